@@ -1,0 +1,41 @@
+# mrbridge: `make demo` runs the built-in example, `make test` runs the whole test suite.
+BUILD      ?= build
+BUILD_ASAN ?= build-asan
+DEMO_DIR   ?= demo-run
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_ARGS ?=
+
+.PHONY: all deps build build-asan demo test test-quick clean
+
+all: build
+
+deps:
+	@./scripts/install-deps.sh
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo $(CMAKE_ARGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+$(BUILD_ASAN)/build.ninja:
+	cmake -S . -B $(BUILD_ASAN) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMRBRIDGE_SANITIZE=ON $(CMAKE_ARGS)
+
+build-asan: deps $(BUILD_ASAN)/build.ninja
+	cmake --build $(BUILD_ASAN) -j $(JOBS)
+
+demo: build
+	./$(BUILD)/mrbridge demo --dir $(DEMO_DIR)
+
+# The whole suite: every test of the normal build (unit, statistical, Octave), then the unit
+# tests again under the address and undefined-behaviour sanitizers.
+test: build build-asan
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -L unit
+
+test-quick: build
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L unit
+
+clean:
+	rm -rf $(BUILD) $(BUILD_ASAN)

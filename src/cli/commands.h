@@ -1,0 +1,16 @@
+// Subcommands of the command-line runner. Each takes the arguments after its own name and
+// returns the process exit status.
+#pragma once
+
+namespace mrb {
+
+int cmd_run(int argc, char** argv);         // run INPUT.mat [--seed N] [--dir DIR] [--log FILE]
+int cmd_run_chains(int argc, char** argv);  // run INPUT.mat --chains K [--jobs J] ... (called by cmd_run)
+int cmd_simulate(int argc, char** argv);    // simulate --out FILE.mat [...]
+int cmd_demo(int argc, char** argv);        // demo [--dir DIR]
+int cmd_summary(int argc, char** argv);     // summary DIR [--resolution r]
+int cmd_report(int argc, char** argv);      // report DIR
+
+const char* runner_version();
+
+}  // namespace mrb

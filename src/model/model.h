@@ -1,0 +1,16 @@
+// Drift and diffusion of the latent SDE: two attracting components with signed power pulls and
+// a constant diffusion variance rate; these functions give every element of para its meaning.
+#pragma once
+
+namespace mrb {
+
+// Drift of state component 0 at state y (y[0] read) for para (>= 43), covariate row X (first 7
+// read) and input row U (first 2 read).
+double drift1(const double* y, const double* para, const double* X, const double* U);
+// Diffusion variance rate para[42]; y is not read.
+double diffu1(const double* y, const double* para);
+// Component dispatchers: comp 0 as above; any other prints "Function Error\n" and returns 0.
+double drift_funa(const double* y, const double* para, const double* X, int comp, const double* U);
+double diffu_funa(const double* y, const double* para, const double* X, int comp, const double* U);
+
+}  // namespace mrb

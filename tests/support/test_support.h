@@ -1,0 +1,49 @@
+// Shared helpers of the test suite: the one relative-tolerance comparison, console capture,
+// temporary directories, file reading and running the command-line runner.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "driver/host.h"
+
+namespace mrbt {
+
+// |a - b| <= rel * max(1, |a|, |b|): a relative tolerance with an absolute floor near zero.
+::testing::AssertionResult RelNear(double a, double b, double rel);
+#define EXPECT_REL_NEAR(a, b, rel) EXPECT_TRUE(::mrbt::RelNear((a), (b), (rel)))
+#define ASSERT_REL_NEAR(a, b, rel) ASSERT_TRUE(::mrbt::RelNear((a), (b), (rel)))
+
+// Redirects the host console into a string for its lifetime.
+class ConsoleCapture {
+ public:
+  ConsoleCapture();
+  ~ConsoleCapture();
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+  const std::string& text() const;
+  void clear();
+
+ private:
+  mrb::Host saved_;
+};
+
+// A fresh empty directory under the system's temporary directory.
+std::string make_temp_dir(const std::string& tag);
+std::string read_file(const std::string& path);
+bool file_exists(const std::string& path);
+
+struct CommandResult {
+  int exit_status = -1;  // -1 when the command ended by a signal
+  int signal = 0;
+  std::string out;       // standard output
+  std::string err;       // standard error
+};
+// Runs a shell command line, capturing both streams.
+CommandResult run_command(const std::string& command_line);
+// Path of the built runner, and of the source tree.
+std::string runner_path();
+std::string source_dir();
+
+}  // namespace mrbt
