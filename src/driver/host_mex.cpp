@@ -30,8 +30,11 @@ std::string describe(const mxArray* a) {
   std::string cls = mxGetClassName(a);
   if (!mxIsNumeric(a) || mxIsComplex(a) || mxGetNumberOfElements(a) == 0)
     return (mxIsComplex(a) ? "a complex " : mxGetNumberOfElements(a) == 0 ? "an empty " : "a ") + cls + " array";
+  double x = mxGetScalar(a);
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.17g", mxGetScalar(a));
+  std::snprintf(buf, sizeof buf, "%.17g", x);
   return buf;
 }
 
