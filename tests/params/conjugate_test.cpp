@@ -153,7 +153,9 @@ TEST(Newsy, DrawsMatchTheConjugatePosteriorOfTheReplayedDeviates) {
 
     EXPECT_REL_NEAR(m.SIG[c.item], sig, 1e-12);
     for (int i = 0; i < m.ny; ++i) {
-      if (i != c.item) EXPECT_EQ(m.SIG[i], sig0[i]);
+      if (i != c.item) {
+        EXPECT_EQ(m.SIG[i], sig0[i]);
+      }
     }
     std::vector<double> lamb = lamb0;
     for (int r = 0; r < c.E; ++r) {
