@@ -1,5 +1,4 @@
-// Statistical tests of the conjugate draws: many independent calls on one ran2 stream against the
-// exact moments of the normal, inverse-gamma and conditional normal posteriors.
+// Statistical tests of the conjugate draws against the exact moments of their posteriors.
 #include <gtest/gtest.h>
 
 #include <cmath>

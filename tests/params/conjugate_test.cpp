@@ -1,6 +1,4 @@
-// Tests of the conjugate intercept, error-variance and loading draws: each value against the
-// closed-form posterior applied to the deviates replayed from the same generator state, the
-// number and order of the draws, the switches, the slots read, and the two failures.
+// Tests of the conjugate draws: values, draw order, switches, slots read and failures.
 #include <gtest/gtest.h>
 
 #include <cmath>

@@ -1,6 +1,4 @@
-// Statistical tests of the block moves: with no observed segment the likelihood is 0, so the
-// seven moves run in schedule order must leave the prior of para, restricted to the constraint
-// set, invariant; their long-run averages are compared with the exact laws.
+// Statistical tests of the block moves: the constrained prior is their invariant law.
 #include <gtest/gtest.h>
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_rng.h>
@@ -13,6 +11,10 @@
 #include "params/blocks.h"
 #include "params/rwmh.h"
 #include "params_fixture.h"
+
+// With no observed segment the Euler likelihood is 0, so the moves run in schedule order must
+// leave the prior of para, restricted to the constraint set, invariant; long-run averages of the
+// chain are compared with the exact laws.
 
 namespace {
 

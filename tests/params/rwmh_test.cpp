@@ -1,5 +1,4 @@
-// Tests of the direction-and-range Metropolis move: draw order on the GSL stream (replayed on a
-// cloned generator), the acceptance ratio, what the move writes and what it prints.
+// Tests of the block move: draw order replayed on a cloned generator, ratio, writes and console.
 #include <gtest/gtest.h>
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_randist.h>
