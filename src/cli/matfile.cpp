@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "cli/options.h"
+#include "cli/results.h"
 #include "driver/host.h"
 
 namespace mrb {

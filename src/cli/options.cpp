@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cli/results.h"
 #include "driver/host.h"
 
 namespace mrb {
@@ -95,11 +96,6 @@ std::string absolute_path(const std::string& path) {
   cwd = buf.data();
   if (cwd.empty() || cwd.back() != '/') cwd += '/';
   return cwd + path;
-}
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 std::string make_directories(const std::string& path) {

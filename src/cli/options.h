@@ -65,7 +65,6 @@ std::string absolute_path(const std::string& path);
 // Creates a directory and its missing parents (like mkdir -p). Returns an empty string on
 // success, otherwise a description of what failed.
 std::string make_directories(const std::string& path);
-// True when path names an existing directory.
-bool is_directory(const std::string& path);
+// (is_directory, join_path and path_exists live in cli/results.h.)
 
 }  // namespace mrb

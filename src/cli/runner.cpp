@@ -11,6 +11,7 @@
 #include <new>
 
 #include "cli/options.h"
+#include "cli/results.h"
 #include "cli/progress.h"
 #include "driver/host.h"
 #include "driver/run.h"
