@@ -67,10 +67,9 @@ void observed_point_sweep(double* Y, double* eta, int* ACCy, const double* Yobs,
       double A = q_cur, B = q_new;
       for (int m = 0; m < ny; ++m) {
         const double e = Yobs[occ + m * ldo] - mu[m];
-        double sn = 0.0, sc = 0.0;
-        for (int j = 0; j < d; ++j) sn += Lamb[m + j * ny] * ynew[j];
-        for (int j = 0; j < d; ++j) sc += Lamb[m + j * ny] * eta[occ + j * ldo];
-        const double rn = e - sn, rc = e - sc;
+        double rn = e, rc = e;
+        for (int j = 0; j < d; ++j) rn -= Lamb[m + j * ny] * ynew[j];
+        for (int j = 0; j < d; ++j) rc -= Lamb[m + j * ny] * eta[occ + j * ldo];
         A -= rn * rn / (2.0 * SIG[m]);
         B -= rc * rc / (2.0 * SIG[m]);
       }
