@@ -1,0 +1,54 @@
+// Drift (two attracting components with signed power pulls) and diffusion of the latent SDE.
+#include "model/model.h"
+
+#include <cmath>
+
+#include "driver/host.h"
+
+namespace mrb {
+
+namespace {
+
+// Linear predictor of the group of seven coefficients starting at para[b], with the
+// component's own covariate c in place of X[0] / X[1].
+inline double eta(const double* para, int b, double c, const double* X) {
+  return para[b] + para[b + 1] * c + para[b + 2] * X[2] + para[b + 3] * X[3] + para[b + 4] * X[4] +
+         para[b + 5] * X[5] + para[b + 6] * X[6];
+}
+
+inline double sgn(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
+
+// Pull of one component: rate*u*sgn(D)*|D|^(2e) with D = target - x.
+inline double pull(const double* para, int b, double c, const double* X, double x, double u) {
+  const double rate = eta(para, b, c, X);
+  const double target = eta(para, b + 7, c, X);
+  const double expo = eta(para, b + 14, c, X);
+  const double D = target - x;
+  return std::pow(D * D, expo) * (rate * u) * sgn(D);
+}
+
+}  // namespace
+
+double drift1(const double* y, const double* para, const double* X, const double* U) {
+  const double x = y[0];
+  const double term1 = pull(para, 0, X[0], X, x, U[0]);
+  const double term2 = pull(para, 21, X[1], X, x, U[1]);
+  return term2 + term1;
+}
+
+double diffu1(const double* /*y*/, const double* para) { return para[42]; }
+
+double drift_funa(const double* y, const double* para, const double* X, int comp, const double* U) {
+  if (comp == 0) return drift1(y, para, X, U);
+  host_printf("Function Error\n");
+  return 0.0;
+}
+
+double diffu_funa(const double* y, const double* para, const double* /*X*/, int comp,
+                  const double* /*U*/) {
+  if (comp == 0) return diffu1(y, para);
+  host_printf("Function Error\n");
+  return 0.0;
+}
+
+}  // namespace mrb

@@ -1,0 +1,149 @@
+// Cholesky factorisations (Numerical Recipes' dense choldc/cholsl and a left-looking banded
+// family), banded forward substitution, explicit inverses and the Gaussian draw and log-density.
+#include "numeric/chol.h"
+
+#include <cmath>
+
+#include "driver/host.h"
+#include "numeric/dense.h"
+#include "numeric/random.h"
+#include "numeric/scratch.h"
+
+namespace mrb {
+
+void choldc(double* a, int n, double* p) {
+  for (int i = 0; i < n; ++i) {
+    for (int j = i; j < n; ++j) {
+      double s = a[i + j * n];
+      for (int k = i - 1; k >= 0; --k) s -= a[i + k * n] * a[j + k * n];
+      if (j == i) {
+        // A pivot that is not a number fails as well.
+        if (!(s > 0.0)) fail("mrbridge:choldc", " choldc failed", kExitCholesky);
+        p[i] = std::sqrt(s);
+      } else {
+        a[j + i * n] = s / p[i];
+      }
+    }
+  }
+}
+
+void cholsl(const double* a, int n, const double* p, const double* b, double* x) {
+  for (int i = 0; i < n; ++i) {
+    double s = b[i];
+    for (int k = i - 1; k >= 0; --k) s -= a[i + k * n] * x[k];
+    x[i] = s / p[i];
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    double s = x[i];
+    for (int k = i + 1; k < n; ++k) s -= a[k + i * n] * x[k];
+    x[i] = s / p[i];
+  }
+}
+
+namespace {
+
+// What a member of the banded family does on a pivot that is not positive.
+enum class OnBadPivot { Stop, GoOn, GoOnPrintA };
+
+// Shared left-looking banded factorisation; `message` is printed on every bad pivot.
+void band_factor(const double* A, double* L, int n, int b, OnBadPivot mode, const char* message) {
+  static Scratch<double> w_buf;
+  double* w = w_buf.get(n > 0 ? static_cast<std::size_t>(n) : 1);
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < n; ++k) L[k + i * n] = 0.0;
+    const int last = imin2(i + b, n - 1);
+    for (int l = i; l <= last; ++l) w[l] = A[l + i * n];
+    for (int m = imax2(0, i - b); m < i; ++m) {
+      const int stop = imin2(m + b, n - 1);
+      const double lim = L[i + m * n];
+      for (int f = i; f <= stop; ++f) w[f] -= L[f + m * n] * lim;
+    }
+    if (!(w[i] > 0.0)) {
+      host_printf("%s", message);
+      if (mode == OnBadPivot::Stop) return;
+      if (mode == OnBadPivot::GoOnPrintA) printmatrix(A, n, n);
+    }
+    const double root = std::sqrt(w[i]);
+    for (int j = i; j <= last; ++j) L[j + i * n] = w[j] / root;
+  }
+}
+
+// Ainv = A^{-1} as Li^T Li with Li = Lb^{-1}, Lb the factor of A from `factor`.
+void invert_spd(const double* A, double* Ainv, int n,
+                void (*factor)(const double*, double*, const int*, const int*)) {
+  static Scratch<double> e_buf, z_buf, lb_buf, li_buf;
+  const std::size_t nn = n > 0 ? static_cast<std::size_t>(n) : 1;
+  double* e = e_buf.get(nn);
+  double* z = z_buf.get(nn);
+  double* Lb = lb_buf.get(nn * nn);
+  double* Li = li_buf.get(nn * nn);
+  factor(A, Lb, &n, &n);
+  for (int i = 0; i < n; ++i) {
+    for (int k = 0; k < n; ++k) e[k] = 0.0;
+    e[i] = 1.0;
+    forward_sol_c(Lb, z, e, &n, &n);
+    for (int k = 0; k < n; ++k) Li[k + i * n] = z[k];
+  }
+  MBt_mul_MB(Li, Ainv, n, n);
+}
+
+}  // namespace
+
+void band_choldc_c(const double* A, double* L, const int* n, const int* b) {
+  band_factor(A, L, *n, *b, OnBadPivot::Stop, "choldc failed\n");
+}
+
+void band_choldc_c_mvrnorm(const double* A, double* L, const int* n, const int* b) {
+  band_factor(A, L, *n, *b, OnBadPivot::GoOn, "choldc mvrnorm failed\n");
+}
+
+void band_choldc_c_ivv(const double* A, double* L, const int* n, const int* b) {
+  band_factor(A, L, *n, *b, OnBadPivot::GoOnPrintA, "choldc ivv failed\n");
+}
+
+void band_choldc_c_ivv1(const double* A, double* L, const int* n, const int* b) {
+  band_factor(A, L, *n, *b, OnBadPivot::GoOnPrintA, "choldc ivv1 failed\n");
+}
+
+void band_choldc_c_ivv2(const double* A, double* L, const int* n, const int* b) {
+  band_factor(A, L, *n, *b, OnBadPivot::GoOnPrintA, "choldc ivv2 failed\n");
+}
+
+void forward_sol_c(const double* L, double* x, const double* r, const int* n, const int* b) {
+  const int nn = *n, bb = *b;
+  for (int i = 0; i < nn; ++i) {
+    double s = r[i];
+    for (int j = i - 1; j >= imax2(0, i - bb); --j) s -= L[i + j * nn] * x[j];
+    const double diag = L[i + i * nn];
+    if (diag == 0.0) host_printf("Foward solve fail due to zero diagnonal.\n");
+    x[i] = s / diag;
+  }
+}
+
+void ivv(const double* A, double* Ainv, int n) { invert_spd(A, Ainv, n, band_choldc_c_ivv); }
+void ivv1(const double* A, double* Ainv, int n) { invert_spd(A, Ainv, n, band_choldc_c_ivv1); }
+void ivv2(const double* A, double* Ainv, int n) { invert_spd(A, Ainv, n, band_choldc_c_ivv2); }
+
+void mvrnorm(const double* S, double* L, const double* mean, int n, int b, double* out,
+             int64_t* state) {
+  static Scratch<double> z_buf;
+  double* z = z_buf.get(n > 0 ? static_cast<std::size_t>(n) : 1);
+  band_choldc_c_mvrnorm(S, L, &n, &b);
+  for (int k = 0; k < n; ++k) z[k] = gasdev(state);
+  for (int j = 0; j < n; ++j) {
+    double s = 0.0;
+    for (int k = 0; k <= j; ++k) s += L[j + k * n] * z[k];
+    out[j] = s + mean[j];
+  }
+}
+
+double dmvnorm_L(const double* x, const double* L, const double* mean, double* r, double* s, int n,
+                 int logflag) {
+  va_minus_vb(x, mean, r, n);
+  forward_sol_c(L, s, r, &n, &n);
+  double q = -0.5 * vaT_mul_vb(s, s, n);
+  for (int i = 0; i < n; ++i) q -= std::log(L[i + i * n]);
+  return logflag == 0 ? std::exp(q) : q;
+}
+
+}  // namespace mrb

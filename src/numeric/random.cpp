@@ -1,0 +1,186 @@
+// Random deviates: L'Ecuyer's combined generator with a Bays-Durham shuffle (ran2, after Numerical
+// Recipes), Marsaglia's polar normal, integer-order gamma, Robert's truncated normals on GSL,
+// categorical draws and centred multivariate normals.
+#include "numeric/random.h"
+
+#include <cmath>
+
+#include <gsl/gsl_randist.h>
+
+#include "driver/host.h"
+#include "numeric/dense.h"
+#include "numeric/scratch.h"
+
+namespace mrb {
+
+namespace {
+
+// ran2: two multiplicative congruential generators, combined through a 32-slot shuffle table.
+constexpr int64_t kIM1 = 2147483563, kIA1 = 40014, kIQ1 = 53668, kIR1 = 12211;
+constexpr int64_t kIM2 = 2147483399, kIA2 = 40692, kIQ2 = 52774, kIR2 = 3791;
+constexpr int kNTab = 32;
+constexpr int64_t kNDiv = 67108862;       // 1 + (kIM1 - 1) / kNTab
+constexpr int64_t kIMM1 = 2147483562;     // kIM1 - 1
+constexpr double kAM = 4.656613057391769e-10;  // nearest double to 1 / kIM1
+constexpr double kRNMX = 0.99999988;      // largest value returned
+
+int64_t idum2 = 123456789;
+int64_t iy = 0;
+int64_t iv[kNTab] = {};
+
+// gasdev's second deviate of a pair, waiting for the next call.
+int iset = 0;
+double gset = 0.0;
+
+// One step of s <- a*s mod m by Schrage's decomposition, staying within 64-bit products.
+inline void schrage(int64_t& s, int64_t a, int64_t q, int64_t r, int64_t m) {
+  const int64_t k = s / q;
+  s = a * (s - k * q) - k * r;
+  if (s < 0) s += m;
+}
+
+}  // namespace
+
+void reset_ran2_private_state() {
+  idum2 = 123456789;
+  iy = 0;
+  for (int64_t& v : iv) v = 0;
+  iset = 0;
+  gset = 0.0;
+}
+
+double ran2(int64_t* idum) {
+  if (*idum <= 0) {
+    // A seed: 0 counts as 1, -N seeds from N. Eight warm-up steps, then fill the table.
+    *idum = (*idum == 0) ? 1 : -*idum;
+    idum2 = *idum;
+    for (int j = kNTab + 7; j >= 0; --j) {
+      schrage(*idum, kIA1, kIQ1, kIR1, kIM1);
+      if (j < kNTab) iv[j] = *idum;
+    }
+    iy = iv[0];
+  }
+  schrage(*idum, kIA1, kIQ1, kIR1, kIM1);
+  schrage(idum2, kIA2, kIQ2, kIR2, kIM2);
+  const int64_t j = iy / kNDiv;
+  iy = iv[j] - idum2;
+  iv[j] = *idum;
+  if (iy < 1) iy += kIMM1;
+  const double temp = kAM * static_cast<double>(iy);
+  return temp > kRNMX ? kRNMX : temp;
+}
+
+double gasdev(int64_t* idum) {
+  if (iset != 0) {
+    iset = 0;
+    return gset;
+  }
+  double w1, w2, r;
+  do {
+    w1 = 2.0 * ran2(idum) - 1.0;
+    w2 = 2.0 * ran2(idum) - 1.0;
+    r = w1 * w1 + w2 * w2;
+  } while (r >= 1.0 || r == 0.0);
+  const double f = std::sqrt(-2.0 * std::log(r) / r);
+  gset = w1 * f;
+  iset = 1;
+  return w2 * f;
+}
+
+double gamdev(int ia, int64_t* idum) {
+  if (ia < 1) fail("mrbridge:gamdev", "Error in routine GAMDEV");
+  if (ia < 6) {
+    // Sum of ia unit exponentials, as minus the log of a product of uniforms.
+    double x = 1.0;
+    for (int j = 1; j <= ia; ++j) x *= ran2(idum);
+    return -std::log(x);
+  }
+  // Rejection from a Cauchy-like comparison function.
+  const double am = ia - 1;
+  const double s = std::sqrt(2.0 * am + 1.0);
+  for (;;) {
+    const double w1 = 2.0 * ran2(idum) - 1.0;
+    const double w2 = 2.0 * ran2(idum) - 1.0;
+    if (w1 * w1 + w2 * w2 > 1.0) continue;
+    const double y = w2 / w1;
+    const double x = s * y + am;
+    if (x <= 0.0) continue;
+    const double e = (1.0 + y * y) * std::exp(am * std::log(x / am) - s * y);
+    if (ran2(idum) > e) continue;
+    return x;
+  }
+}
+
+double onetn_gsl(gsl_rng* r, double a) {
+  if (a >= 0.0) {
+    // Exponential proposal shifted to a with the optimal rate.
+    const double alpha = 0.5 * std::sqrt(a * a + 4.0) + 0.5 * a;
+    for (;;) {
+      const double z = gsl_ran_exponential(r, 1.0) / alpha + a;
+      const double rho = -(z - alpha) * (z - alpha) / 2.0;
+      const double u = gsl_rng_uniform(r);
+      const double l = u > 0.0 ? std::log(u) : 0.0;
+      if (rho >= l) return z;
+    }
+  }
+  double z;
+  do {
+    z = gsl_ran_gaussian(r, 1.0);
+  } while (!(z > a));
+  return z;
+}
+
+double trunom_gsl(gsl_rng* r, double as, double bl) {
+  if (as > bl) {
+    host_printf("as=%14f, bl=%14f\n", as, bl);
+    fail("mrbridge:trunom", "Error: as>bl\n");
+  }
+  // A zero-width interval beyond +-8 could never be hit by the one-sided draws below.
+  if (as == bl && (bl >= 8.0 || as <= -8.0)) return as;
+  if (bl >= 8.0) {
+    double z;
+    do {
+      z = onetn_gsl(r, as);
+    } while (!(z <= bl));
+    return z;
+  }
+  if (as <= -8.0) {
+    double z;
+    do {
+      z = -onetn_gsl(r, -bl);
+    } while (!(z > as));
+    return z;
+  }
+  for (;;) {
+    const double z = gsl_rng_uniform(r) * (bl - as) + as;
+    double rho;
+    if (bl < 0.0)
+      rho = (bl * bl - z * z) / 2.0;
+    else if (as > 0.0)
+      rho = (as * as - z * z) / 2.0;
+    else
+      rho = -z * z / 2.0;
+    const double u = gsl_rng_uniform(r);
+    const double l = u > 0.0 ? std::log(u) : 0.0;
+    if (rho >= l) return z;
+  }
+}
+
+int multinorm(const double* p, int n, gsl_rng* r) {
+  static Scratch<double> c_buf;
+  double* c = c_buf.get(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
+  cumsum(p, c, n);
+  const double t = gsl_rng_uniform(r) * c[n];
+  for (int i = 0; i < n; ++i)
+    if (c[i] < t && t < c[i + 1]) return i;
+  return 0;
+}
+
+void rmn_centered_gsl(const double* M, double* out, const double* /*ignored*/, int n, gsl_rng* r) {
+  static Scratch<double> z_buf;
+  double* z = z_buf.get(n > 0 ? static_cast<std::size_t>(n) : 1);
+  for (int i = 0; i < n; ++i) z[i] = gsl_ran_gaussian(r, 1.0);
+  MA_mul_vb(M, z, out, n, n);
+}
+
+}  // namespace mrb
