@@ -729,6 +729,25 @@ void rewrite_record(void* ctx) {
   }
 }
 
+const char* const kChainsHelp =
+    "Usage: mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] --dir DIR\n"
+    "\n"
+    "Runs K independent chains of the analysis of INPUT.mat, each as its own process\n"
+    "'mrbridge run INPUT.mat --seed s_k --dir DIR/chain-k --log DIR/chain-k/console.log',\n"
+    "at most J at once, with one combined progress display on standard error.\n"
+    "\n"
+    "Options:\n"
+    "  --chains K  number of chains (1 to 10000)\n"
+    "  --jobs J    chains running at once (default: the number of processors)\n"
+    "  --seed N    base seed, 1 to 100000 (default: drawn at random and recorded); chain k\n"
+    "              gets s_k = 1 + ((N - 1 + (k - 1) * 7919) mod 100000), so chain 1 gets N\n"
+    "  --dir DIR   run directory (created if missing; must not hold an earlier chains run)\n"
+    "\n"
+    "DIR/chains.json records the input file, its SHA-256, the version, the seeds and each\n"
+    "chain's status, exit code and run time. The exit status is 0 when every chain finished,\n"
+    "1 when any failed, 128 + signal when stopped by SIGINT or SIGTERM (forwarded to every\n"
+    "chain), 64 for usage errors.\n";
+
 int usage(const std::string& why) {
   std::fprintf(stderr,
                "mrbridge run: %s\nusage: mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] --dir DIR\n",
@@ -780,25 +799,36 @@ int cmd_run_chains(int argc, char** argv) {
   long chains = 0, jobs = 0, seed = 0;
   bool have_chains = false, have_seed = false;
   for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](const char* name) -> const char* {
+    std::string a = argv[i];
+    // "--name=value" is "--name value".
+    std::string inline_value;
+    bool has_inline = false;
+    if (a.compare(0, 2, "--") == 0 && a.find('=') != std::string::npos) {
+      inline_value = a.substr(a.find('=') + 1);
+      a = a.substr(0, a.find('='));
+      has_inline = true;
+    }
+    auto value = [&]() -> const char* {
+      if (has_inline) return inline_value.c_str();
       if (i + 1 >= argc) return nullptr;
-      (void)name;
       return argv[++i];
     };
-    if (a == "--chains") {
-      const char* v = value("--chains");
+    if (a == "--help" || a == "-h") {
+      std::printf("%s", kChainsHelp);
+      return kExitOk;
+    } else if (a == "--chains") {
+      const char* v = value();
       if (!v || !parse_int(v, 1, 10000, &chains)) return usage("--chains needs a whole number from 1 to 10000");
       have_chains = true;
     } else if (a == "--jobs") {
-      const char* v = value("--jobs");
+      const char* v = value();
       if (!v || !parse_int(v, 1, 10000, &jobs)) return usage("--jobs needs a whole number from 1 to 10000");
     } else if (a == "--seed") {
-      const char* v = value("--seed");
-      if (!v || !parse_int(v, -2147483647L, 2147483647L, &seed)) return usage("--seed needs a whole number");
+      const char* v = value();
+      if (!v || !parse_int(v, 1, 100000, &seed)) return usage("--seed needs a whole number from 1 to 100000");
       have_seed = true;
     } else if (a == "--dir") {
-      const char* v = value("--dir");
+      const char* v = value();
       if (!v || !*v) return usage("--dir needs a directory");
       dir = v;
     } else if (a == "--log" || a == "--progress-fd") {
