@@ -1,0 +1,92 @@
+// Benchmarks of the hot paths: the Euler log-likelihood pass, the segment-wise path update and
+// the point-wise sweep, on a problem of a realistic size (d = 1, linear drift).
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "driver/host.h"
+#include "driver/sweeps.h"
+#include "model/likelihood.h"
+#include "numeric/random.h"
+#include "path/bridge.h"
+#include "path/segment.h"
+
+namespace {
+
+void discard(const char*, std::size_t) {}
+
+// nsub subjects, nocc occasions, m steps per interval; path, times, inputs and parameters.
+struct Problem {
+  int nsub, nocc, m, npt, d = 1, nX = 7, nU = 2;
+  std::vector<double> Y, Yprop, tt, dt, U, X, para;
+  std::vector<int> nseg, ACCy, ACCy_bs;
+  std::vector<std::vector<int>> obs;
+  std::vector<int*> obsidx;
+  int64_t state = -4242;
+
+  Problem(int nsub_, int nocc_, int m_) : nsub(nsub_), nocc(nocc_), m(m_) {
+    npt = (nocc - 1) * m + 1;
+    Y.resize(nsub * npt);
+    tt.resize(nsub * npt);
+    dt.assign(nsub * (npt - 1), 0.1 / m);
+    U.assign(nsub * (npt - 1) * nU, 1.0);
+    X.assign(nsub * nX, 0.0);
+    para.assign(43, 0.0);
+    para[0] = 0.5; para[7] = 1.0; para[14] = 0.5;
+    para[21] = 0.3; para[28] = -1.0; para[35] = 0.5;
+    para[42] = 0.2;
+    nseg.assign(nsub, nocc - 1);
+    obs.assign(nsub, std::vector<int>(nocc));
+    for (int i = 0; i < nsub; ++i) {
+      for (int v = 0; v < nocc; ++v) obs[i][v] = v * m;
+      for (int k = 0; k < npt; ++k) {
+        tt[i * npt + k] = k * (0.1 / m);
+        Y[i * npt + k] = 0.01 * ((k * 7 + i * 3) % 11);
+      }
+    }
+    for (auto& o : obs) obsidx.push_back(o.data());
+    Yprop = Y;
+    ACCy.assign(nsub * npt, 0);
+    ACCy_bs.assign(nsub * nocc, 0);
+  }
+};
+
+void BM_dyn_likelihood(benchmark::State& st) {
+  mrb::Host h = mrb::host();
+  h.write = discard;
+  mrb::Host old = mrb::set_host(h);
+  Problem p(static_cast<int>(st.range(0)), 10, static_cast<int>(st.range(1)));
+  for (auto _ : st)
+    benchmark::DoNotOptimize(mrb::dyn_likelihood(p.Y.data(), p.X.data(), p.U.data(), p.dt.data(),
+                                                 p.para.data(), p.nsub, p.npt, p.obsidx.data(),
+                                                 p.nseg.data(), p.nX, p.nU, p.d));
+  st.SetItemsProcessed(st.iterations() * p.nsub * (p.npt - 1));
+  mrb::set_host(old);
+}
+BENCHMARK(BM_dyn_likelihood)->Args({50, 8})->Args({50, 32});
+
+void BM_Lindstrom(benchmark::State& st) {
+  Problem p(static_cast<int>(st.range(0)), 10, static_cast<int>(st.range(1)));
+  for (auto _ : st)
+    mrb::Lindstrom(p.Y.data(), p.Yprop.data(), 0.5, p.tt.data(), p.para.data(), p.X.data(),
+                   p.U.data(), p.nX, p.nU, p.nsub, p.nseg.data(), p.obsidx.data(), p.npt, p.d,
+                   p.ACCy.data(), p.ACCy_bs.data(), &p.state);
+  st.SetItemsProcessed(st.iterations() * p.nsub * (p.npt - 1));
+}
+BENCHMARK(BM_Lindstrom)->Args({50, 8})->Args({50, 32});
+
+void BM_imputed_point_sweep(benchmark::State& st) {
+  Problem p(static_cast<int>(st.range(0)), 10, static_cast<int>(st.range(1)));
+  mrb::BridgeWork w(p.d);
+  for (auto _ : st)
+    mrb::imputed_point_sweep(p.Y.data(), p.ACCy.data(), p.tt.data(), p.dt.data(), p.U.data(),
+                             p.X.data(), p.para.data(), p.obsidx.data(), p.nseg.data(), p.nsub,
+                             p.npt, p.d, p.nX, p.nU, w, &p.state);
+  st.SetItemsProcessed(st.iterations() * p.nsub * (p.npt - 1));
+}
+BENCHMARK(BM_imputed_point_sweep)->Args({50, 8})->Args({50, 32});
+
+}  // namespace
+
+BENCHMARK_MAIN();

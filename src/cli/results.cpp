@@ -1,0 +1,324 @@
+// Readers of a run directory's output files and the names of the model's parameters.
+#include "cli/results.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+
+#include "driver/host.h"
+
+namespace mrb {
+
+namespace {
+
+[[noreturn]] void read_error(const std::string& path, const std::string& why) {
+  fail("mrbridge:results:read", "cannot read " + path + ": " + why);
+}
+
+[[noreturn]] void parse_error(const std::string& path, std::size_t line, const std::string& what) {
+  fail("mrbridge:results:parse", path + ":" + std::to_string(line) + ": " + what);
+}
+
+// Shortened copy of a token for messages.
+std::string shown(const std::string& s) {
+  std::string t = s.size() > 40 ? s.substr(0, 40) + "..." : s;
+  return "'" + t + "'";
+}
+
+std::ifstream open_or_throw(const std::string& path) {
+  std::ifstream in(path);
+  if (!in) read_error(path, std::strerror(errno ? errno : ENOENT));
+  return in;
+}
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
+
+// Splits a line at whitespace (and, when commas is set, at commas too).
+std::vector<std::string> tokens(const std::string& line, bool commas) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : line) {
+    if (is_space(c) || (commas && c == ',')) {
+      if (!cur.empty()) out.push_back(cur);
+      cur.clear();
+    } else {
+      cur.push_back(c);
+    }
+  }
+  if (!cur.empty()) out.push_back(cur);
+  return out;
+}
+
+bool parse_double(const std::string& tok, double* out) {
+  if (tok.empty()) return false;
+  const char* s = tok.c_str();
+  char* end = nullptr;
+  double v = std::strtod(s, &end);
+  if (end == s || *end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+bool parse_long(const std::string& tok, long* out) {
+  if (tok.empty()) return false;
+  const char* s = tok.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long v = std::strtol(s, &end, 10);
+  if (end == s || *end != '\0' || errno == ERANGE) return false;
+  *out = v;
+  return true;
+}
+
+bool blank(const std::string& line) {
+  return std::all_of(line.begin(), line.end(), [](char c) { return is_space(c); });
+}
+
+}  // namespace
+
+std::vector<double> Table::column(std::size_t col) const {
+  std::vector<double> out(rows);
+  for (std::size_t r = 0; r < rows; ++r) out[r] = v[r * cols + col];
+  return out;
+}
+
+const ResolutionResults* RunResults::find(int r) const {
+  for (const auto& x : res)
+    if (x.resolution == r) return &x;
+  return nullptr;
+}
+
+std::string join_path(const std::string& dir, const std::string& name) {
+  if (dir.empty()) return name;
+  if (dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+bool path_exists(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool is_directory(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::vector<int> find_resolutions(const std::string& dir) {
+  std::vector<int> out;
+  DIR* d = opendir(dir.empty() ? "." : dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    const char* n = e->d_name;
+    if (std::strncmp(n, "Epara", 5) != 0) continue;
+    const char* p = n + 5;
+    if (!*p || !(*p >= '0' && *p <= '9')) continue;
+    char* end = nullptr;
+    long r = std::strtol(p, &end, 10);
+    if (std::strcmp(end, ".txt") != 0 || r < 0 || r > 1000000) continue;
+    out.push_back(static_cast<int>(r));
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+Table read_table(const std::string& path, long expected_cols) {
+  std::ifstream in = open_or_throw(path);
+  Table t;
+  std::string line;
+  std::size_t lineno = 0;
+  bool have_cols = false;
+  while (std::getline(in, line)) {
+    ++lineno;
+    if (blank(line)) continue;
+    std::vector<std::string> tok = tokens(line, false);
+    if (!have_cols) {
+      t.cols = tok.size();
+      have_cols = true;
+      if (expected_cols >= 0 && static_cast<long>(t.cols) != expected_cols)
+        parse_error(path, lineno, "expected " + std::to_string(expected_cols) + " values, found " +
+                                      std::to_string(tok.size()));
+    } else if (tok.size() != t.cols) {
+      parse_error(path, lineno, "expected " + std::to_string(t.cols) +
+                                    " values as on the first line, found " + std::to_string(tok.size()));
+    }
+    for (const auto& s : tok) {
+      double x;
+      if (!parse_double(s, &x)) parse_error(path, lineno, "expected a number, found " + shown(s));
+      t.v.push_back(x);
+    }
+    ++t.rows;
+  }
+  if (in.bad()) read_error(path, "read failed");
+  if (!have_cols && expected_cols > 0) t.cols = static_cast<std::size_t>(expected_cols);
+  return t;
+}
+
+std::vector<long> read_counts(const std::string& path) {
+  std::ifstream in = open_or_throw(path);
+  std::vector<long> out;
+  std::string line;
+  std::size_t lineno = 0;
+  while (std::getline(in, line)) {
+    ++lineno;
+    for (const auto& s : tokens(line, false)) {
+      long x;
+      if (!parse_long(s, &x)) parse_error(path, lineno, "expected a whole number, found " + shown(s));
+      out.push_back(x);
+    }
+  }
+  if (in.bad()) read_error(path, "read failed");
+  return out;
+}
+
+std::vector<AcceptLine> read_accept_lines(const std::string& path, int ncounts) {
+  std::ifstream in = open_or_throw(path);
+  std::vector<AcceptLine> out;
+  std::string line;
+  std::size_t lineno = 0;
+  const std::string want = "\"NR=<r>, ACC=<count>" + std::string(ncounts > 1 ? ", ...\"" : "\"");
+  while (std::getline(in, line)) {
+    ++lineno;
+    if (blank(line)) continue;
+    std::vector<std::string> tok = tokens(line, true);
+    // Expected tokens: "NR=<r>", "ACC=<a0>", then ncounts - 1 plain counts.
+    if (tok.size() != static_cast<std::size_t>(ncounts) + 1 || tok[0].compare(0, 3, "NR=") != 0 ||
+        tok[1].compare(0, 4, "ACC=") != 0)
+      parse_error(path, lineno, "expected " + want + " with " + std::to_string(ncounts) +
+                                    " count(s), found " + shown(line));
+    AcceptLine a;
+    long r;
+    if (!parse_long(tok[0].substr(3), &r) || r < 0)
+      parse_error(path, lineno, "bad resolution number in " + shown(tok[0]));
+    a.resolution = static_cast<int>(r);
+    for (int k = 0; k < ncounts; ++k) {
+      const std::string s = k == 0 ? tok[1].substr(4) : tok[static_cast<std::size_t>(k) + 1];
+      long c;
+      if (!parse_long(s, &c)) parse_error(path, lineno, "expected a whole number, found " + shown(s));
+      a.counts.push_back(c);
+    }
+    out.push_back(a);
+  }
+  if (in.bad()) read_error(path, "read failed");
+  return out;
+}
+
+std::vector<CrossLogLine> read_cross_log(const std::string& path) {
+  std::ifstream in = open_or_throw(path);
+  std::vector<CrossLogLine> out;
+  std::string line;
+  std::size_t lineno = 0;
+  while (std::getline(in, line)) {
+    ++lineno;
+    if (blank(line)) continue;
+    std::vector<std::string> tok = tokens(line, true);
+    if (tok.size() != 10)
+      parse_error(path, lineno, "expected 10 comma-separated numbers, found " + std::to_string(tok.size()));
+    CrossLogLine c;
+    for (int k = 0; k < 10; ++k)
+      if (!parse_double(tok[k], &c.term[k])) parse_error(path, lineno, "expected a number, found " + shown(tok[k]));
+    out.push_back(c);
+  }
+  if (in.bad()) read_error(path, "read failed");
+  return out;
+}
+
+static std::string path_store_name(const std::string& dir, int r, int s) {
+  return join_path(dir, "EY/EY_" + std::to_string(r) + "_" + std::to_string(s) + ".txt");
+}
+
+std::vector<double> read_path_store(const std::string& dir, int r, int s) {
+  const std::string path = path_store_name(dir, r, s);
+  std::ifstream in = open_or_throw(path);
+  std::vector<double> out;
+  std::string line;
+  std::size_t lineno = 0;
+  while (std::getline(in, line)) {
+    ++lineno;
+    for (const auto& t : tokens(line, false)) {
+      double x;
+      if (!parse_double(t, &x)) parse_error(path, lineno, "expected a number, found " + shown(t));
+      out.push_back(x);
+    }
+  }
+  if (in.bad()) read_error(path, "read failed");
+  return out;
+}
+
+int count_path_store(const std::string& dir, int r) {
+  int s = 0;
+  while (path_exists(path_store_name(dir, r, s))) ++s;
+  return s;
+}
+
+RunResults read_run(const std::string& dir) {
+  RunResults run;
+  run.dir = dir;
+  if (!is_directory(dir)) read_error(dir, "not a directory");
+  std::vector<int> rs = find_resolutions(dir);
+  if (rs.empty()) read_error(dir, "no output files (Epara<r>.txt) in this directory");
+  for (int r : rs) {
+    ResolutionResults x;
+    x.resolution = r;
+    const std::string n = std::to_string(r);
+    x.para = read_table(join_path(dir, "Epara" + n + ".txt"));
+    x.has_para = true;
+    auto optional_table = [&](const std::string& name, Table* t, bool* has) {
+      const std::string p = join_path(dir, name + n + ".txt");
+      if (path_exists(p)) {
+        *t = read_table(p);
+        *has = true;
+      }
+    };
+    optional_table("ELamb", &x.lamb, &x.has_lamb);
+    optional_table("Emu", &x.mu, &x.has_mu);
+    optional_table("ESIG", &x.sig, &x.has_sig);
+    const std::string accy = join_path(dir, "ACCy" + n + ".txt");
+    if (path_exists(accy)) {
+      x.accy = read_counts(accy);
+      x.has_accy = true;
+    }
+    x.path_store_draws = count_path_store(dir, r);
+    run.res.push_back(std::move(x));
+  }
+  const std::string cr = join_path(dir, "ACC_CR.txt");
+  if (path_exists(cr)) run.acc_cr = read_accept_lines(cr, 1);
+  const std::string bl = join_path(dir, "ACC_bet_mh.txt");
+  if (path_exists(bl)) run.acc_blocks = read_accept_lines(bl, 7);
+  const std::string tp = join_path(dir, "tmpp.txt");
+  if (path_exists(tp)) run.cross_log = read_cross_log(tp);
+  return run;
+}
+
+const AcceptLine* last_accept_line(const std::vector<AcceptLine>& lines, int r) {
+  const AcceptLine* found = nullptr;
+  for (const auto& a : lines)
+    if (a.resolution == r) found = &a;
+  return found;
+}
+
+std::string para_name(int index) {
+  static const char* const groups[6] = {"rate1", "target1", "exponent1", "rate2", "target2", "exponent2"};
+  if (index >= 0 && index < 42) {
+    const int g = index / 7, j = index % 7;
+    std::string name = groups[g];
+    if (j == 0) return name + ".intercept";
+    if (j == 1) return name + (g < 3 ? ".x0" : ".x1");  // the component's own covariate
+    return name + ".x" + std::to_string(j);
+  }
+  if (index == 42) return "sigma2";
+  return "para[" + std::to_string(index) + "]";
+}
+
+std::string mu_name(int m) { return "mu[" + std::to_string(m) + "]"; }
+std::string lambda_name(int k) { return "lambda[" + std::to_string(k) + "]"; }
+std::string sig_name(int m) { return "SIG[" + std::to_string(m) + "]"; }
+
+}  // namespace mrb

@@ -1,0 +1,136 @@
+// Point-wise path sweeps: a single-point bridge proposal per grid point, tested against the
+// Euler transitions into and out of the point and, at observed points, the measurements there.
+#include "driver/sweeps.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "model/likelihood.h"
+#include "numeric/chol.h"
+#include "numeric/random.h"
+#include "path/segment.h"
+
+namespace mrb {
+
+namespace {
+
+// One uniform; accepts when alpha >= u (an alpha that is not a number rejects).
+bool point_accept(double alpha, int64_t* idum) {
+  const double u = ran2(idum);
+  const bool ok = alpha >= u;
+  ++path_stats.tests;
+  if (ok) ++path_stats.accepted;
+  return ok;
+}
+
+}  // namespace
+
+void observed_point_sweep(double* Y, double* eta, int* ACCy, const double* Yobs, const double* mu,
+                          const double* Lamb, const double* SIG, const double* tt,
+                          const double* dt, const double* U, const double* X, const double* para,
+                          int* const* obsidx, const int* nseg, int nsub, int npt, int d, int nX,
+                          int nU, int maxocc, int ny, BridgeWork& w, double* yres, int64_t* idum) {
+  const int ldo = nsub * maxocc;
+  double* ynew = w.ynew.get();
+  for (int i = 0; i < nsub; ++i) {
+    const double* x = X + i * nX;
+    double* Yi = Y + static_cast<std::size_t>(i) * npt * d;
+    const double* ti = tt + static_cast<std::size_t>(i) * npt;
+    const double* hi = dt + static_cast<std::size_t>(i) * (npt - 1);
+    const double* Ui = U + static_cast<std::size_t>(i) * (npt - 1) * nU;
+    for (int v = 1; v <= nseg[i]; ++v) {
+      const int g = obsidx[i][v];
+      const int occ = i * maxocc + v;
+      const bool has_next = v < nseg[i];
+      for (int m = 0; m < ny; ++m) yres[m] = Yobs[occ + m * ldo] - mu[m];
+      double* Yprev = Yi + (g - 1) * d;
+      double* Yg = Yi + g * d;
+      // The step leaving g exists only before the subject's last occasion.
+      const double* Ynext = has_next ? Yi + (g + 1) * d : nullptr;
+      const double* Uprev = Ui + (g - 1) * nU;
+      const double* Ug = has_next ? Ui + g * nU : nullptr;
+      if (has_next) {
+        Lindstrom_1step_obs(Yprev, ti + g - 1, para, w.m_euler.get(), w.w_rest.get(),
+                            w.m_prop.get(), 0.0, w.V_euler.get(), w.G_gain.get(), w.L_chol.get(),
+                            w.V_prop.get(), w.IminusG.get(), ynew, &w.logq, x, Uprev, yres, Lamb,
+                            SIG, ny, 1, d, nU, 1, 1, 1, idum);
+      } else {
+        Lindstrom_1step_obs_endpoint(Yprev, ti + g - 1, para, w.m_euler.get(), w.w_rest.get(),
+                                     w.m_prop.get(), w.V_euler.get(), w.G_gain.get(),
+                                     w.L_chol.get(), w.V_prop.get(), w.IminusG.get(), ynew,
+                                     &w.logq, x, Uprev, yres, Lamb, SIG, ny, 1, d, nU, 1, 1,
+                                     idum);
+      }
+      const double q_new = w.logq;
+      const double q_cur =
+          dmvnorm_L(Yg, w.L_chol.get(), w.m_prop.get(), w.m_euler.get(), w.w_rest.get(), d, 1);
+      double A = q_cur, B = q_new;
+      for (int m = 0; m < ny; ++m) {
+        const double e = Yobs[occ + m * ldo] - mu[m];
+        double rn = e, rc = e;
+        for (int j = 0; j < d; ++j) rn -= Lamb[m + j * ny] * ynew[j];
+        for (int j = 0; j < d; ++j) rc -= Lamb[m + j * ny] * eta[occ + j * ldo];
+        A -= rn * rn / (2.0 * SIG[m]);
+        B -= rc * rc / (2.0 * SIG[m]);
+      }
+      for (int j = 0; j < d; ++j) {
+        if (has_next) {
+          A += euler_log_kernel(Ynext[j], ynew, para, x, j, Ug, hi[g]);
+          B += euler_log_kernel(Ynext[j], Yg, para, x, j, Ug, hi[g]);
+        }
+        A += euler_log_kernel(ynew[j], Yprev, para, x, j, Uprev, hi[g - 1]);
+        B += euler_log_kernel(Yg[j], Yprev, para, x, j, Uprev, hi[g - 1]);
+      }
+      if (point_accept(std::exp(A - B), idum)) {
+        for (int j = 0; j < d; ++j) {
+          Yg[j] = ynew[j];
+          eta[occ + j * ldo] = ynew[j];
+          ++ACCy[(static_cast<std::size_t>(i) * npt + g) * d + j];
+        }
+      }
+    }
+  }
+}
+
+void imputed_point_sweep(double* Y, int* ACCy, const double* tt, const double* dt, const double* U,
+                         const double* X, const double* para, int* const* obsidx, const int* nseg,
+                         int nsub, int npt, int d, int nX, int nU, BridgeWork& w, int64_t* idum) {
+  double* ynew = w.ynew.get();
+  for (int i = 0; i < nsub; ++i) {
+    const double* x = X + i * nX;
+    double* Yi = Y + static_cast<std::size_t>(i) * npt * d;
+    const double* ti = tt + static_cast<std::size_t>(i) * npt;
+    const double* hi = dt + static_cast<std::size_t>(i) * (npt - 1);
+    const double* Ui = U + static_cast<std::size_t>(i) * (npt - 1) * nU;
+    for (int v = 0; v < nseg[i]; ++v) {
+      for (int k = obsidx[i][v] + 1; k < obsidx[i][v + 1]; ++k) {
+        double* Yprev = Yi + (k - 1) * d;
+        double* Yk = Yi + k * d;
+        const double* Ynext = Yi + (k + 1) * d;
+        const double* Uprev = Ui + (k - 1) * nU;
+        const double* Uk = Ui + k * nU;
+        Lindstrom_1step(Yprev, ti + k - 1, para, w.m_euler.get(), w.w_rest.get(), w.m_prop.get(),
+                        0.0, w.V_euler.get(), w.G_gain.get(), w.L_chol.get(), w.V_prop.get(),
+                        w.IminusG.get(), ynew, &w.logq, x, Uprev, 1, d, nU, 1, 1, 1, idum);
+        const double q_new = w.logq;
+        const double q_cur =
+            dmvnorm_L(Yk, w.L_chol.get(), w.m_prop.get(), w.m_euler.get(), w.w_rest.get(), d, 1);
+        double A = q_cur, B = q_new;
+        for (int j = 0; j < d; ++j) {
+          A += euler_log_kernel(Ynext[j], ynew, para, x, j, Uk, hi[k]);
+          B += euler_log_kernel(Ynext[j], Yk, para, x, j, Uk, hi[k]);
+          A += euler_log_kernel(ynew[j], Yprev, para, x, j, Uprev, hi[k - 1]);
+          B += euler_log_kernel(Yk[j], Yprev, para, x, j, Uprev, hi[k - 1]);
+        }
+        if (point_accept(std::exp(A - B), idum)) {
+          for (int j = 0; j < d; ++j) {
+            Yk[j] = ynew[j];
+            ++ACCy[(static_cast<std::size_t>(i) * npt + k) * d + j];
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace mrb

@@ -1,0 +1,144 @@
+// Conjugate draws of the measurement model: normal intercepts, inverse-gamma variances, loadings.
+#include "params/conjugate.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include "numeric/chol.h"
+#include "numeric/dense.h"
+#include "numeric/random.h"
+#include "numeric/scratch.h"
+
+namespace mrb {
+
+void newmu(int ntot, int nsub, int maxocc, const int* nseg, int ny, int d, const double* eta,
+           const double* Lamb, double* mu_out, const double* mu_prior, const double* SIG,
+           const double* Yobs, const double* mu_free, int64_t* idum) {
+  const std::size_t block = static_cast<std::size_t>(nsub) * static_cast<std::size_t>(maxocc);
+  for (int i = 0; i < ny; ++i) {
+    if (mu_free[i] == 0.0) continue;
+    // Sum of the residuals of item i without its intercept, over slots 1 .. nseg[j].
+    double S = 0.0;
+    for (int j = 0; j < nsub; ++j) {
+      for (int v = 1; v <= nseg[j]; ++v) {
+        const std::size_t jv = static_cast<std::size_t>(j) * maxocc + v;
+        double fit = 0.0;
+        for (int l = 0; l < d; ++l) fit += Lamb[i + static_cast<std::size_t>(ny) * l] * eta[l * block + jv];
+        S += Yobs[i * block + jv] - fit;
+      }
+    }
+    const double m0 = mu_prior[i];
+    const double v0 = mu_prior[ny + i];
+    const double s2 = SIG[i];
+    const double V = 1.0 / (1.0 / v0 + ntot / s2);
+    const double M = (S / s2 + m0 / v0) * V;
+    const double z = gasdev(idum);
+    mu_out[i] = std::sqrt(V) * z + M;
+  }
+}
+
+void newsy(int i, int ntot, int nsub, int maxocc, const int* nocc, int ny, double sig_free,
+           int nfree, const int* freeidx, const double* eta, double* Lamb, const double* yadj,
+           const double* lam_mean, const double* lam_var, double* SIG, const double* sig_prior,
+           int64_t* idum) {
+  // Work space: A (precision, then its factor), P (its inverse), L (factor of P); the diagonals
+  // of both factors, a unit vector, the right-hand side h, the mean t and the normals z.
+  static Scratch<double> sA, sP, sL, sp, spd, sunit, sh, st, sz, sw;
+  static Scratch<int> sc;
+  const int E = nfree;
+  const std::size_t En = E > 0 ? static_cast<std::size_t>(E) : 0;
+  double* A = sA.get(En * En);
+  double* P = sP.get(En * En);
+  double* L = sL.get(En * En);
+  double* p = sp.get(En);
+  double* pd = spd.get(En);
+  double* unit = sunit.get(En);
+  double* h = sh.get(En);
+  double* t = st.get(En);
+  double* z = sz.get(En);
+  double* w = sw.get(En);
+  int* c = sc.get(En);
+
+  const std::size_t block = static_cast<std::size_t>(nsub) * static_cast<std::size_t>(maxocc);
+  for (int r = 0; r < E; ++r) c[r] = freeidx[i + static_cast<std::size_t>(ny) * r];
+  auto omega = [&](int r, int j, int v) {
+    return eta[c[r] * block + static_cast<std::size_t>(j) * maxocc + v];
+  };
+  auto prior_mean = [&](int r) { return lam_mean[i + static_cast<std::size_t>(ny) * c[r]]; };
+  auto prior_var = [&](int r) { return lam_var[i + static_cast<std::size_t>(ny) * c[r]]; };
+
+  if (E > 0) {
+    // Cross-products of the free components, lower triangle then mirrored.
+    for (int r = 0; r < E; ++r) {
+      for (int q = 0; q <= r; ++q) {
+        double s = 0.0;
+        for (int j = 0; j < nsub; ++j)
+          for (int v = 1; v <= nocc[j] - 1; ++v) s += omega(r, j, v) * omega(q, j, v);
+        A[r + En * q] = s;
+      }
+    }
+    for (int r = 0; r < E; ++r)
+      for (int q = r + 1; q < E; ++q) A[r + En * q] = A[q + En * r];
+    for (int r = 0; r < E; ++r) {
+      double s = 0.0;
+      for (int j = 0; j < nsub; ++j)
+        for (int v = 1; v <= nocc[j] - 1; ++v) s += yadj[static_cast<std::size_t>(j) * maxocc + v] * omega(r, j, v);
+      h[r] = prior_mean(r) / prior_var(r) + s;
+    }
+    for (int r = 0; r < E; ++r) A[r + En * r] += 1.0 / prior_var(r);
+
+    // P = A^{-1}, column by column.
+    choldc(A, E, p);
+    for (int r = 0; r < E; ++r) {
+      for (int q = 0; q < E; ++q) unit[q] = q == r ? 1.0 : 0.0;
+      cholsl(A, E, p, unit, P + En * r);
+    }
+    // L with L L^T = P: factor a copy, clear its upper triangle, put the diagonal in place.
+    vb_eqn_va(P, L, E * E);
+    choldc(L, E, pd);
+    for (int q = 0; q < E; ++q) {
+      for (int r = 0; r < q; ++r) L[r + En * q] = 0.0;
+      L[q + En * q] = pd[q];
+    }
+  }
+
+  // Scale of the inverse-gamma conditional.
+  double ss = 0.0;
+  for (int j = 0; j < nsub; ++j)
+    for (int v = 1; v <= nocc[j] - 1; ++v) {
+      const double y = yadj[static_cast<std::size_t>(j) * maxocc + v];
+      ss += y * y;
+    }
+  double B = sig_prior[ny + i] + 0.5 * ss;
+  if (E > 0) {
+    double pm = 0.0;
+    for (int r = 0; r < E; ++r) pm += prior_mean(r) * prior_mean(r) / prior_var(r);
+    B += 0.5 * pm;
+    MA_mul_vb(P, h, t, E, E);
+    B -= 0.5 * vaT_mul_vb(t, h, E);
+  }
+
+  if (sig_free == 1.0) {
+    const double alpha = sig_prior[i];
+    if (ntot % 2 != 0) {
+      // A gamma of integer shape plus half a squared normal has shape half a unit larger.
+      const double zz = gasdev(idum);
+      const int k = static_cast<int>((ntot - 1) / 2 + alpha);
+      const double g = gamdev(k, idum);
+      SIG[i] = B / (g + 0.5 * zz * zz);
+    } else {
+      const int k = static_cast<int>(ntot / 2 + alpha);
+      const double g = gamdev(k, idum);
+      SIG[i] = B / g;
+    }
+  }
+
+  if (E > 0) {
+    for (int r = 0; r < E; ++r) z[r] = gasdev(idum);
+    MA_mul_vb(L, z, w, E, E);
+    const double sd = std::sqrt(SIG[i]);
+    for (int r = 0; r < E; ++r) Lamb[i + static_cast<std::size_t>(ny) * c[r]] = t[r] + sd * w[r];
+  }
+}
+
+}  // namespace mrb

@@ -1,0 +1,143 @@
+// Single-point bridge steps: Lindstrom's regularised diffusion bridge, its Gaussian posterior
+// with the measurement at an observed point, and the Euler-plus-measurement end-point step.
+#include "path/bridge.h"
+
+#include "model/model.h"
+#include "numeric/chol.h"
+#include "numeric/dense.h"
+#include "numeric/scratch.h"
+
+namespace mrb {
+
+namespace {
+
+// Bridge mean and covariance of point kpt between y(kpt-1) and the anchor y(nint+1):
+// m_euler = Euler mean, V_euler = Euler covariance, G_gain = gain, IminusG = I - gain,
+// V_prop = (I - G) V_euler, w_rest = G r, m_prop = m_euler + G r with the anchor residual r.
+void bridge_moments(const double* Y, const double* tt, const double* para, double* m_euler,
+                    double* w_rest, double* m_prop, double reg, double* V_euler, double* G_gain,
+                    double* V_prop, double* IminusG, const double* X, const double* U, int kpt,
+                    int d, int nU, int nint) {
+  const double* yprev = Y + (kpt - 1) * d;
+  const double* yanc = Y + (nint + 1) * d;
+  const double* U1 = U + (kpt - 1) * nU;  // step into the proposed point
+  const double* U2 = U + kpt * nU;        // step leaving it
+  const double D1 = tt[kpt] - tt[kpt - 1];
+  const double D2 = tt[nint + 1] - tt[kpt];
+  for (int i = 0; i < d; ++i) {
+    const double mu1 = drift_funa(yprev, para, X, i, U1);
+    const double mu2 = drift_funa(yprev, para, X, i, U2);
+    m_euler[i] = yprev[i] + D1 * mu1;
+    w_rest[i] = D2 * mu2;
+    m_prop[i] = yanc[i] - m_euler[i] - w_rest[i];  // residual, held here until the gain is known
+    for (int j = 0; j < d; ++j) {
+      V_euler[i + j * d] = 0.0;
+      G_gain[i + j * d] = 0.0;
+      IminusG[i + j * d] = 0.0;
+      if (j == i) {
+        const double s1 = diffu_funa(yprev, para, X, i, U1);
+        const double s2 = diffu_funa(yprev, para, X, i, U2);
+        V_euler[i + i * d] = D1 * s1;
+        G_gain[i + i * d] = D1 * s1 / (D2 * s2 + D1 * s1 + s1 * reg * D2 * D2 / D1);
+        IminusG[i + i * d] = 1.0 - G_gain[i + i * d];
+      }
+    }
+  }
+  MA_mul_MB(IminusG, V_euler, V_prop, d, d, d);
+  MA_mul_vb(G_gain, m_prop, w_rest, d, d);
+  va_add_vb(m_euler, w_rest, m_prop, d);
+}
+
+// Draws ynew ~ N(m_prop, V_prop) (do_sample == 1) or copies y(kpt) into it, leaving the factor
+// of V_prop in L_chol; then scores ynew into *logq when do_eval == 1 (m_euler, w_rest scratch).
+void draw_and_score(const double* Y, double* m_euler, double* w_rest, const double* m_prop,
+                    double* L_chol, const double* V_prop, double* ynew, double* logq, int kpt,
+                    int d, int do_sample, int do_eval, int64_t* idum) {
+  if (do_sample == 1) {
+    mvrnorm(V_prop, L_chol, m_prop, d, d, ynew, idum);
+  } else {
+    band_choldc_c(V_prop, L_chol, &d, &d);
+    vb_eqn_va(Y + kpt * d, ynew, d);
+  }
+  if (do_eval == 1) *logq = dmvnorm_L(ynew, L_chol, m_prop, m_euler, w_rest, d, 1);
+}
+
+// B (d x ny, written) = Lamb^T diag(SIG)^{-1}.
+void loadings_over_sig(const double* Lamb, const double* SIG, double* B, int d, int ny) {
+  for (int i = 0; i < d; ++i)
+    for (int m = 0; m < ny; ++m) B[i + m * d] = Lamb[m + i * ny] / SIG[m];
+}
+
+Scratch<double> scratch_B;  // d x ny, shared by the two observed-point steps
+
+}  // namespace
+
+void Lindstrom_1step(const double* Y, const double* tt, const double* para, double* m_euler,
+                     double* w_rest, double* m_prop, double reg, double* V_euler, double* G_gain,
+                     double* L_chol, double* V_prop, double* IminusG, double* ynew, double* logq,
+                     const double* X, const double* U, int kpt, int d, int nU, int nint,
+                     int do_sample, int do_eval, int64_t* idum) {
+  bridge_moments(Y, tt, para, m_euler, w_rest, m_prop, reg, V_euler, G_gain, V_prop, IminusG, X,
+                 U, kpt, d, nU, nint);
+  draw_and_score(Y, m_euler, w_rest, m_prop, L_chol, V_prop, ynew, logq, kpt, d, do_sample,
+                 do_eval, idum);
+}
+
+void Lindstrom_1step_obs(const double* Y, const double* tt, const double* para, double* m_euler,
+                         double* w_rest, double* m_prop, double reg, double* V_euler,
+                         double* G_gain, double* L_chol, double* V_prop, double* IminusG,
+                         double* ynew, double* logq, const double* X, const double* U,
+                         const double* yres, const double* Lamb, const double* SIG, int ny,
+                         int kpt, int d, int nU, int nint, int do_sample, int do_eval,
+                         int64_t* idum) {
+  double* B = scratch_B.get(static_cast<std::size_t>(d) * (ny > 0 ? ny : 0) + 1);
+  // Bridge prior: mean m_b in m_prop, covariance S_b in V_prop.
+  bridge_moments(Y, tt, para, m_euler, w_rest, m_prop, reg, V_euler, G_gain, V_prop, IminusG, X,
+                 U, kpt, d, nU, nint);
+  ivv1(V_prop, IminusG, d);  // IminusG = S_b^{-1}
+  loadings_over_sig(Lamb, SIG, B, d, ny);
+  // Information vector h = S_b^{-1} m_b + B yres, into m_euler.
+  MA_mul_vb(IminusG, m_prop, w_rest, d, d);
+  MA_mul_vb(B, yres, m_prop, d, ny);
+  va_add_vb(w_rest, m_prop, m_euler, d);
+  // Posterior precision P = B Lamb + S_b^{-1}, into G_gain; its inverse is the proposal covariance.
+  MA_mul_MB(B, Lamb, V_euler, d, d, ny);
+  MA_add_MB(V_euler, IminusG, G_gain, d, d);
+  ivv2(G_gain, V_prop, d);
+  MA_mul_vb(V_prop, m_euler, m_prop, d, d);
+  draw_and_score(Y, m_euler, w_rest, m_prop, L_chol, V_prop, ynew, logq, kpt, d, do_sample,
+                 do_eval, idum);
+}
+
+void Lindstrom_1step_obs_endpoint(const double* Y, const double* tt, const double* para,
+                                  double* m_euler, double* w_rest, double* m_prop,
+                                  double* V_euler, double* G_gain, double* L_chol, double* V_prop,
+                                  double* IminusG, double* ynew, double* logq, const double* X,
+                                  const double* U, const double* yres, const double* Lamb,
+                                  const double* SIG, int ny, int kpt, int d, int nU,
+                                  int do_sample, int do_eval, int64_t* idum) {
+  double* B = scratch_B.get(static_cast<std::size_t>(d) * (ny > 0 ? ny : 0) + 1);
+  const double* yprev = Y + (kpt - 1) * d;
+  const double* U1 = U + (kpt - 1) * nU;
+  const double D = tt[kpt] - tt[kpt - 1];
+  // Euler prior: mean m_e in m_prop, precision P_e (diagonal) in IminusG.
+  for (int k = 0; k < d * d; ++k) IminusG[k] = 0.0;
+  for (int i = 0; i < d; ++i) {
+    const double mu = drift_funa(yprev, para, X, i, U1);
+    const double s = diffu_funa(yprev, para, X, i, U1);
+    m_prop[i] = yprev[i] + D * mu;
+    IminusG[i + i * d] = 1.0 / (s * D);
+  }
+  loadings_over_sig(Lamb, SIG, B, d, ny);
+  MA_mul_vb(IminusG, m_prop, w_rest, d, d);
+  MA_mul_vb(B, yres, m_prop, d, ny);
+  va_add_vb(w_rest, m_prop, m_euler, d);
+  MA_mul_MB(B, Lamb, V_euler, d, d, ny);
+  MA_add_MB(V_euler, IminusG, G_gain, d, d);
+  ivv(G_gain, V_prop, d);
+  MA_mul_vb(V_prop, m_euler, m_prop, d, d);
+  draw_and_score(Y, m_euler, w_rest, m_prop, L_chol, V_prop, ynew, logq, kpt, d, do_sample,
+                 do_eval, idum);
+}
+
+}  // namespace mrb

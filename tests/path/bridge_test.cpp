@@ -1,0 +1,316 @@
+// Single-point bridge steps against their closed forms for d = 1 (linear drift, given inputs).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "numeric/random.h"
+#include "path/bridge.h"
+#include "path/path_model.h"
+#include "support/test_support.h"
+
+namespace {
+
+using pathtest::kNaN;
+using pathtest::lin_drift;
+
+// Work arrays of one step, for d up to 2.
+struct Work {
+  double m_euler[2], w_rest[2], m_prop[2], ynew[2];
+  double V_euler[4], G_gain[4], L_chol[4], V_prop[4], IminusG[4];
+  double logq = -12345.0;
+};
+
+// A segment view of five points (anchor at point 4 when nint = 3); U rows differ so that the
+// rows the step uses for each drift term are seen.
+struct View {
+  pathtest::Drift dr;
+  std::vector<double> para, X, Y, tt, U;
+  View() {
+    dr.x2coef = 0.8;
+    para = pathtest::make_para(dr);
+    X = {0.3, -0.2, 0.5, 0.1, 0.2, 0.3, 0.4};
+    Y = {0.4, 0.9, 1.3, 0.2, 1.7};
+    tt = {0.0, 0.25, 0.5, 0.875, 1.25};
+    U = {1.0, 1.0, 1.5, 0.5, 0.5, 2.0, 1.0, 1.0};
+  }
+  double mu(double x, int row) const { return lin_drift(dr, x, X.data(), U.data() + 2 * row); }
+};
+
+// The first standard normal deviate of a fresh generator seeded with -seed.
+double first_gasdev(int64_t seed) {
+  mrb::reset_ran2_private_state();
+  int64_t s = -seed;
+  return mrb::gasdev(&s);
+}
+
+// The ran2 value that follows `uniforms` uniforms and `normals` normals from a fresh seed.
+double ran2_after(int64_t seed, int normals, int uniforms) {
+  mrb::reset_ran2_private_state();
+  int64_t s = -seed;
+  for (int k = 0; k < normals; ++k) mrb::gasdev(&s);
+  for (int k = 0; k < uniforms; ++k) mrb::ran2(&s);
+  return mrb::ran2(&s);
+}
+
+double log_normal_kernel(double x, double m, double v) {
+  return -0.5 * (x - m) * (x - m) / v - 0.5 * std::log(v);
+}
+
+struct BridgeCase {
+  int kpt, nint;
+  double reg;
+};
+
+class BridgeClosedForm : public ::testing::TestWithParam<BridgeCase> {};
+
+// Gain G = D1 s / (D2 s + D1 s + s reg D2^2 / D1); mean y(kpt-1) + D1 mu1 + G (anchor residual)
+// with mu1 from input row kpt-1 and mu2 from row kpt, both at the previous state; variance
+// (1 - G) D1 s. Scoring copies the current point; drawing gives mean + sqrt(var) z.
+TEST_P(BridgeClosedForm, MomentsScoreAndDraw) {
+  const BridgeCase c = GetParam();
+  View v;
+  const double s = v.dr.s;
+  const double y0 = v.Y[c.kpt - 1], yA = v.Y[c.nint + 1];
+  const double D1 = v.tt[c.kpt] - v.tt[c.kpt - 1], D2 = v.tt[c.nint + 1] - v.tt[c.kpt];
+  const double mu1 = v.mu(y0, c.kpt - 1), mu2 = v.mu(y0, c.kpt);
+  const double G = D1 * s / (D2 * s + D1 * s + s * c.reg * D2 * D2 / D1);
+  const double mean = y0 + D1 * mu1 + G * (yA - y0 - D1 * mu1 - D2 * mu2);
+  const double var = (1.0 - G) * D1 * s;
+
+  Work w;
+  int64_t st = -77;
+  mrb::reset_ran2_private_state();
+  mrb::Lindstrom_1step(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest, w.m_prop,
+                       c.reg, w.V_euler, w.G_gain, w.L_chol, w.V_prop, w.IminusG, w.ynew, &w.logq,
+                       v.X.data(), v.U.data(), c.kpt, 1, 2, c.nint, 0, 1, &st);
+  EXPECT_REL_NEAR(w.G_gain[0], G, 1e-14);
+  EXPECT_REL_NEAR(w.IminusG[0], 1.0 - G, 1e-14);
+  EXPECT_REL_NEAR(w.V_euler[0], D1 * s, 1e-14);
+  EXPECT_REL_NEAR(w.m_prop[0], mean, 1e-14);
+  EXPECT_REL_NEAR(w.V_prop[0], var, 1e-14);
+  EXPECT_REL_NEAR(w.L_chol[0] * w.L_chol[0], var, 1e-14);
+  EXPECT_EQ(w.ynew[0], v.Y[c.kpt]);
+  EXPECT_REL_NEAR(w.logq, log_normal_kernel(v.Y[c.kpt], mean, var), 1e-13);
+  const double next_scored = mrb::ran2(&st);
+  EXPECT_EQ(next_scored, ran2_after(77, 0, 0)) << "scoring drew random numbers";
+
+  const double z = first_gasdev(78);
+  mrb::reset_ran2_private_state();
+  st = -78;
+  mrb::Lindstrom_1step(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest, w.m_prop,
+                       c.reg, w.V_euler, w.G_gain, w.L_chol, w.V_prop, w.IminusG, w.ynew, &w.logq,
+                       v.X.data(), v.U.data(), c.kpt, 1, 2, c.nint, 1, 1, &st);
+  EXPECT_REL_NEAR(w.ynew[0], mean + std::sqrt(var) * z, 1e-14);
+  EXPECT_REL_NEAR(w.logq, -0.5 * z * z - 0.5 * std::log(var), 1e-13);
+  const double next_drawn = mrb::ran2(&st);
+  EXPECT_EQ(next_drawn, ran2_after(78, 1, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BridgeClosedForm,
+                         ::testing::Values(BridgeCase{1, 1, 0.0}, BridgeCase{2, 3, 0.0},
+                                           BridgeCase{2, 3, 0.7}, BridgeCase{3, 3, 2.5}));
+
+TEST(Bridge, EqualStepsGainIsOneOverTwoPlusReg) {
+  View v;
+  v.tt = {0.0, 0.5, 1.0};
+  for (double reg : {0.0, 0.3, 4.0}) {
+    Work w;
+    int64_t st = -5;
+    mrb::Lindstrom_1step(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest, w.m_prop,
+                         reg, w.V_euler, w.G_gain, w.L_chol, w.V_prop, w.IminusG, w.ynew,
+                         &w.logq, v.X.data(), v.U.data(), 1, 1, 2, 1, 0, 1, &st);
+    EXPECT_REL_NEAR(w.G_gain[0], 1.0 / (2.0 + reg), 1e-15) << "reg " << reg;
+    EXPECT_REL_NEAR(w.V_prop[0], (1.0 - 1.0 / (2.0 + reg)) * 0.5 * v.dr.s, 1e-15);
+  }
+}
+
+TEST(Bridge, RegularisationLowersGainAndRaisesVariance) {
+  View v;
+  double prev_gain = 2.0, prev_var = 0.0;
+  for (double reg : {0.0, 0.5, 3.0}) {
+    Work w;
+    int64_t st = -5;
+    mrb::Lindstrom_1step(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest, w.m_prop,
+                         reg, w.V_euler, w.G_gain, w.L_chol, w.V_prop, w.IminusG, w.ynew,
+                         &w.logq, v.X.data(), v.U.data(), 2, 1, 2, 3, 0, 1, &st);
+    EXPECT_LT(w.G_gain[0], prev_gain);
+    EXPECT_GT(w.V_prop[0], prev_var);
+    prev_gain = w.G_gain[0];
+    prev_var = w.V_prop[0];
+  }
+}
+
+// The flags act only when equal to 1: do_eval 0 or 2 leaves logq, do_sample 2 copies and draws
+// nothing.
+TEST(Bridge, FlagsActOnlyWhenOne) {
+  View v;
+  for (int flag : {0, 2}) {
+    Work w;
+    mrb::reset_ran2_private_state();
+    int64_t st = -9;
+    mrb::Lindstrom_1step(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest, w.m_prop,
+                         0.0, w.V_euler, w.G_gain, w.L_chol, w.V_prop, w.IminusG, w.ynew,
+                         &w.logq, v.X.data(), v.U.data(), 2, 1, 2, 3, flag, flag, &st);
+    EXPECT_EQ(w.logq, -12345.0);
+    EXPECT_EQ(w.ynew[0], v.Y[2]);
+    const double next = mrb::ran2(&st);
+    EXPECT_EQ(next, ran2_after(9, 0, 0));
+  }
+}
+
+// A non-zero state component has no model: each bridge step asks for two drifts and two
+// diffusions of it, the end-point step for one of each.
+TEST(Bridge, UndefinedComponentIsReported) {
+  View v;
+  std::vector<double> Y2 = {0.4, 0.0, 0.9, 0.0, 1.3, 0.0};
+  Work w;
+  int64_t st = -3;
+  mrbt::ConsoleCapture cap;
+  mrb::Lindstrom_1step(Y2.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest, w.m_prop, 0.0,
+                       w.V_euler, w.G_gain, w.L_chol, w.V_prop, w.IminusG, w.ynew, &w.logq,
+                       v.X.data(), v.U.data(), 1, 2, 2, 1, 0, 1, &st);
+  auto count = [](const std::string& t) {
+    int n = 0;
+    for (std::size_t p = t.find("Function Error\n"); p != std::string::npos;
+         p = t.find("Function Error\n", p + 1))
+      ++n;
+    return n;
+  };
+  EXPECT_EQ(count(cap.text()), 4);
+  cap.clear();
+  const double Lamb[2] = {1.0, 0.0}, SIG[1] = {1.0}, yres[1] = {0.5};
+  mrb::Lindstrom_1step_obs_endpoint(Y2.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest,
+                                    w.m_prop, w.V_euler, w.G_gain, w.L_chol, w.V_prop, w.IminusG,
+                                    w.ynew, &w.logq, v.X.data(), v.U.data(), yres, Lamb, SIG, 1, 1,
+                                    2, 2, 0, 1, &st);
+  EXPECT_EQ(count(cap.text()), 2);
+}
+
+// Two items with loadings lam and error variances sig: precision P = 1/S + sum lam^2/sig,
+// mean (m/S + sum lam*yres/sig) / P, for the bridge prior N(m, S) at an observed point and the
+// Euler prior N(y(kpt-1) + D mu, s D) at the last one.
+struct ObsCase {
+  bool endpoint;
+  double reg;
+  double lam0, lam1;
+};
+
+class ObsClosedForm : public ::testing::TestWithParam<ObsCase> {};
+
+TEST_P(ObsClosedForm, PosteriorOfPriorAndMeasurement) {
+  const ObsCase c = GetParam();
+  View v;
+  const int kpt = 2, nint = 3;
+  const double s = v.dr.s, y0 = v.Y[kpt - 1];
+  const double lam[2] = {c.lam0, c.lam1}, sig[2] = {0.4, 0.9}, yres[2] = {1.1, -0.3};
+  double m, S;
+  if (c.endpoint) {
+    const double D = v.tt[kpt] - v.tt[kpt - 1];
+    m = y0 + D * v.mu(y0, kpt - 1);
+    S = s * D;
+    // The end-point step reads nothing after point kpt, nor time kpt+1, nor input row kpt.
+    for (std::size_t k = kpt + 1; k < v.Y.size(); ++k) v.Y[k] = kNaN;
+    for (std::size_t k = kpt + 1; k < v.tt.size(); ++k) v.tt[k] = kNaN;
+    for (std::size_t k = 2 * kpt; k < v.U.size(); ++k) v.U[k] = kNaN;
+  } else {
+    const double D1 = v.tt[kpt] - v.tt[kpt - 1], D2 = v.tt[nint + 1] - v.tt[kpt];
+    const double mu1 = v.mu(y0, kpt - 1), mu2 = v.mu(y0, kpt);
+    const double G = D1 * s / (D2 * s + D1 * s + s * c.reg * D2 * D2 / D1);
+    m = y0 + D1 * mu1 + G * (v.Y[nint + 1] - y0 - D1 * mu1 - D2 * mu2);
+    S = (1.0 - G) * D1 * s;
+  }
+  const double LtSL = lam[0] * lam[0] / sig[0] + lam[1] * lam[1] / sig[1];
+  const double P = 1.0 / S + LtSL;
+  const double mean = (m / S + lam[0] * yres[0] / sig[0] + lam[1] * yres[1] / sig[1]) / P;
+  const double y_cur = 0.77;
+  v.Y[kpt] = y_cur;
+
+  Work w;
+  int64_t st = -21;
+  auto call = [&](int do_sample) {
+    if (c.endpoint)
+      mrb::Lindstrom_1step_obs_endpoint(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler,
+                                        w.w_rest, w.m_prop, w.V_euler, w.G_gain, w.L_chol,
+                                        w.V_prop, w.IminusG, w.ynew, &w.logq, v.X.data(),
+                                        v.U.data(), yres, lam, sig, 2, kpt, 1, 2, do_sample, 1,
+                                        &st);
+    else
+      mrb::Lindstrom_1step_obs(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest,
+                               w.m_prop, c.reg, w.V_euler, w.G_gain, w.L_chol, w.V_prop,
+                               w.IminusG, w.ynew, &w.logq, v.X.data(), v.U.data(), yres, lam, sig,
+                               2, kpt, 1, 2, nint, do_sample, 1, &st);
+  };
+  call(0);
+  EXPECT_REL_NEAR(w.m_prop[0], mean, 1e-13);
+  EXPECT_REL_NEAR(w.V_prop[0], 1.0 / P, 1e-13);
+  EXPECT_REL_NEAR(w.L_chol[0] * w.L_chol[0], 1.0 / P, 1e-13);
+  EXPECT_REL_NEAR(w.G_gain[0], P, 1e-13);
+  EXPECT_REL_NEAR(w.IminusG[0], 1.0 / S, 1e-13);
+  EXPECT_REL_NEAR(w.V_euler[0], LtSL, 1e-13);
+  EXPECT_EQ(w.ynew[0], y_cur);
+  EXPECT_REL_NEAR(w.logq, log_normal_kernel(y_cur, mean, 1.0 / P), 1e-12);
+
+  const double z = first_gasdev(22);
+  mrb::reset_ran2_private_state();
+  st = -22;
+  v.Y[kpt] = c.endpoint ? kNaN : y_cur;  // not read when drawing
+  call(1);
+  EXPECT_REL_NEAR(w.ynew[0], mean + z / std::sqrt(P), 1e-13);
+  EXPECT_REL_NEAR(w.logq, -0.5 * z * z + 0.5 * std::log(P), 1e-12);
+
+  // do_eval other than 1 leaves logq alone.
+  w.logq = -12345.0;
+  if (c.endpoint)
+    mrb::Lindstrom_1step_obs_endpoint(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest,
+                                      w.m_prop, w.V_euler, w.G_gain, w.L_chol, w.V_prop,
+                                      w.IminusG, w.ynew, &w.logq, v.X.data(), v.U.data(), yres,
+                                      lam, sig, 2, kpt, 1, 2, 1, 0, &st);
+  else
+    mrb::Lindstrom_1step_obs(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest,
+                             w.m_prop, c.reg, w.V_euler, w.G_gain, w.L_chol, w.V_prop, w.IminusG,
+                             w.ynew, &w.logq, v.X.data(), v.U.data(), yres, lam, sig, 2, kpt, 1,
+                             2, nint, 1, 0, &st);
+  EXPECT_EQ(w.logq, -12345.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ObsClosedForm,
+                         ::testing::Values(ObsCase{false, 0.0, 1.0, 0.7},
+                                           ObsCase{false, 0.6, -0.5, 2.0},
+                                           ObsCase{false, 0.0, 0.0, 0.0},
+                                           ObsCase{true, 0.0, 1.0, 0.7},
+                                           ObsCase{true, 0.0, 0.0, 0.0}));
+
+// With zero loadings the observed-point step is the bridge step and the end-point step is the
+// Euler transition, for the same arguments.
+TEST(ObsStep, ZeroLoadingsGiveThePriorStep) {
+  View v;
+  const double lam[2] = {0.0, 0.0}, sig[2] = {0.4, 0.9}, yres[2] = {1.1, -0.3};
+  for (double reg : {0.0, 1.5}) {
+    Work a, b;
+    int64_t st = -1;
+    mrb::Lindstrom_1step(v.Y.data(), v.tt.data(), v.para.data(), a.m_euler, a.w_rest, a.m_prop,
+                         reg, a.V_euler, a.G_gain, a.L_chol, a.V_prop, a.IminusG, a.ynew, &a.logq,
+                         v.X.data(), v.U.data(), 2, 1, 2, 3, 0, 1, &st);
+    mrb::Lindstrom_1step_obs(v.Y.data(), v.tt.data(), v.para.data(), b.m_euler, b.w_rest,
+                             b.m_prop, reg, b.V_euler, b.G_gain, b.L_chol, b.V_prop, b.IminusG,
+                             b.ynew, &b.logq, v.X.data(), v.U.data(), yres, lam, sig, 2, 2, 1, 2,
+                             3, 0, 1, &st);
+    EXPECT_REL_NEAR(b.m_prop[0], a.m_prop[0], 1e-14);
+    EXPECT_REL_NEAR(b.V_prop[0], a.V_prop[0], 1e-14);
+    EXPECT_REL_NEAR(b.logq, a.logq, 1e-13);
+  }
+  Work e;
+  int64_t st = -1;
+  mrb::Lindstrom_1step_obs_endpoint(v.Y.data(), v.tt.data(), v.para.data(), e.m_euler, e.w_rest,
+                                    e.m_prop, e.V_euler, e.G_gain, e.L_chol, e.V_prop, e.IminusG,
+                                    e.ynew, &e.logq, v.X.data(), v.U.data(), yres, lam, sig, 2, 3,
+                                    1, 2, 0, 1, &st);
+  const double D = v.tt[3] - v.tt[2];
+  EXPECT_REL_NEAR(e.m_prop[0], v.Y[2] + D * v.mu(v.Y[2], 2), 1e-14);
+  EXPECT_REL_NEAR(e.V_prop[0], v.dr.s * D, 1e-14);
+  EXPECT_REL_NEAR(e.logq, log_normal_kernel(v.Y[3], e.m_prop[0], v.dr.s * D), 1e-13);
+}
+
+}  // namespace
