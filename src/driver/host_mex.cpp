@@ -1,2 +1,78 @@
 // Host layer for MATLAB and GNU Octave: console, allocation and the seed call.
 #include "mex.h"
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "driver/host_mex.h"
+
+namespace mrb {
+
+namespace {
+
+// Text of n bytes, not necessarily NUL-terminated, written in pieces that fit an int precision.
+void mex_write(const char* text, std::size_t n) {
+  while (n > 0) {
+    int piece = n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
+    mexPrintf("%.*s", piece, text);
+    text += piece;
+    n -= static_cast<std::size_t>(piece);
+  }
+}
+
+void* mex_alloc(std::size_t bytes) { return mxMalloc(bytes); }
+void mex_release(void* p) { mxFree(p); }
+
+std::string describe(const mxArray* a) {
+  if (a == nullptr) return "no value";
+  std::string cls = mxGetClassName(a);
+  if (!mxIsNumeric(a) || mxIsComplex(a) || mxGetNumberOfElements(a) == 0)
+    return (mxIsComplex(a) ? "a complex " : mxGetNumberOfElements(a) == 0 ? "an empty " : "a ") + cls + " array";
+  double x = mxGetScalar(a);
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", x);
+  return buf;
+}
+
+// One whole number from 1 to 100000, drawn by the host's randi(100000).
+long mex_seed() {
+  mxArray* in[1] = {mxCreateDoubleMatrix(1, 1, mxREAL)};
+  mxArray* out[1] = {nullptr};
+  *mxGetPr(in[0]) = 100000.0;
+#if defined(MRBRIDGE_HOST_OCTAVE)
+  // With the trap the host hands a failure back instead of unwinding through the run.
+  mxArray* exc = mexCallMATLABWithTrap(1, out, 1, in, "randi");
+  bool failed = exc != nullptr;
+  if (exc) mxDestroyArray(exc);
+#elif defined(MRBRIDGE_HOST_MATLAB) && defined(__linux__)
+  bool failed = mexCallMATLABWithObject(1, out, 1, in, "randi") != 0;
+#else
+  bool failed = mexCallMATLAB(1, out, 1, in, "randi") != 0;
+#endif
+  mxDestroyArray(in[0]);
+  if (failed) {
+    if (out[0]) mxDestroyArray(out[0]);
+    fail("mrbridge:seed", "the host's randi(100000), which seeds the generators, failed");
+  }
+  double x = 0.0;
+  bool ok = out[0] != nullptr && mxIsNumeric(out[0]) && !mxIsComplex(out[0]) && mxGetNumberOfElements(out[0]) >= 1;
+  if (ok) {
+    x = mxGetScalar(out[0]);
+    ok = std::isfinite(x) && x == std::floor(x) && x >= 1.0 && x <= 100000.0;
+  }
+  std::string got = describe(out[0]);
+  if (out[0]) mxDestroyArray(out[0]);
+  if (!ok)
+    fail("mrbridge:seed", "the host's randi(100000) must give a whole number from 1 to 100000 to seed the generators, got " + got);
+  return static_cast<long>(x);
+}
+
+}  // namespace
+
+Host mex_host() { return Host{mex_write, mex_alloc, mex_release, mex_seed, nullptr}; }
+
+}  // namespace mrb

@@ -1,0 +1,955 @@
+// Independent chains of the runner: seeds, the chains.json record (a small JSON writer and
+// reader), the process pool with its combined progress display, and `run --chains`.
+#include "cli/chains.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+
+#include "cli/commands.h"
+#include "cli/results.h"
+#include "cli/sha256.h"
+#include "driver/host.h"
+
+namespace mrb {
+
+const char* const kChainSeedRule = "seed_k = 1 + ((seed - 1 + (k - 1) * 7919) mod 100000)";
+
+long chain_seed(long base, int k) {
+  const long long m = 100000;
+  long long x = (static_cast<long long>(base) - 1 + static_cast<long long>(k - 1) * 7919) % m;
+  if (x < 0) x += m;
+  return static_cast<long>(1 + x);
+}
+
+// ---------------------------------------------------------------------------------------------
+// JSON: just what chains.json needs.
+
+namespace {
+
+std::string json_string(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  return out + "\"";
+}
+
+std::string json_number(double x) {
+  if (!std::isfinite(x)) return "null";
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.6g", x);
+  return buf;
+}
+
+struct Json {
+  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
+  bool b = false;
+  double num = 0;
+  std::string str;
+  std::vector<Json> arr;
+  std::vector<std::pair<std::string, Json>> obj;
+  const Json* get(const std::string& key) const {
+    for (const auto& kv : obj)
+      if (kv.first == key) return &kv.second;
+    return nullptr;
+  }
+};
+
+class JsonParser {
+ public:
+  JsonParser(const std::string& text, const std::string& path) : s_(text), path_(path) {}
+  Json parse() {
+    Json v = value(0);
+    skip();
+    if (i_ != s_.size()) error("unexpected text after the record");
+    return v;
+  }
+
+ private:
+  [[noreturn]] void error(const std::string& what) {
+    std::size_t line = 1;
+    for (std::size_t k = 0; k < i_ && k < s_.size(); ++k)
+      if (s_[k] == '\n') ++line;
+    fail("mrbridge:chains:record", path_ + ":" + std::to_string(line) + ": " + what);
+  }
+  void skip() {
+    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
+  }
+  bool eat(char c) {
+    skip();
+    if (i_ < s_.size() && s_[i_] == c) {
+      ++i_;
+      return true;
+    }
+    return false;
+  }
+  void expect(char c) {
+    if (!eat(c)) error(std::string("expected '") + c + "'");
+  }
+  Json value(int depth) {
+    if (depth > 32) error("nested too deeply");
+    skip();
+    if (i_ >= s_.size()) error("unexpected end of file");
+    Json v;
+    const char c = s_[i_];
+    if (c == '{') {
+      ++i_;
+      v.kind = Json::Object;
+      if (eat('}')) return v;
+      do {
+        skip();
+        std::string key = string();
+        expect(':');
+        v.obj.emplace_back(key, value(depth + 1));
+      } while (eat(','));
+      expect('}');
+    } else if (c == '[') {
+      ++i_;
+      v.kind = Json::Array;
+      if (eat(']')) return v;
+      do v.arr.push_back(value(depth + 1));
+      while (eat(','));
+      expect(']');
+    } else if (c == '"') {
+      v.kind = Json::String;
+      v.str = string();
+    } else if (s_.compare(i_, 4, "true") == 0) {
+      v.kind = Json::Bool;
+      v.b = true;
+      i_ += 4;
+    } else if (s_.compare(i_, 5, "false") == 0) {
+      v.kind = Json::Bool;
+      i_ += 5;
+    } else if (s_.compare(i_, 4, "null") == 0) {
+      i_ += 4;
+    } else {
+      const char* start = s_.c_str() + i_;
+      char* end = nullptr;
+      v.num = std::strtod(start, &end);
+      if (end == start) error("expected a value");
+      v.kind = Json::Number;
+      i_ += static_cast<std::size_t>(end - start);
+    }
+    return v;
+  }
+  std::string string() {
+    if (i_ >= s_.size() || s_[i_] != '"') error("expected a string");
+    ++i_;
+    std::string out;
+    while (true) {
+      if (i_ >= s_.size()) error("unterminated string");
+      char c = s_[i_++];
+      if (c == '"') break;
+      if (c != '\\') {
+        out.push_back(c);
+        continue;
+      }
+      if (i_ >= s_.size()) error("unterminated string");
+      char e = s_[i_++];
+      switch (e) {
+        case 'n': out.push_back('\n'); break;
+        case 'r': out.push_back('\r'); break;
+        case 't': out.push_back('\t'); break;
+        case 'b': out.push_back('\b'); break;
+        case 'f': out.push_back('\f'); break;
+        case 'u': {
+          if (i_ + 4 > s_.size()) error("bad \\u escape");
+          unsigned code = static_cast<unsigned>(std::strtoul(s_.substr(i_, 4).c_str(), nullptr, 16));
+          i_ += 4;
+          // Only the escapes this writer produces (control characters) and the Basic Latin /
+          // two-byte range are decoded; others are kept as UTF-8 of the code unit.
+          if (code < 0x80) {
+            out.push_back(static_cast<char>(code));
+          } else if (code < 0x800) {
+            out.push_back(static_cast<char>(0xc0 | (code >> 6)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+          } else {
+            out.push_back(static_cast<char>(0xe0 | (code >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+            out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+          }
+          break;
+        }
+        default: out.push_back(e);
+      }
+    }
+    return out;
+  }
+
+  const std::string& s_;
+  std::string path_;
+  std::size_t i_ = 0;
+};
+
+std::string utc_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+double monotonic_seconds() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string chains_record_json(const ChainsRecord& rec) {
+  std::ostringstream o;
+  o << "{\n";
+  o << "  \"program\": " << json_string(rec.program) << ",\n";
+  o << "  \"version\": " << json_string(rec.version) << ",\n";
+  o << "  \"input\": " << json_string(rec.input) << ",\n";
+  o << "  \"input_sha256\": " << json_string(rec.input_sha256) << ",\n";
+  o << "  \"seed\": " << rec.seed << ",\n";
+  o << "  \"seed_given\": " << (rec.seed_given ? "true" : "false") << ",\n";
+  o << "  \"seed_rule\": " << json_string(rec.seed_rule) << ",\n";
+  o << "  \"jobs\": " << rec.jobs << ",\n";
+  o << "  \"started\": " << json_string(rec.started) << ",\n";
+  o << "  \"finished\": " << json_string(rec.finished) << ",\n";
+  o << "  \"interrupted\": " << (rec.interrupted ? "true" : "false") << ",\n";
+  o << "  \"chains\": [";
+  for (std::size_t i = 0; i < rec.chains.size(); ++i) {
+    const ChainRecord& c = rec.chains[i];
+    o << (i ? ",\n" : "\n") << "    {\"index\": " << c.index << ", \"dir\": " << json_string(c.dir)
+      << ", \"seed\": " << c.seed << ", \"status\": " << json_string(c.status) << ", \"exit_code\": " << c.exit_code
+      << ", \"signal\": " << c.signal << ", \"message\": " << json_string(c.message)
+      << ", \"seconds\": " << json_number(c.seconds) << ", \"resolution_seconds\": [";
+    for (std::size_t r = 0; r < c.resolution_seconds.size(); ++r)
+      o << (r ? ", " : "") << json_number(c.resolution_seconds[r]);
+    o << "]}";
+  }
+  o << (rec.chains.empty() ? "]\n" : "\n  ]\n");
+  o << "}\n";
+  return o.str();
+}
+
+ChainsRecord parse_chains_record(const std::string& text, const std::string& path) {
+  Json root = JsonParser(text, path).parse();
+  auto bad = [&](const std::string& what) { fail("mrbridge:chains:record", path + ": " + what); };
+  if (root.kind != Json::Object) bad("not a JSON object");
+  auto str = [&](const Json& o, const char* key, bool required) -> std::string {
+    const Json* v = o.get(key);
+    if (!v || v->kind == Json::Null) {
+      if (required) bad(std::string("missing \"") + key + "\"");
+      return "";
+    }
+    if (v->kind != Json::String) bad(std::string("\"") + key + "\" is not a string");
+    return v->str;
+  };
+  auto num = [&](const Json& o, const char* key, bool required) -> double {
+    const Json* v = o.get(key);
+    if (!v || v->kind == Json::Null) {
+      if (required) bad(std::string("missing \"") + key + "\"");
+      return 0;
+    }
+    if (v->kind != Json::Number) bad(std::string("\"") + key + "\" is not a number");
+    return v->num;
+  };
+  auto boolean = [&](const Json& o, const char* key) {
+    const Json* v = o.get(key);
+    return v && v->kind == Json::Bool && v->b;
+  };
+  ChainsRecord rec;
+  rec.program = str(root, "program", false);
+  rec.version = str(root, "version", false);
+  rec.input = str(root, "input", false);
+  rec.input_sha256 = str(root, "input_sha256", false);
+  rec.seed = static_cast<long>(num(root, "seed", false));
+  rec.seed_given = boolean(root, "seed_given");
+  rec.seed_rule = str(root, "seed_rule", false);
+  rec.jobs = static_cast<int>(num(root, "jobs", false));
+  rec.started = str(root, "started", false);
+  rec.finished = str(root, "finished", false);
+  rec.interrupted = boolean(root, "interrupted");
+  const Json* chains = root.get("chains");
+  if (!chains || chains->kind != Json::Array) bad("missing the \"chains\" list");
+  for (const Json& c : chains->arr) {
+    if (c.kind != Json::Object) bad("a chain entry is not an object");
+    ChainRecord r;
+    r.index = static_cast<int>(num(c, "index", true));
+    r.dir = str(c, "dir", true);
+    r.seed = static_cast<long>(num(c, "seed", false));
+    r.status = str(c, "status", false);
+    r.exit_code = static_cast<int>(num(c, "exit_code", false));
+    r.signal = static_cast<int>(num(c, "signal", false));
+    r.message = str(c, "message", false);
+    r.seconds = num(c, "seconds", false);
+    if (const Json* rs = c.get("resolution_seconds"); rs && rs->kind == Json::Array)
+      for (const Json& x : rs->arr) r.resolution_seconds.push_back(x.kind == Json::Number ? x.num : NAN);
+    rec.chains.push_back(r);
+  }
+  return rec;
+}
+
+ChainsRecord read_chains_record(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("mrbridge:chains:record", "cannot read " + path + ": " + std::strerror(errno ? errno : ENOENT));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  return parse_chains_record(ss.str(), path);
+}
+
+void write_chains_record(const std::string& path, const ChainsRecord& rec) {
+  const std::string tmp = path + ".tmp";
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    if (!out) fail("mrbridge:chains:record", "cannot write " + tmp + ": " + std::strerror(errno));
+    out << chains_record_json(rec);
+    out.flush();
+    if (!out) fail("mrbridge:chains:record", "cannot write " + tmp);
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0)
+    fail("mrbridge:chains:record", "cannot write " + path + ": " + std::strerror(errno));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Progress lines and the display.
+
+bool parse_progress_line(const std::string& line, ChainProgress* p) {
+  int r, nres, it, niter;
+  double el;
+  char tail;
+  if (std::sscanf(line.c_str(), "progress %d %d %d %d %lf %c", &r, &nres, &it, &niter, &el, &tail) != 5) return false;
+  if (r < 0 || nres < 1 || it < 0 || niter < 0 || !(el >= 0)) return false;
+  p->resolution = r;
+  p->nres = nres;
+  p->iteration = it;
+  p->niter = niter;
+  p->elapsed = el;
+  return true;
+}
+
+double chain_time_left(const ChainProgress& p) {
+  if (p.resolution < 0 || !(p.rate > 0)) return -1;
+  double left = std::max(0, p.niter - p.iteration) / p.rate;
+  double factor = 1.0;
+  for (int r = p.resolution + 1; r < p.nres; ++r) {
+    factor *= 2.0;
+    left += p.niter * factor / p.rate;
+  }
+  return left;
+}
+
+namespace {
+
+std::string clock_text(double seconds) {
+  if (!(seconds >= 0)) return "--:--";
+  long s = std::lround(seconds);
+  char buf[32];
+  if (s >= 3600) std::snprintf(buf, sizeof buf, "%ld:%02ld:%02ld", s / 3600, (s / 60) % 60, s % 60);
+  else std::snprintf(buf, sizeof buf, "%ld:%02ld", s / 60, s % 60);
+  return buf;
+}
+
+// The last non-empty line of a file (its final 4 KiB are enough).
+std::string last_line(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  in.seekg(0, std::ios::end);
+  const std::streamoff size = in.tellg();
+  const std::streamoff from = std::max<std::streamoff>(0, size - 4096);
+  in.seekg(from);
+  std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' ')) tail.pop_back();
+  const std::size_t nl = tail.find_last_of('\n');
+  return nl == std::string::npos ? tail : tail.substr(nl + 1);
+}
+
+struct Slot {
+  pid_t pid = -1;
+  int fd = -1;  // read end of the progress pipe
+  std::string buf;
+  ChainProgress prog;
+  double started = 0, ended = 0;
+  double last_res_end = 0;  // child's elapsed at the last line of the previous resolution
+  bool running = false, done = false;
+  int last_shown_res = -2;
+  std::string last_shown_status;
+};
+
+int move_high(int fd) {
+  if (fd < 0) return fd;
+  int h = fcntl(fd, F_DUPFD_CLOEXEC, 10);
+  close(fd);
+  return h;
+}
+
+class Display {
+ public:
+  Display(std::FILE* out, const std::vector<ChainRecord>* recs, const std::vector<Slot>* slots)
+      : out_(out), recs_(recs), slots_(slots), tty_(out && isatty(fileno(out))) {}
+
+  void update(bool force) {
+    if (!out_) return;
+    const double now = monotonic_seconds();
+    if (tty_) {
+      if (!force && now - last_ < 0.25) return;
+      last_ = now;
+      if (drawn_) std::fprintf(out_, "\033[%zuA", recs_->size());
+      for (std::size_t i = 0; i < recs_->size(); ++i) std::fprintf(out_, "\r\033[K%s\n", line(i).c_str());
+      drawn_ = true;
+    } else {
+      // A plain stream (a log file): a line whenever a chain changes resolution or status, and
+      // every 30 s a line for each running chain.
+      const bool periodic = now - last_ >= 30.0;
+      if (periodic) last_ = now;
+      for (std::size_t i = 0; i < recs_->size(); ++i) {
+        Slot& s = const_cast<Slot&>((*slots_)[i]);
+        const std::string& st = (*recs_)[i].status;
+        if (st == "pending") continue;
+        if (st != s.last_shown_status || s.prog.resolution != s.last_shown_res || (periodic && s.running)) {
+          std::fprintf(out_, "%s\n", line(i).c_str());
+          s.last_shown_status = st;
+          s.last_shown_res = s.prog.resolution;
+        }
+      }
+    }
+    std::fflush(out_);
+  }
+
+ private:
+  std::string line(std::size_t i) const {
+    const ChainRecord& r = (*recs_)[i];
+    const Slot& s = (*slots_)[i];
+    char buf[512];
+    if (r.status == "running") {
+      if (s.prog.resolution < 0) {
+        std::snprintf(buf, sizeof buf, "chain %d  starting", r.index);
+      } else {
+        std::snprintf(buf, sizeof buf, "chain %d  res %d/%d  it %d/%d  %.1f it/s  left %s", r.index,
+                      s.prog.resolution + 1, s.prog.nres, s.prog.iteration, s.prog.niter, s.prog.rate,
+                      clock_text(chain_time_left(s.prog)).c_str());
+      }
+    } else if (r.status == "ok") {
+      std::snprintf(buf, sizeof buf, "chain %d  done in %s", r.index, clock_text(r.seconds).c_str());
+    } else if (r.status == "pending") {
+      std::snprintf(buf, sizeof buf, "chain %d  waiting", r.index);
+    } else {
+      std::string why = r.signal ? "signal " + std::to_string(r.signal)
+                                 : (r.exit_code >= 0 ? "exit " + std::to_string(r.exit_code) : "not run");
+      std::snprintf(buf, sizeof buf, "chain %d  %s (%s)%s%.300s", r.index, r.status.c_str(), why.c_str(),
+                    r.message.empty() ? "" : ": ", r.message.c_str());
+    }
+    return buf;
+  }
+
+  std::FILE* out_;
+  const std::vector<ChainRecord>* recs_;
+  const std::vector<Slot>* slots_;
+  bool tty_;
+  bool drawn_ = false;
+  double last_ = 0;
+};
+
+void consume_lines(Slot& s, ChainRecord& rec) {
+  std::size_t nl;
+  while ((nl = s.buf.find('\n')) != std::string::npos) {
+    const std::string line = s.buf.substr(0, nl);
+    s.buf.erase(0, nl + 1);
+    ChainProgress p = s.prog;
+    if (!parse_progress_line(line, &p)) continue;
+    if (p.resolution != s.prog.resolution) {
+      // A new resolution: the previous one ended at the last elapsed time it reported.
+      if (s.prog.resolution >= 0) {
+        s.last_res_end = s.prog.elapsed;
+      }
+      p.res_started = s.last_res_end;
+    }
+    const double span = p.elapsed - p.res_started;
+    p.rate = span > 0 && p.iteration > 0 ? p.iteration / span : 0;
+    s.prog = p;
+    if (rec.resolution_seconds.size() < static_cast<std::size_t>(p.resolution + 1))
+      rec.resolution_seconds.resize(static_cast<std::size_t>(p.resolution + 1), 0.0);
+    rec.resolution_seconds[static_cast<std::size_t>(p.resolution)] = p.elapsed - p.res_started;
+  }
+  if (s.buf.size() > 65536) s.buf.clear();  // not a progress stream; keep memory bounded
+}
+
+}  // namespace
+
+void run_chain_jobs(const std::vector<ChainJob>& jobs, int max_parallel, std::vector<ChainRecord>* records,
+                    std::FILE* display, volatile std::sig_atomic_t* stop, double grace_seconds,
+                    void (*on_change)(void* ctx), void* ctx) {
+  std::vector<ChainRecord>& recs = *records;
+  std::vector<Slot> slots(jobs.size());
+  Display disp(display, &recs, &slots);
+  if (max_parallel < 1) max_parallel = 1;
+  std::size_t next = 0;
+  int running = 0;
+  int stop_sig = 0;
+  double kill_at = 0;
+  bool killed = false;
+  const pid_t parent = getpid();
+  auto changed = [&] {
+    if (on_change) on_change(ctx);
+    disp.update(true);
+  };
+
+  for (std::size_t i = 0; i < jobs.size(); ++i)
+    if (recs[i].status != "failed") recs[i].status = "pending";
+
+  while (true) {
+    // Stop request: forward once, then kill what is left after the grace period.
+    if (stop && *stop && !stop_sig) {
+      stop_sig = static_cast<int>(*stop);
+      for (std::size_t i = 0; i < jobs.size(); ++i) {
+        if (slots[i].running) kill(slots[i].pid, stop_sig);
+        if (recs[i].status == "pending") {
+          recs[i].status = "not started";
+          recs[i].message = "stopped before it started";
+        }
+      }
+      kill_at = monotonic_seconds() + grace_seconds;
+      changed();
+    }
+    if (stop_sig && !killed && monotonic_seconds() >= kill_at) {
+      for (auto& s : slots)
+        if (s.running) kill(s.pid, SIGKILL);
+      killed = true;
+    }
+
+    // Start jobs while there is room.
+    while (!stop_sig && running < max_parallel && next < jobs.size()) {
+      const std::size_t i = next++;
+      if (recs[i].status == "failed") continue;  // could not be prepared
+      const ChainJob& job = jobs[i];
+      int p[2];
+      if (pipe2(p, O_CLOEXEC) != 0) {
+        recs[i].status = "failed";
+        recs[i].message = std::string("cannot create a pipe: ") + std::strerror(errno);
+        changed();
+        continue;
+      }
+      int rfd = move_high(p[0]), wfd = move_high(p[1]);
+      int nullfd = move_high(open("/dev/null", O_RDONLY | O_CLOEXEC));
+      int outfd = move_high(open(job.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      int errfd = move_high(open(job.stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      if (rfd < 0 || wfd < 0 || nullfd < 0 || outfd < 0 || errfd < 0) {
+        const int e = errno;
+        for (int fd : {rfd, wfd, nullfd, outfd, errfd})
+          if (fd >= 0) close(fd);
+        recs[i].status = "failed";
+        recs[i].message = "cannot open its output files in " + job.stdout_path + ": " + std::strerror(e);
+        changed();
+        continue;
+      }
+      std::vector<char*> argv;
+      for (const auto& a : job.argv) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      const int pfd = job.progress_fd;
+      const pid_t pid = fork();
+      if (pid == 0) {
+        // Child: only async-signal-safe calls until exec.
+        setpgid(0, 0);
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent) _exit(127);
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        signal(SIGINT, SIG_DFL);
+        signal(SIGTERM, SIG_DFL);
+        signal(SIGPIPE, SIG_DFL);
+        dup2(nullfd, 0);
+        dup2(outfd, 1);
+        dup2(errfd, 2);
+        dup2(wfd, pfd);
+        for (int fd = 3; fd < 1024; ++fd)
+          if (fd != pfd) close(fd);
+        execv(argv[0], argv.data());
+        const char* msg = "cannot execute ";
+        ssize_t ignored = write(2, msg, std::strlen(msg));
+        ignored = write(2, argv[0], std::strlen(argv[0]));
+        const char* why = std::strerror(errno);
+        ignored = write(2, ": ", 2);
+        ignored = write(2, why, std::strlen(why));
+        ignored = write(2, "\n", 1);
+        (void)ignored;
+        _exit(127);
+      }
+      close(wfd);
+      close(nullfd);
+      close(outfd);
+      close(errfd);
+      if (pid < 0) {
+        close(rfd);
+        recs[i].status = "failed";
+        recs[i].message = std::string("cannot start a process: ") + std::strerror(errno);
+        changed();
+        continue;
+      }
+      fcntl(rfd, F_SETFL, fcntl(rfd, F_GETFL) | O_NONBLOCK);
+      slots[i].pid = pid;
+      slots[i].fd = rfd;
+      slots[i].running = true;
+      slots[i].started = monotonic_seconds();
+      recs[i].status = "running";
+      ++running;
+      changed();
+    }
+
+    if (running == 0 && (stop_sig || next >= jobs.size())) break;
+
+    // Wait for progress output (or a timeout), then read what arrived.
+    std::vector<pollfd> fds;
+    std::vector<std::size_t> owner;
+    for (std::size_t i = 0; i < slots.size(); ++i)
+      if (slots[i].fd >= 0) {
+        fds.push_back({slots[i].fd, POLLIN, 0});
+        owner.push_back(i);
+      }
+    if (poll(fds.data(), fds.size(), 200) > 0) {
+      for (std::size_t k = 0; k < fds.size(); ++k) {
+        if (!(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        Slot& s = slots[owner[k]];
+        char buf[4096];
+        while (true) {
+          const ssize_t n = read(s.fd, buf, sizeof buf);
+          if (n > 0) {
+            s.buf.append(buf, static_cast<std::size_t>(n));
+            continue;
+          }
+          if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+            close(s.fd);
+            s.fd = -1;
+          }
+          break;
+        }
+        consume_lines(s, recs[owner[k]]);
+      }
+    }
+
+    // Collect children that ended.
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      Slot& s = slots[i];
+      if (!s.running) continue;
+      int status = 0;
+      const pid_t w = waitpid(s.pid, &status, WNOHANG);
+      if (w != s.pid) continue;
+      if (s.fd >= 0) {  // drain what is left in the pipe
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(s.fd, buf, sizeof buf)) > 0) s.buf.append(buf, static_cast<std::size_t>(n));
+        close(s.fd);
+        s.fd = -1;
+        consume_lines(s, recs[i]);
+      }
+      s.running = false;
+      s.done = true;
+      s.ended = monotonic_seconds();
+      --running;
+      ChainRecord& r = recs[i];
+      r.seconds = s.ended - s.started;
+      if (WIFEXITED(status)) {
+        r.exit_code = WEXITSTATUS(status);
+        r.signal = 0;
+      } else if (WIFSIGNALED(status)) {
+        r.exit_code = -1;
+        r.signal = WTERMSIG(status);
+      }
+      if (r.exit_code == 0) {
+        r.status = "ok";
+        r.message.clear();
+      } else {
+        r.status = stop_sig ? "stopped" : "failed";
+        r.message = last_line(jobs[i].stderr_path);
+        if (r.message.empty())
+          r.message = r.signal ? "ended by signal " + std::to_string(r.signal)
+                               : "exited with status " + std::to_string(r.exit_code);
+      }
+      changed();
+    }
+    disp.update(false);
+  }
+  disp.update(true);
+}
+
+std::string self_executable() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) fail("mrbridge:chains:self", "cannot find the runner's own executable (/proc/self/exe)");
+  buf[n] = '\0';
+  return buf;
+}
+
+// ---------------------------------------------------------------------------------------------
+// run INPUT.mat --chains K [--jobs J] [--seed N] --dir D
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+extern "C" void on_stop_signal(int sig) { g_stop = sig; }
+
+struct RecordWriter {
+  std::string path;
+  ChainsRecord* rec;
+};
+void rewrite_record(void* ctx) {
+  RecordWriter* w = static_cast<RecordWriter*>(ctx);
+  try {
+    write_chains_record(w->path, *w->rec);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "mrbridge: %s\n", e.what());
+  }
+}
+
+const char* const kChainsHelp =
+    "Usage: mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] --dir DIR\n"
+    "\n"
+    "Runs K independent chains of the analysis of INPUT.mat, each as its own process\n"
+    "'mrbridge run INPUT.mat --seed s_k --dir DIR/chain-k --log DIR/chain-k/console.log',\n"
+    "at most J at once, with one combined progress display on standard error.\n"
+    "\n"
+    "Options:\n"
+    "  --chains K  number of chains (1 to 10000)\n"
+    "  --jobs J    chains running at once (default: the number of processors)\n"
+    "  --seed N    base seed, 1 to 100000 (default: drawn at random and recorded); chain k\n"
+    "              gets s_k = 1 + ((N - 1 + (k - 1) * 7919) mod 100000), so chain 1 gets N\n"
+    "  --dir DIR   run directory (created if missing; must not hold an earlier chains run)\n"
+    "\n"
+    "DIR/chains.json records the input file, its SHA-256, the version, the seeds and each\n"
+    "chain's status, exit code and run time. The exit status is 0 when every chain finished,\n"
+    "1 when any failed, 128 + signal when stopped by SIGINT or SIGTERM (forwarded to every\n"
+    "chain), 64 for usage errors.\n";
+
+int usage(const std::string& why) {
+  std::fprintf(stderr,
+               "mrbridge run: %s\nusage: mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] --dir DIR\n",
+               why.c_str());
+  return kExitUsage;
+}
+
+bool parse_int(const char* s, long lo, long hi, long* out) {
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(s, &end, 10);
+  if (end == s || *end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+// mkdir -p for the run directory.
+bool make_dirs(const std::string& path, std::string* err) {
+  std::string cur;
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    cur = path.substr(0, pos);
+    if (cur.empty()) continue;
+    if (mkdir(cur.c_str(), 0755) != 0 && errno != EEXIST) {
+      *err = cur + ": " + std::strerror(errno);
+      return false;
+    }
+  }
+  if (!is_directory(path)) {
+    *err = path + ": not a directory";
+    return false;
+  }
+  return true;
+}
+
+std::string absolute(const std::string& path) {
+  char* r = realpath(path.c_str(), nullptr);
+  if (!r) return path;
+  std::string out = r;
+  std::free(r);
+  return out;
+}
+
+}  // namespace
+
+int cmd_run_chains(int argc, char** argv) {
+  std::string input, dir;
+  long chains = 0, jobs = 0, seed = 0;
+  bool have_chains = false, have_seed = false;
+  for (int i = 0; i < argc; ++i) {
+    std::string a = argv[i];
+    // "--name=value" is "--name value".
+    std::string inline_value;
+    bool has_inline = false;
+    if (a.compare(0, 2, "--") == 0 && a.find('=') != std::string::npos) {
+      inline_value = a.substr(a.find('=') + 1);
+      a = a.substr(0, a.find('='));
+      has_inline = true;
+    }
+    auto value = [&]() -> const char* {
+      if (has_inline) return inline_value.c_str();
+      if (i + 1 >= argc) return nullptr;
+      return argv[++i];
+    };
+    if (a == "--help" || a == "-h") {
+      std::printf("%s", kChainsHelp);
+      return kExitOk;
+    } else if (a == "--chains") {
+      const char* v = value();
+      if (!v || !parse_int(v, 1, 10000, &chains)) return usage("--chains needs a whole number from 1 to 10000");
+      have_chains = true;
+    } else if (a == "--jobs") {
+      const char* v = value();
+      if (!v || !parse_int(v, 1, 10000, &jobs)) return usage("--jobs needs a whole number from 1 to 10000");
+    } else if (a == "--seed") {
+      const char* v = value();
+      if (!v || !parse_int(v, 1, 100000, &seed)) return usage("--seed needs a whole number from 1 to 100000");
+      have_seed = true;
+    } else if (a == "--dir") {
+      const char* v = value();
+      if (!v || !*v) return usage("--dir needs a directory");
+      dir = v;
+    } else if (a == "--log" || a == "--progress-fd") {
+      return usage(a + " is set for each chain by --chains (console in DIR/chain-k/console.log)");
+    } else if (!a.empty() && a[0] == '-') {
+      return usage("unknown option " + a);
+    } else if (input.empty()) {
+      input = a;
+    } else {
+      return usage("more than one input file (" + input + ", " + a + ")");
+    }
+  }
+  if (!have_chains) return usage("--chains is missing");
+  if (input.empty()) return usage("no input file");
+  if (dir.empty()) return usage("--dir is needed with --chains");
+  if (jobs == 0) jobs = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+
+  ChainsRecord rec;
+  rec.version = runner_version();
+  rec.seed_rule = kChainSeedRule;
+  rec.jobs = static_cast<int>(jobs);
+  try {
+    rec.input_sha256 = sha256_file(input);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "mrbridge run: %s\n", e.what());
+    return kExitUsage;
+  }
+  rec.input = absolute(input);
+  std::string err;
+  if (!make_dirs(dir, &err)) {
+    std::fprintf(stderr, "mrbridge run: cannot create the run directory %s\n", err.c_str());
+    return kExitUsage;
+  }
+  const std::string record_path = join_path(dir, "chains.json");
+  if (path_exists(record_path)) {
+    std::fprintf(stderr, "mrbridge run: %s already holds a chains run (%s); choose another --dir\n", dir.c_str(),
+                 record_path.c_str());
+    return kExitUsage;
+  }
+  if (have_seed) {
+    rec.seed = seed;
+    rec.seed_given = true;
+  } else {
+    std::random_device rd;
+    rec.seed = std::uniform_int_distribution<long>(1, 100000)(rd);
+  }
+  std::string exe;
+  try {
+    exe = self_executable();
+  } catch (const Error& e) {
+    std::fprintf(stderr, "mrbridge run: %s\n", e.what());
+    return kExitHostError;
+  }
+
+  std::vector<ChainJob> joblist;
+  for (int k = 1; k <= chains; ++k) {
+    ChainRecord c;
+    c.index = k;
+    c.dir = "chain-" + std::to_string(k);
+    c.seed = chain_seed(rec.seed, k);
+    const std::string cdir = join_path(dir, c.dir);
+    // Each chain gets a fresh directory: the accumulating files would otherwise mix runs.
+    if (mkdir(cdir.c_str(), 0755) != 0) {
+      const int e = errno;
+      if (e == EEXIST && is_directory(cdir)) {
+        if (!find_resolutions(cdir).empty()) {
+          c.status = "failed";
+          c.message = "cannot use " + cdir + ": it holds an earlier run's output";
+        }
+      } else {
+        c.status = "failed";
+        c.message = "cannot create " + cdir + ": " + std::strerror(e == EEXIST ? ENOTDIR : e);
+      }
+    }
+    ChainJob j;
+    j.argv = {exe, "run", rec.input, "--seed", std::to_string(c.seed), "--dir", cdir,
+              "--log", join_path(cdir, "console.log"), "--progress-fd", "3"};
+    j.stdout_path = join_path(cdir, "stdout.log");
+    j.stderr_path = join_path(cdir, "stderr.log");
+    j.progress_fd = 3;
+    joblist.push_back(j);
+    rec.chains.push_back(c);
+  }
+  rec.started = utc_now();
+
+  // SIGINT / SIGTERM stop every chain cleanly.
+  g_stop = 0;
+  struct sigaction sa {}, old_int{}, old_term{};
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;  // no SA_RESTART: poll() returns at once
+  sigaction(SIGINT, &sa, &old_int);
+  sigaction(SIGTERM, &sa, &old_term);
+
+  RecordWriter writer{record_path, &rec};
+  rewrite_record(&writer);
+  std::fprintf(stderr, "mrbridge: %ld chain(s), at most %ld at once, base seed %ld%s; results in %s\n", chains,
+               jobs, rec.seed, rec.seed_given ? "" : " (random)", dir.c_str());
+  run_chain_jobs(joblist, static_cast<int>(jobs), &rec.chains, stderr, &g_stop, 10.0, rewrite_record, &writer);
+
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  rec.interrupted = g_stop != 0;
+  rec.finished = utc_now();
+  rewrite_record(&writer);
+
+  int ok = 0, failed = 0;
+  for (const auto& c : rec.chains) {
+    if (c.status == "ok") ++ok;
+    else if (c.status == "failed") ++failed;
+  }
+  std::fprintf(stderr, "mrbridge: %d of %ld chain(s) finished", ok, chains);
+  if (failed) std::fprintf(stderr, ", %d failed", failed);
+  if (rec.interrupted) std::fprintf(stderr, ", stopped by signal %d", static_cast<int>(g_stop));
+  std::fprintf(stderr, "\n");
+  for (const auto& c : rec.chains)
+    if (c.status != "ok")
+      std::fprintf(stderr, "  chain %d (seed %ld): %s%s%s\n", c.index, c.seed, c.status.c_str(),
+                   c.message.empty() ? "" : ": ", c.message.c_str());
+  if (rec.interrupted) return 128 + static_cast<int>(g_stop);
+  return failed ? 1 : 0;
+}
+
+}  // namespace mrb

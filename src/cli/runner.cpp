@@ -1,0 +1,113 @@
+// The runner's host (console stream to stdout or a file, malloc, a given or random seed, the
+// progress hook) and the translation of a run's end into exit statuses and messages.
+#include "cli/runner.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "cli/options.h"
+#include "cli/results.h"
+#include "cli/progress.h"
+#include "driver/host.h"
+#include "driver/run.h"
+
+namespace mrb {
+
+namespace {
+
+std::FILE* g_console = nullptr;
+long g_seed = 0;
+
+void console_write(const char* text, std::size_t n) {
+  if (n) std::fwrite(text, 1, n, g_console ? g_console : stdout);
+}
+void* runner_alloc(std::size_t bytes) { return std::malloc(bytes); }
+void runner_release(void* p) { std::free(p); }
+long runner_seed() { return g_seed > 0 ? g_seed : default_host().seed(); }
+
+int report_error(const Error& e) {
+  int st = e.exit_status();
+  if (st == kExitCholesky || st == kExitStoreWrite) {  // 1 and 2 end the run as the core says
+    const std::string& m = e.what();
+    console_write(m.data(), m.size());
+    std::fflush(g_console ? g_console : stdout);
+    std::fprintf(stderr, "mrbridge: %s\n", one_line(m).c_str());
+    return st;
+  }
+  std::fprintf(stderr, "mrbridge: error (%s): %s\n", e.id().c_str(), one_line(e.what()).c_str());
+  return kExitHostError;
+}
+
+}  // namespace
+
+std::string one_line(const std::string& message) {
+  std::size_t a = message.find_first_not_of(" \t\r\n");
+  if (a == std::string::npos) return "";
+  std::size_t b = message.find_last_not_of(" \t\r\n");
+  return message.substr(a, b - a + 1);
+}
+
+int execute_run(const CellView& scalars, const CellView& data, const RunSetup& setup) {
+  RunInputs in;
+  try {
+    in = read_inputs(scalars, data);
+  } catch (const Error& e) {
+    return report_error(e);
+  }
+
+  std::FILE* console = stdout;
+  if (!setup.console_path.empty()) {
+    console = std::fopen(setup.console_path.c_str(), "w");
+    if (!console)
+      return report_usage_error(UsageError("run", "cannot open console log '" + setup.console_path +
+                                                      "': " + std::strerror(errno)));
+  }
+  // The console stream is heavy (several lines per parameter move): buffer a file generously.
+  if (console != stdout) std::setvbuf(console, nullptr, _IOFBF, 1 << 20);
+
+  // The path store lives in EY/ of the working directory; a run that stores draws needs it.
+  if (in.nres >= 1 && in.nsave >= 1 && !is_directory("EY")) mkdir("EY", 0777);
+
+  g_console = console;
+  g_seed = setup.seed;
+  ProgressOptions po;
+  po.display = setup.progress_display;
+  po.fd = setup.progress_fd;
+  Host h{console_write, runner_alloc, runner_release, runner_seed, progress_begin(po)};
+  Host saved = set_host(h);
+
+  int status = kExitOk;
+  try {
+    mrbridge_run(scalars, data);
+  } catch (const Error& e) {
+    progress_end();
+    status = report_error(e);
+  } catch (const std::bad_alloc&) {
+    progress_end();
+    std::fprintf(stderr, "mrbridge: error (mrbridge:alloc): out of memory\n");
+    status = kExitHostError;
+  } catch (const std::exception& e) {
+    progress_end();
+    std::fprintf(stderr, "mrbridge: error (mrbridge:internal): %s\n", one_line(e.what()).c_str());
+    status = kExitHostError;
+  }
+  progress_end();
+  set_host(saved);
+
+  bool write_failed = std::fflush(console) != 0 || std::ferror(console);
+  if (console != stdout) write_failed = (std::fclose(console) != 0) || write_failed;
+  g_console = nullptr;
+  if (write_failed && status == kExitOk) {
+    std::fprintf(stderr, "mrbridge: error (mrbridge:console): could not write the console stream%s%s\n",
+                 setup.console_path.empty() ? "" : " to ", setup.console_path.c_str());
+    status = kExitHostError;
+  }
+  return status;
+}
+
+}  // namespace mrb

@@ -1,0 +1,319 @@
+// Simulated data sets: Euler-Maruyama paths of the model's drift and diffusion, measurements
+// from the linear measurement model, starting values and priors; the "simulate" subcommand.
+#include "cli/simulate.h"
+
+#include <gsl/gsl_randist.h>
+#include <gsl/gsl_rng.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "cli/commands.h"
+#include "cli/help.h"
+#include "cli/options.h"
+#include "driver/host.h"
+#include "model/model.h"
+
+namespace mrb {
+
+namespace {
+
+constexpr int kNpara = 43, kNy = 3, kNX = 7, kNU = 2;
+
+struct RngDeleter {
+  void operator()(gsl_rng* r) const { gsl_rng_free(r); }
+};
+
+// The true parameter vector: intercepts only, every covariate coefficient 0.
+std::vector<double> true_para() {
+  std::vector<double> p(kNpara, 0.0);
+  p[0] = SimTruth::rate1;
+  p[7] = SimTruth::target1;
+  p[14] = SimTruth::exponent1;
+  p[21] = SimTruth::rate2;
+  p[28] = SimTruth::target2;
+  p[35] = SimTruth::exponent2;
+  p[42] = SimTruth::diffusion;
+  return p;
+}
+
+// Starting values: positive rate and exponent intercepts with zero coefficients, so every
+// subject's rate and exponent predictors are non-negative whatever its covariates.
+std::vector<double> start_para() {
+  std::vector<double> p(kNpara, 0.0);
+  p[0] = 0.4;
+  p[7] = 0.5;
+  p[14] = 0.5;
+  p[21] = 0.4;
+  p[28] = -0.5;
+  p[35] = 0.5;
+  p[42] = 0.5;
+  return p;
+}
+
+// Prior of para: npara x 3 (mean, variance, type 1 = normal), proper and weakly informative.
+MatArray para_prior() {
+  MatArray a(kNpara, 3);
+  for (int k = 0; k < kNpara; ++k) {
+    double mean = 0.0, var = 1.0;  // covariate coefficients
+    int within = k % 7;
+    if (k == 42) {
+      mean = 0.5, var = 1.0;  // diffusion rate (kept positive by its block's constraint)
+    } else if (within == 0) {
+      int group = k / 7;  // 0 rate, 1 target, 2 exponent of component 1; 3, 4, 5 of component 2
+      if (group == 0 || group == 3) mean = 0.5, var = 1.0;
+      if (group == 1 || group == 4) mean = 0.0, var = 4.0;
+      if (group == 2 || group == 5) mean = 0.5, var = 0.25;
+    }
+    a.at(k, 0) = mean;
+    a.at(k, 1) = var;
+    a.at(k, 2) = 1.0;
+  }
+  return a;
+}
+
+MatArray column3(double a, double b, double c) { return MatArray::column({a, b, c}); }
+
+}  // namespace
+
+void check_sim_config(const SimConfig& c) {
+  auto bad = [](const std::string& m) { return UsageError("simulate", m); };
+  if (c.subjects < 1 || c.subjects > 100000) throw bad("--subjects needs a whole number from 1 to 100000");
+  if (c.occasions < 2 || c.occasions > 10000) throw bad("--occasions needs a whole number from 2 to 10000");
+  if (c.steps < 1 || c.steps > 10000) throw bad("--steps needs a whole number from 1 to 10000");
+  if (c.resolutions < 1 || c.resolutions > 12) throw bad("--resolutions needs a whole number from 1 to 12");
+  if (c.iterations < 1) throw bad("--iterations needs a whole number of at least 1");
+  if (c.burn_in < 0 || c.burn_in >= c.iterations)
+    throw bad("--burn-in needs a whole number from 0 to iterations - 1 (" +
+              std::to_string(c.iterations - 1) + "): at least one draw must be stored");
+  // Finest grid of the analysis: (occasions - 1) * steps * 2^(resolutions-1) steps per subject.
+  double finest = static_cast<double>(c.subjects) * (c.occasions - 1) * c.steps *
+                  std::ldexp(1.0, c.resolutions - 1);
+  if (finest > 5e7)
+    throw bad("the finest grid would have " + std::to_string(static_cast<long long>(finest)) +
+              " steps in all (subjects x (occasions-1) x steps x 2^(resolutions-1)); at most 50000000");
+  if (c.seed < 1 || c.seed > 4294967295UL) throw bad("--seed needs a whole number from 1 to 4294967295");
+}
+
+Simulation simulate(const SimConfig& c) {
+  check_sim_config(c);
+  const int nsub = c.subjects, K = c.occasions, M = c.steps, maxocc = K;
+  const int nseg = K - 1, npt0 = nseg * M + 1;
+  std::unique_ptr<gsl_rng, RngDeleter> rng(gsl_rng_alloc(gsl_rng_mt19937));
+  if (!rng) fail("mrbridge:alloc", "out of memory: could not create the simulation's generator");
+  gsl_rng_set(rng.get(), c.seed);
+  gsl_rng* r = rng.get();
+
+  const std::vector<double> para = true_para();
+  const double U1[kNU] = {1.0, 1.0};
+  // Stationary law of the two linear pulls (exponents 0.5): the start of every path.
+  const double rate = SimTruth::rate1 + SimTruth::rate2;
+  const double mean0 = (SimTruth::rate1 * SimTruth::target1 + SimTruth::rate2 * SimTruth::target2) / rate;
+  const double sd0 = std::sqrt(SimTruth::diffusion / (2.0 * rate));
+
+  Simulation s;
+  s.config = c;
+  MatArray X(kNX, nsub), path(nsub, npt0), tgrid(nsub, npt0), times(nsub, K), eta(nsub, K);
+  MatArray dt(npt0 - 1, nsub);
+  s.yobs.assign(static_cast<std::size_t>(nsub) * K * kNy, 0.0);
+  s.eta_true.assign(static_cast<std::size_t>(nsub) * K, 0.0);
+
+  // Subject by subject, so that a subject's data do not depend on how many follow it.
+  for (int i = 0; i < nsub; ++i) {
+    double* x = &X.values[static_cast<std::size_t>(i) * kNX];
+    for (int q = 0; q < kNX; ++q)
+      x[q] = q == 2 ? (gsl_rng_uniform(r) < 0.5 ? 0.0 : 1.0) : gsl_ran_gaussian(r, 1.0);
+    double t = 0.0;
+    times.at(i, 0) = 0.0;
+    for (int v = 0; v < nseg; ++v) {
+      double len = SimTruth::interval_min +
+                   (SimTruth::interval_max - SimTruth::interval_min) * gsl_rng_uniform(r);
+      for (int k = 0; k < M; ++k) dt.at(v * M + k, i) = len / M;
+      t += len;
+      times.at(i, v + 1) = t;
+    }
+    // Euler-Maruyama on the grid of M steps per interval.
+    double y = mean0 + sd0 * gsl_ran_gaussian(r, 1.0);
+    double tk = 0.0;
+    path.at(i, 0) = y;
+    tgrid.at(i, 0) = 0.0;
+    for (int k = 0; k + 1 < npt0; ++k) {
+      double h = dt.at(k, i);
+      double mu = drift1(&y, para.data(), x, U1);
+      double var = diffu1(&y, para.data()) * h;
+      y = y + mu * h + std::sqrt(var) * gsl_ran_gaussian(r, 1.0);
+      tk += h;
+      path.at(i, k + 1) = y;
+      tgrid.at(i, k + 1) = tk;
+    }
+    for (int v = 0; v < K; ++v) {
+      double e = path.at(i, v * M);
+      eta.at(i, v) = e;
+      s.eta_true[static_cast<std::size_t>(i) * K + v] = e;
+      for (int m = 0; m < kNy; ++m)
+        s.yobs[(static_cast<std::size_t>(i) * K + v) * kNy + m] =
+            SimTruth::mu[m] + SimTruth::lamb[m] * e + std::sqrt(SimTruth::sig[m]) * gsl_ran_gaussian(r, 1.0);
+    }
+  }
+
+  // Starting values of the measurement model and the latent values they imply.
+  const double lamb0[kNy] = {1.0, 1.0, 1.0}, mu0[kNy] = {0.0, 0.0, 0.0}, sig0[kNy] = {0.5, 0.5, 0.5};
+  MatArray eta0(1, static_cast<std::size_t>(nsub) * maxocc), Y0(npt0, nsub);
+  for (int i = 0; i < nsub; ++i) {
+    for (int v = 0; v < K; ++v) {
+      double sum = 0.0;
+      for (int m = 0; m < kNy; ++m)
+        sum += (s.yobs[(static_cast<std::size_t>(i) * K + v) * kNy + m] - mu0[m]) / lamb0[m];
+      eta0.values[static_cast<std::size_t>(i) * maxocc + v] = sum / kNy;
+    }
+    // Paths start as straight lines between the occasions' implied values (equal steps within
+    // an interval, so linear in the grid index is linear in time).
+    for (int v = 0; v < nseg; ++v) {
+      double a = eta0.values[static_cast<std::size_t>(i) * maxocc + v];
+      double b = eta0.values[static_cast<std::size_t>(i) * maxocc + v + 1];
+      for (int k = 0; k < M; ++k) Y0.at(v * M + k, i) = a + (b - a) * k / M;
+    }
+    Y0.at(npt0 - 1, i) = eta0.values[static_cast<std::size_t>(i) * maxocc + nseg];
+  }
+
+  // The 16 run scalars.
+  const double sc[16] = {static_cast<double>(c.iterations), static_cast<double>(c.burn_in),
+                         static_cast<double>(nsub), 1.0, static_cast<double>(maxocc - 1),
+                         static_cast<double>(kNpara),
+                         0.9,  // p_within
+                         static_cast<double>(c.resolutions), static_cast<double>(kNy),
+                         1.0,  // use_bound: observed points move with the path
+                         0.0,  // unused
+                         0.0,  // reg: the plain modified diffusion bridge
+                         0.5,  // p_block
+                         1.0,  // nrep
+                         static_cast<double>(kNX), static_cast<double>(kNU)};
+  for (double v : sc) s.scalars.push_back(MatArray::scalar(v));
+
+  // The 26 data arrays.
+  s.data.resize(26);
+  s.data[0] = Y0;
+  s.data[1] = MatArray::column(start_para());
+  s.data[2] = dt;
+  s.data[3] = MatArray::scalar(0.0);
+  s.data[4] = MatArray::scalar(0.0);
+  s.data[5] = MatArray(kNpara, 1);
+  s.data[6] = para_prior();
+  s.data[7] = MatArray(kNpara, 1);
+  s.data[8] = MatArray::scalar(0.0);
+  s.data[9] = column3(lamb0[0], lamb0[1], lamb0[2]);
+  s.data[10] = column3(0.0, 1.0, 1.0);  // loadings of items 1 and 2 free, item 0 fixed at 1
+  s.data[11] = column3(mu0[0], mu0[1], mu0[2]);
+  s.data[12] = column3(0.0, 1.0, 1.0);  // intercepts of items 1 and 2 free, item 0 fixed at 0
+  s.data[13] = column3(sig0[0], sig0[1], sig0[2]);
+  s.data[14] = column3(1.0, 1.0, 1.0);
+  MatArray yobs(kNy, static_cast<std::size_t>(nsub) * maxocc, s.yobs);
+  s.data[15] = yobs;
+  s.data[16] = MatArray(kNy, 2, {0.0, 0.0, 0.0, 10.0, 10.0, 10.0});   // intercepts ~ N(0, 10)
+  s.data[17] = column3(1.0, 1.0, 1.0);                               // loadings ~ N(1, 10 SIG)
+  s.data[18] = column3(10.0, 10.0, 10.0);
+  s.data[19] = MatArray(kNy, 2, {2.0, 2.0, 2.0, 0.2, 0.2, 0.2});      // SIG ~ IG(2, 0.2)
+  s.data[20] = eta0;
+  s.data[21] = MatArray(nsub, 1, std::vector<double>(nsub, static_cast<double>(nseg)));
+  s.data[22] = MatArray::scalar(0.0);
+  s.data[23] = X;
+  MatArray obsidx(nsub, maxocc);
+  for (int i = 0; i < nsub; ++i)
+    for (int v = 0; v < maxocc; ++v) obsidx.at(i, v) = static_cast<double>(v * M);
+  s.data[24] = obsidx;
+  s.data[25] = MatArray(kNU, static_cast<std::size_t>(nsub) * (npt0 - 1),
+                        std::vector<double>(static_cast<std::size_t>(nsub) * (npt0 - 1) * kNU, 1.0));
+
+  s.truth = {{"para", MatArray::column(para)},
+             {"mu", column3(SimTruth::mu[0], SimTruth::mu[1], SimTruth::mu[2])},
+             {"Lamb", column3(SimTruth::lamb[0], SimTruth::lamb[1], SimTruth::lamb[2])},
+             {"SIG", column3(SimTruth::sig[0], SimTruth::sig[1], SimTruth::sig[2])},
+             {"eta", eta},
+             {"times", times},
+             {"path", path},
+             {"t", tgrid},
+             {"seed", MatArray::scalar(static_cast<double>(c.seed))}};
+  return s;
+}
+
+void write_simulation(const std::string& command, const std::string& path, const Simulation& s,
+                      MatFormat format) {
+  MatWriter w(command, path, format);
+  w.write_cell("scalars", s.scalars);
+  w.write_cell("data", s.data);
+  w.write_struct("truth", s.truth);
+  w.close();
+}
+
+void simulation_views(const Simulation& s, CellView* scalars, CellView* data) {
+  auto fill = [](const std::vector<MatArray>& cells, CellView* view) {
+    view->is_cell = true;
+    view->class_name = "cell";
+    view->elems.clear();
+    for (const MatArray& a : cells) {
+      ArrayView v;
+      v.kind = ArrayView::RealDouble;
+      v.class_name = "double";
+      v.data = a.values.empty() ? nullptr : a.values.data();
+      v.numel = a.values.size();
+      v.rows = a.rows;
+      v.cols = a.cols;
+      v.scalar = a.values.empty() ? 0.0 : a.values[0];
+      view->elems.push_back(v);
+    }
+  };
+  fill(s.scalars, scalars);
+  fill(s.data, data);
+}
+
+int cmd_simulate(int argc, char** argv) {
+  try {
+    SimConfig c;
+    std::string out;
+    MatFormat format = MatFormat::V7;
+    bool burn_given = false;
+    ArgScanner a("simulate", argc, argv);
+    while (a.next()) {
+      const std::string& n = a.name();
+      if (!a.is_option()) a.unknown();
+      if (n == "--help" || n == "-h") {
+        std::fputs(simulate_help(), stdout);
+        return kExitOk;
+      }
+      if (n == "--out") out = a.value();
+      else if (n == "--subjects") c.subjects = static_cast<int>(parse_long("simulate", "--subjects", a.value(), 1, 100000));
+      else if (n == "--occasions") c.occasions = static_cast<int>(parse_long("simulate", "--occasions", a.value(), 2, 10000));
+      else if (n == "--steps") c.steps = static_cast<int>(parse_long("simulate", "--steps", a.value(), 1, 10000));
+      else if (n == "--resolutions") c.resolutions = static_cast<int>(parse_long("simulate", "--resolutions", a.value(), 1, 12));
+      else if (n == "--iterations") c.iterations = static_cast<int>(parse_long("simulate", "--iterations", a.value(), 1, 100000000));
+      else if (n == "--burn-in") {
+        c.burn_in = static_cast<int>(parse_long("simulate", "--burn-in", a.value(), 0, 100000000));
+        burn_given = true;
+      } else if (n == "--seed") c.seed = static_cast<unsigned long>(parse_long("simulate", "--seed", a.value(), 1, 4294967295L));
+      else if (n == "--format") {
+        std::string f = a.value();
+        if (f == "5") format = MatFormat::V5;
+        else if (f == "7") format = MatFormat::V7;
+        else if (f == "7.3") format = MatFormat::V73;
+        else throw UsageError("simulate", "--format needs 5, 7 or 7.3, got '" + f + "'");
+      } else a.unknown();
+    }
+    if (out.empty()) throw UsageError("simulate", "option --out FILE.mat is required");
+    // Without --burn-in, half of a shorter run is burn-in.
+    if (!burn_given && c.burn_in >= c.iterations) c.burn_in = c.iterations / 2;
+    Simulation s = simulate(c);
+    write_simulation("simulate", out, s, format);
+    std::printf("wrote %s: %d subjects, %d occasions, %d steps per interval, %d resolutions, "
+                "%d iterations (%d burn-in)\n",
+                out.c_str(), c.subjects, c.occasions, c.steps, c.resolutions, c.iterations, c.burn_in);
+    return kExitOk;
+  } catch (const UsageError& e) {
+    return report_usage_error(e);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "mrbridge: error (%s): %s\n", e.id().c_str(), e.what());
+    return kExitHostError;
+  }
+}
+
+}  // namespace mrb

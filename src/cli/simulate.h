@@ -1,0 +1,55 @@
+// Simulated data sets from the model: latent paths by Euler-Maruyama, measurements through the
+// linear measurement model, and a ready-to-run set of input cells with the true values.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cli/matfile.h"
+#include "driver/inputs.h"
+
+namespace mrb {
+
+struct SimConfig {
+  int subjects = 20;     // nsub
+  int occasions = 6;     // observation occasions per subject (nseg = occasions - 1)
+  int steps = 4;         // Euler-Maruyama steps per observation interval (first-resolution grid)
+  int resolutions = 2;   // nres of the analysis the file is set up for
+  int iterations = 1000; // niter
+  int burn_in = 500;     // nburn
+  unsigned long seed = 1;  // seed of the simulation's own generator (GSL's MT19937)
+};
+
+// The true values every simulation uses (the drift has two linear pulls: exponents 0.5).
+struct SimTruth {
+  static constexpr double rate1 = 0.5, target1 = 1.0, exponent1 = 0.5;    // para 0, 7, 14
+  static constexpr double rate2 = 0.3, target2 = -1.0, exponent2 = 0.5;   // para 21, 28, 35
+  static constexpr double diffusion = 0.25;                               // para 42
+  static constexpr double mu[3] = {0.0, 0.5, -0.3};
+  static constexpr double lamb[3] = {1.0, 0.8, 1.2};
+  static constexpr double sig[3] = {0.1, 0.15, 0.2};
+  static constexpr double interval_min = 0.5, interval_max = 1.5;  // occasion spacing, uniform
+};
+
+struct Simulation {
+  SimConfig config;
+  std::vector<MatArray> scalars;  // the 16 run scalars, each 1 x 1
+  std::vector<MatArray> data;     // the 26 data arrays
+  std::vector<std::pair<std::string, MatArray>> truth;  // fields of the "truth" struct
+  // Latent values at the occasions, occasion v of subject i at i*occasions + v, and the
+  // measurements, item m at (i*occasions + v)*3 + m (copies of what the cells hold).
+  std::vector<double> eta_true, yobs;
+};
+
+// Throws UsageError("simulate", ...) when a size is out of range.
+void check_sim_config(const SimConfig& c);
+// Simulates one data set (deterministic in the configuration).
+Simulation simulate(const SimConfig& c);
+// Writes "scalars", "data" and "truth" to path.
+void write_simulation(const std::string& command, const std::string& path, const Simulation& s,
+                      MatFormat format);
+// Views of the simulation's cells for running it in this process; they point into s.
+void simulation_views(const Simulation& s, CellView* scalars, CellView* data);
+
+}  // namespace mrb

@@ -1,0 +1,296 @@
+// Reading the runner's input cells from .mat files: element kinds, sizes and values in v5, v7
+// and v7.3 files, and the messages for files that cannot serve as input.
+#include <matio.h>
+
+#include <complex>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cli/matfile.h"
+#include "cli/options.h"
+#include "support/test_support.h"
+
+namespace {
+
+using mrb::ArrayView;
+
+// Builds matio variables for the fixtures; every variable made here is freed by its cell.
+matvar_t* dbl(std::size_t r, std::size_t c, std::vector<double> v) {
+  std::size_t dims[2] = {r, c};
+  return Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, v.data(), 0);
+}
+matvar_t* cell_of(const char* name, std::vector<matvar_t*> elems) {
+  std::size_t dims[2] = {1, elems.size()};
+  elems.push_back(nullptr);
+  return Mat_VarCreate(name, MAT_C_CELL, MAT_T_CELL, 2, dims, elems.data(), 0);
+}
+std::vector<matvar_t*> scalars_cells(std::size_t n) {
+  std::vector<matvar_t*> v;
+  for (std::size_t k = 0; k < n; ++k) v.push_back(dbl(1, 1, {static_cast<double>(k) + 0.5}));
+  return v;
+}
+
+void write_file(const std::string& path, enum mat_ft ver, const std::vector<matvar_t*>& vars,
+                bool compress = false) {
+  mat_t* m = Mat_CreateVer(path.c_str(), nullptr, ver);
+  ASSERT_NE(m, nullptr) << path;
+  for (matvar_t* v : vars) {
+    ASSERT_EQ(Mat_VarWrite(m, v, compress ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE), 0);
+    Mat_VarFree(v);
+  }
+  Mat_Close(m);
+}
+
+// A data cell array of 26 elements holding one element of every kind the reader tells apart.
+std::vector<matvar_t*> mixed_data_cells() {
+  std::vector<matvar_t*> e;
+  e.push_back(dbl(2, 3, {1, 2, 3, 4, 5, 6}));  // 0: real double matrix
+  {
+    std::size_t dims[2] = {1, 1};
+    int32_t x = -7;
+    e.push_back(Mat_VarCreate(nullptr, MAT_C_INT32, MAT_T_INT32, 2, dims, &x, 0));  // 1
+  }
+  {
+    std::size_t dims[2] = {1, 2};
+    double re[2] = {2.5, 1.0}, im[2] = {1.0, 0.0};
+    mat_complex_split_t z = {re, im};
+    e.push_back(Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, &z, MAT_F_COMPLEX));  // 2
+  }
+  {
+    std::size_t dims[2] = {1, 3};
+    char s[] = "abc";
+    e.push_back(Mat_VarCreate(nullptr, MAT_C_CHAR, MAT_T_UINT8, 2, dims, s, 0));  // 3
+  }
+  {
+    std::size_t dims[2] = {1, 2};
+    uint8_t b[2] = {1, 0};
+    e.push_back(Mat_VarCreate(nullptr, MAT_C_UINT8, MAT_T_UINT8, 2, dims, b, MAT_F_LOGICAL));  // 4
+  }
+  {
+    std::size_t dims[2] = {2, 1};
+    float f[2] = {0.25f, 3.0f};
+    e.push_back(Mat_VarCreate(nullptr, MAT_C_SINGLE, MAT_T_SINGLE, 2, dims, f, 0));  // 5
+  }
+  e.push_back(dbl(0, 0, {}));  // 6: empty double
+  e.push_back(cell_of(nullptr, {dbl(1, 1, {9})}));  // 7: nested cell
+  {
+    std::size_t dims[3] = {2, 2, 3};
+    std::vector<double> v(12);
+    for (int k = 0; k < 12; ++k) v[k] = k;
+    e.push_back(Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 3, dims, v.data(), 0));  // 8
+  }
+  while (e.size() < 26) e.push_back(dbl(1, 1, {static_cast<double>(e.size())}));
+  return e;
+}
+
+struct Format {
+  const char* name;
+  enum mat_ft ver;
+  bool compress;
+};
+
+class MatReadFormats : public ::testing::TestWithParam<Format> {};
+
+TEST_P(MatReadFormats, DescribesEveryElementKind) {
+  std::string dir = mrbt::make_temp_dir("matread");
+  std::string path = dir + "/in.mat";
+  write_file(path, GetParam().ver,
+             {cell_of("scalars", scalars_cells(16)), cell_of("data", mixed_data_cells())},
+             GetParam().compress);
+  auto in = mrb::read_mat_inputs("run", path);
+  ASSERT_TRUE(in->scalars.is_cell);
+  ASSERT_EQ(in->scalars.elems.size(), 16u);
+  for (std::size_t k = 0; k < 16; ++k) {
+    const ArrayView& s = in->scalars.elems[k];
+    EXPECT_EQ(s.kind, ArrayView::RealDouble);
+    EXPECT_EQ(s.scalar, k + 0.5);
+    ASSERT_NE(s.data, nullptr);
+    EXPECT_EQ(s.data[0], k + 0.5);
+  }
+  const std::vector<ArrayView>& d = in->data.elems;
+  ASSERT_EQ(d.size(), 26u);
+
+  EXPECT_EQ(d[0].kind, ArrayView::RealDouble);
+  EXPECT_EQ(d[0].class_name, "double");
+  EXPECT_EQ(d[0].rows, 2u);
+  EXPECT_EQ(d[0].cols, 3u);
+  EXPECT_EQ(d[0].numel, 6u);
+  ASSERT_NE(d[0].data, nullptr);
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(d[0].data[k], k + 1.0);  // column-major as written
+
+  EXPECT_EQ(d[1].kind, ArrayView::OtherNumeric);
+  EXPECT_EQ(d[1].class_name, "int32");
+  EXPECT_EQ(d[1].scalar, -7.0);
+  EXPECT_EQ(d[1].data, nullptr);
+
+  EXPECT_EQ(d[2].kind, ArrayView::Complex);
+  EXPECT_EQ(d[2].scalar, 2.5);  // the real part, as the host's scalar read gives
+  EXPECT_EQ(d[2].numel, 2u);
+
+  EXPECT_EQ(d[3].kind, ArrayView::Other);
+  EXPECT_EQ(d[3].class_name, "char");
+
+  EXPECT_EQ(d[4].kind, ArrayView::OtherNumeric);
+  EXPECT_EQ(d[4].class_name, "logical");
+  EXPECT_EQ(d[4].scalar, 1.0);
+
+  EXPECT_EQ(d[5].kind, ArrayView::OtherNumeric);
+  EXPECT_EQ(d[5].class_name, "single");
+  EXPECT_EQ(d[5].scalar, 0.25);
+  EXPECT_EQ(d[5].rows, 2u);
+  EXPECT_EQ(d[5].cols, 1u);
+
+  EXPECT_EQ(d[6].kind, ArrayView::RealDouble);
+  EXPECT_EQ(d[6].numel, 0u);
+
+  EXPECT_EQ(d[7].kind, ArrayView::Other);
+  EXPECT_EQ(d[7].class_name, "cell");
+
+  // An N-d array counts its trailing dimensions as columns.
+  EXPECT_EQ(d[8].rows, 2u);
+  EXPECT_EQ(d[8].cols, 6u);
+  EXPECT_EQ(d[8].numel, 12u);
+  ASSERT_NE(d[8].data, nullptr);
+  EXPECT_EQ(d[8].data[11], 11.0);
+
+  EXPECT_EQ(d[25].scalar, 25.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, MatReadFormats,
+                         ::testing::Values(Format{"v5", MAT_FT_MAT5, false},
+                                           Format{"v7", MAT_FT_MAT5, true},
+                                           Format{"v73", MAT_FT_MAT73, false}),
+                         [](const ::testing::TestParamInfo<Format>& i) { return i.param.name; });
+
+// Files that cannot serve as input, with what the message must say.
+struct BadFile {
+  const char* name;
+  std::function<void(const std::string&)> make;
+  std::vector<std::string> message_parts;
+};
+
+std::string read_error(const std::string& path) {
+  try {
+    mrb::read_mat_inputs("run", path);
+  } catch (const mrb::UsageError& e) {
+    EXPECT_EQ(e.command(), "run");
+    return e.what();
+  }
+  return "(no error)";
+}
+
+TEST(MatReadErrors, NameTheVariableAndWhatItNeeds) {
+  auto v5 = [](std::vector<std::function<matvar_t*()>> makers) {
+    return [makers](const std::string& p) {
+      std::vector<matvar_t*> vars;
+      for (auto& m : makers) vars.push_back(m());
+      write_file(p, MAT_FT_MAT5, vars);
+    };
+  };
+  auto scal = [] { return cell_of("scalars", scalars_cells(16)); };
+  auto data26 = [] { return cell_of("data", scalars_cells(26)); };
+  std::vector<BadFile> cases = {
+      {"missing scalars", v5({data26}), {"has no variable 'scalars'", "16 run scalars"}},
+      {"missing data", v5({scal}), {"has no variable 'data'", "26 data arrays"}},
+      {"scalars not a cell",
+       v5({[] {
+             std::size_t dims[2] = {1, 16};
+             std::vector<double> v(16, 1.0);
+             return Mat_VarCreate("scalars", MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, v.data(), 0);
+           },
+           data26}),
+       {"variable 'scalars'", "must be a cell array of 16 run scalars", "1x16 double"}},
+      {"data is text",
+       v5({scal,
+           [] {
+             std::size_t dims[2] = {1, 4};
+             char s[] = "data";
+             return Mat_VarCreate("data", MAT_C_CHAR, MAT_T_UINT8, 2, dims, s, 0);
+           }}),
+       {"variable 'data'", "26 data arrays", "char"}},
+      {"too few scalars", v5({[] { return cell_of("scalars", scalars_cells(15)); }, data26}),
+       {"variable 'scalars'", "has only 15 cells"}},
+      {"too few data cells", v5({scal, [] { return cell_of("data", scalars_cells(25)); }}),
+       {"variable 'data'", "has only 25 cells"}},
+      {"not a mat file",
+       [](const std::string& p) {
+         std::FILE* f = std::fopen(p.c_str(), "w");
+         std::fputs("scalars = {1, 2, 3}\n", f);
+         std::fclose(f);
+       },
+       {"is not a MATLAB .mat file"}},
+      {"no such file", [](const std::string&) {}, {"cannot open input file", "No such file"}},
+  };
+  std::string dir = mrbt::make_temp_dir("matbad");
+  for (const BadFile& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string path = dir + "/" + std::string(c.name) + ".mat";
+    for (char& ch : path) {
+      if (ch == ' ') ch = '_';
+    }
+    c.make(path);
+    std::string msg = read_error(path);
+    for (const std::string& part : c.message_parts) EXPECT_NE(msg.find(part), std::string::npos) << msg;
+    if (std::string(c.name) != "no such file") {
+      EXPECT_NE(msg.find(path), std::string::npos) << msg;
+    }
+  }
+}
+
+TEST(MatReadErrors, V73FileWithTooFewCells) {
+  std::string dir = mrbt::make_temp_dir("mat73bad");
+  std::string path = dir + "/in.mat";
+  write_file(path, MAT_FT_MAT73, {cell_of("scalars", scalars_cells(16)), cell_of("data", scalars_cells(3))});
+  std::string msg = read_error(path);
+  EXPECT_NE(msg.find("variable 'data'"), std::string::npos) << msg;
+  EXPECT_NE(msg.find("has only 3 cells"), std::string::npos) << msg;
+}
+
+TEST(MatWrite, CellsAndStructReadBackInEveryFormat) {
+  std::string dir = mrbt::make_temp_dir("matwrite");
+  for (mrb::MatFormat f : {mrb::MatFormat::V5, mrb::MatFormat::V7, mrb::MatFormat::V73}) {
+    std::string path = dir + "/w" + std::to_string(static_cast<int>(f)) + ".mat";
+    {
+      mrb::MatWriter w("simulate", path, f);
+      std::vector<mrb::MatArray> s16, d26;
+      for (int k = 0; k < 16; ++k) s16.push_back(mrb::MatArray::scalar(k * 2.0));
+      for (int k = 0; k < 26; ++k) d26.push_back(mrb::MatArray(2, 3, {1.0 * k, 2, 3, 4, 5, 6}));
+      w.write_cell("scalars", s16);
+      w.write_cell("data", d26);
+      w.write_struct("truth", {{"a", mrb::MatArray::column({1.5, 2.5})}, {"b", mrb::MatArray(2, 2)}});
+      w.close();
+    }
+    auto in = mrb::read_mat_inputs("run", path);
+    ASSERT_EQ(in->scalars.elems.size(), 16u);
+    EXPECT_EQ(in->scalars.elems[15].scalar, 30.0);
+    ASSERT_EQ(in->data.elems.size(), 26u);
+    EXPECT_EQ(in->data.elems[7].data[0], 7.0);
+    EXPECT_EQ(in->data.elems[7].rows, 2u);
+    EXPECT_EQ(in->data.elems[7].cols, 3u);
+    mat_t* m = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+    ASSERT_NE(m, nullptr);
+    matvar_t* t = Mat_VarRead(m, "truth");
+    ASSERT_NE(t, nullptr);
+    matvar_t* a = Mat_VarGetStructFieldByName(t, "a", 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(static_cast<const double*>(a->data)[1], 2.5);
+    Mat_VarFree(t);
+    Mat_Close(m);
+  }
+}
+
+TEST(MatWrite, UncreatableFileIsAUsageError) {
+  try {
+    mrb::MatWriter w("simulate", "/nonexistent-dir-for-mrbridge/x.mat", mrb::MatFormat::V5);
+    FAIL() << "no error";
+  } catch (const mrb::UsageError& e) {
+    EXPECT_EQ(e.command(), "simulate");
+    EXPECT_NE(std::string(e.what()).find("cannot create '/nonexistent-dir-for-mrbridge/x.mat'"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// The "run" subcommand end to end: reproducibility under --seed, the console stream and progress
+// with --log and --progress-fd, working directories, exit statuses, and refused inputs.
+#include <matio.h>
+
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/matfile.h"
+#include "cli/options.h"
+#include "cli_test_util.h"
+#include "driver/host.h"
+#include "driver/inputs.h"
+#include "support/example_inputs.h"
+
+namespace {
+
+using clit::contains;
+using clit::q;
+using clit::runner;
+
+mrbt::CommandResult run_in(const std::string& cwd, const std::string& args) {
+  return mrbt::run_command("cd " + q(cwd) + " && " + runner() + " " + args);
+}
+
+// The run writes these for every resolution r of the small input.
+void expect_outputs(const std::string& dir, int nres) {
+  for (int r = 0; r < nres; ++r)
+    for (const char* f : {"Epara", "ELamb", "Emu", "ESIG", "ACCy", "ACCP"})
+      EXPECT_TRUE(mrbt::file_exists(dir + "/" + f + std::to_string(r) + ".txt")) << f << r;
+  EXPECT_TRUE(mrbt::file_exists(dir + "/ACC_bet_mh.txt"));
+  EXPECT_TRUE(mrbt::file_exists(dir + "/EY/EY_0_0.txt"));
+}
+
+TEST(Run, SameSeedGivesByteIdenticalConsoleAndFiles) {
+  clit::TempDir t("runseed");
+  std::string in = clit::write_input(t.path);
+  mrbt::CommandResult a = run_in(t.path, "run in.mat --seed 4242 --dir a");
+  mrbt::CommandResult b = run_in(t.path, "run in.mat --seed 4242 --dir b");
+  mrbt::CommandResult c = run_in(t.path, "run in.mat --seed 4243 --dir c");
+  ASSERT_EQ(a.exit_status, 0) << a.err;
+  ASSERT_EQ(b.exit_status, 0) << b.err;
+  ASSERT_EQ(c.exit_status, 0) << c.err;
+  EXPECT_TRUE(contains(a.out, "seed initialized -4242.")) << a.out.substr(0, 200);
+  EXPECT_TRUE(contains(a.out, "Resolution 1 finished!!"));
+  EXPECT_TRUE(a.err.empty()) << a.err;  // no progress display without --log
+  EXPECT_EQ(a.out, b.out);
+  expect_outputs(t.path + "/a", 2);
+  auto fa = clit::snapshot(t.path + "/a"), fb = clit::snapshot(t.path + "/b");
+  EXPECT_EQ(fa.size(), fb.size());
+  for (const auto& f : fa) {
+    SCOPED_TRACE(f.first);
+    ASSERT_TRUE(fb.count(f.first));
+    EXPECT_TRUE(f.second == fb[f.first]) << "files differ";
+  }
+  EXPECT_NE(a.out, c.out);
+  EXPECT_NE(fa["Epara1.txt"], clit::snapshot(t.path + "/c")["Epara1.txt"]);
+}
+
+TEST(Run, WithoutSeedTheSeedComesFromTheSystem) {
+  clit::TempDir t("runnoseed");
+  clit::write_input(t.path);
+  mrbt::CommandResult a = run_in(t.path, "run in.mat --dir a");
+  ASSERT_EQ(a.exit_status, 0) << a.err;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(a.out, m, std::regex("seed initialized -([0-9]+)\\.\n"))) << a.out.substr(0, 200);
+  long n = std::stol(m[1]);
+  EXPECT_GE(n, 1);
+  EXPECT_LE(n, 100000);
+}
+
+TEST(Run, LogTakesTheConsoleAndStderrShowsProgress) {
+  clit::TempDir t("runlog");
+  clit::write_input(t.path);
+  mrbt::CommandResult plain = run_in(t.path, "run in.mat --seed 17 --dir plain");
+  // Relative --dir and --log are taken from where the runner starts, not from each other.
+  mrbt::CommandResult logged = run_in(t.path, "run in.mat --seed 17 --dir deep/er/run --log logs.txt");
+  ASSERT_EQ(plain.exit_status, 0) << plain.err;
+  ASSERT_EQ(logged.exit_status, 0) << logged.err;
+  EXPECT_TRUE(logged.out.empty()) << logged.out.substr(0, 200);
+  ASSERT_TRUE(mrbt::file_exists(t.path + "/logs.txt"));
+  EXPECT_FALSE(mrbt::file_exists(t.path + "/deep/er/run/logs.txt"));
+  EXPECT_EQ(mrbt::read_file(t.path + "/logs.txt"), plain.out);
+  expect_outputs(t.path + "/deep/er/run", 2);
+  // Not a terminal: plain lines, one at least at the end of each resolution, with every field.
+  EXPECT_FALSE(contains(logged.err, "\r"));
+  std::regex line(
+      "resolution ([12])/2  iteration ([0-9]+)/30  ([0-9.]+|-) it/s  left [0-9:?]+  accepted: blocks"
+      "( [0-9]+%){7}  paths [0-9]+%");
+  std::istringstream lines(logged.err);
+  std::string l;
+  int ends = 0, n = 0;
+  while (std::getline(lines, l)) {
+    SCOPED_TRACE(l);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, line));
+    ++n;
+    if (m[2] == "30") ++ends;
+  }
+  EXPECT_GE(n, 2);
+  EXPECT_EQ(ends, 2);
+}
+
+TEST(Run, ProgressFdLines) {
+  clit::TempDir t("runfd");
+  clit::write_input(t.path);
+  mrbt::CommandResult r = run_in(t.path, "run in.mat --seed 5 --dir o --log o.log --progress-fd 3 3>fd.txt");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  std::istringstream lines(mrbt::read_file(t.path + "/fd.txt"));
+  std::regex form("progress ([01]) 2 ([0-9]+) 30 ([0-9]+\\.[0-9]{3})");
+  std::string l;
+  int last_r = 0, last_it = 0, ends = 0;
+  double last_t = 0;
+  while (std::getline(lines, l)) {
+    SCOPED_TRACE(l);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(l, m, form));
+    int res = std::stoi(m[1]), it = std::stoi(m[2]);
+    double el = std::stod(m[3]);
+    EXPECT_TRUE(res > last_r || (res == last_r && it >= last_it));
+    EXPECT_GE(el, last_t);
+    if (it == 30) ++ends;
+    last_r = res, last_it = it, last_t = el;
+  }
+  EXPECT_EQ(ends, 2);  // every resolution's end is reported
+  EXPECT_EQ(last_r, 1);
+}
+
+TEST(Run, PathStoreWriteFailureExitsTwoWithItsMessage) {
+  clit::TempDir t("runey");
+  clit::write_input(t.path);
+  ASSERT_EQ(mrb::make_directories(t.path + "/o"), "");
+  std::FILE* f = std::fopen((t.path + "/o/EY").c_str(), "w");  // EY a file, not a directory
+  std::fclose(f);
+  for (bool log : {false, true}) {
+    SCOPED_TRACE(log);
+    mrbt::CommandResult r = run_in(t.path, std::string("run in.mat --seed 9 --dir o") + (log ? " --log c.log" : ""));
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_EQ(r.signal, 0);
+    std::string console = log ? mrbt::read_file(t.path + "/c.log") : r.out;
+    const std::string msg = "File error in EY writing!\n";
+    ASSERT_GE(console.size(), msg.size());
+    EXPECT_EQ(console.substr(console.size() - msg.size()), msg);
+    EXPECT_TRUE(contains(r.err, "mrbridge: File error in EY writing!\n")) << r.err;
+  }
+}
+
+// ---- refused inputs, through the runner ----
+
+matvar_t* to_matvar(const mrbt::ExampleInputs::Cell& c) {
+  std::size_t dims[2] = {c.rows, c.cols};
+  std::size_t n = c.values.size();
+  if (c.kind == mrb::ArrayView::RealDouble)
+    return Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
+                         const_cast<double*>(c.values.data()), 0);
+  if (c.kind == mrb::ArrayView::Complex) {
+    std::vector<double> re = c.values, im(n, 0.0);
+    mat_complex_split_t z = {re.data(), im.data()};
+    return Mat_VarCreate(nullptr, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims, &z, MAT_F_COMPLEX);
+  }
+  if (c.class_name == "int32") {
+    std::vector<int32_t> v(c.values.begin(), c.values.end());
+    return Mat_VarCreate(nullptr, MAT_C_INT32, MAT_T_INT32, 2, dims, v.data(), 0);
+  }
+  if (c.class_name == "logical") {
+    std::vector<uint8_t> v(n);
+    for (std::size_t k = 0; k < n; ++k) v[k] = c.values[k] != 0;
+    return Mat_VarCreate(nullptr, MAT_C_UINT8, MAT_T_UINT8, 2, dims, v.data(), MAT_F_LOGICAL);
+  }
+  if (c.class_name == "char") {
+    std::string s(n, 'x');
+    return Mat_VarCreate(nullptr, MAT_C_CHAR, MAT_T_UINT8, 2, dims, s.data(), 0);
+  }
+  ADD_FAILURE() << "no .mat form for class " << c.class_name;
+  return nullptr;
+}
+
+void write_example(const std::string& path, const mrbt::ExampleInputs& ex) {
+  mat_t* m = Mat_CreateVer(path.c_str(), nullptr, MAT_FT_MAT5);
+  ASSERT_NE(m, nullptr);
+  const std::vector<mrbt::ExampleInputs::Cell>* sets[2] = {&ex.scalars(), &ex.data()};
+  const char* names[2] = {"scalars", "data"};
+  for (int w = 0; w < 2; ++w) {
+    std::vector<matvar_t*> cells;
+    for (const auto& c : *sets[w]) cells.push_back(to_matvar(c));
+    std::size_t dims[2] = {1, cells.size()};
+    cells.push_back(nullptr);
+    matvar_t* v = Mat_VarCreate(names[w], MAT_C_CELL, MAT_T_CELL, 2, dims, cells.data(), 0);
+    ASSERT_EQ(Mat_VarWrite(m, v, MAT_COMPRESSION_NONE), 0);
+    Mat_VarFree(v);
+  }
+  Mat_Close(m);
+}
+
+TEST(RunRefusedInputs, ExitThreeWithTheRunsMessageAndCreateNothing) {
+  using mrb::ArrayView;
+  using mrbt::ExampleInputs;
+  struct Case {
+    const char* name;
+    std::function<void(ExampleInputs&)> change;
+  };
+  std::vector<Case> cases = {
+      {"char scalar", [](ExampleInputs& e) { e.set_scalar_class(0, ArrayView::Other, "char"); }},
+      {"complex scalar", [](ExampleInputs& e) { e.set_scalar_class(6, ArrayView::Complex, "double"); }},
+      {"empty scalar", [](ExampleInputs& e) { e.set_scalar_cell(13, {}, 0, 0); }},
+      {"NaN count", [](ExampleInputs& e) { e.set_scalar(7, std::nan("")); }},
+      {"nburn above niter", [](ExampleInputs& e) { e.set_scalar(1, 4); }},
+      {"npara 42", [](ExampleInputs& e) { e.set_scalar(5, 42); }},
+      {"ny 2", [](ExampleInputs& e) { e.set_scalar(8, 2); }},
+      {"no stored draw", [](ExampleInputs& e) { e.set_scalar(1, 3); }},
+      {"int32 measurements", [](ExampleInputs& e) { e.set_data_class(15, ArrayView::OtherNumeric, "int32"); }},
+      {"char loading pattern", [](ExampleInputs& e) { e.set_data_class(10, ArrayView::Other, "char"); }},
+      {"complex para", [](ExampleInputs& e) { e.set_data_class(1, ArrayView::Complex, "double"); }},
+      {"logical nseg", [](ExampleInputs& e) { e.set_data_class(21, ArrayView::Other, "logical"); }},
+      {"nseg above maxocc-1", [](ExampleInputs& e) { e.data_cell(21).values[1] = 4; }},
+      {"indices not increasing", [](ExampleInputs& e) { e.data_cell(24).values[0 + 3 * 2] = 2; }},
+      {"para one short", [](ExampleInputs& e) {
+         std::vector<double> v = e.data()[1].values;
+         v.pop_back();
+         e.set_data(1, v);
+       }},
+      {"inputs one short", [](ExampleInputs& e) {
+         std::vector<double> v = e.data()[25].values;
+         v.pop_back();
+         e.set_data(25, v);
+       }},
+      {"run too large", [](ExampleInputs& e) { e.set_scalar(7, 40); }},
+  };
+  clit::TempDir t("refused");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ExampleInputs ex;
+    c.change(ex);
+    // What the run itself says about these cells.
+    std::string id, message;
+    try {
+      mrb::read_inputs(ex.scalars_view(), ex.data_view());
+      ADD_FAILURE() << "the run accepts this input";
+      continue;
+    } catch (const mrb::Error& e) {
+      id = e.id();
+      message = e.what();
+    }
+    std::string path = t.path + "/bad.mat";
+    write_example(path, ex);
+    mrbt::CommandResult r = run_in(t.path, "run bad.mat --seed 3 --dir out --log out.log");
+    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, "mrbridge: error (" + id + "): " + message + "\n");
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_FALSE(mrbt::file_exists(t.path + "/out"));
+    EXPECT_FALSE(mrbt::file_exists(t.path + "/out.log"));
+    EXPECT_EQ(clit::snapshot(t.path).size(), 1u) << "only the input file is there";
+  }
+}
+
+TEST(RunRefusedInputs, TheExampleItselfRuns) {
+  clit::TempDir t("example");
+  write_example(t.path + "/ok.mat", mrbt::ExampleInputs());
+  mrbt::CommandResult r = run_in(t.path, "run ok.mat --seed 3 --dir out");
+  EXPECT_EQ(r.exit_status, 0) << r.err;
+  expect_outputs(t.path + "/out", 2);
+}
+
+}  // namespace

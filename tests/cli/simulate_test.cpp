@@ -1,0 +1,192 @@
+// Simulated input files: they read back as valid run inputs, their cells agree with each other
+// and with the true values, and a subject's data do not depend on the subjects after it.
+#include <matio.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/matfile.h"
+#include "cli/simulate.h"
+#include "cli_test_util.h"
+#include "driver/host.h"
+#include "driver/inputs.h"
+
+namespace {
+
+using clit::q;
+
+struct TruthFile {
+  std::map<std::string, mrb::MatArray> fields;
+};
+
+TruthFile read_truth(const std::string& path) {
+  TruthFile t;
+  mat_t* m = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+  EXPECT_NE(m, nullptr);
+  if (!m) return t;
+  matvar_t* s = Mat_VarRead(m, "truth");
+  EXPECT_NE(s, nullptr);
+  if (s) {
+    EXPECT_EQ(s->class_type, MAT_C_STRUCT);
+    for (const char* name : {"para", "mu", "Lamb", "SIG", "eta", "times", "path", "t", "seed"}) {
+      matvar_t* f = Mat_VarGetStructFieldByName(s, name, 0);
+      EXPECT_NE(f, nullptr) << name;
+      if (!f) continue;
+      EXPECT_EQ(f->class_type, MAT_C_DOUBLE);
+      std::size_t n = f->dims[0] * f->dims[1];
+      const double* v = static_cast<const double*>(f->data);
+      t.fields[name] = mrb::MatArray(f->dims[0], f->dims[1], std::vector<double>(v, v + n));
+    }
+    Mat_VarFree(s);
+  }
+  Mat_Close(m);
+  return t;
+}
+
+// Linear predictor of a parameter group starting at b with the component's own covariate c.
+double predictor(const double* para, int b, const double* x, double c) {
+  return para[b] + para[b + 1] * c + para[b + 2] * x[2] + para[b + 3] * x[3] + para[b + 4] * x[4] +
+         para[b + 5] * x[5] + para[b + 6] * x[6];
+}
+
+TEST(Simulate, WritesAReadyToRunFileWithTheTruth) {
+  clit::TempDir dir("sim");
+  const int N = 5, K = 4, M = 3, R = 3, I = 40, B = 15;
+  for (const char* fmt : {"5", "7", "7.3"}) {
+    SCOPED_TRACE(fmt);
+    std::string path = dir.path + "/sim" + fmt + ".mat";
+    mrbt::CommandResult r = mrbt::run_command(
+        clit::runner() + " simulate --out " + q(path) + " --subjects 5 --occasions 4 --steps 3" +
+        " --resolutions 3 --iterations 40 --burn-in 15 --seed 11 --format " + fmt);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(clit::contains(r.out, path)) << r.out;
+
+    auto in = mrb::read_mat_inputs("run", path);
+    for (const auto& e : in->scalars.elems) EXPECT_EQ(e.kind, mrb::ArrayView::RealDouble);
+    for (const auto& e : in->data.elems) EXPECT_EQ(e.kind, mrb::ArrayView::RealDouble);
+    mrb::RunInputs ri = mrb::read_inputs(in->scalars, in->data);  // the run's own checks
+    EXPECT_EQ(ri.niter, I);
+    EXPECT_EQ(ri.nburn, B);
+    EXPECT_EQ(ri.nsub, N);
+    EXPECT_EQ(ri.d, 1);
+    EXPECT_EQ(ri.maxocc, K);
+    EXPECT_EQ(ri.npara, 43);
+    EXPECT_EQ(ri.nres, R);
+    EXPECT_EQ(ri.ny, 3);
+    EXPECT_EQ(ri.nX, 7);
+    EXPECT_EQ(ri.nU, 2);
+    EXPECT_EQ(ri.npt0, (K - 1) * M + 1);
+    EXPECT_NE(ri.use_bound, 0);  // the observed points are sampled too
+
+    TruthFile t = read_truth(path);
+    const int npt0 = (K - 1) * M + 1;
+    struct Shape {
+      const char* name;
+      std::size_t rows, cols;
+    };
+    for (Shape s : {Shape{"para", 43, 1}, Shape{"mu", 3, 1}, Shape{"Lamb", 3, 1}, Shape{"SIG", 3, 1},
+                    Shape{"eta", N, K}, Shape{"times", N, K}, Shape{"path", N, npt0},
+                    Shape{"t", N, npt0}, Shape{"seed", 1, 1}}) {
+      SCOPED_TRACE(s.name);
+      EXPECT_EQ(t.fields[s.name].rows, s.rows);
+      EXPECT_EQ(t.fields[s.name].cols, s.cols);
+    }
+    EXPECT_EQ(t.fields["seed"].values[0], 11.0);
+
+    const std::vector<mrb::ArrayView>& d = in->data.elems;
+    for (int i = 0; i < N; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(d[21].data[i], K - 1.0);
+      for (int v = 0; v < K; ++v) {
+        // Occasions on grid points M apart; the true path there is the true latent value.
+        EXPECT_EQ(d[24].data[i + v * N], v * M);
+        EXPECT_EQ(t.fields["path"].at(i, v * M), t.fields["eta"].at(i, v));
+        EXPECT_DOUBLE_EQ(t.fields["t"].at(i, v * M), t.fields["times"].at(i, v));
+        // Starting latent values: the items' mean with the starting mu = 0 and Lamb = 1, and
+        // the starting path passes through them.
+        double mean = 0;
+        for (int m = 0; m < 3; ++m) mean += d[15].data[(i * K + v) * 3 + m] / 3.0;
+        EXPECT_NEAR(d[20].data[i * K + v], mean, 1e-12);
+        EXPECT_EQ(d[0].data[i * npt0 + v * M], d[20].data[i * K + v]);
+      }
+      double tsum = 0;
+      for (int k = 0; k + 1 < npt0; ++k) {
+        double h = d[2].data[i * (npt0 - 1) + k];
+        EXPECT_GT(h, 0);
+        tsum += h;
+        EXPECT_NEAR(t.fields["t"].at(i, k + 1), tsum, 1e-12);
+        EXPECT_EQ(d[25].data[(i * (npt0 - 1) + k) * 2], 1.0);
+        EXPECT_EQ(d[25].data[(i * (npt0 - 1) + k) * 2 + 1], 1.0);
+      }
+      // Interior starting points lie on the straight line between their occasions.
+      for (int v = 0; v + 1 < K; ++v)
+        for (int k = 1; k < M; ++k) {
+          double a = d[0].data[i * npt0 + v * M], b = d[0].data[i * npt0 + (v + 1) * M];
+          EXPECT_NEAR(d[0].data[i * npt0 + v * M + k], a + (b - a) * k / M, 1e-12);
+        }
+      // The starting para lies inside every block's constraint set for this subject.
+      const double* x = d[23].data + i * 7;
+      const double* p0 = d[1].data;
+      EXPECT_GE(predictor(p0, 0, x, x[0]), 0.0);
+      EXPECT_GE(predictor(p0, 14, x, x[0]), 0.0);
+      EXPECT_GE(predictor(p0, 21, x, x[1]), 0.0);
+      EXPECT_GE(predictor(p0, 35, x, x[1]), 0.0);
+    }
+    EXPECT_GT(d[1].data[42], 0.0);
+    // Items 1 and 2: free intercepts and loadings; item 0 anchors the scale.
+    EXPECT_EQ(d[10].data[0], 0.0);
+    EXPECT_EQ(d[10].data[1], 1.0);
+    EXPECT_EQ(d[10].data[2], 1.0);
+    EXPECT_EQ(d[12].data[0], 0.0);
+    EXPECT_NE(d[12].data[1], 0.0);
+    EXPECT_NE(d[12].data[2], 0.0);
+    EXPECT_EQ(d[9].data[0], t.fields["Lamb"].values[0]);
+    // Proper priors: every para prior normal with a positive variance; inverse-gamma shapes
+    // at least 1 and positive scales for the error variances.
+    ASSERT_EQ(d[6].numel, 43u * 3u);
+    for (int k = 0; k < 43; ++k) {
+      EXPECT_EQ(d[6].data[k + 86], 1.0);
+      EXPECT_GT(d[6].data[k + 43], 0.0);
+    }
+    for (int m = 0; m < 3; ++m) {
+      EXPECT_GE(d[19].data[m], 1.0);
+      EXPECT_GT(d[19].data[3 + m], 0.0);
+      EXPECT_GT(d[16].data[3 + m], 0.0);
+      EXPECT_GT(d[18].data[m], 0.0);
+    }
+  }
+}
+
+TEST(Simulate, SubjectsDoNotDependOnLaterOnesAndSeedsMatter) {
+  mrb::SimConfig a = clit::small_config();
+  mrb::SimConfig b = a;
+  b.subjects = 2 * a.subjects;
+  mrb::SimConfig c = a;
+  c.seed = a.seed + 1;
+  mrb::Simulation sa = mrb::simulate(a), sb = mrb::simulate(b), sc = mrb::simulate(c);
+  ASSERT_EQ(sa.eta_true.size() * 2, sb.eta_true.size());
+  for (std::size_t k = 0; k < sa.eta_true.size(); ++k) EXPECT_EQ(sa.eta_true[k], sb.eta_true[k]);
+  for (std::size_t k = 0; k < sa.yobs.size(); ++k) EXPECT_EQ(sa.yobs[k], sb.yobs[k]);
+  EXPECT_NE(sa.eta_true, sc.eta_true);
+  // And the same configuration gives the same data.
+  EXPECT_EQ(mrb::simulate(a).yobs, sa.yobs);
+}
+
+TEST(Simulate, InMemoryViewsMatchTheCells) {
+  mrb::Simulation s = mrb::simulate(clit::small_config());
+  mrb::CellView sv, dv;
+  mrb::simulation_views(s, &sv, &dv);
+  ASSERT_EQ(sv.elems.size(), 16u);
+  ASSERT_EQ(dv.elems.size(), 26u);
+  EXPECT_TRUE(sv.is_cell && dv.is_cell);
+  for (std::size_t k = 0; k < 26; ++k) {
+    EXPECT_EQ(dv.elems[k].numel, s.data[k].values.size());
+    EXPECT_EQ(dv.elems[k].rows, s.data[k].rows);
+    EXPECT_EQ(dv.elems[k].data, s.data[k].values.data());
+  }
+  EXPECT_NO_THROW(mrb::read_inputs(sv, dv));
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+// The runner's command line: help texts, usage errors (exit 64 with a message and a hint to
+// --help) and number parsing.
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cli/commands.h"
+#include "cli/options.h"
+#include "cli/results.h"
+#include "cli_test_util.h"
+
+namespace {
+
+using clit::contains;
+using clit::q;
+using clit::runner;
+
+TEST(Help, TopLevelExplainsEveryCommandStatusAndFiles) {
+  for (const char* form : {"--help", "-h", "help"}) {
+    SCOPED_TRACE(form);
+    mrbt::CommandResult r = mrbt::run_command(runner() + " " + form);
+    EXPECT_EQ(r.exit_status, 0);
+    for (const char* word : {"run", "simulate", "demo", "summary", "report", "--chains", "--seed",
+                             "--dir", "--log", "scalars", "data", "Exit status", "64", "Epara",
+                             "ELamb", "Emu", "ESIG", "EY/"})
+      EXPECT_TRUE(contains(r.out, word)) << word;
+  }
+}
+
+TEST(Help, EachCommandHasItsOwn) {
+  struct Case {
+    std::string args;
+    std::vector<std::string> words;
+  };
+  std::vector<Case> cases = {
+      {"run --help", {"--seed", "--dir", "--log", "--chains", "scalars", "data", "Exit status", "64"}},
+      {"help run", {"--seed", "--dir", "--log"}},
+      {"simulate --help",
+       {"--out", "--subjects", "--occasions", "--steps", "--resolutions", "--iterations",
+        "--burn-in", "--seed", "[20]", "[6]", "[4]", "[2]", "[1000]", "[500]", "truth"}},
+      {"demo --help", {"--dir", "console.log", "5%-95%"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    mrbt::CommandResult r = mrbt::run_command(runner() + " " + c.args);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(r.err.empty()) << r.err;
+    for (const std::string& w : c.words) EXPECT_TRUE(contains(r.out, w)) << w;
+  }
+}
+
+TEST(Help, VersionLine) {
+  mrbt::CommandResult r = mrbt::run_command(runner() + " --version");
+  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.out, std::string("mrbridge ") + mrb::runner_version() + "\n");
+}
+
+// Every usage error exits 64, names the problem on standard error and points to the right
+// --help; nothing is written to standard output.
+TEST(UsageErrors, Table) {
+  clit::TempDir dir("usage");
+  std::string in = clit::write_input(dir.path);
+  struct Case {
+    std::string args;
+    std::string message;
+    std::string hint;  // the command named in "Try 'mrbridge <cmd> --help'"
+  };
+  std::vector<Case> cases = {
+      {"", "no command given", "mrbridge"},
+      {"frobnicate", "unknown command 'frobnicate'", "mrbridge"},
+      {"--frobnicate", "unknown option '--frobnicate'", "mrbridge"},
+      {"help frobnicate", "unknown command 'frobnicate'", "mrbridge"},
+      {"run", "no input file given", "mrbridge run"},
+      {"run " + q(in) + " " + q(in), "only one input file", "mrbridge run"},
+      {"run " + q(in) + " --seed", "option --seed needs a value", "mrbridge run"},
+      {"run " + q(in) + " --seed 0", "--seed needs a whole number from 1 to 100000, got '0'", "mrbridge run"},
+      {"run " + q(in) + " --seed 100001", "got '100001'", "mrbridge run"},
+      {"run " + q(in) + " --seed 2.5", "got '2.5'", "mrbridge run"},
+      {"run " + q(in) + " --seed=abc", "got 'abc'", "mrbridge run"},
+      {"run " + q(in) + " --seed ''", "got ''", "mrbridge run"},
+      {"run " + q(in) + " --seeds 3", "unknown option '--seeds'", "mrbridge run"},
+      {"run " + q(in) + " --dir", "option --dir needs a value", "mrbridge run"},
+      {"run " + q(in) + " --log", "option --log needs a value", "mrbridge run"},
+      {"run " + q(in) + " --progress-fd 987", "--progress-fd 987: that descriptor is not open", "mrbridge run"},
+      {"run " + q(dir.path + "/missing.mat"), "cannot open input file", "mrbridge run"},
+      {"run " + q(dir.path), "is a directory", "mrbridge run"},
+      {"simulate", "option --out FILE.mat is required", "mrbridge simulate"},
+      {"simulate --out x.mat --subjects 0", "--subjects needs a whole number from 1 to 100000", "mrbridge simulate"},
+      {"simulate --out x.mat --occasions 1", "--occasions needs a whole number from 2", "mrbridge simulate"},
+      {"simulate --out x.mat --iterations 10 --burn-in 10", "at least one draw must be stored", "mrbridge simulate"},
+      {"simulate --out x.mat --format 6", "--format needs 5, 7 or 7.3, got '6'", "mrbridge simulate"},
+      {"simulate --out x.mat extra", "unexpected argument 'extra'", "mrbridge simulate"},
+      {"simulate --out " + q(dir.path + "/no/such/dir/x.mat"), "cannot create", "mrbridge simulate"},
+      {"demo --dir", "option --dir needs a value", "mrbridge demo"},
+      {"demo --bogus", "unknown option '--bogus'", "mrbridge demo"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args);
+    mrbt::CommandResult r = mrbt::run_command("cd " + q(dir.path) + " && " + runner() + " " + c.args);
+    EXPECT_EQ(r.exit_status, 64);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_TRUE(r.out.empty()) << r.out;
+    EXPECT_EQ(r.err.rfind("mrbridge: ", 0), 0u) << r.err;
+    EXPECT_TRUE(contains(r.err.substr(0, r.err.find('\n')), c.message)) << r.err;
+    EXPECT_TRUE(contains(r.err, "Try '" + c.hint + " --help' for more information.\n")) << r.err;
+    // One line of message, one line of hint.
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+  }
+  // No failed command left anything behind but the input file.
+  EXPECT_EQ(clit::snapshot(dir.path).size(), 1u);
+}
+
+TEST(ParseLong, AcceptsOnlyWholeNumbersInRange) {
+  struct Case {
+    const char* text;
+    bool ok;
+    long value;
+  };
+  std::vector<Case> cases = {{"1", true, 1},          {"100000", true, 100000}, {"-3", true, -3},
+                             {"007", true, 7},        {"0", false, 0},          {"100001", false, 0},
+                             {"-", false, 0},         {"1e3", false, 0},        {" 5", false, 0},
+                             {"5 ", false, 0},        {"+5", false, 0},         {"0x10", false, 0},
+                             {"99999999999999999999999", false, 0}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    if (c.ok) {
+      EXPECT_EQ(mrb::parse_long("run", "--n", c.text, -5, 100000), c.value);
+    } else {
+      EXPECT_THROW(mrb::parse_long("run", "--n", c.text, 1, 100000), mrb::UsageError);
+    }
+  }
+}
+
+TEST(ArgScanner, InlineValuesPositionalsAndDoubleDash) {
+  const char* raw[] = {"in.mat", "--seed=5", "--dir", "d", "--", "--odd.mat"};
+  std::vector<char*> argv;
+  for (const char* s : raw) argv.push_back(const_cast<char*>(s));
+  mrb::ArgScanner a("run", static_cast<int>(argv.size()), argv.data());
+  ASSERT_TRUE(a.next());
+  EXPECT_FALSE(a.is_option());
+  EXPECT_EQ(a.name(), "in.mat");
+  ASSERT_TRUE(a.next());
+  EXPECT_EQ(a.name(), "--seed");
+  EXPECT_THROW(a.no_value(), mrb::UsageError);
+  EXPECT_EQ(a.value(), "5");
+  ASSERT_TRUE(a.next());
+  EXPECT_EQ(a.name(), "--dir");
+  EXPECT_EQ(a.value(), "d");
+  ASSERT_TRUE(a.next());
+  EXPECT_FALSE(a.is_option());
+  EXPECT_EQ(a.name(), "--odd.mat");
+  EXPECT_FALSE(a.next());
+}
+
+TEST(MakeDirectories, CreatesParentsAndRefusesFiles) {
+  clit::TempDir dir("mkdirs");
+  EXPECT_EQ(mrb::make_directories(dir.path + "/a/b/c"), "");
+  EXPECT_TRUE(mrb::is_directory(dir.path + "/a/b/c"));
+  EXPECT_EQ(mrb::make_directories(dir.path + "/a/b/c/"), "");  // existing, trailing slash
+  std::FILE* f = std::fopen((dir.path + "/file").c_str(), "w");
+  std::fclose(f);
+  EXPECT_TRUE(contains(mrb::make_directories(dir.path + "/file/sub"), "not a directory"));
+}
+
+}  // namespace

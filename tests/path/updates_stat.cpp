@@ -1,0 +1,166 @@
+// The path updates sample the right law: with linear drift the Euler chain is Gaussian, so the
+// exact law of the free points (given the fixed ones and the measurements) is known, and long
+// runs at fixed parameters must reproduce its means, variances and neighbour covariances.
+//
+// Tolerance: each checked quantity is a sample average over N sweeps after burn-in. Its Monte
+// Carlo standard error is estimated by batch means (B = 100 batches of N/B consecutive sweeps,
+// long against the chains' autocorrelation, so that batch averages are nearly independent):
+// se = sd(batch averages) / sqrt(B). A check passes when |average - exact| <= 4.5 se; for a
+// correct sampler one check fails with probability about 2e-5 (Student t, 99 degrees of
+// freedom), so fewer than 1 in 500 of these runs of about 60 checks would. Each run also
+// asserts that se is small against the law's own scale (0.03 sd for means, 0.06 of the
+// variance for second moments), so that a biased sampler cannot pass on a large se.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/sweeps.h"
+#include "numeric/random.h"
+#include "path/path_model.h"
+#include "path/segment.h"
+
+namespace {
+
+using pathtest::Law;
+using pathtest::Model;
+
+constexpr int kBatches = 100;
+constexpr double kZ = 4.5;
+
+const std::vector<double> kMu = {0.3, -0.2}, kLamb = {1.0, 0.7}, kSig = {0.4, 0.9};
+
+Model model(const std::vector<std::vector<int>>& obs) {
+  pathtest::Drift dr;
+  dr.x2coef = 0.8;
+  return pathtest::make_patterned(dr, obs, 6, kMu, kLamb, kSig);
+}
+
+// Centred first and second moments of the free points, and products of free neighbours,
+// each as (value - exact) so that every average should be 0.
+struct Quantity {
+  int subject, a, b;  // b < 0: first moment of point a
+  double mean_a, mean_b, target, scale, power;
+  std::string name;
+};
+
+class Moments {
+ public:
+  Moments(const Model& M, bool fix_obs, bool with_meas, int nsweeps) : per_batch_(nsweeps / kBatches) {
+    for (int i = 0; i < M.nsub; ++i) {
+      if (M.nseg[i] == 0) continue;
+      const Law L = pathtest::exact_law(M, i, fix_obs, with_meas);
+      for (int k = 0; k < L.n; ++k) {
+        if (!L.free[k]) continue;
+        const double v = L.c(k, k);
+        const std::string at = "subject " + std::to_string(i) + " point " + std::to_string(k);
+        q_.push_back({i, k, -1, L.mean[k], 0.0, 0.0, std::sqrt(v), 0.03, "mean of " + at});
+        q_.push_back({i, k, k, L.mean[k], L.mean[k], v, v, 0.06, "variance of " + at});
+        if (k + 1 < L.n && L.free[k + 1])
+          q_.push_back({i, k, k + 1, L.mean[k], L.mean[k + 1], L.c(k, k + 1),
+                        std::sqrt(v * L.c(k + 1, k + 1)), 0.06, "covariance of " + at + "/+1"});
+      }
+    }
+    sum_.assign(q_.size(), 0.0);
+    batch_.assign(q_.size(), {});
+  }
+
+  void add(const Model& M) {
+    for (std::size_t j = 0; j < q_.size(); ++j) {
+      const Quantity& q = q_[j];
+      const double* Y = M.Y.data() + static_cast<std::size_t>(q.subject) * M.npt;
+      const double da = Y[q.a] - q.mean_a;
+      sum_[j] += (q.b < 0) ? da : da * (Y[q.b] - q.mean_b) - q.target;
+    }
+    if (++count_ == per_batch_) {
+      for (std::size_t j = 0; j < q_.size(); ++j) {
+        batch_[j].push_back(sum_[j] / count_);
+        sum_[j] = 0.0;
+      }
+      count_ = 0;
+    }
+  }
+
+  void check() const {
+    ASSERT_FALSE(q_.empty());
+    for (std::size_t j = 0; j < q_.size(); ++j) {
+      const std::vector<double>& bm = batch_[j];
+      ASSERT_EQ(static_cast<int>(bm.size()), kBatches);
+      double m = 0.0;
+      for (double x : bm) m += x;
+      m /= kBatches;
+      double ss = 0.0;
+      for (double x : bm) ss += (x - m) * (x - m);
+      const double se = std::sqrt(ss / (kBatches - 1) / kBatches);
+      EXPECT_LE(std::fabs(m), kZ * se)
+          << q_[j].name << ": off by " << m << " (exact " << q_[j].target << ", se " << se << ")";
+      EXPECT_LE(se, q_[j].power * q_[j].scale) << q_[j].name << ": run too short, se " << se;
+    }
+  }
+
+ private:
+  std::vector<Quantity> q_;
+  std::vector<double> sum_;
+  std::vector<std::vector<double>> batch_;
+  int per_batch_, count_ = 0;
+};
+
+enum class Sampler { Segment, Imputed, Bound, ObservedThenImputed };
+
+void run(Sampler which, double reg, int64_t seed, int burn, int nsweeps) {
+  const bool bound = which == Sampler::Bound || which == Sampler::ObservedThenImputed;
+  // Subject 0: first, middle (one without interior points) and last blocks; subject 1: a single
+  // segment; subject 2 (boundary target only): a first block without interior points.
+  Model M = bound ? model({{0, 3, 7, 8, 12}, {0, 5}, {0, 1, 4}}) : model({{0, 3, 7, 8, 12}, {0, 5}});
+  Moments mom(M, /*fix_obs=*/!bound, /*with_meas=*/bound, nsweeps);
+  std::vector<double> Yp(M.Y.size());
+  std::vector<double> yres(M.ny);
+  mrb::BridgeWork w(M.d);
+  mrb::reset_ran2_private_state();
+  int64_t st = -seed;
+  std::vector<double> first(M.nsub);
+  for (int i = 0; i < M.nsub; ++i) first[i] = M.Y[static_cast<std::size_t>(i) * M.npt];
+  for (int it = 0; it < burn + nsweeps; ++it) {
+    switch (which) {
+      case Sampler::Segment:
+        mrb::Lindstrom(M.Y.data(), Yp.data(), reg, M.tt.data(), M.para.data(), M.X.data(),
+                       M.U.data(), M.nX, M.nU, M.nsub, M.nseg.data(), M.obsidx(), M.npt, M.d,
+                       M.ACCy.data(), M.ACCy_bs.data(), &st);
+        break;
+      case Sampler::Bound:
+        mrb::Lindstrom_bound(M.Y.data(), Yp.data(), M.Yobs.data(), M.mu.data(), M.Lamb.data(),
+                             M.SIG.data(), reg, M.tt.data(), M.para.data(), M.X.data(),
+                             M.U.data(), M.nX, M.nU, M.nsub, M.nseg.data(), M.obsidx(), M.npt,
+                             M.d, M.maxocc, M.ny, M.ACCy.data(), M.ACCy_bs.data(), &st);
+        break;
+      case Sampler::ObservedThenImputed:
+        mrb::observed_point_sweep(M.Y.data(), M.eta.data(), M.ACCy.data(), M.Yobs.data(),
+                                  M.mu.data(), M.Lamb.data(), M.SIG.data(), M.tt.data(),
+                                  M.dt.data(), M.U.data(), M.X.data(), M.para.data(), M.obsidx(),
+                                  M.nseg.data(), M.nsub, M.npt, M.d, M.nX, M.nU, M.maxocc, M.ny, w,
+                                  yres.data(), &st);
+        [[fallthrough]];
+      case Sampler::Imputed:
+        mrb::imputed_point_sweep(M.Y.data(), M.ACCy.data(), M.tt.data(), M.dt.data(), M.U.data(),
+                                 M.X.data(), M.para.data(), M.obsidx(), M.nseg.data(), M.nsub,
+                                 M.npt, M.d, M.nX, M.nU, w, &st);
+        break;
+    }
+    if (it >= burn) mom.add(M);
+  }
+  for (int i = 0; i < M.nsub; ++i) EXPECT_EQ(M.Y[static_cast<std::size_t>(i) * M.npt], first[i]);
+  mom.check();
+}
+
+TEST(PathLaw, SegmentUpdate) { run(Sampler::Segment, 0.0, 11, 2000, 100000); }
+TEST(PathLaw, SegmentUpdateRegularised) { run(Sampler::Segment, 1.0, 12, 2000, 100000); }
+TEST(PathLaw, ImputedPointSweep) { run(Sampler::Imputed, 0.0, 13, 2000, 100000); }
+TEST(PathLaw, BoundaryPointUpdate) { run(Sampler::Bound, 0.0, 14, 2000, 100000); }
+TEST(PathLaw, BoundaryPointUpdateRegularised) { run(Sampler::Bound, 0.7, 15, 2000, 100000); }
+TEST(PathLaw, ObservedThenImputedPointSweeps) {
+  run(Sampler::ObservedThenImputed, 0.0, 16, 2000, 100000);
+}
+
+}  // namespace
