@@ -1,6 +1,4 @@
-// Path store and cross-resolution move: the stored draw's index, the store's format and round
-// trip, its read and write failures, the move's log terms against independent likelihoods, and
-// what acceptance and rejection leave of the state.
+// Tests of the path store and the cross-resolution move: format, faults, log terms, state.
 #include <sys/stat.h>
 #include <unistd.h>
 

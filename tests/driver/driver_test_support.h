@@ -1,5 +1,6 @@
-// Helpers of the driver tests: a host with a fixed seed, a counting (optionally failing)
-// allocator and a progress hook; running inside a directory; workspaces built from test inputs.
+// Helpers of the driver tests: test host, working directory, workspaces from test inputs.
+//
+// The test host has a fixed seed, a counting (optionally failing) allocator and a progress hook.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -1,5 +1,4 @@
-// Fine grids of the resolutions: index doubling, path and input refinement, step halving and
-// grid times, the restart of the occasions' latent values, and the draws carried across.
+// Tests of the resolutions' fine grids: doubling, refinement, restarts and carried draws.
 #include <cfloat>
 #include <cmath>
 #include <string>

@@ -1,5 +1,4 @@
-// Whole runs: the output files and their timing, repeated calls, reproducibility, the console
-// structure over two resolutions, and the fault paths of the files and the path store.
+// Tests of whole runs: output files, repeated calls, reproducibility, console, fault paths.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
-// Sampling schedule: the block counters, which path update a cycle takes and which uniform
-// decides it, the intercept copy, eta after the path updates, and iterations without cycles.
+// Tests of the sampling schedule: counters, update choices, draw order, intercepts, nrep = 0.
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -130,18 +130,39 @@ TEST(Schedule, HeldInterceptsKeepTheirValuesAndOnlyItemsOneAndTwoAreCopied) {
   }
 }
 
-TEST(Schedule, CyclesAtTheFirstResolutionNeverTryTheCrossResolutionMove) {
-  TestHost th;
-  ExampleInputs ex;
-  ex.set_scalar(mrbt::kPWithin, 0.0);
-  auto ws = drvt::make_workspace(ex);
-  mrbt::ConsoleCapture cap;
-  mrb::seed_generators();
-  mrb::begin_resolution(*ws, 0);
-  for (int c = 0; c < 3; ++c) mrb::update_cycle(*ws, 0);
-  EXPECT_EQ(drvt::count_of(cap.text(), "Parameters:\n"), 3);
-  EXPECT_EQ(drvt::count_of(cap.text(), "CR ration"), 0);
-  EXPECT_EQ(ws->cr_tests, 0);
+// The first uniform of a cycle chooses the cross-resolution move from the second resolution on
+// when it exceeds p_within (always when p_within is not a number).
+TEST(Schedule, TheCrossResolutionChoiceFollowsPWithinFromTheSecondResolution) {
+  struct Case {
+    double p_within;
+    int r;
+    bool cross;
+  };
+  const double nan = std::nan("");
+  const Case cases[] = {{0.0, 0, false}, {nan, 0, false}, {0.0, 1, true},
+                        {nan, 1, true},  {1.0, 1, false}, {2.0, 1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE("p_within " + std::to_string(c.p_within) + " at resolution " + std::to_string(c.r));
+    TestHost th;
+    const std::string dir = mrbt::make_temp_dir("pwithin");
+    drvt::InDir in(dir);
+    ExampleInputs ex;
+    ex.set_scalar(mrbt::kPWithin, c.p_within);
+    auto ws = drvt::make_workspace(ex);
+    mrbt::ConsoleCapture cap;
+    mrb::seed_generators();
+    mrb::begin_resolution(*ws, 0);
+    if (c.r == 1) {
+      for (int s = 0; s < ws->nsave; ++s) mrb::store_draws(*ws, 0, s);
+      mrb::end_resolution(*ws, 0);
+      mrb::begin_resolution(*ws, 1);
+    }
+    cap.clear();
+    for (int k = 0; k < 3; ++k) mrb::update_cycle(*ws, c.r);
+    EXPECT_EQ(drvt::count_of(cap.text(), "CR ration:"), c.cross ? 3 : 0);
+    EXPECT_EQ(drvt::count_of(cap.text(), "Parameters:\n"), c.cross ? 0 : 3);
+    EXPECT_EQ(ws->cr_tests, c.cross ? 3 : 0);
+  }
 }
 
 // With nrep = 0 an iteration only prints its number and stores: every stored draw is the

@@ -1,5 +1,4 @@
-// Workspace of a run: the offset-indexed index tables and their failures, the start-up fill
-// from the inputs, allocation failures anywhere in a run, and a run without resolutions.
+// Tests of the run's workspace: index tables, start-up fill, allocation failures, empty runs.
 #include <gsl/gsl_rng.h>
 
 #include <cstdio>
@@ -153,6 +152,25 @@ TEST(Workspace, NoResolutionsPrintsOnlySeedingAndSummaryAndWritesNothing) {
   EXPECT_TRUE(dir_entries(dir).empty());
   EXPECT_EQ(drvt::g_live, 0);
   EXPECT_EQ(mrb::rgsl, nullptr);
+}
+
+TEST(Workspace, ABadInputEndsTheCallBeforeSeedingAllocatingOrWriting) {
+  TestHost th;
+  ExampleInputs ex;
+  ex.set_data(mrbt::kPara0, std::vector<double>(42, 0.0));  // npara is 43
+  const std::string dir = mrbt::make_temp_dir("badinput");
+  drvt::InDir in(dir);
+  mrbt::ConsoleCapture cap;
+  try {
+    mrb::mrbridge_run(ex.scalars_view(), ex.data_view());
+    ADD_FAILURE() << "the run accepted the input";
+  } catch (const mrb::Error& e) {
+    EXPECT_EQ(e.id().rfind("mrbridge:input:", 0), 0u) << e.id();
+  }
+  EXPECT_EQ(cap.text(), "");
+  EXPECT_EQ(mrb::idum, nullptr) << "not seeded";
+  EXPECT_EQ(drvt::g_allocs, 0);
+  EXPECT_TRUE(dir_entries(dir).empty());
 }
 
 // Every allocation of a whole run fails in turn: the index tables report their own messages,
