@@ -81,11 +81,12 @@ class Svg {
        << html_escape(title) << "\"><title>" << html_escape(title) << "</title>";
     o_ << "<text x=\"" << f.ml << "\" y=\"15\" class=\"pt\">" << html_escape(title) << "</text>";
   }
-  void axes(const std::string& xlabel, const std::string& ylabel) {
+  void axes(const std::string& xlabel, const std::string& ylabel, bool xticks = true) {
     o_ << "<rect x=\"" << f_.ml << "\" y=\"" << f_.mt << "\" width=\"" << (f_.w - f_.ml - f_.mr) << "\" height=\""
        << (f_.h - f_.mt - f_.mb) << "\" class=\"frame\"/>";
-    for (double t : ticks(f_.x0, f_.x1))
-      o_ << "<text x=\"" << c2(f_.X(t)) << "\" y=\"" << (f_.h - f_.mb + 13) << "\" class=\"tx\">" << num(t) << "</text>";
+    if (xticks)
+      for (double t : ticks(f_.x0, f_.x1))
+        o_ << "<text x=\"" << c2(f_.X(t)) << "\" y=\"" << (f_.h - f_.mb + 13) << "\" class=\"tx\">" << num(t) << "</text>";
     for (double t : ticks(f_.y0, f_.y1))
       o_ << "<text x=\"" << (f_.ml - 4) << "\" y=\"" << c2(f_.Y(t) + 3) << "\" class=\"ty\">" << num(t) << "</text>";
     if (!xlabel.empty())
@@ -320,12 +321,12 @@ std::string bar_chart(const std::string& id, const std::string& title, const std
   f.y1 = ymax > 0 ? std::min(1.0, ymax * 1.2) : 1.0;
   if (ymax > 1) f.y1 = ymax * 1.2;
   Svg s(f, id, title);
-  s.axes("", ylabel);
+  s.axes("", ylabel, false);
   const double wbar = 0.8 / static_cast<double>(std::max<std::size_t>(1, bars.size()));
   for (std::size_t g = 0; g < groups.size(); ++g) {
     for (std::size_t k = 0; k < bars.size() && k < values[g].size(); ++k)
       if (std::isfinite(values[g][k])) s.bar(static_cast<double>(g) + 0.1 + wbar * static_cast<double>(k), wbar * 0.9, values[g][k], colour(k));
-    s.text(f.X(static_cast<double>(g) + 0.5) - 20, f.h - f.mb + 26, groups[g]);
+    s.text(f.X(static_cast<double>(g) + 0.5), f.h - f.mb + 14, groups[g]);
   }
   if (bars.size() > 1) s.legend(bars);
   return s.done();
