@@ -378,18 +378,23 @@ std::string clock_text(double seconds) {
   return buf;
 }
 
-// The last non-empty line of a file (its final 4 KiB are enough).
-std::string last_line(const std::string& path) {
+// The runner's own error message in a chain's standard error: the last line starting with
+// "mrbridge" (the final 16 KiB are searched; the rest of the stream is the progress display).
+std::string error_line(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "";
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
-  const std::streamoff from = std::max<std::streamoff>(0, size - 4096);
-  in.seekg(from);
+  in.seekg(std::max<std::streamoff>(0, size - 16384));
   std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' ')) tail.pop_back();
-  const std::size_t nl = tail.find_last_of('\n');
-  return nl == std::string::npos ? tail : tail.substr(nl + 1);
+  std::string found;
+  std::istringstream lines(tail);
+  std::string line;
+  while (std::getline(lines, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.compare(0, 8, "mrbridge") == 0 || line.compare(0, 15, "cannot execute ") == 0) found = line;
+  }
+  return found;
 }
 
 struct Slot {
@@ -688,9 +693,9 @@ void run_chain_jobs(const std::vector<ChainJob>& jobs, int max_parallel, std::ve
         r.message.clear();
       } else {
         r.status = stop_sig ? "stopped" : "failed";
-        r.message = last_line(jobs[i].stderr_path);
+        r.message = error_line(jobs[i].stderr_path);
         if (r.message.empty())
-          r.message = r.signal ? "ended by signal " + std::to_string(r.signal)
+          r.message = r.signal ? "ended by signal " + std::to_string(r.signal) + " (" + strsignal(r.signal) + ")"
                                : "exited with status " + std::to_string(r.exit_code);
       }
       changed();
