@@ -124,7 +124,7 @@ const char* simulate_help() {
   return
       "Usage: mrbridge simulate --out FILE.mat [--subjects N] [--occasions K] [--steps M]\n"
       "                         [--resolutions R] [--iterations I] [--burn-in B] [--seed S]\n"
-      "                         [--format 5|7|7.3]\n"
+      "                         [--format 5|7|7.3] [--truth-from-prior]\n"
       "\n"
       "Simulates a data set from the model and writes a ready-to-run input file with the\n"
       "variables 'scalars' (16 cells), 'data' (26 cells) and 'truth' (the true values).\n"
@@ -139,6 +139,8 @@ const char* simulate_help() {
       "  --burn-in B        burn-in iterations per resolution, below I [500]\n"
       "  --seed S           seed of the simulation's own generator, 1 to 4294967295 [1]\n"
       "  --format F         5 (uncompressed), 7 (compressed) or 7.3 (HDF5) [7]\n"
+      "  --truth-from-prior a calibration data set instead of the fixed truth below (see\n"
+      "                     the end of this text)\n"
       "\n"
       "The model simulated (one latent state, Euler-Maruyama with M steps per interval):\n"
       "  drift  r1*(m1 - x) + r2*(m2 - x): two pulls with exponents e1 = e2 = 0.5 (linear),\n"
@@ -166,7 +168,28 @@ const char* simulate_help() {
       "\n"
       "'truth' holds para (43x1), mu, Lamb, SIG (3x1), eta (subjects x K: latent values at the\n"
       "occasions), times (subjects x K), path and t (subjects x grid points: the simulated fine\n"
-      "path and its grid times) and seed.\n";
+      "path and its grid times) and seed.\n"
+      "\n"
+      "With --truth-from-prior the file is a calibration data set: over repeated seeds the\n"
+      "posterior intervals of the last resolution cover the true values at their nominal rate.\n"
+      "What changes from the above:\n"
+      "  truth  drawn from the prior the file sets up: para from the calibration prior, normal\n"
+      "         with (mean, variance) rate intercepts (0.5, 0.01) and (0.3, 0.01), target\n"
+      "         intercepts (1, 0.0625) and (-1, 0.0625), exponent intercepts (0.5, 0.01) and\n"
+      "         (0.5, 0.01), diffusion rate (0.3, 0.01), covariate coefficients (0, 1); rate and\n"
+      "         exponent intercepts and the diffusion rate redrawn until positive (the region\n"
+      "         the parameter moves keep); SIG ~ inverse gamma (2, 0.2); items 1 and 2:\n"
+      "         mu ~ N(0, 10), Lamb ~ N(1, 10*SIG); item 0: mu = 0 and Lamb = 1 as held fixed\n"
+      "  covariates all 0, so the covariate coefficients do not enter the drift\n"
+      "  inputs  U = (1, 0) in the 1st, 3rd, ... observation interval and (0, 1) in the others:\n"
+      "         each pull acts alone in turn, which keeps the two pulls apart\n"
+      "  start  x(0) ~ N(0, 1), independent of the parameters; the analysis gets the true x(0)\n"
+      "         as each path's first point (no update moves it)\n"
+      "  grid   Euler-Maruyama with M*2^(R-1) steps per interval: the last resolution's grid,\n"
+      "         so that the analysis there is the exact model of the data; 'path' and 't' in\n"
+      "         'truth' are on that grid\n"
+      "  start of the analysis  para at the prior means; latent values at the occasions item\n"
+      "         0's measurements (at the first occasion the true x(0))\n";
 }
 
 

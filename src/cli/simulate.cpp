@@ -73,6 +73,58 @@ MatArray para_prior() {
   return a;
 }
 
+// Calibration prior of para (truth_from_prior): npara x 3 like para_prior, narrow enough that
+// the two pulls keep their labels (target means 8 prior sd apart) and that the block moves,
+// whose step lengths are fixed, mix within a short run. Covariate coefficients N(0, 1).
+MatArray calibration_prior() {
+  MatArray a(kNpara, 3);
+  for (int k = 0; k < kNpara; ++k) {
+    a.at(k, 0) = 0.0;
+    a.at(k, 1) = 1.0;
+    a.at(k, 2) = 1.0;
+  }
+  const struct { int k; double mean, var; } at[] = {
+      {0, 0.5, 0.01},  {7, 1.0, 0.0625},  {14, 0.5, 0.01},  // rate, target, exponent of pull 1
+      {21, 0.3, 0.01}, {28, -1.0, 0.0625}, {35, 0.5, 0.01},  // of pull 2
+      {42, 0.3, 0.01}};                                   // diffusion rate
+  for (const auto& e : at) {
+    a.at(e.k, 0) = e.mean;
+    a.at(e.k, 1) = e.var;
+  }
+  return a;
+}
+
+// A normal prior's means as a parameter vector (the calibration run's starting values).
+std::vector<double> prior_means(const MatArray& prior) {
+  std::vector<double> p(kNpara);
+  for (int k = 0; k < kNpara; ++k) p[k] = prior.values[k];
+  return p;
+}
+
+// para drawn from a normal prior, element by element in order; the rate and exponent intercepts
+// and the diffusion rate are redrawn until positive: with all covariates 0 that is the region
+// the block moves keep (each subject's rate and exponent predictor, and the diffusion rate,
+// non-negative).
+std::vector<double> draw_para(gsl_rng* r, const MatArray& prior) {
+  std::vector<double> p(kNpara);
+  for (int k = 0; k < kNpara; ++k) {
+    const bool positive = k == 0 || k == 14 || k == 21 || k == 35 || k == 42;
+    const double mean = prior.values[k], sd = std::sqrt(prior.values[kNpara + k]);
+    do p[k] = mean + gsl_ran_gaussian(r, sd);
+    while (positive && !(p[k] > 0.0));
+  }
+  return p;
+}
+
+// Measurement-model prior written to the file (cells 16-19), used for the truth_from_prior draws.
+constexpr double kMuPriorMean = 0.0, kMuPriorVar = 10.0;      // free intercepts
+constexpr double kLambPriorMean = 1.0, kLambPriorVar = 10.0;  // free loadings: N(mean, var*SIG)
+constexpr double kSigShape = 2.0, kSigScale = 0.2;            // error variances: inverse gamma
+
+// Inputs of the calibration data (truth_from_prior): pull 1 alone acts in the even observation
+// intervals, pull 2 alone in the odd ones, so that each pull is seen on its own.
+constexpr double kSwitched[2][kNU] = {{1.0, 0.0}, {0.0, 1.0}};
+
 MatArray column3(double a, double b, double c) { return MatArray::column({a, b, c}); }
 
 }  // namespace
@@ -100,12 +152,33 @@ Simulation simulate(const SimConfig& c) {
   check_sim_config(c);
   const int nsub = c.subjects, K = c.occasions, M = c.steps, maxocc = K;
   const int nseg = K - 1, npt0 = nseg * M + 1;
+  const bool from_prior = c.truth_from_prior;
+  // The simulated path's grid: the first resolution's, or with truth_from_prior the last one's
+  // (every step halved resolutions - 1 times, as the analysis does).
+  const int halvings = from_prior ? c.resolutions - 1 : 0;
+  const int Mf = M << halvings, nptf = nseg * Mf + 1;
   std::unique_ptr<gsl_rng, RngDeleter> rng(gsl_rng_alloc(gsl_rng_mt19937));
   if (!rng) fail("mrbridge:alloc", "out of memory: could not create the simulation's generator");
   gsl_rng_set(rng.get(), c.seed);
   gsl_rng* r = rng.get();
 
-  const std::vector<double> para = true_para();
+  const MatArray prior = from_prior ? calibration_prior() : para_prior();
+  double tmu[kNy], tlamb[kNy], tsig[kNy];
+  for (int m = 0; m < kNy; ++m) tmu[m] = SimTruth::mu[m], tlamb[m] = SimTruth::lamb[m], tsig[m] = SimTruth::sig[m];
+  std::vector<double> para;
+  if (from_prior) {
+    para = draw_para(r, prior);
+    // Item 0 has intercept 0 and loading 1 held fixed; items 1 and 2 are free.
+    tmu[0] = 0.0;
+    tlamb[0] = 1.0;
+    for (int m = 0; m < kNy; ++m) tsig[m] = kSigScale / gsl_ran_gamma(r, kSigShape, 1.0);
+    for (int m = 1; m < kNy; ++m) {
+      tmu[m] = kMuPriorMean + gsl_ran_gaussian(r, std::sqrt(kMuPriorVar));
+      tlamb[m] = kLambPriorMean + gsl_ran_gaussian(r, std::sqrt(kLambPriorVar * tsig[m]));
+    }
+  } else {
+    para = true_para();
+  }
   const double U1[kNU] = {1.0, 1.0};
   // Stationary law of the two linear pulls (exponents 0.5): the start of every path.
   const double rate = SimTruth::rate1 + SimTruth::rate2;
@@ -114,7 +187,7 @@ Simulation simulate(const SimConfig& c) {
 
   Simulation s;
   s.config = c;
-  MatArray X(kNX, nsub), path(nsub, npt0), tgrid(nsub, npt0), times(nsub, K), eta(nsub, K);
+  MatArray X(kNX, nsub), path(nsub, nptf), tgrid(nsub, nptf), times(nsub, K), eta(nsub, K);
   MatArray dt(npt0 - 1, nsub);
   s.yobs.assign(static_cast<std::size_t>(nsub) * K * kNy, 0.0);
   s.eta_true.assign(static_cast<std::size_t>(nsub) * K, 0.0);
@@ -122,8 +195,9 @@ Simulation simulate(const SimConfig& c) {
   // Subject by subject, so that a subject's data do not depend on how many follow it.
   for (int i = 0; i < nsub; ++i) {
     double* x = &X.values[static_cast<std::size_t>(i) * kNX];
-    for (int q = 0; q < kNX; ++q)
-      x[q] = q == 2 ? (gsl_rng_uniform(r) < 0.5 ? 0.0 : 1.0) : gsl_ran_gaussian(r, 1.0);
+    if (!from_prior)
+      for (int q = 0; q < kNX; ++q)
+        x[q] = q == 2 ? (gsl_rng_uniform(r) < 0.5 ? 0.0 : 1.0) : gsl_ran_gaussian(r, 1.0);
     double t = 0.0;
     times.at(i, 0) = 0.0;
     for (int v = 0; v < nseg; ++v) {
@@ -133,14 +207,15 @@ Simulation simulate(const SimConfig& c) {
       t += len;
       times.at(i, v + 1) = t;
     }
-    // Euler-Maruyama on the grid of M steps per interval.
-    double y = mean0 + sd0 * gsl_ran_gaussian(r, 1.0);
+    // Euler-Maruyama on the grid of Mf steps per interval.
+    double y = from_prior ? gsl_ran_gaussian(r, 1.0) : mean0 + sd0 * gsl_ran_gaussian(r, 1.0);
     double tk = 0.0;
     path.at(i, 0) = y;
     tgrid.at(i, 0) = 0.0;
-    for (int k = 0; k + 1 < npt0; ++k) {
-      double h = dt.at(k, i);
-      double mu = drift1(&y, para.data(), x, U1);
+    for (int k = 0; k + 1 < nptf; ++k) {
+      double h = std::ldexp(dt.at(k >> halvings, i), -halvings);
+      const double* u = from_prior ? kSwitched[((k >> halvings) / M) % 2] : U1;
+      double mu = drift1(&y, para.data(), x, u);
       double var = diffu1(&y, para.data()) * h;
       y = y + mu * h + std::sqrt(var) * gsl_ran_gaussian(r, 1.0);
       tk += h;
@@ -148,24 +223,31 @@ Simulation simulate(const SimConfig& c) {
       tgrid.at(i, k + 1) = tk;
     }
     for (int v = 0; v < K; ++v) {
-      double e = path.at(i, v * M);
+      double e = path.at(i, v * Mf);
       eta.at(i, v) = e;
       s.eta_true[static_cast<std::size_t>(i) * K + v] = e;
       for (int m = 0; m < kNy; ++m)
         s.yobs[(static_cast<std::size_t>(i) * K + v) * kNy + m] =
-            SimTruth::mu[m] + SimTruth::lamb[m] * e + std::sqrt(SimTruth::sig[m]) * gsl_ran_gaussian(r, 1.0);
+            tmu[m] + tlamb[m] * e + std::sqrt(tsig[m]) * gsl_ran_gaussian(r, 1.0);
     }
   }
 
-  // Starting values of the measurement model and the latent values they imply.
+  // Starting values of the measurement model and the latent values they imply. With
+  // truth_from_prior: item 0's measurement (intercept 0 and loading 1 are fixed), and at the
+  // first occasion the true value, which no update moves.
   const double lamb0[kNy] = {1.0, 1.0, 1.0}, mu0[kNy] = {0.0, 0.0, 0.0}, sig0[kNy] = {0.5, 0.5, 0.5};
   MatArray eta0(1, static_cast<std::size_t>(nsub) * maxocc), Y0(npt0, nsub);
   for (int i = 0; i < nsub; ++i) {
     for (int v = 0; v < K; ++v) {
-      double sum = 0.0;
-      for (int m = 0; m < kNy; ++m)
-        sum += (s.yobs[(static_cast<std::size_t>(i) * K + v) * kNy + m] - mu0[m]) / lamb0[m];
-      eta0.values[static_cast<std::size_t>(i) * maxocc + v] = sum / kNy;
+      const double* yv = &s.yobs[(static_cast<std::size_t>(i) * K + v) * kNy];
+      double start = 0.0;
+      if (from_prior) {
+        start = v == 0 ? eta.at(i, 0) : yv[0];
+      } else {
+        for (int m = 0; m < kNy; ++m) start += (yv[m] - mu0[m]) / lamb0[m];
+        start /= kNy;
+      }
+      eta0.values[static_cast<std::size_t>(i) * maxocc + v] = start;
     }
     // Paths start as straight lines between the occasions' implied values (equal steps within
     // an interval, so linear in the grid index is linear in time).
@@ -194,12 +276,12 @@ Simulation simulate(const SimConfig& c) {
   // The 26 data arrays.
   s.data.resize(26);
   s.data[0] = Y0;
-  s.data[1] = MatArray::column(start_para());
+  s.data[1] = MatArray::column(from_prior ? prior_means(prior) : start_para());
   s.data[2] = dt;
   s.data[3] = MatArray::scalar(0.0);
   s.data[4] = MatArray::scalar(0.0);
   s.data[5] = MatArray(kNpara, 1);
-  s.data[6] = para_prior();
+  s.data[6] = prior;
   s.data[7] = MatArray(kNpara, 1);
   s.data[8] = MatArray::scalar(0.0);
   s.data[9] = column3(lamb0[0], lamb0[1], lamb0[2]);
@@ -210,10 +292,12 @@ Simulation simulate(const SimConfig& c) {
   s.data[14] = column3(1.0, 1.0, 1.0);
   MatArray yobs(kNy, static_cast<std::size_t>(nsub) * maxocc, s.yobs);
   s.data[15] = yobs;
-  s.data[16] = MatArray(kNy, 2, {0.0, 0.0, 0.0, 10.0, 10.0, 10.0});   // intercepts ~ N(0, 10)
-  s.data[17] = column3(1.0, 1.0, 1.0);                               // loadings ~ N(1, 10 SIG)
-  s.data[18] = column3(10.0, 10.0, 10.0);
-  s.data[19] = MatArray(kNy, 2, {2.0, 2.0, 2.0, 0.2, 0.2, 0.2});      // SIG ~ IG(2, 0.2)
+  s.data[16] = MatArray(kNy, 2, {kMuPriorMean, kMuPriorMean, kMuPriorMean, kMuPriorVar,
+                                 kMuPriorVar, kMuPriorVar});          // intercepts ~ N(0, 10)
+  s.data[17] = column3(kLambPriorMean, kLambPriorMean, kLambPriorMean);  // loadings ~ N(1, 10 SIG)
+  s.data[18] = column3(kLambPriorVar, kLambPriorVar, kLambPriorVar);
+  s.data[19] = MatArray(kNy, 2, {kSigShape, kSigShape, kSigShape, kSigScale, kSigScale,
+                                 kSigScale});                         // SIG ~ IG(2, 0.2)
   s.data[20] = eta0;
   s.data[21] = MatArray(nsub, 1, std::vector<double>(nsub, static_cast<double>(nseg)));
   s.data[22] = MatArray::scalar(0.0);
@@ -222,13 +306,19 @@ Simulation simulate(const SimConfig& c) {
   for (int i = 0; i < nsub; ++i)
     for (int v = 0; v < maxocc; ++v) obsidx.at(i, v) = static_cast<double>(v * M);
   s.data[24] = obsidx;
-  s.data[25] = MatArray(kNU, static_cast<std::size_t>(nsub) * (npt0 - 1),
-                        std::vector<double>(static_cast<std::size_t>(nsub) * (npt0 - 1) * kNU, 1.0));
+  MatArray U(kNU, static_cast<std::size_t>(nsub) * (npt0 - 1),
+             std::vector<double>(static_cast<std::size_t>(nsub) * (npt0 - 1) * kNU, 1.0));
+  if (from_prior)
+    for (int i = 0; i < nsub; ++i)
+      for (int k = 0; k + 1 < npt0; ++k)
+        for (int q = 0; q < kNU; ++q)
+          U.values[(static_cast<std::size_t>(i) * (npt0 - 1) + k) * kNU + q] = kSwitched[(k / M) % 2][q];
+  s.data[25] = U;
 
   s.truth = {{"para", MatArray::column(para)},
-             {"mu", column3(SimTruth::mu[0], SimTruth::mu[1], SimTruth::mu[2])},
-             {"Lamb", column3(SimTruth::lamb[0], SimTruth::lamb[1], SimTruth::lamb[2])},
-             {"SIG", column3(SimTruth::sig[0], SimTruth::sig[1], SimTruth::sig[2])},
+             {"mu", column3(tmu[0], tmu[1], tmu[2])},
+             {"Lamb", column3(tlamb[0], tlamb[1], tlamb[2])},
+             {"SIG", column3(tsig[0], tsig[1], tsig[2])},
              {"eta", eta},
              {"times", times},
              {"path", path},
@@ -290,6 +380,9 @@ int cmd_simulate(int argc, char** argv) {
       else if (n == "--burn-in") {
         c.burn_in = static_cast<int>(parse_long("simulate", "--burn-in", a.value(), 0, 100000000));
         burn_given = true;
+      } else if (n == "--truth-from-prior") {
+        a.no_value();
+        c.truth_from_prior = true;
       } else if (n == "--seed") c.seed = static_cast<unsigned long>(parse_long("simulate", "--seed", a.value(), 1, 4294967295L));
       else if (n == "--format") {
         std::string f = a.value();

@@ -19,9 +19,19 @@ struct SimConfig {
   int iterations = 1000; // niter
   int burn_in = 500;     // nburn
   unsigned long seed = 1;  // seed of the simulation's own generator (GSL's MT19937)
+  // Calibration data set (simulate --truth-from-prior, whose help lists the details): the
+  // true values are drawn from the prior the file sets up (for para a narrower calibration
+  // prior, truncated to the region the block moves keep), the covariates are 0, the inputs
+  // switch the two pulls on in alternate observation intervals, every path starts from a value
+  // drawn independently of the parameters and given to the analysis as its fixed first point,
+  // and the paths are simulated on the last resolution's grid. The analysis at the last
+  // resolution is then the exact model of the data, so over repeated seeds its posterior
+  // intervals cover the truth at their nominal rate.
+  bool truth_from_prior = false;
 };
 
-// The true values every simulation uses (the drift has two linear pulls: exponents 0.5).
+// The true values of every simulation without truth_from_prior (the drift has two linear pulls:
+// exponents 0.5).
 struct SimTruth {
   static constexpr double rate1 = 0.5, target1 = 1.0, exponent1 = 0.5;    // para 0, 7, 14
   static constexpr double rate2 = 0.3, target2 = -1.0, exponent2 = 0.5;   // para 21, 28, 35
