@@ -1,6 +1,8 @@
-// Simulate and recover: over repeated calibration data sets (simulate --truth-from-prior) the
-// 90% posterior intervals of the last resolution cover the true diffusion rate and the six drift
-// intercepts at the rate of a calibrated posterior.
+// Simulate-and-recover test of the whole sampler: calibration of its 90% posterior intervals.
+//
+// Over repeated calibration data sets (simulate --truth-from-prior) the 90% posterior intervals
+// of the last resolution must cover the true diffusion rate (para 42) and the six drift
+// intercepts (para 0, 7, 14, 21, 28, 35) at the rate of a calibrated posterior.
 //
 // Why the coverage is exactly 90% here (simulation-based calibration). Each replicate draws its
 // true values from the very prior its analysis uses, and generates the data from the very model
@@ -14,6 +16,10 @@
 // So a sampler that targets the right posterior covers the truth in each replicate with
 // probability 0.90 up to MCMC error. A fixed truth would only give 90% asymptotically, for a
 // posterior close to normal; this prior is proper and the draws are cheap, so it is not needed.
+// The measurement model (free intercepts, loadings, all error variances) is sampled and its
+// truth drawn from its prior as well. The calibration prior of para is narrower than the
+// default file's: with the default one the two pulls swap labels and the block moves, whose
+// step lengths are fixed, need far longer runs along the ridges of the drift parameters.
 //
 // MCMC error. The interval is the 5% and 95% sample quantiles of 1500 stored draws of one chain
 // of a stationary sampler: their tail probabilities are unbiased up to O(1/ESS), so MCMC noise
@@ -23,20 +29,21 @@
 // endpoint has MC sd sqrt(0.05*0.95/50) = 0.03) and of the split R-hat at most 1.05, and no
 // replicate with a tail ESS below 10 (a stuck chain). A sampler that ignored the data would pass
 // any calibration check (its posterior is the prior); the diffusion rate's posterior sd must
-// therefore stay well below its prior sd (median ratio below 0.75; about 0.4 is expected from
-// the 120 observed increments alone, sd(sigma2)/sigma2 ~ sqrt(2/120)).
+// therefore stay well below its prior sd of 0.1 (median ratio below 0.75; the 120 increments
+// between occasions alone give about 0.3 sqrt(2/120) / 0.1 = 0.4).
 //
 // Tolerance. Replicates are independent, so for each parameter p the count C_p of covering
 // intervals is Binomial(R, 0.9) under calibration. The 7 parameters of one replicate are
 // dependent (their posteriors are correlated), so each is tested alone at alpha/7 with
 // alpha = 0.01 (Bonferroni, valid for any dependence): C_p must lie in [lo, hi] with
 // P(C < lo) <= alpha/14 and P(C > hi) <= alpha/14, computed from the exact binomial law. With
-// R = 40 that is [29, 40]: the test catches a coverage of 70% with probability 0.56 and of 60%
-// with probability 0.97; a too-wide posterior cannot be caught with 40 replicates
-// (0.9^40 = 0.015 > alpha/14), so hi is vacuous here.
+// R = 40 that is [29, 40] (a calibrated sampler fails a parameter with probability 4e-4): the
+// test catches a coverage of 70% with probability 0.56 and of 60% with probability 0.93; a
+// too-wide posterior cannot be caught with 40 replicates (0.9^40 = 0.015 > alpha/14), so hi is
+// vacuous here.
 //
 // Cost: 40 replicates of 24 subjects x 6 occasions, 2 resolutions of 3000 iterations (1500
-// burn-in), 2 and 4 grid steps per interval, two replicates at a time; about 4 minutes on two
+// burn-in), 2 and 4 grid steps per interval, two replicates at a time: about 5 minutes on two
 // cores (the time is printed). MRBRIDGE_TEST_JOBS=N runs N at a time; the results do not depend
 // on it. Seeds are fixed: replicate k is simulated and analysed with seed kSeed + k.
 #include <gsl/gsl_cdf.h>
