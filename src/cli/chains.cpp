@@ -378,18 +378,23 @@ std::string clock_text(double seconds) {
   return buf;
 }
 
-// The last non-empty line of a file (its final 4 KiB are enough).
-std::string last_line(const std::string& path) {
+// The runner's own error message in a chain's standard error: the last line starting with
+// "mrbridge" (the final 16 KiB are searched; the rest of the stream is the progress display).
+std::string error_line(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return "";
   in.seekg(0, std::ios::end);
   const std::streamoff size = in.tellg();
-  const std::streamoff from = std::max<std::streamoff>(0, size - 4096);
-  in.seekg(from);
+  in.seekg(std::max<std::streamoff>(0, size - 16384));
   std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  while (!tail.empty() && (tail.back() == '\n' || tail.back() == '\r' || tail.back() == ' ')) tail.pop_back();
-  const std::size_t nl = tail.find_last_of('\n');
-  return nl == std::string::npos ? tail : tail.substr(nl + 1);
+  std::string found;
+  std::istringstream lines(tail);
+  std::string line;
+  while (std::getline(lines, line)) {
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (line.compare(0, 8, "mrbridge") == 0 || line.compare(0, 15, "cannot execute ") == 0) found = line;
+  }
+  return found;
 }
 
 struct Slot {
@@ -688,9 +693,9 @@ void run_chain_jobs(const std::vector<ChainJob>& jobs, int max_parallel, std::ve
         r.message.clear();
       } else {
         r.status = stop_sig ? "stopped" : "failed";
-        r.message = last_line(jobs[i].stderr_path);
+        r.message = error_line(jobs[i].stderr_path);
         if (r.message.empty())
-          r.message = r.signal ? "ended by signal " + std::to_string(r.signal)
+          r.message = r.signal ? "ended by signal " + std::to_string(r.signal) + " (" + strsignal(r.signal) + ")"
                                : "exited with status " + std::to_string(r.exit_code);
       }
       changed();
@@ -728,6 +733,25 @@ void rewrite_record(void* ctx) {
     std::fprintf(stderr, "mrbridge: %s\n", e.what());
   }
 }
+
+const char* const kChainsHelp =
+    "Usage: mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] --dir DIR\n"
+    "\n"
+    "Runs K independent chains of the analysis of INPUT.mat, each as its own process\n"
+    "'mrbridge run INPUT.mat --seed s_k --dir DIR/chain-k --log DIR/chain-k/console.log',\n"
+    "at most J at once, with one combined progress display on standard error.\n"
+    "\n"
+    "Options:\n"
+    "  --chains K  number of chains (1 to 10000)\n"
+    "  --jobs J    chains running at once (default: the number of processors)\n"
+    "  --seed N    base seed, 1 to 100000 (default: drawn at random and recorded); chain k\n"
+    "              gets s_k = 1 + ((N - 1 + (k - 1) * 7919) mod 100000), so chain 1 gets N\n"
+    "  --dir DIR   run directory (created if missing; must not hold an earlier chains run)\n"
+    "\n"
+    "DIR/chains.json records the input file, its SHA-256, the version, the seeds and each\n"
+    "chain's status, exit code and run time. The exit status is 0 when every chain finished,\n"
+    "1 when any failed, 128 + signal when stopped by SIGINT or SIGTERM (forwarded to every\n"
+    "chain), 64 for usage errors.\n";
 
 int usage(const std::string& why) {
   std::fprintf(stderr,
@@ -780,25 +804,36 @@ int cmd_run_chains(int argc, char** argv) {
   long chains = 0, jobs = 0, seed = 0;
   bool have_chains = false, have_seed = false;
   for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    auto value = [&](const char* name) -> const char* {
+    std::string a = argv[i];
+    // "--name=value" is "--name value".
+    std::string inline_value;
+    bool has_inline = false;
+    if (a.compare(0, 2, "--") == 0 && a.find('=') != std::string::npos) {
+      inline_value = a.substr(a.find('=') + 1);
+      a = a.substr(0, a.find('='));
+      has_inline = true;
+    }
+    auto value = [&]() -> const char* {
+      if (has_inline) return inline_value.c_str();
       if (i + 1 >= argc) return nullptr;
-      (void)name;
       return argv[++i];
     };
-    if (a == "--chains") {
-      const char* v = value("--chains");
+    if (a == "--help" || a == "-h") {
+      std::printf("%s", kChainsHelp);
+      return kExitOk;
+    } else if (a == "--chains") {
+      const char* v = value();
       if (!v || !parse_int(v, 1, 10000, &chains)) return usage("--chains needs a whole number from 1 to 10000");
       have_chains = true;
     } else if (a == "--jobs") {
-      const char* v = value("--jobs");
+      const char* v = value();
       if (!v || !parse_int(v, 1, 10000, &jobs)) return usage("--jobs needs a whole number from 1 to 10000");
     } else if (a == "--seed") {
-      const char* v = value("--seed");
-      if (!v || !parse_int(v, -2147483647L, 2147483647L, &seed)) return usage("--seed needs a whole number");
+      const char* v = value();
+      if (!v || !parse_int(v, 1, 100000, &seed)) return usage("--seed needs a whole number from 1 to 100000");
       have_seed = true;
     } else if (a == "--dir") {
-      const char* v = value("--dir");
+      const char* v = value();
       if (!v || !*v) return usage("--dir needs a directory");
       dir = v;
     } else if (a == "--log" || a == "--progress-fd") {

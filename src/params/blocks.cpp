@@ -1,5 +1,4 @@
-// The seven block tables of the drift and diffusion moves: indices, step precisions and the
-// covariate rows that keep each subject's rates and exponents non-negative.
+// The seven block tables of the drift and diffusion moves, with their covariate constraint rows.
 #include "params/blocks.h"
 
 namespace mrb {

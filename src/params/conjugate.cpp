@@ -1,5 +1,4 @@
-// Conjugate full-conditional draws of the measurement model: normal intercepts, then per item an
-// inverse-gamma error variance (free loadings integrated out) and normal free loadings given it.
+// Conjugate draws of the measurement model: normal intercepts, inverse-gamma variances, loadings.
 #include "params/conjugate.h"
 
 #include <cmath>

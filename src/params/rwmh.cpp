@@ -1,6 +1,4 @@
-// Metropolis-Hastings move of one block of para along a random direction, with the step drawn
-// from a normal law truncated to the range the block's linear constraints allow (multiple-try
-// form with K trial points; K = 1 is a plain Metropolis-Hastings step).
+// Direction-and-range Metropolis-Hastings move of a block of para (multiple-try form, K trials).
 #include "params/rwmh.h"
 
 #include <cmath>

@@ -204,8 +204,10 @@ TEST_F(ChainPool, AFailingChainIsReportedAndTheOthersFinish) {
                                   "echo 'progress 0 2 10 10 1.0' >&3\n"
                                   "echo 'progress 1 2 10 10 3.0' >&3\n"
                                   "echo console\n");
+  // The runner's error line is found among progress display lines after it.
   const std::string bad = script("bad", "echo 'progress 0 2 1 10 0.1' >&3\necho first >&2\n"
-                                        "echo 'mrbridge: File error in EY reading!' >&2\nexit 3\n");
+                                        "echo 'mrbridge: File error in EY reading!' >&2\n"
+                                        "echo 'resolution 1/2  iteration 1/10' >&2\nexit 3\n");
   auto recs = records(3);
   mrb::run_chain_jobs(jobs({{good}, {bad}, {good}}), 3, &recs, nullptr, nullptr, 5.0, nullptr, nullptr);
   EXPECT_EQ(recs[0].status, "ok");
@@ -229,7 +231,7 @@ TEST_F(ChainPool, AFailingChainIsReportedAndTheOthersFinish) {
   EXPECT_NE(recs[0].message.find("cannot execute " + noexec), std::string::npos) << recs[0].message;
   EXPECT_EQ(recs[1].status, "failed");
   EXPECT_EQ(recs[1].signal, SIGKILL);
-  EXPECT_EQ(recs[1].message, "ended by signal 9");
+  EXPECT_EQ(recs[1].message, "ended by signal 9 (Killed)");
 }
 
 TEST_F(ChainPool, StopForwardsTheSignalAndStartsNothingMore) {

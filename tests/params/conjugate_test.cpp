@@ -1,6 +1,4 @@
-// Tests of the conjugate intercept, error-variance and loading draws: each value against the
-// closed-form posterior applied to the deviates replayed from the same generator state, the
-// number and order of the draws, the switches, the slots read, and the two failures.
+// Tests of the conjugate draws: values, draw order, switches, slots read and failures.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -153,7 +151,9 @@ TEST(Newsy, DrawsMatchTheConjugatePosteriorOfTheReplayedDeviates) {
 
     EXPECT_REL_NEAR(m.SIG[c.item], sig, 1e-12);
     for (int i = 0; i < m.ny; ++i) {
-      if (i != c.item) EXPECT_EQ(m.SIG[i], sig0[i]);
+      if (i != c.item) {
+        EXPECT_EQ(m.SIG[i], sig0[i]);
+      }
     }
     std::vector<double> lamb = lamb0;
     for (int r = 0; r < c.E; ++r) {

@@ -1,5 +1,4 @@
-// Shared fixtures of the conjugate-draw tests: measurements, latent values at the occasions and
-// the closed-form conjugate posteriors they imply.
+// Measurement fixtures of the conjugate-draw tests and the closed-form posteriors they imply.
 #pragma once
 
 #include <cmath>
@@ -65,7 +64,7 @@ inline void mu_posterior(const MeasData& m, int i, double* mean, double* var) {
 }
 
 // Conjugate posterior of item i with E <= 2 free loadings: loadings ~ N(t, SIG P) given SIG,
-// SIG ~ inverse gamma with shape ntot/2 + alpha and scale B. Cf holds the components.
+// SIG ~ inverse gamma with shape ntot/2 + alpha and scale B; comp holds the free components.
 struct ItemPosterior {
   int E = 0;
   int comp[2] = {0, 0};

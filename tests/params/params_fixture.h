@@ -1,5 +1,4 @@
-// Shared fixtures of the parameter-sampler tests: a small set of latent paths for the likelihood,
-// a full parameter vector with its priors, and a console that discards everything.
+// Fixtures of the block-move tests: latent paths, a parameter vector with priors, a mute console.
 #pragma once
 
 #include <gsl/gsl_rng.h>

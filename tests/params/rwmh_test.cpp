@@ -1,5 +1,4 @@
-// Tests of the direction-and-range Metropolis move: draw order on the GSL stream (replayed on a
-// cloned generator), the acceptance ratio, what the move writes and what it prints.
+// Tests of the block move: draw order replayed on a cloned generator, ratio, writes and console.
 #include <gtest/gtest.h>
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_randist.h>
@@ -178,7 +177,9 @@ void check_against_replay(const PathData& pd, ParamSet& ps, double s, const Bloc
   std::vector<bool> in_block(43, false);
   for (int q = 0; q < b.g(); ++q) in_block[b.blk[q]] = true;
   for (int k = 0; k < 43; ++k) {
-    if (!in_block[k] || !ex.accept) EXPECT_EQ(ps.para[k], before[k]) << "element " << k;
+    if (!in_block[k] || !ex.accept) {
+      EXPECT_EQ(ps.para[k], before[k]) << "element " << k;
+    }
   }
   if (ex.accept) {
     for (int q = 0; q < b.g(); ++q) EXPECT_REL_NEAR(ps.para[b.blk[q]], ex.block[q], 1e-13);

@@ -1,0 +1,41 @@
+// The HTML report of a run directory (`mrbridge report D [--input FILE.mat] [--resolution r]`):
+// one self-contained page D/report.html with the summary tables and inline SVG figures, no
+// scripts, fonts or other files.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/summary.h"
+
+namespace mrb {
+
+// Text made safe for HTML element content and attribute values (& < > " ').
+std::string html_escape(const std::string& text);
+
+// What the report needs of the run's input: the grid and the measurements.
+struct ObservedData {
+  bool available = false;
+  std::string why_not;  // when not available: the reason, shown on the page
+  std::string path;
+  int nsub = 0, d = 0, maxocc = 0, ny = 0;
+  std::vector<int> nseg;                 // per subject
+  std::vector<std::vector<int>> obsidx;  // per subject, occasions 0 ... nseg (first resolution)
+  std::vector<std::vector<double>> dt;   // per subject, step lengths of the first resolution
+  std::vector<double> Yobs;   // data cell 15: item m at occasion v of subject i at (i*maxocc + v)*ny + m
+  std::vector<double> Lamb;   // data cell 9 (ny x d, column-major), initial loadings
+  std::vector<double> loadpat;  // data cell 10
+};
+
+// Reads FILE.mat through the runner's .mat reader and its input checks. Never throws: a file
+// that cannot be used gives available = false and the reason. When expect_sha256 is not empty
+// and the file's SHA-256 differs, the data are not used either (the input changed since the run).
+ObservedData read_observed_data(const std::string& mat_path, const std::string& expect_sha256);
+
+// Grid times of subject i at resolution r (every step of the first resolution halved r times).
+std::vector<double> grid_times(const ObservedData& obs, int i, int r);
+
+// The whole page.
+std::string render_report(const SummarySource& src, const ObservedData& obs, int resolution);
+
+}  // namespace mrb

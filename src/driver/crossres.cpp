@@ -1,0 +1,240 @@
+// Stored draws, the path store on disk and the cross-resolution move.
+#include "driver/crossres.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "driver/outputs.h"
+#include "model/model.h"
+#include "numeric/random.h"
+#include "numeric/seed.h"
+#include "path/bridge.h"
+
+namespace mrb {
+
+namespace {
+
+using std::size_t;
+
+[[noreturn]] void store_write_error() {
+  fail("mrbridge:store:write", "File error in EY writing!\n", kExitStoreWrite);
+}
+
+[[noreturn]] void store_read_error() {
+  fail("mrbridge:store:read", "File error in EY reading!\n", kExitStoreRead);
+}
+
+// Closes a stream on every exit path.
+struct FileCloser {
+  std::FILE* f;
+  ~FileCloser() {
+    if (f) std::fclose(f);
+  }
+};
+
+// Subtracts from L, over one subject's steps q0 ... q1-1 and components, the terms
+// residual^2 / variance + log variance of the Euler transitions of path Yi (points from the
+// subject's block start) with step lengths hi, input rows Ui and parameters para. Halving the
+// total gives the Euler log-kernels' sum.
+void euler_terms(double& L, const double* Yi, const double* hi, const double* Ui,
+                 const double* para, const double* x, int q0, int q1, int d, int nU) {
+  for (int q = q0; q < q1; ++q) {
+    const double* y = Yi + static_cast<size_t>(q) * d;
+    const double* u = Ui + static_cast<size_t>(q) * nU;
+    const double h = hi[q];
+    for (int j = 0; j < d; ++j) {
+      const double mu = drift_funa(y, para, x, j, u);
+      const double var = diffu_funa(y, para, x, j, u) * h;
+      const double res = y[d + j] - y[j] - mu * h;
+      L -= res * res / var + std::log(var);
+    }
+  }
+}
+
+}  // namespace
+
+void store_file_name(char* buf, size_t bufsize, int r, int s) {
+  std::snprintf(buf, bufsize, "EY/EY_%d_%d.txt", r, s);
+}
+
+void write_path_store(int r, int s, const double* Y, int* const* obsidx, const int* nseg,
+                      int nsub, int npt, int d) {
+  if (mkdir("EY", 0777) != 0 && errno != EEXIST) store_write_error();
+  char name[100];
+  store_file_name(name, sizeof name, r, s);
+  std::FILE* f = std::fopen(name, "w");
+  if (!f) store_write_error();
+  bool ok = true;
+  for (int i = 0; i < nsub && ok; ++i) {
+    const int n = obsidx[i][nseg[i]] + 1;
+    const double* Yi = Y + static_cast<size_t>(i) * npt * d;
+    for (int k = 0; k < n * d && ok; ++k) ok = std::fprintf(f, "%f ", Yi[k]) >= 0;
+  }
+  if (std::fclose(f) != 0) ok = false;
+  if (!ok) store_write_error();
+}
+
+void read_path_store(int r, int w, int* const* obsidx_prev, const int* nseg, int nsub,
+                     int npt_prev, int npt, int d, const double* Y, double* Yprop,
+                     double* Y_prev, double* Ysub) {
+  char name[100];
+  store_file_name(name, sizeof name, r, w);
+  FileCloser file{std::fopen(name, "r")};
+  if (!file.f) store_read_error();
+  for (int i = 0; i < nsub; ++i) {
+    const int m = obsidx_prev[i][nseg[i]] + 1;
+    const size_t cur = static_cast<size_t>(i) * npt * d;
+    const size_t old = static_cast<size_t>(i) * npt_prev * d;
+    for (int p = 0; p < m; ++p)
+      for (int j = 0; j < d; ++j) {
+        float value;
+        if (std::fscanf(file.f, "%f", &value) != 1) store_read_error();
+        const size_t at2p = cur + static_cast<size_t>(2 * p) * d + j;
+        const size_t atp = old + static_cast<size_t>(p) * d + j;
+        Yprop[at2p] = static_cast<double>(value);
+        Y_prev[atp] = static_cast<double>(value);
+        Ysub[atp] = Y[at2p];
+      }
+  }
+}
+
+void store_draws(Workspace& ws, int r, int s) {
+  const size_t row = static_cast<size_t>(s);
+  for (int p = 0; p < ws.npara; ++p) ws.para_draws[row * ws.npara + p] = ws.para[p];
+
+  write_path_store(r, s, ws.Y.get(), ws.obsidx.get(), ws.nseg.get(), ws.nsub, ws.npt, ws.d);
+
+  size_t c = row * ws.nfree_tot;
+  for (int m = 0; m < ws.ny; ++m)
+    for (int f = 0; f < ws.nfree[m]; ++f)
+      ws.Lamb_draws[c++] = ws.Lamb[m + static_cast<size_t>(ws.freeidx[m + f * ws.ny]) * ws.ny];
+  for (int m = 0; m < ws.ny; ++m) {
+    ws.mu_draws[row * ws.ny + m] = ws.mu[m];
+    ws.SIG_draws[row * ws.ny + m] = ws.SIG[m];
+  }
+}
+
+int pick_stored_draw(double u, int nsave) {
+  int w = static_cast<int>(std::floor(u * nsave));
+  if (w == nsave) w = nsave - 1;
+  return w;
+}
+
+int cross_resolution_move(Workspace& ws, int r) {
+  const int nsub = ws.nsub, d = ws.d, nU = ws.nU, nX = ws.nX, ny = ws.ny;
+  const int npt = ws.npt, npt_prev = ws.npt_prev;
+  BridgeWork& bw = ws.bw;
+  ++ws.cr_tests;
+
+  // 1-3: a stored draw of the previous resolution and its path.
+  const int w = pick_stored_draw(ran2(idum), ws.nsave);
+  read_path_store(r - 1, w, ws.obsidx_prev.get(), ws.nseg.get(), nsub, npt_prev, npt, d,
+                  ws.Y.get(), ws.Yprop.get(), ws.Y_prev.get(), ws.Ysub.get());
+
+  // 4: its parameters.
+  const size_t row = static_cast<size_t>(w);
+  for (int p = 0; p < ws.npara; ++p) ws.para_cr[p] = ws.para_draws_prev[row * ws.npara + p];
+  size_t c = row * ws.nfree_tot;
+  for (int m = 0; m < ny; ++m) {
+    for (int j = 0; j < d; ++j) ws.Lamb_prop[m + j * ny] = ws.Lamb[m + j * ny];
+    for (int f = 0; f < ws.nfree[m]; ++f)
+      ws.Lamb_prop[m + static_cast<size_t>(ws.freeidx[m + f * ny]) * ny] =
+          ws.Lamb_draws_prev[c++];
+    ws.mu_prop[m] = ws.mu_draws_prev[row * ny + m];
+    ws.SIG_prop[m] = ws.SIG_draws_prev[row * ny + m];
+  }
+
+  const double* para = ws.para.get();
+  const double* para_cr = ws.para_cr.get();
+  double Lprev_prop = 0.0, Lprev_cur = 0.0, Lcur_prop = 0.0, Lcur_cur = 0.0;
+  double Qprop = 0.0, Qcur = 0.0;
+
+  for (int i = 0; i < nsub; ++i) {
+    const double* x = ws.X.get() + static_cast<size_t>(i) * nX;
+
+    // 5: transitions of both paths on the previous grid.
+    const double* Yp = ws.Y_prev.get() + static_cast<size_t>(i) * npt_prev * d;
+    const double* Ys = ws.Ysub.get() + static_cast<size_t>(i) * npt_prev * d;
+    const double* hp = ws.dt_prev.get() + static_cast<size_t>(i) * (npt_prev - 1);
+    const double* Up = ws.U_prev.get() + static_cast<size_t>(i) * (npt_prev - 1) * nU;
+    for (int v = 0; v < ws.nseg[i]; ++v) {
+      const int q0 = ws.obsidx_prev[i][v], q1 = ws.obsidx_prev[i][v + 1];
+      euler_terms(Lprev_prop, Yp, hp, Up, para_cr, x, q0, q1, d, nU);
+      euler_terms(Lprev_cur, Ys, hp, Up, para, x, q0, q1, d, nU);
+    }
+
+    // 6: bridge draws at the added points, and the current points' reverse densities.
+    double* Yq = ws.Yprop.get() + static_cast<size_t>(i) * npt * d;
+    const double* Yc = ws.Y.get() + static_cast<size_t>(i) * npt * d;
+    const double* ti = ws.tt.get() + static_cast<size_t>(i) * npt;
+    const double* Ui = ws.U.get() + static_cast<size_t>(i) * (npt - 1) * nU;
+    for (int v = 0; v < ws.nseg[i]; ++v)
+      for (int k = ws.obsidx[i][v] + 1; k < ws.obsidx[i][v + 1]; k += 2)
+        for (int rep = 0; rep < d; ++rep) {
+          const size_t prev = static_cast<size_t>(k - 1);
+          Lindstrom_1step(Yq + prev * d, ti + prev, para_cr, bw.m_euler.get(), bw.w_rest.get(),
+                          bw.m_prop.get(), 0.0, bw.V_euler.get(), bw.G_gain.get(),
+                          bw.L_chol.get(), bw.V_prop.get(), bw.IminusG.get(), bw.ynew.get(),
+                          &bw.logq, x, Ui + prev * nU, 1, d, nU, 1, 1, 1, idum);
+          for (int j = 0; j < d; ++j) Yq[static_cast<size_t>(k) * d + j] = bw.ynew[j];
+          Qprop += bw.logq;
+          Lindstrom_1step(Yc + prev * d, ti + prev, para, bw.m_euler.get(), bw.w_rest.get(),
+                          bw.m_prop.get(), 0.0, bw.V_euler.get(), bw.G_gain.get(),
+                          bw.L_chol.get(), bw.V_prop.get(), bw.IminusG.get(), bw.ynew.get(),
+                          &bw.logq, x, Ui + prev * nU, 1, d, nU, 1, 0, 1, idum);
+          Qcur += bw.logq;
+        }
+
+    // 7: transitions of both paths on the current grid.
+    const double* hi = ws.dt.get() + static_cast<size_t>(i) * (npt - 1);
+    for (int v = 0; v < ws.nseg[i]; ++v) {
+      const int q0 = ws.obsidx[i][v], q1 = ws.obsidx[i][v + 1];
+      euler_terms(Lcur_prop, Yq, hi, Ui, para_cr, x, q0, q1, d, nU);
+      euler_terms(Lcur_cur, Yc, hi, Ui, para, x, q0, q1, d, nU);
+    }
+  }
+  Lprev_prop *= 0.5;
+  Lprev_cur *= 0.5;
+  Lcur_prop *= 0.5;
+  Lcur_cur *= 0.5;
+
+  // 8-10: the log ratio, its terms logged, the test.
+  const double ell = Lcur_prop + Lprev_cur + Qcur - Lcur_cur - Lprev_prop - Qprop;
+  {
+    OutFile log("tmpp.txt", "a");
+    log.printf("%f,%f, %f,%f, %f,%f, %f, %f, %f, %f\n", Lcur_prop, Lprev_cur, Qcur, Lcur_cur,
+               Lprev_prop, Qprop, ell, Lcur_prop - Lcur_cur, Lprev_cur - Lprev_prop,
+               Qcur - Qprop);
+  }
+  const double ratio = std::exp(ell);
+  const double cut = ran2(idum);
+  host_printf("CR ration:%f, cut: %f\n", ratio, cut);
+  if (!(ratio >= cut)) return 0;
+
+  // 11: the whole state becomes the proposal.
+  const long long nobs = static_cast<long long>(nsub) * ws.maxocc;
+  for (int i = 0; i < nsub; ++i) {
+    const size_t base = static_cast<size_t>(i) * npt * d;
+    const size_t n = static_cast<size_t>(ws.points(i)) * d;
+    for (size_t k = 0; k < n; ++k) ws.Y[base + k] = ws.Yprop[base + k];
+    for (int v = 0; v <= ws.nseg[i]; ++v) {
+      const long long occ = static_cast<long long>(i) * ws.maxocc + v;
+      for (int j = 0; j < d; ++j)
+        ws.eta[occ + j * nobs] = ws.Y[base + static_cast<size_t>(ws.obsidx[i][v]) * d + j];
+    }
+  }
+  for (int p = 0; p < ws.npara; ++p) ws.para[p] = ws.para_cr[p];
+  for (size_t k = 0; k < ws.Lamb.size(); ++k) ws.Lamb[k] = ws.Lamb_prop[k];
+  for (int m = 0; m < ny; ++m) {
+    ws.mu[m] = ws.mu_prop[m];
+    ws.SIG[m] = ws.SIG_prop[m];
+  }
+  ++ws.accCR;
+  return 1;
+}
+
+}  // namespace mrb

@@ -1,0 +1,46 @@
+// Stored draws, the on-disk path store, and the cross-resolution move.
+//
+// The move swaps the whole state for a stored draw of the previous resolution, its path
+// refined by bridge draws at the points the finer grid adds.
+#pragma once
+
+#include <cstddef>
+
+#include "driver/workspace.h"
+
+namespace mrb {
+
+// "EY/EY_<r>_<s>.txt" into buf (bufsize bytes).
+void store_file_name(char* buf, std::size_t bufsize, int r, int s);
+
+// Writes the path store file of draw s of resolution r: for each subject i, its points
+// k = 0 ... obsidx[i][nseg[i]] and components j, Y (nsub*npt*d, read) at (i*npt + k)*d + j with
+// "%f ", all on one line. Creates the directory EY when missing. A file that cannot be opened,
+// written or closed fails with "mrbridge:store:write", "File error in EY writing!\n", status 2.
+void write_path_store(int r, int s, const double* Y, int* const* obsidx, const int* nseg,
+                      int nsub, int npt, int d);
+
+// Reads the path store file of draw w of resolution r (the previous grid, point counts from
+// obsidx_prev) as single-precision values: value v of subject i, old point p, component j goes
+// to Yprop (nsub*npt*d, written at point 2p) and Y_prev (nsub*npt_prev*d, written at point p),
+// and Ysub (nsub*npt_prev*d, written at point p) receives Y (nsub*npt*d, read) at point 2p.
+// A file that cannot be opened, is short or holds anything but numbers fails with
+// "mrbridge:store:read", "File error in EY reading!\n", status 1.
+void read_path_store(int r, int w, int* const* obsidx_prev, const int* nseg, int nsub,
+                     int npt_prev, int npt, int d, const double* Y, double* Yprop,
+                     double* Y_prev, double* Ysub);
+
+// Stores the draws of iteration nburn + s of resolution r: para into para_draws row s, the path
+// into the path store, the free loadings, mu and SIG into their store rows.
+void store_draws(Workspace& ws, int r, int s);
+
+// Index of the stored draw chosen by a uniform u: floor(u*nsave), never nsave itself.
+int pick_stored_draw(double u, int nsave);
+
+// One cross-resolution attempt at resolution r >= 1: proposes a stored draw of resolution r-1
+// (its path refined by bridge draws at the added points), appends the ratio's terms to
+// "tmpp.txt", prints "CR ration:%f, cut: %f\n" and on acceptance replaces path, eta, para,
+// Lamb, mu and SIG and raises accCR. Returns 1 on acceptance.
+int cross_resolution_move(Workspace& ws, int r);
+
+}  // namespace mrb

@@ -1,0 +1,41 @@
+// Run output files, the progress report and the checked text-file writer they share.
+//
+// Files: acceptance counts, stored draws and the two accumulating logs.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "driver/workspace.h"
+
+namespace mrb {
+
+// A text output file that reports on the console instead of failing: when it cannot be opened
+// ("Cannot open output file %s: %s\n") the writes are skipped and the run goes on; a write or
+// close error is reported as "Cannot write output file %s: %s\n".
+class OutFile {
+ public:
+  OutFile(const char* name, const char* mode);
+  ~OutFile();
+  OutFile(const OutFile&) = delete;
+  OutFile& operator=(const OutFile&) = delete;
+  void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  bool is_open() const { return f_ != nullptr; }
+
+ private:
+  std::string name_;
+  std::FILE* f_ = nullptr;
+  bool failed_ = false;
+  int err_ = 0;
+};
+
+// Progress report after iteration it (a multiple of 100) of resolution r: para, accpara and it on
+// the console, then "ACCP%d.txt", "ACCy%d.txt", "Epara%d.txt" with the rows stored so far, and a
+// line each appended to "ACC_CR.txt" and "ACC_bet_mh.txt".
+void progress_report(const Workspace& ws, int r, int it);
+
+// End of resolution r: "ACCP%d.txt", "ACCy%d.txt", "Epara%d.txt" with all stored rows, the two
+// appended lines, then "ELamb%d.txt", "Emu%d.txt" and "ESIG%d.txt".
+void end_of_resolution_files(const Workspace& ws, int r);
+
+}  // namespace mrb

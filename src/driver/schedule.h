@@ -1,0 +1,25 @@
+// Sampling schedule of one resolution: iterations, update cycles, per-iteration outputs.
+//
+// A cycle is a cross-resolution move, or a path update, the conjugate draws and the 35 block
+// moves of para; each iteration then stores, reports and calls the host's progress hook.
+#pragma once
+
+#include "driver/workspace.h"
+
+namespace mrb {
+
+// One update cycle at resolution r. Draws u1 (a cross-resolution move when r >= 1 and
+// u1 > p_within, or p_within is not a number) and u2 (segment-wise path update when
+// u2 <= p_block, else the point-wise sweeps), then mu, the items' SIG and free loadings, five
+// passes of the seven block moves, and prints "Parameters:\n" with para.
+void update_cycle(Workspace& ws, int r);
+
+// Adds one pass's block results acc (7 move results in move order, read; positive = accepted)
+// to accRW (7, in/out): each move raises its own counter, except that the counter of the fourth
+// move, accRW[3], counts the passes in which the third or the fourth move was accepted.
+void count_block_acceptances(const int acc[7], int accRW[7]);
+
+// All iterations of resolution r, then its end-of-resolution files.
+void run_iterations(Workspace& ws, int r);
+
+}  // namespace mrb

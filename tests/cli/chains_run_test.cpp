@@ -1,0 +1,194 @@
+// End-to-end tests of `mrbridge run --chains` with the built runner on a small simulated input:
+// seeds and reproducibility, failing chains, stopping by SIGINT, usage errors.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include "cli/chains.h"
+#include "cli/commands.h"
+#include "cli/sha256.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace {
+
+std::string q(const std::string& s) { return "'" + s + "'"; }
+
+// A small input (4 subjects, 2 resolutions) simulated once for the suite; a long one for the
+// stop test (many iterations, few stored draws).
+class ChainsRun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base = mrbt::make_temp_dir("chainsrun");
+    input = base + "/in.mat";
+    long_input = base + "/long.mat";
+    mrbt::CommandResult a = mrbt::run_command(q(mrbt::runner_path()) + " simulate --out " + q(input) +
+                                              " --subjects 4 --occasions 4 --steps 2 --resolutions 2"
+                                              " --iterations 120 --burn-in 60 --seed 3");
+    mrbt::CommandResult b = mrbt::run_command(q(mrbt::runner_path()) + " simulate --out " + q(long_input) +
+                                              " --subjects 4 --occasions 4 --steps 2 --resolutions 2"
+                                              " --iterations 2000000 --burn-in 1999990 --seed 3");
+    ready = a.exit_status == 0 && b.exit_status == 0;
+    setup_error = a.err + b.err;
+  }
+  void SetUp() override { ASSERT_TRUE(ready) << "simulate failed: " << setup_error; }
+  static mrbt::CommandResult run(const std::string& args) {
+    return mrbt::run_command(q(mrbt::runner_path()) + " run " + args);
+  }
+  static std::string base, input, long_input, setup_error;
+  static bool ready;
+};
+std::string ChainsRun::base, ChainsRun::input, ChainsRun::long_input, ChainsRun::setup_error;
+bool ChainsRun::ready = false;
+
+TEST_F(ChainsRun, SeedsAreRecordedAndEachChainIsThePlainRunOfItsSeed) {
+  const std::string a = base + "/a", b = base + "/b";
+  mrbt::CommandResult ra = run(q(input) + " --chains 3 --jobs 3 --seed 11 --dir " + q(a));
+  ASSERT_EQ(ra.exit_status, 0) << ra.err;
+  mrbt::CommandResult rb = run(q(input) + " --chains=3 --jobs=2 --seed=11 --dir=" + q(b));
+  ASSERT_EQ(rb.exit_status, 0) << rb.err;
+  EXPECT_NE(ra.err.find("3 of 3 chain(s) finished"), std::string::npos) << ra.err;
+
+  const mrb::ChainsRecord rec = mrb::read_chains_record(a + "/chains.json");
+  EXPECT_EQ(rec.version, mrb::runner_version());
+  EXPECT_EQ(rec.input_sha256, mrb::sha256_file(input));
+  EXPECT_EQ(rec.input.front(), '/');  // absolute, so the report finds it from anywhere
+  EXPECT_EQ(rec.seed, 11);
+  EXPECT_TRUE(rec.seed_given);
+  EXPECT_FALSE(rec.interrupted);
+  ASSERT_EQ(rec.chains.size(), 3u);
+  for (int k = 1; k <= 3; ++k) {
+    const mrb::ChainRecord& c = rec.chains[static_cast<std::size_t>(k - 1)];
+    EXPECT_EQ(c.index, k);
+    EXPECT_EQ(c.seed, mrb::chain_seed(11, k));
+    EXPECT_EQ(c.status, "ok");
+    EXPECT_EQ(c.exit_code, 0);
+    EXPECT_EQ(c.resolution_seconds.size(), 2u);
+    // Same seed, same input: the second run's chain files are byte-identical.
+    const std::string ca = a + "/chain-" + std::to_string(k), cb = b + "/chain-" + std::to_string(k);
+    for (const char* f : {"/Epara1.txt", "/Emu1.txt", "/console.log", "/tmpp.txt", "/EY/EY_1_0.txt"})
+      EXPECT_EQ(mrbt::read_file(ca + f), mrbt::read_file(cb + f)) << ca << f;
+    EXPECT_FALSE(mrbt::read_file(ca + "/Epara1.txt").empty());
+  }
+  EXPECT_NE(mrbt::read_file(a + "/chain-1/Epara1.txt"), mrbt::read_file(a + "/chain-2/Epara1.txt"));
+  // Chain 2 is exactly the single run with its seed.
+  const std::string single = base + "/single";
+  mrbt::CommandResult rs = run(q(input) + " --seed " + std::to_string(mrb::chain_seed(11, 2)) + " --dir " + q(single) +
+                               " --log " + q(single + "/console.log"));
+  ASSERT_EQ(rs.exit_status, 0) << rs.err;
+  EXPECT_EQ(mrbt::read_file(single + "/Epara1.txt"), mrbt::read_file(a + "/chain-2/Epara1.txt"));
+  EXPECT_EQ(mrbt::read_file(single + "/console.log"), mrbt::read_file(a + "/chain-2/console.log"));
+
+  // Without --seed a base seed is drawn and recorded, and the rule still holds.
+  const std::string c = base + "/c";
+  ASSERT_EQ(run(q(input) + " --chains 2 --dir " + q(c)).exit_status, 0);
+  const mrb::ChainsRecord rc = mrb::read_chains_record(c + "/chains.json");
+  EXPECT_FALSE(rc.seed_given);
+  EXPECT_GE(rc.seed, 1);
+  EXPECT_LE(rc.seed, 100000);
+  EXPECT_EQ(rc.chains[1].seed, mrb::chain_seed(rc.seed, 2));
+}
+
+TEST_F(ChainsRun, FailingChainsAreReportedAndTheOthersFinish) {
+  // Chain 2's path store EY is a plain file, so its run fails writing the first stored draw;
+  // chain 3's directory cannot be created because a plain file has its name.
+  const std::string d = base + "/fail";
+  ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((d + "/chain-2").c_str(), 0755), 0);
+  std::ofstream(d + "/chain-2/EY") << "in the way";
+  std::ofstream(d + "/chain-3") << "in the way";
+  mrbt::CommandResult r = run(q(input) + " --chains 4 --jobs 4 --seed 5 --dir " + q(d));
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  const mrb::ChainsRecord rec = mrb::read_chains_record(d + "/chains.json");
+  ASSERT_EQ(rec.chains.size(), 4u);
+  EXPECT_EQ(rec.chains[0].status, "ok");
+  EXPECT_EQ(rec.chains[3].status, "ok");
+  EXPECT_EQ(rec.chains[1].status, "failed");
+  EXPECT_EQ(rec.chains[1].exit_code, 2);  // the path-store write failure's status
+  EXPECT_NE(rec.chains[1].message.find("File error in EY writing!"), std::string::npos) << rec.chains[1].message;
+  EXPECT_EQ(rec.chains[2].status, "failed");
+  EXPECT_EQ(rec.chains[2].exit_code, -1);
+  EXPECT_NE(rec.chains[2].message.find("cannot create " + d + "/chain-3: Not a directory"), std::string::npos)
+      << rec.chains[2].message;
+  EXPECT_NE(r.err.find("2 of 4 chain(s) finished, 2 failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("chain 2 (seed " + std::to_string(mrb::chain_seed(5, 2)) + "): failed"), std::string::npos);
+  EXPECT_TRUE(mrbt::file_exists(d + "/chain-4/Epara1.txt"));
+}
+
+TEST_F(ChainsRun, SigintStopsEveryChain) {
+  const std::string d = base + "/stop";
+  const std::string err = base + "/stop.err";
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+  std::vector<std::string> args = {mrbt::runner_path(), "run", long_input, "--chains", "3", "--jobs", "2",
+                                   "--seed", "9", "--dir", d};
+  std::vector<char*> argv;
+  for (auto& s : args) argv.push_back(s.data());
+  argv.push_back(nullptr);
+  pid_t pid;
+  ASSERT_EQ(posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&fa);
+  // Wait until both running chains report progress (their console logs grow), then interrupt.
+  const auto t0 = std::chrono::steady_clock::now();
+  auto waited = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(); };
+  while (waited() < 30 && (mrbt::read_file(d + "/chain-1/console.log").size() < 1000 ||
+                           mrbt::read_file(d + "/chain-2/console.log").size() < 1000))
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_EQ(kill(pid, SIGINT), 0);
+  const auto t1 = std::chrono::steady_clock::now();
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const double stop_time = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+  EXPECT_LT(stop_time, 15.0);  // at most the grace period and a little
+  const mrb::ChainsRecord rec = mrb::read_chains_record(d + "/chains.json");
+  EXPECT_TRUE(rec.interrupted);
+  EXPECT_EQ(rec.chains[0].status, "stopped");
+  EXPECT_EQ(rec.chains[1].status, "stopped");
+  EXPECT_EQ(rec.chains[2].status, "not started");
+  for (int k = 0; k < 2; ++k)  // killed by the forwarded signal, not a progress line as message
+    EXPECT_EQ(rec.chains[static_cast<std::size_t>(k)].message, "ended by signal 2 (Interrupt)");
+  const std::string e = mrbt::read_file(err);
+  EXPECT_NE(e.find("stopped by signal 2"), std::string::npos) << e;
+}
+
+TEST_F(ChainsRun, UsageErrors) {
+  const struct { std::string args, fragment; } cases[] = {
+      {q(input) + " --chains 2", "--dir is needed"},
+      {q(input) + " --chains 0 --dir x", "--chains needs a whole number from 1 to 10000"},
+      {q(input) + " --chains 2 --jobs none --dir x", "--jobs needs"},
+      {q(input) + " --chains 2 --seed 0 --dir x", "--seed needs a whole number from 1 to 100000"},
+      {q(input) + " --chains 2 --log f --dir x", "--log is set for each chain"},
+      {q(input) + " --chains 2 --fast --dir x", "unknown option --fast"},
+      {"--chains 2 --dir x", "no input file"},
+      {q(base + "/absent.mat") + " --chains 2 --dir " + q(base + "/u1"), "cannot read " + base + "/absent.mat"},
+  };
+  for (const auto& c : cases) {
+    mrbt::CommandResult r = run(c.args);
+    EXPECT_EQ(r.exit_status, 64) << c.args;
+    EXPECT_NE(r.err.find(c.fragment), std::string::npos) << c.args << "\n" << r.err;
+  }
+  // A directory that already holds a chains run is refused before anything starts.
+  const std::string d = base + "/twice";
+  ASSERT_EQ(run(q(input) + " --chains 1 --seed 3 --dir " + q(d)).exit_status, 0);
+  const std::string before = mrbt::read_file(d + "/chains.json");
+  mrbt::CommandResult r = run(q(input) + " --chains 1 --seed 4 --dir " + q(d));
+  EXPECT_EQ(r.exit_status, 64);
+  EXPECT_NE(r.err.find("already holds a chains run"), std::string::npos) << r.err;
+  EXPECT_EQ(mrbt::read_file(d + "/chains.json"), before);
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// Statistical tests of the conjugate draws against the exact moments of their posteriors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "meas_fixture.h"
+#include "numeric/random.h"
+#include "params/conjugate.h"
+
+namespace {
+
+using paramst::item_posterior;
+using paramst::ItemPosterior;
+using paramst::MeasData;
+
+// Every call takes fresh deviates, so the draws are independent and the standard error of a
+// sample mean is sqrt(Var / N) with Var known in closed form from the exact law. Each check allows
+// 4.5 standard errors (false-alarm probability about 7e-6 per check).
+const double kZ = 4.5;
+
+struct Moment {
+  double sum = 0.0;
+  int n = 0;
+  void add(double x) { sum += x; ++n; }
+  // The mean of the added values against its exact value, with the exact variance of one value.
+  void expect(const std::string& what, double exact, double var) const {
+    const double se = std::sqrt(var / n);
+    EXPECT_LE(std::fabs(sum / n - exact), kZ * se)
+        << what << ": mean " << sum / n << ", exact " << exact << ", standard error " << se;
+  }
+};
+
+TEST(NewmuStat, InterceptsFollowTheirNormalPosterior) {
+  MeasData m({3, 2, 4, 1, 0});
+  m.mu_free = {1.0, 1.0, -1.0};
+  double M[3], V[3];
+  for (int i = 0; i < 3; ++i) paramst::mu_posterior(m, i, &M[i], &V[i]);
+  mrb::reset_ran2_private_state();
+  int64_t st = -4711;
+  Moment mean[3], sq[3];
+  std::vector<double> out(3);
+  const int N = 100000;
+  for (int n = 0; n < N; ++n) {
+    mrb::newmu(m.ntot, m.nsub, m.maxocc, m.nseg.data(), m.ny, m.d, m.eta.data(), m.Lamb.data(),
+               out.data(), m.mu_prior.data(), m.SIG.data(), m.Yobs.data(), m.mu_free.data(), &st);
+    for (int i = 0; i < 3; ++i) {
+      mean[i].add(out[i]);
+      sq[i].add((out[i] - M[i]) * (out[i] - M[i]));
+    }
+  }
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("item " + std::to_string(i));
+    mean[i].expect("mean", M[i], V[i]);
+    sq[i].expect("variance", V[i], 2.0 * V[i] * V[i]);  // (x - M)^2 / V is chi-square(1)
+  }
+}
+
+struct SyCase {
+  const char* name;
+  std::vector<int> nseg;
+  int item, E;
+  double sig_free, alpha;
+};
+
+TEST(NewsyStat, VarianceAndLoadingsFollowTheirConjugatePosterior) {
+  const SyCase cases[] = {
+      {"odd ntot, two loadings", {2, 3, 0}, 0, 2, 1.0, 2.0},
+      {"even ntot, two reversed loadings", {2, 1, 3}, 1, 2, 1.0, 3.0},
+      {"odd ntot, one loading", {4, 3}, 2, 1, 1.0, 2.0},
+      {"odd ntot, no loadings", {2, 1, 2}, 0, 0, 1.0, 3.0},
+      {"even ntot, no loadings", {3, 3}, 1, 0, 1.0, 2.0},
+      {"variance held, two loadings", {2, 3, 0}, 0, 2, 2.0, 2.0},
+  };
+  for (const SyCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MeasData m(c.nseg);
+    m.sig_prior[c.item] = c.alpha;
+    const ItemPosterior p = item_posterior(m, c.item, c.E);
+    const double sig0 = m.SIG[c.item];
+    // 1/SIG ~ Gamma(a, rate B) with a = ntot/2 + alpha; SIG is inverse gamma.
+    const double a = m.ntot / 2.0 + c.alpha, B = p.B;
+    mrb::reset_ran2_private_state();
+    int64_t st = -977;
+    Moment prec, prec_sq, sig, u[2], uu[3];
+    int held_changed = 0;
+    const int N = 100000;
+    for (int n = 0; n < N; ++n) {
+      mrb::newsy(c.item, m.ntot, m.nsub, m.maxocc, m.nocc.data(), m.ny, c.sig_free, c.E,
+                 m.freeidx.data(), m.eta.data(), m.Lamb.data(), m.yadj.data(), m.lam_mean.data(),
+                 m.lam_var.data(), m.SIG.data(), m.sig_prior.data(), &st);
+      const double s = m.SIG[c.item];
+      if (c.sig_free == 1.0) {
+        prec.add(1.0 / s);
+        prec_sq.add((1.0 / s - a / B) * (1.0 / s - a / B));
+        sig.add(s);
+      } else {
+        held_changed += s != sig0;
+      }
+      // Standardised loadings: N(0, P) whatever SIG is.
+      double z[2];
+      for (int r = 0; r < c.E; ++r) {
+        z[r] = (m.Lamb[c.item + m.ny * p.comp[r]] - p.t[r]) / std::sqrt(s);
+        u[r].add(z[r]);
+      }
+      if (c.E == 2) {
+        uu[0].add(z[0] * z[0]);
+        uu[1].add(z[0] * z[1]);
+        uu[2].add(z[1] * z[1]);
+      } else if (c.E == 1) {
+        uu[0].add(z[0] * z[0]);
+      }
+    }
+    if (c.sig_free == 1.0) {
+      prec.expect("mean of 1/SIG", a / B, a / (B * B));
+      prec_sq.expect("variance of 1/SIG", a / (B * B), (2 * a * a + 6 * a) / (B * B * B * B));
+      sig.expect("mean of SIG", B / (a - 1), B * B / ((a - 1) * (a - 1) * (a - 2)));
+    } else {
+      EXPECT_EQ(held_changed, 0);
+    }
+    const double* P = p.P;  // 2 x 2 column-major
+    if (c.E >= 1) {
+      u[0].expect("loading 0 mean", 0.0, P[0]);
+      uu[0].expect("loading 0 variance", P[0], 2 * P[0] * P[0]);
+    }
+    if (c.E == 2) {
+      u[1].expect("loading 1 mean", 0.0, P[3]);
+      uu[1].expect("loading covariance", P[1], P[0] * P[3] + P[1] * P[1]);
+      uu[2].expect("loading 1 variance", P[3], 2 * P[3] * P[3]);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,242 @@
+// Statistical tests of the block moves: the constrained prior is their invariant law.
+#include <gtest/gtest.h>
+#include <gsl/gsl_cdf.h>
+#include <gsl/gsl_rng.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "params/blocks.h"
+#include "params/rwmh.h"
+#include "params_fixture.h"
+
+// With no observed segment the Euler likelihood is 0, so the moves run in schedule order must
+// leave the prior of para, restricted to the constraint set, invariant; long-run averages of the
+// chain are compared with the exact laws.
+
+namespace {
+
+using paramst::ParamSet;
+using paramst::PathData;
+using paramst::SilentConsole;
+
+const double kPi = 3.14159265358979323846;
+
+// Batch means: the recorded passes are cut into kBatches consecutive batches whose length (several
+// thousand passes) is far above the chains' autocorrelation times (tens of passes), so the batch
+// means are close to independent and their spread gives the Monte Carlo standard error of the
+// overall mean, autocorrelation included. Every check allows 4.5 such standard errors (two-sided
+// probability of a false alarm about 7e-6 per check under normality; the SE estimate itself from
+// 100 batches is good to about 7%).
+const int kBatches = 100;
+const double kZ = 4.5;
+const int kPassesPerBatch = 3000;
+
+struct Statistic {
+  std::string name;
+  std::function<double(const double*)> f;  // of the parameter vector
+  double exact;
+  std::vector<double> batch;
+};
+
+void check(const Statistic& s) {
+  const int B = static_cast<int>(s.batch.size());
+  double mean = 0.0;
+  for (double b : s.batch) mean += b;
+  mean /= B;
+  double var = 0.0;
+  for (double b : s.batch) var += (b - mean) * (b - mean);
+  var /= (B - 1);
+  const double se = std::sqrt(var / B);
+  EXPECT_LE(std::fabs(mean - s.exact), kZ * se)
+      << s.name << ": mean " << mean << ", exact " << s.exact << ", standard error " << se;
+}
+
+// Normal N(m, sd^2) truncated to [0, inf): mean, variance and interval probabilities.
+struct TruncNormal {
+  double m, sd;
+  double Z() const { return 1.0 - gsl_cdf_ugaussian_P(-m / sd); }
+  double mean() const {
+    const double a = -m / sd, phi = std::exp(-0.5 * a * a) / std::sqrt(2 * kPi);
+    return m + sd * phi / Z();
+  }
+  double var() const {
+    const double a = -m / sd, phi = std::exp(-0.5 * a * a) / std::sqrt(2 * kPi), r = phi / Z();
+    return sd * sd * (1.0 + a * r - r * r);
+  }
+  double prob(double lo, double hi) const {
+    return (gsl_cdf_ugaussian_P((hi - m) / sd) - gsl_cdf_ugaussian_P((lo - m) / sd)) / Z();
+  }
+};
+
+TEST(BlockMovesStat, SevenMovesKeepTheConstrainedPrior) {
+  // Two subjects: x(0, 0) = 1, x(1, 0) = -1, all other covariates 0. Moves 1 and 3 then keep
+  // theta_b + theta_{b+1} >= 0 and theta_b - theta_{b+1} >= 0 (a wedge of angle pi/2 around the
+  // positive first axis); moves 4 and 6 keep theta_21 >= 0 and theta_35 >= 0; move 7 keeps
+  // theta_42 >= 0.
+  PathData pd(false, 2);
+  for (double& x : pd.X) x = 0.0;
+  pd.X[0] = 1.0;
+  pd.X[pd.nX] = -1.0;
+  mrb::BlockTable t[7];
+  mrb::build_block_tables(pd.X.data(), pd.nsub, pd.nX, t);
+
+  // Independent normal priors; step sd 2 (s = 0.5) suits unit prior sd, step sd 0.2 (s = 5)
+  // suits prior sd 0.2 ... 0.3.
+  ParamSet ps;
+  for (int k = 0; k < 43; ++k) {
+    ps.ptype[k] = 1.0;
+    const double s = t[k / 7 < 6 ? k / 7 : 6].s;
+    ps.prior1[k] = s == 0.5 ? 0.0 : 0.05 * (k % 7) - 0.15;
+    ps.prior2[k] = s == 0.5 ? 1.0 : 0.04 + 0.01 * (k % 7);
+  }
+  ps.prior1[35] = 0.0;  // half normal under theta_35 >= 0
+  ps.prior1[42] = 0.1;
+  ps.prior2[42] = 0.09;
+  for (int k = 0; k < 43; ++k) ps.para[k] = ps.prior1[k];
+  ps.para[0] = ps.para[14] = 1.0;  // inside the wedges
+  ps.para[21] = 0.5;
+  ps.para[35] = 0.2;
+  ps.para[42] = 0.3;
+
+  // The wedge |theta_1| <= theta_0 under a standard bivariate normal: the angle is uniform on
+  // (-pi/4, pi/4) and the radius Rayleigh, so E theta_0 = 2/sqrt(pi), E theta_0^2 = 1 + 2/pi,
+  // E theta_1 = 0, E theta_1^2 = 1 - 2/pi. Half normals for theta_21 (sd 1) and theta_35 (sd of
+  // its prior); a normal truncated at 0 for theta_42.
+  const TruncNormal rate{0.1, 0.3};
+  const double sd35 = std::sqrt(ps.prior2[35]);
+  auto el = [](int k) { return [k](const double* p) { return p[k]; }; };
+  auto sq = [](int k, double c) { return [k, c](const double* p) { return (p[k] - c) * (p[k] - c); }; };
+  auto in = [](int k, double lo, double hi) {
+    return [k, lo, hi](const double* p) { return p[k] >= lo && p[k] < hi ? 1.0 : 0.0; };
+  };
+  std::vector<Statistic> stats;
+  for (int b : {0, 14}) {
+    const std::string w = "wedge " + std::to_string(b);
+    stats.push_back({w + " mean first", el(b), 2.0 / std::sqrt(kPi), {}});
+    stats.push_back({w + " second moment first", sq(b, 0.0), 1.0 + 2.0 / kPi, {}});
+    stats.push_back({w + " mean second", el(b + 1), 0.0, {}});
+    stats.push_back({w + " second moment second", sq(b + 1, 0.0), 1.0 - 2.0 / kPi, {}});
+  }
+  for (int k : {2, 6, 20, 22, 27}) {  // free elements of the constrained blocks
+    stats.push_back({"mean " + std::to_string(k), el(k), 0.0, {}});
+    stats.push_back({"variance " + std::to_string(k), sq(k, 0.0), 1.0, {}});
+  }
+  for (int k : {7, 8, 9, 10, 11, 12, 13, 28, 31, 34, 36, 41}) {  // unconstrained (7, 28 in move 7 too)
+    stats.push_back({"mean " + std::to_string(k), el(k), ps.prior1[k], {}});
+    stats.push_back({"variance " + std::to_string(k), sq(k, ps.prior1[k]), ps.prior2[k], {}});
+  }
+  stats.push_back({"half normal 21 mean", el(21), std::sqrt(2.0 / kPi), {}});
+  stats.push_back({"half normal 21 second moment", sq(21, 0.0), 1.0, {}});
+  stats.push_back({"half normal 35 mean", el(35), sd35 * std::sqrt(2.0 / kPi), {}});
+  stats.push_back({"half normal 35 second moment", sq(35, 0.0), sd35 * sd35, {}});
+  stats.push_back({"rate mean", el(42), rate.mean(), {}});
+  stats.push_back({"rate variance", sq(42, rate.mean()), rate.var(), {}});
+  const double edges[] = {0.0, 0.1, 0.2, 0.4, 0.7, 1e300};
+  for (int q = 0; q < 5; ++q)
+    stats.push_back({"rate bin " + std::to_string(q), in(42, edges[q], edges[q + 1]),
+                     rate.prob(edges[q], edges[q + 1]), {}});
+
+  gsl_rng* rng = gsl_rng_alloc(gsl_rng_mt19937);
+  gsl_rng_set(rng, 20240611);
+  SilentConsole quiet;
+  auto pass = [&]() {
+    for (int m = 0; m < 7; ++m)
+      mrb::RWMH2(pd.Y.data(), pd.X.data(), pd.U.data(), pd.dt.data(), ps.para.data(), t[m].s,
+                 ps.chol.data(), ps.prior1.data(), ps.prior2.data(), ps.ptype.data(), ps.npara,
+                 pd.nsub, pd.npt, pd.obsidx.data(), pd.nseg.data(), pd.nX, pd.nU, pd.d, rng,
+                 t[m].blk, t[m].g, t[m].Xblk.get(), t[m].ncon, t[m].ctype.get(), t[m].cbound.get(), 1);
+  };
+  const int burn = 2000, per_batch = kPassesPerBatch;
+  for (int it = 0; it < burn; ++it) pass();
+  int outside = 0;
+  for (int b = 0; b < kBatches; ++b) {
+    std::vector<double> sum(stats.size(), 0.0);
+    for (int it = 0; it < per_batch; ++it) {
+      pass();
+      const double* p = ps.para.data();
+      outside += !(p[0] >= std::fabs(p[1]) && p[14] >= std::fabs(p[15]) && p[21] >= 0.0 &&
+                   p[35] >= 0.0 && p[42] >= 0.0);
+      for (std::size_t k = 0; k < stats.size(); ++k) sum[k] += stats[k].f(p);
+    }
+    for (std::size_t k = 0; k < stats.size(); ++k) stats[k].batch.push_back(sum[k] / per_batch);
+  }
+  gsl_rng_free(rng);
+  EXPECT_EQ(outside, 0) << "passes that left the constraint set";
+  for (const Statistic& st : stats) check(st);
+}
+
+// The multiple-try form (K = 3 trials with two reference points) on the wedge block of move 1 and
+// the rate block of move 7: same invariant law, same batch-means tolerances.
+TEST(BlockMovesStat, MultipleTryMovesKeepTheConstrainedPrior) {
+  PathData pd(false, 2);
+  for (double& x : pd.X) x = 0.0;
+  pd.X[0] = 1.0;
+  pd.X[pd.nX] = -1.0;
+  mrb::BlockTable t[7];
+  mrb::build_block_tables(pd.X.data(), pd.nsub, pd.nX, t);
+  ParamSet ps;
+  for (int k = 0; k < 43; ++k) {
+    ps.ptype[k] = 1.0;
+    ps.prior1[k] = 0.0;
+    ps.prior2[k] = 1.0;
+  }
+  ps.prior1[7] = -0.2;
+  ps.prior2[7] = 0.05;
+  ps.prior1[28] = 0.3;
+  ps.prior2[28] = 0.08;
+  ps.prior1[42] = 0.1;
+  ps.prior2[42] = 0.09;
+  for (int k = 0; k < 43; ++k) ps.para[k] = ps.prior1[k];
+  ps.para[0] = 1.0;
+  ps.para[42] = 0.3;
+
+  const TruncNormal rate{0.1, 0.3};
+  auto el = [](int k) { return [k](const double* p) { return p[k]; }; };
+  auto sq = [](int k, double c) { return [k, c](const double* p) { return (p[k] - c) * (p[k] - c); }; };
+  std::vector<Statistic> stats = {
+      {"wedge mean first", el(0), 2.0 / std::sqrt(kPi), {}},
+      {"wedge second moment first", sq(0, 0.0), 1.0 + 2.0 / kPi, {}},
+      {"wedge mean second", el(1), 0.0, {}},
+      {"wedge second moment second", sq(1, 0.0), 1.0 - 2.0 / kPi, {}},
+      {"mean 4", el(4), 0.0, {}},
+      {"variance 4", sq(4, 0.0), 1.0, {}},
+      {"mean 7", el(7), -0.2, {}},
+      {"variance 7", sq(7, -0.2), 0.05, {}},
+      {"mean 28", el(28), 0.3, {}},
+      {"variance 28", sq(28, 0.3), 0.08, {}},
+      {"rate mean", el(42), rate.mean(), {}},
+      {"rate variance", sq(42, rate.mean()), rate.var(), {}},
+  };
+
+  gsl_rng* rng = gsl_rng_alloc(gsl_rng_mt19937);
+  gsl_rng_set(rng, 99173);
+  SilentConsole quiet;
+  auto pass = [&]() {
+    for (int m : {0, 6})
+      mrb::RWMH2(pd.Y.data(), pd.X.data(), pd.U.data(), pd.dt.data(), ps.para.data(), t[m].s,
+                 ps.chol.data(), ps.prior1.data(), ps.prior2.data(), ps.ptype.data(), ps.npara,
+                 pd.nsub, pd.npt, pd.obsidx.data(), pd.nseg.data(), pd.nX, pd.nU, pd.d, rng,
+                 t[m].blk, t[m].g, t[m].Xblk.get(), t[m].ncon, t[m].ctype.get(), t[m].cbound.get(), 3);
+  };
+  const int per_batch = 1500;
+  for (int it = 0; it < 2000; ++it) pass();
+  int outside = 0;
+  for (int b = 0; b < kBatches; ++b) {
+    std::vector<double> sum(stats.size(), 0.0);
+    for (int it = 0; it < per_batch; ++it) {
+      pass();
+      const double* p = ps.para.data();
+      outside += !(p[0] >= std::fabs(p[1]) && p[42] >= 0.0);
+      for (std::size_t k = 0; k < stats.size(); ++k) sum[k] += stats[k].f(p);
+    }
+    for (std::size_t k = 0; k < stats.size(); ++k) stats[k].batch.push_back(sum[k] / per_batch);
+  }
+  gsl_rng_free(rng);
+  EXPECT_EQ(outside, 0);
+  for (const Statistic& st : stats) check(st);
+}
+
+}  // namespace
