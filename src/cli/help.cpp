@@ -172,22 +172,26 @@ const char* simulate_help() {
 
 const char* demo_help() {
   return
-      "Usage: mrbridge demo [--dir DIR] [--seed N]\n"
+      "Usage: mrbridge demo [--dir DIR] [--seed N] [--iterations I]\n"
       "\n"
-      "Simulates the built-in example (as 'mrbridge simulate --subjects 20 --occasions 6\n"
-      "--steps 2 --resolutions 2 --iterations 600 --burn-in 300 --seed 1' would), writes it to\n"
-      "DIR/input.mat, runs the analysis in DIR with its console stream in DIR/console.log and\n"
-      "a progress display on standard error, and prints, from the last resolution's output\n"
-      "files, the posterior mean and 5%-95% interval beside the true value of the diffusion\n"
-      "rate, the six drift intercepts, the free intercepts and loadings, and the error\n"
-      "variances.\n"
+      "Simulates the built-in example (as 'mrbridge simulate --subjects 40 --occasions 8\n"
+      "--steps 2 --resolutions 2 --iterations 2000 --burn-in 1000 --seed 1' would), writes it\n"
+      "to DIR/input.mat, runs the analysis in DIR with its console stream in DIR/console.log\n"
+      "and a progress display on standard error, and prints, from the last resolution's\n"
+      "output files, the posterior mean and 5%-95% interval beside the true value of the\n"
+      "diffusion rate, the six drift intercepts, the free intercepts and loadings, and the\n"
+      "error variances. With the inputs fixed at 1, the two drift components are known only\n"
+      "through their sum, so the separate rates, targets and exponents are weakly identified\n"
+      "and their intervals lean on the priors.\n"
       "\n"
       "Options:\n"
-      "  --dir DIR   directory of the analysis, created if missing [a fresh directory\n"
-      "              mrbridge-demo-XXXXXX in the current directory]\n"
-      "  --seed N    seed of the analysis, 1 to 100000 [1]\n"
+      "  --dir DIR       directory of the analysis, created if missing [a fresh directory\n"
+      "                  mrbridge-demo-XXXXXX in the current directory]\n"
+      "  --seed N        seed of the analysis, 1 to 100000 [1]\n"
+      "  --iterations I  iterations per resolution, half of them burn-in [2000]\n"
       "\n"
-      "Exit status as for 'mrbridge run'.\n";
+      "Takes about 20 seconds on one core of a current machine. Exit status as for\n"
+      "'mrbridge run'.\n";
 }
 
 }  // namespace mrb

@@ -2,8 +2,6 @@
 // progress hook) and the translation of a run's end into exit statuses and messages.
 #include "cli/runner.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +9,6 @@
 #include <new>
 
 #include "cli/options.h"
-#include "cli/results.h"
 #include "cli/progress.h"
 #include "driver/host.h"
 #include "driver/run.h"
@@ -33,7 +30,7 @@ long runner_seed() { return g_seed > 0 ? g_seed : default_host().seed(); }
 int report_error(const Error& e) {
   int st = e.exit_status();
   if (st == kExitCholesky || st == kExitStoreWrite) {  // 1 and 2 end the run as the core says
-    const std::string& m = e.what();
+    const std::string m = e.what();
     console_write(m.data(), m.size());
     std::fflush(g_console ? g_console : stdout);
     std::fprintf(stderr, "mrbridge: %s\n", one_line(m).c_str());
@@ -53,9 +50,10 @@ std::string one_line(const std::string& message) {
 }
 
 int execute_run(const CellView& scalars, const CellView& data, const RunSetup& setup) {
-  RunInputs in;
+  // The run checks its inputs itself, but only after the console file would exist: check
+  // first so that a refused input leaves nothing behind.
   try {
-    in = read_inputs(scalars, data);
+    (void)read_inputs(scalars, data);
   } catch (const Error& e) {
     return report_error(e);
   }
@@ -69,9 +67,6 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
   }
   // The console stream is heavy (several lines per parameter move): buffer a file generously.
   if (console != stdout) std::setvbuf(console, nullptr, _IOFBF, 1 << 20);
-
-  // The path store lives in EY/ of the working directory; a run that stores draws needs it.
-  if (in.nres >= 1 && in.nsave >= 1 && !is_directory("EY")) mkdir("EY", 0777);
 
   g_console = console;
   g_seed = setup.seed;
