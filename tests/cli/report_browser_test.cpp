@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 
 #include "cli/summary.h"
@@ -85,6 +86,35 @@ TEST(ReportBrowser, RealChainsRenderWithAllFigures) {
   EXPECT_TRUE(mrbt::file_exists(shot)) << png.err;
   const std::string bytes = mrbt::read_file(shot);
   EXPECT_EQ(bytes.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+TEST(ReportInput, ObservationsFromTheOptionOrAnUnchangedRecordedInput) {
+  const std::string base = mrbt::make_temp_dir("reportinput");
+  const std::string input = base + "/in.mat", d = base + "/run";
+  const std::string runner = q(mrbt::runner_path());
+  ASSERT_EQ(mrbt::run_command(runner + " simulate --out " + q(input) +
+                              " --subjects 2 --occasions 3 --steps 2 --resolutions 2 --iterations 60 --burn-in 30")
+                .exit_status,
+            0);
+  ASSERT_EQ(mrbt::run_command(runner + " run " + q(input) + " --chains 1 --seed 2 --dir " + q(d)).exit_status, 0);
+  // A single run directory has no record: observations only with --input.
+  const std::string one = d + "/chain-1";
+  ASSERT_EQ(mrbt::run_command(runner + " report " + q(one)).exit_status, 0);
+  EXPECT_NE(mrbt::read_file(one + "/report.html").find("no input file recorded (give --input FILE.mat)"),
+            std::string::npos);
+  ASSERT_EQ(mrbt::run_command(runner + " report " + q(one) + " --input " + q(input)).exit_status, 0);
+  std::string html = mrbt::read_file(one + "/report.html");
+  EXPECT_EQ(html.find("Observations are not shown"), std::string::npos);
+  EXPECT_EQ(count(html, "id=\"path-1\""), 1u);  // two subjects, told apart by the input's grid
+  // An input that changed since the run is not used.
+  std::string rec = mrbt::read_file(d + "/chains.json");
+  const std::size_t at = rec.find("\"input_sha256\": \"") + 17;
+  rec[at] = rec[at] == '0' ? '1' : '0';
+  std::ofstream(d + "/chains.json", std::ios::binary) << rec;
+  ASSERT_EQ(mrbt::run_command(runner + " report " + q(d)).exit_status, 0);
+  html = mrbt::read_file(d + "/report.html");
+  EXPECT_NE(html.find("has changed since the run (its SHA-256 differs from chains.json)"), std::string::npos);
+  EXPECT_EQ(count(html, "<circle"), 0u);
 }
 
 }  // namespace
