@@ -36,12 +36,12 @@ struct FileCloser {
   }
 };
 
-// Sum over one subject's steps q0 ... q1-1 and components of
-// (residual^2 / variance + log variance) of the Euler transitions of path Yi (points from the
-// subject's block start) with step lengths hi, input rows Ui and parameters para.
-double euler_terms(const double* Yi, const double* hi, const double* Ui, const double* para,
-                   const double* x, int q0, int q1, int d, int nU) {
-  double s = 0.0;
+// Subtracts from L, over one subject's steps q0 ... q1-1 and components, the terms
+// residual^2 / variance + log variance of the Euler transitions of path Yi (points from the
+// subject's block start) with step lengths hi, input rows Ui and parameters para. Halving the
+// total gives the Euler log-kernels' sum.
+void euler_terms(double& L, const double* Yi, const double* hi, const double* Ui,
+                 const double* para, const double* x, int q0, int q1, int d, int nU) {
   for (int q = q0; q < q1; ++q) {
     const double* y = Yi + static_cast<size_t>(q) * d;
     const double* u = Ui + static_cast<size_t>(q) * nU;
@@ -50,10 +50,9 @@ double euler_terms(const double* Yi, const double* hi, const double* Ui, const d
       const double mu = drift_funa(y, para, x, j, u);
       const double var = diffu_funa(y, para, x, j, u) * h;
       const double res = y[d + j] - y[j] - mu * h;
-      s += res * res / var + std::log(var);
+      L -= res * res / var + std::log(var);
     }
   }
-  return s;
 }
 
 }  // namespace
@@ -151,7 +150,7 @@ int cross_resolution_move(Workspace& ws, int r) {
 
   const double* para = ws.para.get();
   const double* para_cr = ws.para_cr.get();
-  double sprev_prop = 0.0, sprev_cur = 0.0, scur_prop = 0.0, scur_cur = 0.0;
+  double Lprev_prop = 0.0, Lprev_cur = 0.0, Lcur_prop = 0.0, Lcur_cur = 0.0;
   double Qprop = 0.0, Qcur = 0.0;
 
   for (int i = 0; i < nsub; ++i) {
@@ -164,8 +163,8 @@ int cross_resolution_move(Workspace& ws, int r) {
     const double* Up = ws.U_prev.get() + static_cast<size_t>(i) * (npt_prev - 1) * nU;
     for (int v = 0; v < ws.nseg[i]; ++v) {
       const int q0 = ws.obsidx_prev[i][v], q1 = ws.obsidx_prev[i][v + 1];
-      sprev_prop += euler_terms(Yp, hp, Up, para_cr, x, q0, q1, d, nU);
-      sprev_cur += euler_terms(Ys, hp, Up, para, x, q0, q1, d, nU);
+      euler_terms(Lprev_prop, Yp, hp, Up, para_cr, x, q0, q1, d, nU);
+      euler_terms(Lprev_cur, Ys, hp, Up, para, x, q0, q1, d, nU);
     }
 
     // 6: bridge draws at the added points, and the current points' reverse densities.
@@ -194,12 +193,14 @@ int cross_resolution_move(Workspace& ws, int r) {
     const double* hi = ws.dt.get() + static_cast<size_t>(i) * (npt - 1);
     for (int v = 0; v < ws.nseg[i]; ++v) {
       const int q0 = ws.obsidx[i][v], q1 = ws.obsidx[i][v + 1];
-      scur_prop += euler_terms(Yq, hi, Ui, para_cr, x, q0, q1, d, nU);
-      scur_cur += euler_terms(Yc, hi, Ui, para, x, q0, q1, d, nU);
+      euler_terms(Lcur_prop, Yq, hi, Ui, para_cr, x, q0, q1, d, nU);
+      euler_terms(Lcur_cur, Yc, hi, Ui, para, x, q0, q1, d, nU);
     }
   }
-  const double Lprev_prop = -sprev_prop * 0.5, Lprev_cur = -sprev_cur * 0.5;
-  const double Lcur_prop = -scur_prop * 0.5, Lcur_cur = -scur_cur * 0.5;
+  Lprev_prop *= 0.5;
+  Lprev_cur *= 0.5;
+  Lcur_prop *= 0.5;
+  Lcur_cur *= 0.5;
 
   // 8-10: the log ratio, its terms logged, the test.
   const double ell = Lcur_prop + Lprev_cur + Qcur - Lcur_cur - Lprev_prop - Qprop;

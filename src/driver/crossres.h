@@ -1,5 +1,7 @@
-// Stored draws, the on-disk path store, and the cross-resolution move that swaps the whole
-// state for a stored draw of the previous resolution.
+// Stored draws, the on-disk path store, and the cross-resolution move.
+//
+// The move swaps the whole state for a stored draw of the previous resolution, its path
+// refined by bridge draws at the points the finer grid adds.
 #pragma once
 
 #include <cstddef>

@@ -1,5 +1,4 @@
-// Fine grid of each resolution: set-up from the inputs, step halving with path and input
-// refinement, and the end-of-resolution release.
+// Fine grid of each resolution: set-up, step halving with path and input refinement, release.
 #include "driver/grid.h"
 
 #include <algorithm>

@@ -1,5 +1,7 @@
-// Fine grid of each resolution: the first resolution's grid and path from the inputs, every
-// later one by halving each step, refining the path and inputs and rotating the stored draws.
+// Fine grid of each resolution: set-up from the inputs or by halving the previous grid.
+//
+// The first resolution takes its grid and path from the inputs; every later one halves each
+// step, refines the path and the inputs and rotates the stored draws.
 #pragma once
 
 #include "driver/workspace.h"

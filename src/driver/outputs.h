@@ -1,5 +1,6 @@
-// Run output files (acceptance counts, stored draws, the two accumulating logs) and the progress
-// report, plus the checked text-file writer they share.
+// Run output files, the progress report and the checked text-file writer they share.
+//
+// Files: acceptance counts, stored draws and the two accumulating logs.
 #pragma once
 
 #include <cstdio>

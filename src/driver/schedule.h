@@ -1,6 +1,7 @@
-// Sampling schedule of one resolution: the iterations, their update cycles (cross-resolution
-// move, or path update, conjugate draws and the 35 block moves of para) and the per-iteration
-// storing, reports and progress hook.
+// Sampling schedule of one resolution: iterations, update cycles, per-iteration outputs.
+//
+// A cycle is a cross-resolution move, or a path update, the conjugate draws and the 35 block
+// moves of para; each iteration then stores, reports and calls the host's progress hook.
 #pragma once
 
 #include "driver/workspace.h"

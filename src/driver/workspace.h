@@ -1,5 +1,7 @@
-// The run's workspace: every array that lives for the whole call or for one resolution, the
-// offset-indexed index-table allocator, and the start-up fill from the run inputs.
+// The run's workspace: long-lived and per-resolution arrays, index tables, start-up fill.
+//
+// Every array the resolutions work on, the offset-indexed index-table allocator, and the fill
+// of the workspace from the checked run inputs.
 #pragma once
 
 #include <cstdint>

@@ -10,8 +10,8 @@
 namespace mrb {
 
 // Dense factorisation in place: a (n x n, read upper triangle + diagonal, written strictly lower
-// triangle with L), p (n, written diagonal of L). A non-positive pivot prints " choldc failed"
-// and throws Error("mrbridge:choldc", ..., kExitCholesky).
+// triangle with L), p (n, written diagonal of L). A non-positive pivot throws
+// Error("mrbridge:choldc", " choldc failed", kExitCholesky); the host shows the message.
 void choldc(double* a, int n, double* p);
 // x (n, written; may be b) = A^{-1} b using a, p as left by choldc.
 void cholsl(const double* a, int n, const double* p, const double* b, double* x);

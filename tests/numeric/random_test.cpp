@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <vector>
 
@@ -245,8 +246,9 @@ std::size_t g_script_pos = 0;
 void script_set(void*, unsigned long) {}
 double script_get_double(void*) {
   if (g_script_pos >= g_script.size()) {
-    ADD_FAILURE() << "scripted generator ran out of values";
-    return 0.5;
+    // More uniforms than the case allows: a loop that would not end. Stop here.
+    std::fprintf(stderr, "scripted generator ran out of values\n");
+    std::abort();
   }
   return g_script[g_script_pos++];
 }

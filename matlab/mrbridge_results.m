@@ -1,0 +1,148 @@
+function R = mrbridge_results(dir_name)
+% MRBRIDGE_RESULTS  Reads the output files of a run directory into a struct.
+%
+%   R = mrbridge_results(dir_name)     (default: the current directory)
+%
+% R.dir          the directory read
+% R.nres         number of resolutions found (files Epara0.txt, Epara1.txt, ...)
+% R.resolution(k), for resolution r = k-1:
+%   .r            the resolution number
+%   .para_draws   nsave x npara stored draws of para (Epara<r>.txt)
+%   .para         the same draws by name, one column each, as in the model's table:
+%                   rate1.intercept, rate1.x0, rate1.x2 ... rate1.x6 (para 1-7),
+%                   target1.* (8-14), exponent1.* (15-21) with the same coefficient names,
+%                   rate2.intercept, rate2.x1, rate2.x2 ... rate2.x6 (22-28), target2.* (29-35),
+%                   exponent2.* (36-42), sigma2 (43); further elements as extra.p43, extra.p44, ...
+%                   (0-based index)
+%   .Lamb         nsave x nfree_tot free loadings (ELamb<r>.txt)
+%   .mu           nsave x ny intercepts (Emu<r>.txt)
+%   .SIG          nsave x ny error variances (ESIG<r>.txt)
+%   .accpara      1 x npara counters (ACCP<r>.txt)
+%   .accy         accepted path moves per path value, in the layout of the path (ACCy<r>.txt)
+%   A file that is missing gives [].
+% R.acc_cr       cross-resolution acceptance reports (ACC_CR.txt): .resolution, .accepted (columns)
+% R.acc_rw       block-move acceptance reports (ACC_bet_mh.txt): .resolution (column) and
+%                .accepted (one row per report, one column per block move 1-7)
+% R.cross        the cross-resolution log (tmpp.txt), one row per attempt: .Lcur_prop, .Lprev_cur,
+%                .Qcur, .Lcur_cur, .Lprev_prop, .Qprop, .log_ratio, .dL_cur, .dL_prev, .dQ (columns)
+%                and .table with all ten columns
+
+  if nargin < 1 || isempty(dir_name)
+    dir_name = pwd();
+  end
+  if ~ischar(dir_name) || exist(dir_name, 'dir') ~= 7
+    error('mrbridge:results:noDir', 'no run directory "%s"', char(dir_name));
+  end
+  R = struct();
+  R.dir = dir_name;
+
+  nres = 0;
+  while exist(fullfile(dir_name, sprintf('Epara%d.txt', nres)), 'file') == 2
+    nres = nres + 1;
+  end
+  R.nres = nres;
+  res = struct('r', {}, 'para_draws', {}, 'para', {}, 'Lamb', {}, 'mu', {}, 'SIG', {}, 'accpara', {}, 'accy', {});
+  for r = 0:nres - 1
+    e = struct();
+    e.r = r;
+    e.para_draws = read_table(dir_name, sprintf('Epara%d.txt', r));
+    e.para = name_para(e.para_draws);
+    e.Lamb = read_table(dir_name, sprintf('ELamb%d.txt', r));
+    e.mu = read_table(dir_name, sprintf('Emu%d.txt', r));
+    e.SIG = read_table(dir_name, sprintf('ESIG%d.txt', r));
+    e.accpara = read_table(dir_name, sprintf('ACCP%d.txt', r));
+    e.accy = read_table(dir_name, sprintf('ACCy%d.txt', r));
+    res(end + 1) = e;
+  end
+  R.resolution = res;
+
+  t = read_table(dir_name, 'ACC_CR.txt');
+  R.acc_cr = struct('resolution', column(t, 1), 'accepted', column(t, 2));
+  t = read_table(dir_name, 'ACC_bet_mh.txt');
+  if isempty(t)
+    R.acc_rw = struct('resolution', zeros(0, 1), 'accepted', zeros(0, 7));
+  else
+    R.acc_rw = struct('resolution', t(:, 1), 'accepted', t(:, 2:end));
+  end
+  t = read_table(dir_name, 'tmpp.txt');
+  names = {'Lcur_prop', 'Lprev_cur', 'Qcur', 'Lcur_cur', 'Lprev_prop', 'Qprop', 'log_ratio', 'dL_cur', 'dL_prev', 'dQ'};
+  if isempty(t)
+    t = zeros(0, numel(names));
+  end
+  R.cross = struct();
+  for k = 1:numel(names)
+    R.cross.(names{k}) = column(t, k);
+  end
+  R.cross.table = t;
+end
+
+function c = column(t, k)
+  if isempty(t)
+    c = zeros(0, 1);
+  else
+    c = t(:, k);
+  end
+end
+
+% The numbers of a text file, one row per line; labels such as "NR=" and the commas between
+% values are skipped. A missing file gives [], a file without lines a 0 x 0 matrix too.
+function t = read_table(dir_name, name)
+  t = [];
+  path = fullfile(dir_name, name);
+  fid = fopen(path, 'r');
+  if fid < 0
+    return;
+  end
+  text = fread(fid, Inf, 'char=>char')';
+  fclose(fid);
+  lines = regexp(text, '\n', 'split');
+  rows = {};
+  for k = 1:numel(lines)
+    tokens = regexp(lines{k}, '[-+]?(\d+\.?\d*([eE][-+]?\d+)?|\.\d+([eE][-+]?\d+)?|inf|nan)', 'match', 'ignorecase');
+    if isempty(tokens)
+      continue;
+    end
+    rows{end + 1} = str2double(tokens); %#ok<AGROW>
+  end
+  if isempty(rows)
+    return;
+  end
+  widths = cellfun(@numel, rows);
+  if any(widths ~= widths(1))
+    error('mrbridge:results:format', 'the lines of %s have different numbers of values', path);
+  end
+  t = vertcat(rows{:});
+end
+
+% para draws by name: one column per parameter of the model's table.
+function p = name_para(draws)
+  groups = {'rate1', 'target1', 'exponent1', 'rate2', 'target2', 'exponent2'};
+  p = struct();
+  n = size(draws, 2);
+  for g = 1:6
+    own = 'x0';
+    if g > 3
+      own = 'x1';  % component 2 uses covariate 1 in place of covariate 0
+    end
+    coef = {'intercept', own, 'x2', 'x3', 'x4', 'x5', 'x6'};
+    s = struct();
+    for c = 1:7
+      idx = (g - 1) * 7 + c;
+      if idx <= n
+        s.(coef{c}) = draws(:, idx);
+      else
+        s.(coef{c}) = zeros(size(draws, 1), 0);
+      end
+    end
+    p.(groups{g}) = s;
+  end
+  if n >= 43
+    p.sigma2 = draws(:, 43);
+  else
+    p.sigma2 = zeros(size(draws, 1), 0);
+  end
+  p.extra = struct();
+  for idx = 44:n
+    p.extra.(sprintf('p%d', idx - 1)) = draws(:, idx);
+  end
+end
