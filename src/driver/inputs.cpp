@@ -227,6 +227,14 @@ RunInputs read_inputs(const CellView& scalars, const CellView& data) {
   check_size(data, 0, mul(mul(nsub, npt0), d), dims("nsub*npt0*d", {in.nsub, in.npt0, in.d}));
   check_size(data, 1, npara, dims("npara", {in.npara}));
   check_size(data, 2, mul(nsub, npt0 - 1), dims("nsub*(npt0-1)", {in.nsub, in.npt0 - 1}));
+  // A starting parameter that is not a number would make a constrained block move's step
+  // interval undefined, and its truncated-normal draw would never end.
+  for (int k = 0; k < in.npara; ++k) {
+    const double v = data.elems[1].data[k];
+    if (!std::isfinite(v))
+      fail("mrbridge:input:value",
+           data_label(1) + " entry " + std::to_string(k) + " needs a finite starting value, got " + num(v));
+  }
   check_size(data, 6, mul(npara, 3), dims("npara*3", {in.npara, 3}));
   check_size(data, 9, mul(ny, d), dims("ny*d", {in.ny, in.d}));
   check_size(data, 10, mul(ny, d), dims("ny*d", {in.ny, in.d}));
