@@ -149,6 +149,20 @@ TEST(Run, PathStoreWriteFailureExitsTwoWithItsMessage) {
   }
 }
 
+TEST(Run, ChainsOptionHandsTheRunToTheChainsRunner) {
+  clit::TempDir t("runchains");
+  clit::write_input(t.path);
+  mrbt::CommandResult single = run_in(t.path, "run in.mat --seed 5 --dir one");
+  mrbt::CommandResult chains = run_in(t.path, "run in.mat --chains 2 --jobs 2 --seed 5 --dir many");
+  ASSERT_EQ(single.exit_status, 0) << single.err;
+  ASSERT_EQ(chains.exit_status, 0) << chains.err;
+  EXPECT_TRUE(mrbt::file_exists(t.path + "/many/chains.json"));
+  expect_outputs(t.path + "/many/chain-2", 2);
+  // Chain 1 runs with the base seed itself: the same run as the single one.
+  EXPECT_EQ(mrbt::read_file(t.path + "/many/chain-1/console.log"), single.out);
+  EXPECT_EQ(mrbt::read_file(t.path + "/many/chain-1/Epara1.txt"), mrbt::read_file(t.path + "/one/Epara1.txt"));
+}
+
 // ---- refused inputs, through the runner ----
 
 matvar_t* to_matvar(const mrbt::ExampleInputs::Cell& c) {
