@@ -84,6 +84,8 @@ const char* run_help() {
       "  --chains K  run K independent chains as separate processes, each in DIR/chain-k\n"
       "              ('mrbridge run INPUT.mat --chains K --help' tells more)\n"
       "INPUT and FILE are taken relative to the directory the runner was started in.\n"
+      "SIGINT or SIGTERM stops the run at the end of its iteration, with the console stream\n"
+      "flushed; a second one stops it at once.\n"
       "\n"
       "scalars (numbers; counts are truncated toward zero):\n"
       "   0 niter  iterations per resolution       1 nburn  burn-in iterations\n"
