@@ -110,7 +110,8 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
     mrbridge_run(scalars, data);
   } catch (const Error& e) {
     progress_end();
-    status = report_error(e);
+    // A stop request ends the process by its signal below; that is its report.
+    if (!(g_stop && e.id() == "mrbridge:stopped")) status = report_error(e);
   } catch (const std::bad_alloc&) {
     progress_end();
     std::fprintf(stderr, "mrbridge: error (mrbridge:alloc): out of memory\n");

@@ -179,9 +179,7 @@ TEST(Run, StopSignalEndsTheRunBetweenIterationsWithEverythingWritten) {
                          "sleep 0.2; kill -" + sig + " $pid; wait $pid; }";
     mrbt::CommandResult r = mrbt::run_command(script);
     EXPECT_EQ(r.signal, std::string(sig) == "TERM" ? 15 : 2) << r.err;
-    EXPECT_TRUE(std::regex_search(r.err, std::regex("mrbridge: error \\(mrbridge:stopped\\): stopped by signal [0-9]+ "
-                                                    "after iteration [0-9]+ of 10000000 in resolution 1 of 1\n")))
-        << r.err;
+    EXPECT_FALSE(contains(r.err, "mrbridge: error")) << r.err;  // the signal is the report
     // The console stream was flushed at an iteration's end, not cut inside a buffer.
     std::string log = mrbt::read_file(t.path + "/o.log");
     ASSERT_FALSE(log.empty());
