@@ -17,7 +17,12 @@ function target = build_mrbridge(varargin)
   for k = 1:2:numel(varargin)
     name = varargin{k};
     if ~ischar(name) || ~isfield(opts, name)
-      error('mrbridge:build:arguments', 'unknown option %s; the options are outdir, gsl_cflags, gsl_libs, verbose', mat2str(name));
+      if ischar(name)
+        shown = ['"' name '"'];
+      else
+        shown = ['a ' class(name)];
+      end
+      error('mrbridge:build:arguments', 'unknown option %s; the options are outdir, gsl_cflags, gsl_libs, verbose', shown);
     end
     opts.(name) = varargin{k + 1};
   end
@@ -70,8 +75,13 @@ function target = build_mrbridge(varargin)
     old_cxxflags = getenv('CXXFLAGS');
     cd(work);
     try
-      flags = mkoctfile('-p', 'CXXFLAGS');
-      setenv('CXXFLAGS', [strtrim(flags) ' -std=c++17']);
+      flags = [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' -std=c++17'];
+      [~, version] = system([strtrim(mkoctfile('-p', 'CXX')) ' --version']);
+      if ~isempty(strfind(version, 'Free Software Foundation'))
+        % GCC: no GNU unique symbols, so that clear mrbridge really unloads the plug-in.
+        flags = [flags ' -fno-gnu-unique'];
+      end
+      setenv('CXXFLAGS', flags);
       args = [{'--mex'}, {['-I' src]}, {'-DMRBRIDGE_HOST_OCTAVE'}, cflags, sources, libs, {'-o', target}];
       if opts.verbose
         args = [{'-v'}, args];

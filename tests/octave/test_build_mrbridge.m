@@ -13,6 +13,10 @@ unwind_protect
   cd(here);
   assert(~isempty(regexp(console, '^seed initialized -\d+\.\nGSL seed initialized \d+\.\n0\.\d{6}\nInput Summary:\nNumber of parameters: 43$', 'once')), ...
     'the built plug-in printed\n%s', console);
+  % It can be unloaded: a call after clear mrbridge is seeded afresh.
+  clear mrbridge;
+  console = evalc('mrbridge(s, d)');
+  assert(~isempty(regexp(console, '^seed initialized -\d+\.\n', 'once')), 'after clear mrbridge:\n%s', console);
   expect_error(@() build_mrbridge('outdir'), 'mrbridge:build:arguments', 'options come in pairs: build_mrbridge(''outdir'', DIR, ...)');
   expect_error(@() build_mrbridge('jobs', 4), 'mrbridge:build:arguments', ...
     'unknown option "jobs"; the options are outdir, gsl_cflags, gsl_libs, verbose');
