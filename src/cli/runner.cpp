@@ -3,6 +3,7 @@
 #include "cli/runner.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,22 @@ namespace {
 
 std::FILE* g_console = nullptr;
 long g_seed = 0;
+void (*g_display)(const Progress&) = nullptr;  // the progress display/lines, if any
+volatile std::sig_atomic_t g_stop = 0;          // SIGINT or SIGTERM received
+
+void on_stop_signal(int sig) { g_stop = sig; }
+
+// Called after every iteration. A stop request ends the run here, between iterations, so that
+// the run's state is released and the console stream flushed before the process goes.
+void runner_progress(const Progress& p) {
+  if (g_stop) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "stopped by signal %d after iteration %d of %d in resolution %d of %d",
+                  static_cast<int>(g_stop), p.iteration, p.niter, p.resolution + 1, p.nres);
+    fail("mrbridge:stopped", msg);
+  }
+  if (g_display) g_display(p);
+}
 
 void console_write(const char* text, std::size_t n) {
   if (n) std::fwrite(text, 1, n, g_console ? g_console : stdout);
@@ -73,15 +90,28 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
   ProgressOptions po;
   po.display = setup.progress_display;
   po.fd = setup.progress_fd;
-  Host h{console_write, runner_alloc, runner_release, runner_seed, progress_begin(po)};
+  g_display = progress_begin(po);
+  Host h{console_write, runner_alloc, runner_release, runner_seed, runner_progress};
   Host saved = set_host(h);
+
+  // The first SIGINT or SIGTERM stops the run at the end of its iteration; a second one acts
+  // at once (the handlers reset themselves).
+  g_stop = 0;
+  struct sigaction sa, old_int, old_term;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &sa, &old_int);
+  sigaction(SIGTERM, &sa, &old_term);
 
   int status = kExitOk;
   try {
     mrbridge_run(scalars, data);
   } catch (const Error& e) {
     progress_end();
-    status = report_error(e);
+    // A stop request ends the process by its signal below; that is its report.
+    if (!(g_stop && e.id() == "mrbridge:stopped")) status = report_error(e);
   } catch (const std::bad_alloc&) {
     progress_end();
     std::fprintf(stderr, "mrbridge: error (mrbridge:alloc): out of memory\n");
@@ -93,10 +123,21 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
   }
   progress_end();
   set_host(saved);
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  g_display = nullptr;
 
   bool write_failed = std::fflush(console) != 0 || std::ferror(console);
   if (console != stdout) write_failed = (std::fclose(console) != 0) || write_failed;
   g_console = nullptr;
+  if (g_stop) {
+    // End as the signal would have ended the process, now that everything is written.
+    int sig = g_stop;
+    std::fflush(stderr);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return 128 + sig;  // only if the signal is blocked
+  }
   if (write_failed && status == kExitOk) {
     std::fprintf(stderr, "mrbridge: error (mrbridge:console): could not write the console stream%s%s\n",
                  setup.console_path.empty() ? "" : " to ", setup.console_path.c_str());

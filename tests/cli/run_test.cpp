@@ -149,6 +149,45 @@ TEST(Run, PathStoreWriteFailureExitsTwoWithItsMessage) {
   }
 }
 
+TEST(Run, ChainsOptionHandsTheRunToTheChainsRunner) {
+  clit::TempDir t("runchains");
+  clit::write_input(t.path);
+  mrbt::CommandResult single = run_in(t.path, "run in.mat --seed 5 --dir one");
+  mrbt::CommandResult chains = run_in(t.path, "run in.mat --chains 2 --jobs 2 --seed 5 --dir many");
+  ASSERT_EQ(single.exit_status, 0) << single.err;
+  ASSERT_EQ(chains.exit_status, 0) << chains.err;
+  EXPECT_TRUE(mrbt::file_exists(t.path + "/many/chains.json"));
+  expect_outputs(t.path + "/many/chain-2", 2);
+  // Chain 1 runs with the base seed itself: the same run as the single one.
+  EXPECT_EQ(mrbt::read_file(t.path + "/many/chain-1/console.log"), single.out);
+  EXPECT_EQ(mrbt::read_file(t.path + "/many/chain-1/Epara1.txt"), mrbt::read_file(t.path + "/one/Epara1.txt"));
+}
+
+TEST(Run, StopSignalEndsTheRunBetweenIterationsWithEverythingWritten) {
+  clit::TempDir t("runstop");
+  mrb::SimConfig c = clit::small_config();
+  c.resolutions = 1;
+  c.iterations = 10000000;  // far longer than the test waits
+  c.burn_in = c.iterations - 1;  // one stored draw: the stores stay small
+  clit::write_input(t.path, c);
+  for (const char* sig : {"TERM", "INT"}) {
+    SCOPED_TRACE(sig);
+    // Wait for the first progress line, so the run is under way, then signal the runner.
+    std::string script = "cd " + q(t.path) + " && rm -rf o fd.txt && { " + runner() +
+                         " run in.mat --seed 2 --dir o --log o.log --progress-fd 3 3>fd.txt & pid=$!; "
+                         "n=0; while [ ! -s fd.txt ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; "
+                         "sleep 0.2; kill -" + sig + " $pid; wait $pid; }";
+    mrbt::CommandResult r = mrbt::run_command(script);
+    EXPECT_EQ(r.signal, std::string(sig) == "TERM" ? 15 : 2) << r.err;
+    EXPECT_FALSE(contains(r.err, "mrbridge: error")) << r.err;  // the signal is the report
+    // The console stream was flushed at an iteration's end, not cut inside a buffer.
+    std::string log = mrbt::read_file(t.path + "/o.log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+    EXPECT_TRUE(contains(log, "Parameters:\n"));
+  }
+}
+
 // ---- refused inputs, through the runner ----
 
 matvar_t* to_matvar(const mrbt::ExampleInputs::Cell& c) {
