@@ -148,7 +148,12 @@ int cmd_demo(int argc, char** argv) {
     int status = execute_run(in->scalars, in->data, setup);
     if (status != kExitOk) return status;
     print_table(dir, sim, c.resolutions - 1);
-    return kExitOk;
+    // Finish with the HTML report of the run, observations from the demo's own input.
+    std::printf("\nReport: ");
+    std::fflush(stdout);
+    std::string report_dir = dir, report_flag = "--input";
+    char* report_args[] = {report_dir.data(), report_flag.data(), input.data(), nullptr};
+    return cmd_report(3, report_args);
   } catch (const UsageError& e) {
     return report_usage_error(e);
   } catch (const Error& e) {
