@@ -306,3 +306,34 @@ TEST(RunRefusedInputs, TheExampleItselfRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every combination of the path-update switches runs through the runner over two resolutions,
+// and each stays byte-for-byte reproducible under a fixed seed.
+TEST(RunPathUpdateSwitches, EachCombinationFinishesAndIsReproducible) {
+  struct Variant {
+    int use_bound;
+    double p_block;
+  };
+  const Variant variants[] = {{0, 0.0}, {0, 0.5}, {0, 1.0}, {1, 0.0}, {1, 0.5}, {1, 1.0}};
+  for (const Variant& v : variants) {
+    SCOPED_TRACE("use_bound " + std::to_string(v.use_bound) + ", p_block " + std::to_string(v.p_block));
+    clit::TempDir t("switches");
+    mrb::Simulation sim = mrb::simulate(clit::small_config());
+    sim.scalars[9] = mrb::MatArray::scalar(v.use_bound);
+    sim.scalars[12] = mrb::MatArray::scalar(v.p_block);
+    mrb::write_simulation("simulate", t.path + "/in.mat", sim, mrb::MatFormat::V7);
+    mrbt::CommandResult a = run_in(t.path, "run in.mat --seed 77 --dir a");
+    mrbt::CommandResult b = run_in(t.path, "run in.mat --seed 77 --dir b");
+    ASSERT_EQ(a.exit_status, 0) << a.err;
+    ASSERT_EQ(b.exit_status, 0) << b.err;
+    EXPECT_TRUE(contains(a.out, "Resolution 0 finished!!\n"));
+    EXPECT_TRUE(contains(a.out, "Resolution 1 finished!!\n"));
+    expect_outputs(t.path + "/a", 2);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_TRUE(clit::snapshot(t.path + "/a") == clit::snapshot(t.path + "/b"));
+  }
+}
+
+}  // namespace
