@@ -24,7 +24,9 @@ $(BUILD_ASAN)/build.ninja:
 build-asan: deps $(BUILD_ASAN)/build.ninja
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 
-demo: build
+# The demo needs only the runner, so it builds just that target.
+demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target mrbridge
 	./$(BUILD)/mrbridge demo --dir $(DEMO_DIR)
 
 # The whole suite: every test of the normal build (unit, statistical, Octave), then the unit

@@ -23,15 +23,16 @@ namespace mrb {
 
 namespace {
 
-// The built-in example: small enough for a two-core machine in well under two minutes.
-SimConfig demo_config() {
+// The built-in example: about 20 seconds on one core of a current machine, so that building
+// and running it stays within two minutes on two cores.
+SimConfig demo_config(int iterations) {
   SimConfig c;
-  c.subjects = 20;
-  c.occasions = 6;
+  c.subjects = 40;
+  c.occasions = 8;
   c.steps = 2;
   c.resolutions = 2;
-  c.iterations = 600;
-  c.burn_in = 300;
+  c.iterations = iterations;
+  c.burn_in = iterations / 2;
   c.seed = 1;
   return c;
 }
@@ -93,6 +94,7 @@ int cmd_demo(int argc, char** argv) {
   try {
     std::string dir;
     long seed = 1;
+    int iterations = 2000;
     ArgScanner a("demo", argc, argv);
     while (a.next()) {
       const std::string& n = a.name();
@@ -105,6 +107,8 @@ int cmd_demo(int argc, char** argv) {
         if (dir.empty()) throw UsageError("demo", "--dir needs a directory name");
       } else if (n == "--seed") {
         seed = parse_long("demo", "--seed", a.value(), 1, 100000);
+      } else if (n == "--iterations") {
+        iterations = static_cast<int>(parse_long("demo", "--iterations", a.value(), 2, 1000000));
       } else {
         a.unknown();
       }
@@ -121,7 +125,7 @@ int cmd_demo(int argc, char** argv) {
     }
     dir = absolute_path(dir);
 
-    SimConfig c = demo_config();
+    SimConfig c = demo_config(iterations);
     Simulation sim = simulate(c);
     std::string input = dir + "/input.mat";
     write_simulation("demo", input, sim, MatFormat::V7);
@@ -144,7 +148,12 @@ int cmd_demo(int argc, char** argv) {
     int status = execute_run(in->scalars, in->data, setup);
     if (status != kExitOk) return status;
     print_table(dir, sim, c.resolutions - 1);
-    return kExitOk;
+    // Finish with the HTML report of the run, observations from the demo's own input.
+    std::printf("\nReport: ");
+    std::fflush(stdout);
+    std::string report_dir = dir, report_flag = "--input";
+    char* report_args[] = {report_dir.data(), report_flag.data(), input.data(), nullptr};
+    return cmd_report(3, report_args);
   } catch (const UsageError& e) {
     return report_usage_error(e);
   } catch (const Error& e) {

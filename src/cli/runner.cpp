@@ -2,16 +2,14 @@
 // progress hook) and the translation of a run's end into exit statuses and messages.
 #include "cli/runner.h"
 
-#include <sys/stat.h>
-
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 
 #include "cli/options.h"
-#include "cli/results.h"
 #include "cli/progress.h"
 #include "driver/host.h"
 #include "driver/run.h"
@@ -22,6 +20,22 @@ namespace {
 
 std::FILE* g_console = nullptr;
 long g_seed = 0;
+void (*g_display)(const Progress&) = nullptr;  // the progress display/lines, if any
+volatile std::sig_atomic_t g_stop = 0;          // SIGINT or SIGTERM received
+
+void on_stop_signal(int sig) { g_stop = sig; }
+
+// Called after every iteration. A stop request ends the run here, between iterations, so that
+// the run's state is released and the console stream flushed before the process goes.
+void runner_progress(const Progress& p) {
+  if (g_stop) {
+    char msg[160];
+    std::snprintf(msg, sizeof msg, "stopped by signal %d after iteration %d of %d in resolution %d of %d",
+                  static_cast<int>(g_stop), p.iteration, p.niter, p.resolution + 1, p.nres);
+    fail("mrbridge:stopped", msg);
+  }
+  if (g_display) g_display(p);
+}
 
 void console_write(const char* text, std::size_t n) {
   if (n) std::fwrite(text, 1, n, g_console ? g_console : stdout);
@@ -33,7 +47,7 @@ long runner_seed() { return g_seed > 0 ? g_seed : default_host().seed(); }
 int report_error(const Error& e) {
   int st = e.exit_status();
   if (st == kExitCholesky || st == kExitStoreWrite) {  // 1 and 2 end the run as the core says
-    const std::string& m = e.what();
+    const std::string m = e.what();
     console_write(m.data(), m.size());
     std::fflush(g_console ? g_console : stdout);
     std::fprintf(stderr, "mrbridge: %s\n", one_line(m).c_str());
@@ -53,9 +67,10 @@ std::string one_line(const std::string& message) {
 }
 
 int execute_run(const CellView& scalars, const CellView& data, const RunSetup& setup) {
-  RunInputs in;
+  // The run checks its inputs itself, but only after the console file would exist: check
+  // first so that a refused input leaves nothing behind.
   try {
-    in = read_inputs(scalars, data);
+    (void)read_inputs(scalars, data);
   } catch (const Error& e) {
     return report_error(e);
   }
@@ -70,23 +85,33 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
   // The console stream is heavy (several lines per parameter move): buffer a file generously.
   if (console != stdout) std::setvbuf(console, nullptr, _IOFBF, 1 << 20);
 
-  // The path store lives in EY/ of the working directory; a run that stores draws needs it.
-  if (in.nres >= 1 && in.nsave >= 1 && !is_directory("EY")) mkdir("EY", 0777);
-
   g_console = console;
   g_seed = setup.seed;
   ProgressOptions po;
   po.display = setup.progress_display;
   po.fd = setup.progress_fd;
-  Host h{console_write, runner_alloc, runner_release, runner_seed, progress_begin(po)};
+  g_display = progress_begin(po);
+  Host h{console_write, runner_alloc, runner_release, runner_seed, runner_progress};
   Host saved = set_host(h);
+
+  // The first SIGINT or SIGTERM stops the run at the end of its iteration; a second one acts
+  // at once (the handlers reset themselves).
+  g_stop = 0;
+  struct sigaction sa, old_int, old_term;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = SA_RESETHAND;
+  sigaction(SIGINT, &sa, &old_int);
+  sigaction(SIGTERM, &sa, &old_term);
 
   int status = kExitOk;
   try {
     mrbridge_run(scalars, data);
   } catch (const Error& e) {
     progress_end();
-    status = report_error(e);
+    // A stop request ends the process by its signal below; that is its report.
+    if (!(g_stop && e.id() == "mrbridge:stopped")) status = report_error(e);
   } catch (const std::bad_alloc&) {
     progress_end();
     std::fprintf(stderr, "mrbridge: error (mrbridge:alloc): out of memory\n");
@@ -98,10 +123,21 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
   }
   progress_end();
   set_host(saved);
+  sigaction(SIGINT, &old_int, nullptr);
+  sigaction(SIGTERM, &old_term, nullptr);
+  g_display = nullptr;
 
   bool write_failed = std::fflush(console) != 0 || std::ferror(console);
   if (console != stdout) write_failed = (std::fclose(console) != 0) || write_failed;
   g_console = nullptr;
+  if (g_stop) {
+    // End as the signal would have ended the process, now that everything is written.
+    int sig = g_stop;
+    std::fflush(stderr);
+    std::signal(sig, SIG_DFL);
+    std::raise(sig);
+    return 128 + sig;  // only if the signal is blocked
+  }
   if (write_failed && status == kExitOk) {
     std::fprintf(stderr, "mrbridge: error (mrbridge:console): could not write the console stream%s%s\n",
                  setup.console_path.empty() ? "" : " to ", setup.console_path.c_str());

@@ -12,6 +12,7 @@
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "cli/options.h"
+#include "cli/runner.h"
 #include "driver/host.h"
 #include "model/model.h"
 
@@ -404,7 +405,7 @@ int cmd_simulate(int argc, char** argv) {
   } catch (const UsageError& e) {
     return report_usage_error(e);
   } catch (const Error& e) {
-    std::fprintf(stderr, "mrbridge: error (%s): %s\n", e.id().c_str(), e.what());
+    std::fprintf(stderr, "mrbridge: error (%s): %s\n", e.id().c_str(), one_line(e.what()).c_str());
     return kExitHostError;
   }
 }

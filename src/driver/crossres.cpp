@@ -153,10 +153,9 @@ int cross_resolution_move(Workspace& ws, int r) {
   double Lprev_prop = 0.0, Lprev_cur = 0.0, Lcur_prop = 0.0, Lcur_cur = 0.0;
   double Qprop = 0.0, Qcur = 0.0;
 
+  // 5: transitions of both paths on the previous grid.
   for (int i = 0; i < nsub; ++i) {
     const double* x = ws.X.get() + static_cast<size_t>(i) * nX;
-
-    // 5: transitions of both paths on the previous grid.
     const double* Yp = ws.Y_prev.get() + static_cast<size_t>(i) * npt_prev * d;
     const double* Ys = ws.Ysub.get() + static_cast<size_t>(i) * npt_prev * d;
     const double* hp = ws.dt_prev.get() + static_cast<size_t>(i) * (npt_prev - 1);
@@ -166,8 +165,11 @@ int cross_resolution_move(Workspace& ws, int r) {
       euler_terms(Lprev_prop, Yp, hp, Up, para_cr, x, q0, q1, d, nU);
       euler_terms(Lprev_cur, Ys, hp, Up, para, x, q0, q1, d, nU);
     }
+  }
 
-    // 6: bridge draws at the added points, and the current points' reverse densities.
+  // 6: bridge draws at the added points, and the current points' reverse densities.
+  for (int i = 0; i < nsub; ++i) {
+    const double* x = ws.X.get() + static_cast<size_t>(i) * nX;
     double* Yq = ws.Yprop.get() + static_cast<size_t>(i) * npt * d;
     const double* Yc = ws.Y.get() + static_cast<size_t>(i) * npt * d;
     const double* ti = ws.tt.get() + static_cast<size_t>(i) * npt;
@@ -188,8 +190,14 @@ int cross_resolution_move(Workspace& ws, int r) {
                           &bw.logq, x, Ui + prev * nU, 1, d, nU, 1, 0, 1, idum);
           Qcur += bw.logq;
         }
+  }
 
-    // 7: transitions of both paths on the current grid.
+  // 7: transitions of both paths on the current grid.
+  for (int i = 0; i < nsub; ++i) {
+    const double* x = ws.X.get() + static_cast<size_t>(i) * nX;
+    const double* Yq = ws.Yprop.get() + static_cast<size_t>(i) * npt * d;
+    const double* Yc = ws.Y.get() + static_cast<size_t>(i) * npt * d;
+    const double* Ui = ws.U.get() + static_cast<size_t>(i) * (npt - 1) * nU;
     const double* hi = ws.dt.get() + static_cast<size_t>(i) * (npt - 1);
     for (int v = 0; v < ws.nseg[i]; ++v) {
       const int q0 = ws.obsidx[i][v], q1 = ws.obsidx[i][v + 1];

@@ -159,6 +159,11 @@ RunInputs read_inputs(const CellView& scalars, const CellView& data) {
                                      ", got " + std::to_string(in.nburn));
   require_at_least(in.nsub, 0, 2);
   require_at_least(in.d, 1, 3);
+  // The bridge steps and the loading draws index d x d matrices with ints.
+  const std::uint64_t dd = std::uint64_t(in.d) * std::uint64_t(in.d);
+  if (dd > static_cast<std::uint64_t>(INT_MAX))
+    fail("mrbridge:input:tooLarge", scalar_label(3) + " is too large: the d*d bridge-step matrices need " +
+                                        num(dd) + " values, more than 32-bit indexing allows");
   require_at_least(last_slot, 0, 4);
   if (last_slot == INT_MAX)
     fail("mrbridge:input:tooLarge", scalar_label(4) + " is too large: maxocc = " + num(double(last_slot) + 1.0) +
@@ -227,6 +232,14 @@ RunInputs read_inputs(const CellView& scalars, const CellView& data) {
   check_size(data, 0, mul(mul(nsub, npt0), d), dims("nsub*npt0*d", {in.nsub, in.npt0, in.d}));
   check_size(data, 1, npara, dims("npara", {in.npara}));
   check_size(data, 2, mul(nsub, npt0 - 1), dims("nsub*(npt0-1)", {in.nsub, in.npt0 - 1}));
+  // A starting parameter that is not a number would make a constrained block move's step
+  // interval undefined, and its truncated-normal draw would never end.
+  for (int k = 0; k < in.npara; ++k) {
+    const double v = data.elems[1].data[k];
+    if (!std::isfinite(v))
+      fail("mrbridge:input:value",
+           data_label(1) + " entry " + std::to_string(k) + " needs a finite starting value, got " + num(v));
+  }
   check_size(data, 6, mul(npara, 3), dims("npara*3", {in.npara, 3}));
   check_size(data, 9, mul(ny, d), dims("ny*d", {in.ny, in.d}));
   check_size(data, 10, mul(ny, d), dims("ny*d", {in.ny, in.d}));
@@ -274,6 +287,7 @@ RunInputs read_inputs(const CellView& scalars, const CellView& data) {
   bytes = add(bytes, mul(mul(mul(nsub, steps), nU), 2 * 8));  // U, U_prev
   bytes = add(bytes, mul(mul(std::uint64_t(in.nsave), add(add(npara, nfree_max), mul(2, ny))), 2 * 8));
   bytes = add(bytes, mul(mul(npara, npara), 8));
+  bytes = add(bytes, mul(mul(d, d), 15 * 8));  // d x d work of bridge steps, updates, inversions
   bytes = add(bytes, mul(mul(mul(nsub, maxocc), add(ny, d)), 8));
   if (bytes > kWorkspaceLimitBytes)
     fail("mrbridge:input:tooLarge", "the run is too large: its workspace at the last resolution (nres = " +

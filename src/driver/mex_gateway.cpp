@@ -86,10 +86,9 @@ bool run_call(const mxArray* scalars, const mxArray* data) noexcept {
     keep_failure("mrbridge:internal", "the run ended on an unexpected failure in the host");
   }
   if (!ok) {
-    // The GSL generator of a failed run goes, and a first call whose seed never arrived stays a
-    // first call (a seeded state word is never 0), so the next call asks the host again.
+    // The GSL generator of a failed run goes; a first call whose seed never arrived stays a first
+    // call, since the seeding marks the state seeded only after the host's draw.
     mrb::release_generators();
-    if (mrb::idum != nullptr && mrb::dum == 0) mrb::idum = nullptr;
   }
   mrb::set_host(saved);
   return ok;

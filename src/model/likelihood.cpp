@@ -2,6 +2,8 @@
 #include "model/likelihood.h"
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "driver/host.h"
 #include "model/model.h"
@@ -33,18 +35,30 @@ double dyn_likelihood(const double* Y, const double* X, const double* U, const d
                       int nX, int nU, int d) {
   double sum = 0.0;
   for (int i = 0; i < nsub; ++i) {
-    const double* Xi = X + static_cast<long>(i) * nX;
+    if (nseg[i] <= 0) continue;
+    const DriftCoeffs c = drift_coeffs(para, X + static_cast<long>(i) * nX);
     const long step0 = static_cast<long>(i) * (npt - 1);
+    // Steps of the same length (bit for bit) share their variance and its logarithm.
+    std::uint64_t h_bits_last = 0;
+    double v = 0.0, log_v = 0.0;
+    bool have_v = false;
     for (int s = 0; s < nseg[i]; ++s) {
       for (int k = obsidx[i][s]; k < obsidx[i][s + 1]; ++k) {
         const double h = dt[step0 + k];
         const double* y0 = Y + (static_cast<long>(i) * npt + k) * d;
         const double* y1 = y0 + d;
-        const double mu = drift1(y0, para, Xi, U + (step0 + k) * nU);
-        const double v = diffu1(y0, para) * h;
+        const double mu = drift_at(c, y0[0], U + (step0 + k) * nU);
+        std::uint64_t h_bits;
+        std::memcpy(&h_bits, &h, sizeof h_bits);
+        if (!have_v || h_bits != h_bits_last) {
+          v = diffu1(y0, para) * h;
+          log_v = std::log(v);
+          h_bits_last = h_bits;
+          have_v = true;
+        }
         for (int j = 0; j < d; ++j) {
           const double r = y1[j] - y0[j] - mu * h;
-          sum += std::log(v) + r * r / v;
+          sum += log_v + r * r / v;
         }
       }
     }

@@ -19,21 +19,26 @@ inline double eta(const double* para, int b, double c, const double* X) {
 inline double sgn(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
 
 // Pull of one component: rate*u*sgn(D)*|D|^(2e) with D = target - x.
-inline double pull(const double* para, int b, double c, const double* X, double x, double u) {
-  const double rate = eta(para, b, c, X);
-  const double target = eta(para, b + 7, c, X);
-  const double expo = eta(para, b + 14, c, X);
+inline double pull(double rate, double target, double expo, double x, double u) {
   const double D = target - x;
   return std::pow(D * D, expo) * (rate * u) * sgn(D);
 }
 
 }  // namespace
 
-double drift1(const double* y, const double* para, const double* X, const double* U) {
-  const double x = y[0];
-  const double term1 = pull(para, 0, X[0], X, x, U[0]);
-  const double term2 = pull(para, 21, X[1], X, x, U[1]);
+DriftCoeffs drift_coeffs(const double* para, const double* X) {
+  return DriftCoeffs{eta(para, 0, X[0], X),  eta(para, 7, X[0], X),  eta(para, 14, X[0], X),
+                     eta(para, 21, X[1], X), eta(para, 28, X[1], X), eta(para, 35, X[1], X)};
+}
+
+double drift_at(const DriftCoeffs& c, double x, const double* U) {
+  const double term1 = pull(c.rate1, c.target1, c.expo1, x, U[0]);
+  const double term2 = pull(c.rate2, c.target2, c.expo2, x, U[1]);
   return term2 + term1;
+}
+
+double drift1(const double* y, const double* para, const double* X, const double* U) {
+  return drift_at(drift_coeffs(para, X), y[0], U);
 }
 
 double diffu1(const double* /*y*/, const double* para) { return para[42]; }

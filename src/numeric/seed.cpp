@@ -11,9 +11,11 @@ int64_t* idum = nullptr;
 int64_t udum = 0;
 gsl_rng* rgsl = nullptr;
 
+// The host's draw comes first: if it fails, the state stays unseeded and the next run asks again.
 void Initialize_seed() {
+  const int64_t x = static_cast<int64_t>(host().seed());
   idum = &dum;
-  dum = -static_cast<int64_t>(host().seed());
+  dum = -x;
 }
 
 void seed_generators() {

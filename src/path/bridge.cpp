@@ -70,6 +70,24 @@ void loadings_over_sig(const double* Lamb, const double* SIG, double* B, int d, 
 
 Scratch<double> scratch_B;  // d x ny, shared by the two observed-point steps
 
+// Folds the measurement at the point into a Gaussian prior whose mean is in m_prop and whose
+// precision is in IminusG: B = Lamb^T diag(SIG)^-1 (d x ny scratch), the information vector
+// h = IminusG m_prop + B yres into m_euler, B Lamb into V_euler, the posterior precision P into
+// G_gain, its inverse (by `invert`) into V_prop and the posterior mean P^-1 h into m_prop.
+void fold_measurement(void (*invert)(const double*, double*, int), const double* yres,
+                      const double* Lamb, const double* SIG, int ny, int d, double* B,
+                      double* m_euler, double* w_rest, double* m_prop, double* V_euler,
+                      double* G_gain, double* V_prop, const double* IminusG) {
+  loadings_over_sig(Lamb, SIG, B, d, ny);
+  MA_mul_vb(IminusG, m_prop, w_rest, d, d);
+  MA_mul_vb(B, yres, m_prop, d, ny);
+  va_add_vb(w_rest, m_prop, m_euler, d);
+  MA_mul_MB(B, Lamb, V_euler, d, d, ny);
+  MA_add_MB(V_euler, IminusG, G_gain, d, d);
+  invert(G_gain, V_prop, d);
+  MA_mul_vb(V_prop, m_euler, m_prop, d, d);
+}
+
 }  // namespace
 
 void Lindstrom_1step(const double* Y, const double* tt, const double* para, double* m_euler,
@@ -95,16 +113,8 @@ void Lindstrom_1step_obs(const double* Y, const double* tt, const double* para, 
   bridge_moments(Y, tt, para, m_euler, w_rest, m_prop, reg, V_euler, G_gain, V_prop, IminusG, X,
                  U, kpt, d, nU, nint);
   ivv1(V_prop, IminusG, d);  // IminusG = S_b^{-1}
-  loadings_over_sig(Lamb, SIG, B, d, ny);
-  // Information vector h = S_b^{-1} m_b + B yres, into m_euler.
-  MA_mul_vb(IminusG, m_prop, w_rest, d, d);
-  MA_mul_vb(B, yres, m_prop, d, ny);
-  va_add_vb(w_rest, m_prop, m_euler, d);
-  // Posterior precision P = B Lamb + S_b^{-1}, into G_gain; its inverse is the proposal covariance.
-  MA_mul_MB(B, Lamb, V_euler, d, d, ny);
-  MA_add_MB(V_euler, IminusG, G_gain, d, d);
-  ivv2(G_gain, V_prop, d);
-  MA_mul_vb(V_prop, m_euler, m_prop, d, d);
+  fold_measurement(ivv2, yres, Lamb, SIG, ny, d, B, m_euler, w_rest, m_prop, V_euler, G_gain,
+                   V_prop, IminusG);
   draw_and_score(Y, m_euler, w_rest, m_prop, L_chol, V_prop, ynew, logq, kpt, d, do_sample,
                  do_eval, idum);
 }
@@ -128,14 +138,8 @@ void Lindstrom_1step_obs_endpoint(const double* Y, const double* tt, const doubl
     m_prop[i] = yprev[i] + D * mu;
     IminusG[i + i * d] = 1.0 / (s * D);
   }
-  loadings_over_sig(Lamb, SIG, B, d, ny);
-  MA_mul_vb(IminusG, m_prop, w_rest, d, d);
-  MA_mul_vb(B, yres, m_prop, d, ny);
-  va_add_vb(w_rest, m_prop, m_euler, d);
-  MA_mul_MB(B, Lamb, V_euler, d, d, ny);
-  MA_add_MB(V_euler, IminusG, G_gain, d, d);
-  ivv(G_gain, V_prop, d);
-  MA_mul_vb(V_prop, m_euler, m_prop, d, d);
+  fold_measurement(ivv, yres, Lamb, SIG, ny, d, B, m_euler, w_rest, m_prop, V_euler, G_gain,
+                   V_prop, IminusG);
   draw_and_score(Y, m_euler, w_rest, m_prop, L_chol, V_prop, ynew, logq, kpt, d, do_sample,
                  do_eval, idum);
 }

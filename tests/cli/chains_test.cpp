@@ -186,13 +186,13 @@ class ChainPool : public ::testing::Test {
 
 TEST_F(ChainPool, RunsAtMostJobsAtOnce) {
   const std::string log = dir + "/log";
-  const std::string prog = script("sleepy", "echo s >> " + log + "\nsleep 0.4\necho e >> " + log + "\n");
+  const std::string prog = script("sleepy", "echo s >> " + log + "\nsleep 0.8\necho e >> " + log + "\n");
   for (int j : {1, 2, 4}) {
     std::remove(log.c_str());
     auto recs = records(4);
     mrb::run_chain_jobs(jobs({{prog}, {prog}, {prog}, {prog}}), j, &recs, nullptr, nullptr, 5.0, nullptr, nullptr);
     for (const auto& r : recs) EXPECT_EQ(r.status, "ok");
-    // Each job sleeps 0.4 s after starting, far longer than starting the next one takes, so the
+    // Each job sleeps 0.8 s after starting, far longer than starting the next one takes, so the
     // pool's limit is reached exactly.
     EXPECT_EQ(max_concurrent(log), j) << "jobs=" << j;
   }

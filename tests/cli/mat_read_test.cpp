@@ -10,7 +10,7 @@
 
 #include "cli/matfile.h"
 #include "cli/options.h"
-#include "support/test_support.h"
+#include "cli_test_util.h"
 
 namespace {
 
@@ -94,7 +94,8 @@ struct Format {
 class MatReadFormats : public ::testing::TestWithParam<Format> {};
 
 TEST_P(MatReadFormats, DescribesEveryElementKind) {
-  std::string dir = mrbt::make_temp_dir("matread");
+  clit::TempDir tmp("matread");
+  const std::string& dir = tmp.path;
   std::string path = dir + "/in.mat";
   write_file(path, GetParam().ver,
              {cell_of("scalars", scalars_cells(16)), cell_of("data", mixed_data_cells())},
@@ -223,7 +224,8 @@ TEST(MatReadErrors, NameTheVariableAndWhatItNeeds) {
        {"is not a MATLAB .mat file"}},
       {"no such file", [](const std::string&) {}, {"cannot open input file", "No such file"}},
   };
-  std::string dir = mrbt::make_temp_dir("matbad");
+  clit::TempDir tmp("matbad");
+  const std::string& dir = tmp.path;
   for (const BadFile& c : cases) {
     SCOPED_TRACE(c.name);
     std::string path = dir + "/" + std::string(c.name) + ".mat";
@@ -240,7 +242,8 @@ TEST(MatReadErrors, NameTheVariableAndWhatItNeeds) {
 }
 
 TEST(MatReadErrors, V73FileWithTooFewCells) {
-  std::string dir = mrbt::make_temp_dir("mat73bad");
+  clit::TempDir tmp("mat73bad");
+  const std::string& dir = tmp.path;
   std::string path = dir + "/in.mat";
   write_file(path, MAT_FT_MAT73, {cell_of("scalars", scalars_cells(16)), cell_of("data", scalars_cells(3))});
   std::string msg = read_error(path);
@@ -249,7 +252,8 @@ TEST(MatReadErrors, V73FileWithTooFewCells) {
 }
 
 TEST(MatWrite, CellsAndStructReadBackInEveryFormat) {
-  std::string dir = mrbt::make_temp_dir("matwrite");
+  clit::TempDir tmp("matwrite");
+  const std::string& dir = tmp.path;
   for (mrb::MatFormat f : {mrb::MatFormat::V5, mrb::MatFormat::V7, mrb::MatFormat::V73}) {
     std::string path = dir + "/w" + std::to_string(static_cast<int>(f)) + ".mat";
     {

@@ -149,6 +149,45 @@ TEST(Run, PathStoreWriteFailureExitsTwoWithItsMessage) {
   }
 }
 
+TEST(Run, ChainsOptionHandsTheRunToTheChainsRunner) {
+  clit::TempDir t("runchains");
+  clit::write_input(t.path);
+  mrbt::CommandResult single = run_in(t.path, "run in.mat --seed 5 --dir one");
+  mrbt::CommandResult chains = run_in(t.path, "run in.mat --chains 2 --jobs 2 --seed 5 --dir many");
+  ASSERT_EQ(single.exit_status, 0) << single.err;
+  ASSERT_EQ(chains.exit_status, 0) << chains.err;
+  EXPECT_TRUE(mrbt::file_exists(t.path + "/many/chains.json"));
+  expect_outputs(t.path + "/many/chain-2", 2);
+  // Chain 1 runs with the base seed itself: the same run as the single one.
+  EXPECT_EQ(mrbt::read_file(t.path + "/many/chain-1/console.log"), single.out);
+  EXPECT_EQ(mrbt::read_file(t.path + "/many/chain-1/Epara1.txt"), mrbt::read_file(t.path + "/one/Epara1.txt"));
+}
+
+TEST(Run, StopSignalEndsTheRunBetweenIterationsWithEverythingWritten) {
+  clit::TempDir t("runstop");
+  mrb::SimConfig c = clit::small_config();
+  c.resolutions = 1;
+  c.iterations = 10000000;  // far longer than the test waits
+  c.burn_in = c.iterations - 1;  // one stored draw: the stores stay small
+  clit::write_input(t.path, c);
+  for (const char* sig : {"TERM", "INT"}) {
+    SCOPED_TRACE(sig);
+    // Wait for the first progress line, so the run is under way, then signal the runner.
+    std::string script = "cd " + q(t.path) + " && rm -rf o fd.txt && { " + runner() +
+                         " run in.mat --seed 2 --dir o --log o.log --progress-fd 3 3>fd.txt & pid=$!; "
+                         "n=0; while [ ! -s fd.txt ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; "
+                         "sleep 0.2; kill -" + sig + " $pid; wait $pid; }";
+    mrbt::CommandResult r = mrbt::run_command(script);
+    EXPECT_EQ(r.signal, std::string(sig) == "TERM" ? 15 : 2) << r.err;
+    EXPECT_FALSE(contains(r.err, "mrbridge: error")) << r.err;  // the signal is the report
+    // The console stream was flushed at an iteration's end, not cut inside a buffer.
+    std::string log = mrbt::read_file(t.path + "/o.log");
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.back(), '\n');
+    EXPECT_TRUE(contains(log, "Parameters:\n"));
+  }
+}
+
 // ---- refused inputs, through the runner ----
 
 matvar_t* to_matvar(const mrbt::ExampleInputs::Cell& c) {
@@ -264,6 +303,37 @@ TEST(RunRefusedInputs, TheExampleItselfRuns) {
   mrbt::CommandResult r = run_in(t.path, "run ok.mat --seed 3 --dir out");
   EXPECT_EQ(r.exit_status, 0) << r.err;
   expect_outputs(t.path + "/out", 2);
+}
+
+}  // namespace
+
+namespace {
+
+// Every combination of the path-update switches runs through the runner over two resolutions,
+// and each stays byte-for-byte reproducible under a fixed seed.
+TEST(RunPathUpdateSwitches, EachCombinationFinishesAndIsReproducible) {
+  struct Variant {
+    int use_bound;
+    double p_block;
+  };
+  const Variant variants[] = {{0, 0.0}, {0, 0.5}, {0, 1.0}, {1, 0.0}, {1, 0.5}, {1, 1.0}};
+  for (const Variant& v : variants) {
+    SCOPED_TRACE("use_bound " + std::to_string(v.use_bound) + ", p_block " + std::to_string(v.p_block));
+    clit::TempDir t("switches");
+    mrb::Simulation sim = mrb::simulate(clit::small_config());
+    sim.scalars[9] = mrb::MatArray::scalar(v.use_bound);
+    sim.scalars[12] = mrb::MatArray::scalar(v.p_block);
+    mrb::write_simulation("simulate", t.path + "/in.mat", sim, mrb::MatFormat::V7);
+    mrbt::CommandResult a = run_in(t.path, "run in.mat --seed 77 --dir a");
+    mrbt::CommandResult b = run_in(t.path, "run in.mat --seed 77 --dir b");
+    ASSERT_EQ(a.exit_status, 0) << a.err;
+    ASSERT_EQ(b.exit_status, 0) << b.err;
+    EXPECT_TRUE(contains(a.out, "Resolution 0 finished!!\n"));
+    EXPECT_TRUE(contains(a.out, "Resolution 1 finished!!\n"));
+    expect_outputs(t.path + "/a", 2);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_TRUE(clit::snapshot(t.path + "/a") == clit::snapshot(t.path + "/b"));
+  }
 }
 
 }  // namespace

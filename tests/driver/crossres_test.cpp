@@ -367,3 +367,79 @@ TEST(CrossResolution, AcceptanceReplacesTheWholeStateAndRejectionNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// The default problem with a second state component: every point and occasion gets the value
+// 0.5 in component 1, whose loadings are fixed at 0 (pattern 0.0, subtracted).
+void add_second_component(ExampleInputs& ex) {
+  const int d = 2;
+  auto widen = [&](int cell) {
+    const std::vector<double> v = ex.data_cell(cell).values;
+    std::vector<double> w;
+    for (double x : v) {
+      w.push_back(x);
+      w.push_back(0.5);
+    }
+    ex.set_data(cell, w);
+  };
+  auto add_column = [&](int cell, double value) {
+    std::vector<double> v = ex.data_cell(cell).values;
+    const std::size_t ny = v.size();
+    v.resize(ny * d, value);
+    ex.set_data(cell, v, ny, d);
+  };
+  ex.set_scalar(mrbt::kD, d);
+  widen(mrbt::kY0);
+  widen(mrbt::kEta0);
+  add_column(mrbt::kLamb0, 0.0);
+  add_column(mrbt::kLoadpat, 0.0);
+  add_column(mrbt::kLamMean, 1.0);
+  add_column(mrbt::kLamVar, 10.0);
+}
+
+}  // namespace
+
+// With a component that has no drift, every Euler term of it prints "Function Error". The move
+// forms all previous-grid terms of all subjects first, then the bridge draws, then all
+// current-grid terms, so the console shows the messages of each stage together.
+TEST(CrossResolution, ConsoleMessagesComeStageByStageOverAllSubjects) {
+  TestHost th;
+  const std::string dir = mrbt::make_temp_dir("crstages");
+  drvt::InDir in(dir);
+  mrbt::ConsoleCapture cap;
+  ExampleInputs ex(2);
+  add_second_component(ex);
+  ex.set_scalar(mrbt::kNiter, 3).set_scalar(mrbt::kNburn, 1);
+  auto ws = drvt::make_workspace(ex);
+  mrb::Workspace& w = *ws;
+  mrb::seed_generators();
+  mrb::begin_resolution(w, 0);
+  for (int s = 0; s < w.nsave; ++s) mrb::store_draws(w, 0, s);
+  mrb::end_resolution(w, 0);
+  mrb::begin_resolution(w, 1);
+
+  // Each step of component 1 prints one line for its drift and one for its diffusion, for the
+  // proposed and for the current path.
+  int prev_steps = 0, cur_steps = 0;
+  for (int i = 0; i < w.nsub; ++i) {
+    prev_steps += w.obsidx_prev[i][w.nseg[i]] - w.obsidx_prev[i][0];
+    cur_steps += w.obsidx[i][w.nseg[i]] - w.obsidx[i][0];
+  }
+  const int n_prev = 4 * prev_steps, n_cur = 4 * cur_steps;
+
+  cap.clear();
+  mrb::cross_resolution_move(w, 1);
+  std::vector<std::string> lines = drvt::split_lines(cap.text());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("CR ration:", 0), 0u);
+  lines.pop_back();
+  int lead = 0, tail = 0;
+  while (lead < static_cast<int>(lines.size()) && lines[lead] == "Function Error") ++lead;
+  while (tail < static_cast<int>(lines.size()) && lines[lines.size() - 1 - tail] == "Function Error") ++tail;
+  ASSERT_LT(lead, static_cast<int>(lines.size())) << "the bridge draws report their factorisations";
+  // The first bridge step evaluates component 1's drift and diffusion on both of its steps
+  // before its factorisation reports.
+  EXPECT_EQ(lead, n_prev + 4) << "every subject's previous-grid terms before the first bridge draw";
+  EXPECT_EQ(tail, n_cur) << "every subject's current-grid terms after the last bridge draw";
+}

@@ -108,6 +108,10 @@ TEST(ReadInputs, MalformedInputsAreRefusedWithIdentifierAndMessage) {
        "mrbridge:input:cellClass", "data cell 1 (initial para) needs a real double array, got complex double"},
       {"logical nseg", [](ExampleInputs& e) { e.set_data_class(21, ArrayView::Other, "logical"); },
        "mrbridge:input:cellClass", "data cell 21 (nseg) needs a real double array, got logical"},
+      {"NaN starting parameter", [](ExampleInputs& e) { e.data_cell(1).values[42] = std::nan(""); },
+       "mrbridge:input:value", "data cell 1 (initial para) entry 42 needs a finite starting value, got NaN"},
+      {"infinite starting parameter", [](ExampleInputs& e) { e.data_cell(1).values[0] = INFINITY; },
+       "mrbridge:input:value", "data cell 1 (initial para) entry 0 needs a finite starting value, got Inf"},
       {"nseg above maxocc-1", [](ExampleInputs& e) { e.data_cell(21).values[1] = 4; },
        "mrbridge:input:value", "data cell 21 (nseg) entry 1 needs a count from 0 to maxocc-1 = 3, got 4"},
       {"negative nseg", [](ExampleInputs& e) { e.data_cell(21).values[2] = -1; },
@@ -246,6 +250,57 @@ TEST(ReadInputs, FinestGridMustFitIndexingAndMemory) {
     mrb::RunInputs in = mrb::read_inputs(ex.scalars_view(), ex.data_view());
     EXPECT_EQ(in.npt0, 1);
     EXPECT_EQ(in.nres, 1000);
+  }
+}
+
+// The one-subject default problem with d state components, every array in its d-wide layout.
+ExampleInputs with_components(int d) {
+  ExampleInputs ex(1);
+  auto widen = [&](int cell) {
+    const std::vector<double> v = ex.data_cell(cell).values;
+    std::vector<double> w;
+    w.reserve(v.size() * d);
+    for (double x : v) w.insert(w.end(), static_cast<std::size_t>(d), x);
+    ex.set_data(cell, w);
+  };
+  auto columns = [&](int cell) {
+    std::vector<double> v = ex.data_cell(cell).values;
+    const std::size_t ny = v.size();
+    v.resize(ny * d, 0.0);
+    ex.set_data(cell, v, ny, d);
+  };
+  ex.set_scalar(mrbt::kD, d);
+  widen(mrbt::kY0);
+  widen(mrbt::kEta0);
+  for (int cell : {mrbt::kLamb0, mrbt::kLoadpat, mrbt::kLamMean, mrbt::kLamVar}) columns(cell);
+  return ex;
+}
+
+// The bridge steps keep d x d matrices: they must fit 32-bit indexing and the workspace bound,
+// however small the paths are.
+TEST(ReadInputs, StateDimensionMustFitTheBridgeMatrices) {
+  {
+    ExampleInputs ex = with_components(65536);  // d*d = 2^32
+    mrb::Error e = error_of(ex);
+    EXPECT_EQ(e.id(), "mrbridge:input:tooLarge");
+    EXPECT_EQ(std::string(e.what()),
+              "scalar cell 3 (d) is too large: the d*d bridge-step matrices need 4294967296 values, "
+              "more than 32-bit indexing allows");
+  }
+  {
+    // d*d = 4e8 fits an int, but the fifteen d x d work matrices (about 45 GiB) do not fit the
+    // workspace bound.
+    ExampleInputs ex = with_components(20000);
+    mrb::Error e = error_of(ex);
+    EXPECT_EQ(e.id(), "mrbridge:input:tooLarge");
+    const std::string msg = e.what();
+    EXPECT_EQ(msg.rfind("the run is too large: its workspace at the last resolution (nres = 2, npt = 13) needs about ", 0), 0u)
+        << msg;
+    EXPECT_NE(msg.find("MiB, more than the limit of 16384 MiB"), std::string::npos) << msg;
+  }
+  {
+    ExampleInputs ex = with_components(50);
+    EXPECT_EQ(mrb::read_inputs(ex.scalars_view(), ex.data_view()).d, 50);
   }
 }
 

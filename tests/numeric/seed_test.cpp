@@ -85,6 +85,32 @@ TEST_F(Seeding, InitializeSeedSetsPointerAndNegatedHostValue) {
   EXPECT_EQ(g_seed_calls, 1);
 }
 
+long failing_seed() {
+  ++g_seed_calls;
+  throw Error("mrbridge:seed", "the host's randi failed");
+}
+
+TEST_F(Seeding, AFailedHostDrawLeavesTheStateUnseededForTheNextCall) {
+  Host h = host();
+  h.seed = failing_seed;
+  Host before = set_host(h);
+  {
+    mrbt::ConsoleCapture cap;
+    EXPECT_THROW(seed_generators(), Error);
+    EXPECT_EQ(cap.text(), "");
+  }
+  EXPECT_EQ(idum, nullptr);
+  EXPECT_EQ(dum, 0);
+  set_host(before);
+  g_seed = 55;
+  g_seed_calls = 0;
+  mrbt::ConsoleCapture cap;
+  seed_generators();
+  EXPECT_EQ(g_seed_calls, 1);
+  EXPECT_EQ(cap.text().rfind("seed initialized -55.\n", 0), 0u);
+  EXPECT_EQ(dum, -55);
+}
+
 TEST_F(Seeding, FirstRan2DrawSeedsFromTheHostValue) {
   g_seed = 31;
   {
