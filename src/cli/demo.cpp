@@ -34,6 +34,7 @@ SimConfig demo_config(int iterations) {
   c.iterations = iterations;
   c.burn_in = iterations / 2;
   c.seed = 1;
+  c.informative_design = true;
   return c;
 }
 

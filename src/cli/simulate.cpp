@@ -154,6 +154,7 @@ Simulation simulate(const SimConfig& c) {
   const int nsub = c.subjects, K = c.occasions, M = c.steps, maxocc = K;
   const int nseg = K - 1, npt0 = nseg * M + 1;
   const bool from_prior = c.truth_from_prior;
+  const bool design = from_prior || c.informative_design;
   // The simulated path's grid: the first resolution's, or with truth_from_prior the last one's
   // (every step halved resolutions - 1 times, as the analysis does).
   const int halvings = from_prior ? c.resolutions - 1 : 0;
@@ -196,7 +197,7 @@ Simulation simulate(const SimConfig& c) {
   // Subject by subject, so that a subject's data do not depend on how many follow it.
   for (int i = 0; i < nsub; ++i) {
     double* x = &X.values[static_cast<std::size_t>(i) * kNX];
-    if (!from_prior)
+    if (!design)
       for (int q = 0; q < kNX; ++q)
         x[q] = q == 2 ? (gsl_rng_uniform(r) < 0.5 ? 0.0 : 1.0) : gsl_ran_gaussian(r, 1.0);
     double t = 0.0;
@@ -215,7 +216,7 @@ Simulation simulate(const SimConfig& c) {
     tgrid.at(i, 0) = 0.0;
     for (int k = 0; k + 1 < nptf; ++k) {
       double h = std::ldexp(dt.at(k >> halvings, i), -halvings);
-      const double* u = from_prior ? kSwitched[((k >> halvings) / M) % 2] : U1;
+      const double* u = design ? kSwitched[((k >> halvings) / M) % 2] : U1;
       double mu = drift1(&y, para.data(), x, u);
       double var = diffu1(&y, para.data()) * h;
       y = y + mu * h + std::sqrt(var) * gsl_ran_gaussian(r, 1.0);
@@ -244,6 +245,8 @@ Simulation simulate(const SimConfig& c) {
       double start = 0.0;
       if (from_prior) {
         start = v == 0 ? eta.at(i, 0) : yv[0];
+      } else if (design && v == 0) {
+        start = eta.at(i, 0);
       } else {
         for (int m = 0; m < kNy; ++m) start += (yv[m] - mu0[m]) / lamb0[m];
         start /= kNy;
@@ -309,7 +312,7 @@ Simulation simulate(const SimConfig& c) {
   s.data[24] = obsidx;
   MatArray U(kNU, static_cast<std::size_t>(nsub) * (npt0 - 1),
              std::vector<double>(static_cast<std::size_t>(nsub) * (npt0 - 1) * kNU, 1.0));
-  if (from_prior)
+  if (design)
     for (int i = 0; i < nsub; ++i)
       for (int k = 0; k + 1 < npt0; ++k)
         for (int q = 0; q < kNU; ++q)
@@ -381,6 +384,9 @@ int cmd_simulate(int argc, char** argv) {
       else if (n == "--burn-in") {
         c.burn_in = static_cast<int>(parse_long("simulate", "--burn-in", a.value(), 0, 100000000));
         burn_given = true;
+      } else if (n == "--informative-design") {
+        a.no_value();
+        c.informative_design = true;
       } else if (n == "--truth-from-prior") {
         a.no_value();
         c.truth_from_prior = true;

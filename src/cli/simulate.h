@@ -28,6 +28,11 @@ struct SimConfig {
   // resolution is then the exact model of the data, so over repeated seeds its posterior
   // intervals cover the truth at their nominal rate.
   bool truth_from_prior = false;
+  // Informative design (simulate --informative-design; implied by truth_from_prior): the inputs
+  // switch the two pulls on in alternate observation intervals so that each pull is seen on its
+  // own, the covariates are 0, and each path's first latent value, which the analysis never
+  // moves, is given its true value. The true values stay the documented defaults.
+  bool informative_design = false;
 };
 
 // The true values of every simulation without truth_from_prior (the drift has two linear pulls:
