@@ -12,6 +12,7 @@
 #include "cli_test_util.h"
 #include "driver/host.h"
 #include "driver/inputs.h"
+#include "model/model.h"
 
 namespace {
 
@@ -172,6 +173,55 @@ TEST(Simulate, SubjectsDoNotDependOnLaterOnesAndSeedsMatter) {
   EXPECT_NE(sa.eta_true, sc.eta_true);
   // And the same configuration gives the same data.
   EXPECT_EQ(mrb::simulate(a).yobs, sa.yobs);
+}
+
+const mrb::MatArray& truth_of(const mrb::Simulation& s, const std::string& name) {
+  for (const auto& f : s.truth)
+    if (f.first == name) return f.second;
+  ADD_FAILURE() << "no truth field " << name;
+  static const mrb::MatArray none;
+  return none;
+}
+
+// The informative design keeps the default truth but switches the pulls on in alternate
+// intervals (in the data and in the path that generated them), zeroes the covariates and gives
+// the analysis the true first latent value.
+TEST(Simulate, InformativeDesignSwitchesThePullsAndKeepsTheTruth) {
+  mrb::SimConfig c = clit::small_config();
+  c.occasions = 4;
+  c.informative_design = true;
+  mrb::Simulation s = mrb::simulate(c), plain = mrb::simulate(clit::small_config());
+  EXPECT_EQ(truth_of(s, "para").values, truth_of(plain, "para").values);
+  for (double x : s.data[23].values) EXPECT_EQ(x, 0.0);
+  const int M = c.steps, nseg = c.occasions - 1, npt0 = nseg * M + 1;
+  const mrb::MatArray& U = s.data[25];
+  ASSERT_EQ(U.values.size(), static_cast<std::size_t>(c.subjects) * (npt0 - 1) * 2);
+  for (int i = 0; i < c.subjects; ++i)
+    for (int k = 0; k + 1 < npt0; ++k) {
+      const double* u = &U.values[(static_cast<std::size_t>(i) * (npt0 - 1) + k) * 2];
+      const bool first_pull = (k / M) % 2 == 0;
+      EXPECT_EQ(u[0], first_pull ? 1.0 : 0.0) << "subject " << i << " step " << k;
+      EXPECT_EQ(u[1], first_pull ? 0.0 : 1.0) << "subject " << i << " step " << k;
+    }
+  // The path follows the switched drift: replay its Euler steps' means and check that each
+  // increment's residual is what a N(0, sigma2 h) draw could give.
+  const mrb::MatArray& path = truth_of(s, "path");
+  const mrb::MatArray& eta = truth_of(s, "eta");
+  const std::vector<double> para = truth_of(s, "para").values;
+  const double x0[7] = {0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < c.subjects; ++i) {
+    // The first occasion's latent value handed to the analysis is the true one.
+    EXPECT_EQ(s.data[20].values[static_cast<std::size_t>(i) * c.occasions], eta.values[i]);
+    for (int k = 0; k + 1 < npt0; ++k) {
+      const double y = path.values[i + static_cast<std::size_t>(k) * c.subjects];
+      const double y1 = path.values[i + static_cast<std::size_t>(k + 1) * c.subjects];
+      const double h = s.data[2].values[static_cast<std::size_t>(i) * (npt0 - 1) + k];
+      const double* u = &U.values[(static_cast<std::size_t>(i) * (npt0 - 1) + k) * 2];
+      const double mu = mrb::drift1(&y, para.data(), x0, u);
+      // |z| < 6 for every one of the few dozen standard normal residuals.
+      EXPECT_LT(std::fabs((y1 - y - mu * h) / std::sqrt(para[42] * h)), 6.0);
+    }
+  }
 }
 
 TEST(Simulate, InMemoryViewsMatchTheCells) {
