@@ -12,7 +12,8 @@ function [scalars, data, sim] = mrbridge_simulate(varargin)
 % The runner is taken from the option 'runner', else from the environment variable
 % MRBRIDGE_RUNNER, else ../build/mrbridge next to this file. Names must be letters, digits, '_'
 % or '-' (starting with a letter); values must be real finite numbers, logicals or single-line
-% text. Every argument is quoted for the shell, so no value can change the command.
+% text. A logical is a switch: true passes --name alone (e.g. 'informative-design', true),
+% false leaves it out. Every argument is quoted for the shell, so no value can change the command.
 
   if nargin == 1 && isstruct(varargin{1})
     opts = varargin{1};
@@ -46,7 +47,15 @@ function [scalars, data, sim] = mrbridge_simulate(varargin)
     if strcmp(name, 'out')
       error('mrbridge:simulate:name', 'the option "out" is chosen by mrbridge_simulate itself');
     end
-    args = [args, {['--' name], value_text(name, values{k})}]; %#ok<AGROW>
+    v = values{k};
+    if islogical(v) && isscalar(v)
+      % A switch: true passes --name alone, false leaves it out.
+      if v
+        args = [args, {['--' name]}]; %#ok<AGROW>
+      end
+      continue;
+    end
+    args = [args, {['--' name], value_text(name, v)}]; %#ok<AGROW>
   end
   if exist(runner, 'file') ~= 2
     error('mrbridge:simulate:runner', 'no runner at "%s" (set MRBRIDGE_RUNNER or the option ''runner'')', runner);

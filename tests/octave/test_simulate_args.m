@@ -19,7 +19,7 @@ unwind_protect
   system(['chmod +x ' shell_quote(fake)]);
 
   nasty = 'a''b; touch PWNED; $(touch PWNED2) `touch PWNED3` "q" \ *';
-  [s, d, sim] = mrbridge_simulate('runner', fake, 'nsub', 20, 'label', nasty, 'flag', true, 'rate', 0.1, 'neg', -3);
+  [s, d, sim] = mrbridge_simulate('runner', fake, 'nsub', 20, 'label', nasty, 'flag', true, 'off', false, 'rate', 0.1, 'neg', -3);
   assert(isequal(s, {1, 2}) && isequal(d, {3}) && sim.truth == 7, 'the runner''s file was not loaded');
   assert(isempty(dir(fullfile(work, 'PWNED*'))), 'a value reached the shell');
 
@@ -31,8 +31,9 @@ unwind_protect
     line = fgetl(fid);
   end
   fclose(fid);
-  assert(numel(got) == 13, 'the runner got %d arguments', numel(got));
-  expected = {'simulate', '--out', got{3}, '--nsub', '20', '--label', nasty, '--flag', '1', '--rate', '0.10000000000000001', '--neg', '-3'};
+  assert(numel(got) == 12, 'the runner got %d arguments', numel(got));
+  % A logical true is a switch on its own; false leaves the switch out.
+  expected = {'simulate', '--out', got{3}, '--nsub', '20', '--label', nasty, '--flag', '--rate', '0.10000000000000001', '--neg', '-3'};
   for k = 1:numel(expected)
     assert(strcmp(got{k}, expected{k}), 'argument %d: got "%s", expected "%s"', k, got{k}, expected{k});
   end
