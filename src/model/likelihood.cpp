@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "driver/host.h"
 #include "model/model.h"
@@ -30,9 +31,12 @@ double EM_diagcov(const double* Y, const double* tt, const double* para, const d
   return -0.5 * sum;
 }
 
-double dyn_likelihood(const double* Y, const double* X, const double* U, const double* dt,
-                      const double* para, int nsub, int npt, int* const* obsidx, const int* nseg,
-                      int nX, int nU, int d) {
+namespace {
+
+// The Euler pass over all subjects, without its console line.
+double dyn_pass(const double* Y, const double* X, const double* U, const double* dt,
+                const double* para, int nsub, int npt, int* const* obsidx, const int* nseg,
+                int nX, int nU, int d) {
   double sum = 0.0;
   for (int i = 0; i < nsub; ++i) {
     if (nseg[i] <= 0) continue;
@@ -63,7 +67,115 @@ double dyn_likelihood(const double* Y, const double* X, const double* U, const d
       }
     }
   }
-  const double L = -0.5 * sum;
+  return -0.5 * sum;
+}
+
+// The block moves evaluate the pass at the proposal and at the current point, and the current
+// point of one move is the proposal or the current point of the move before, on the same paths.
+// The last three results are kept with a copy of every input they were computed from; a call
+// whose inputs equal a kept one's byte for byte returns its result, which is what the pass would
+// compute again. Any change of the paths, grid, inputs or covariates empties the memo.
+class DynMemo {
+ public:
+  static constexpr int kParaRead = 43;  // the pass reads para[0 ... 42]
+  // A move evaluates its proposal before its current point, so the current point can be either
+  // point of the move before: three results cover that.
+  static constexpr int kEntries = 3;
+
+  // True (and *L set) when the inputs are those of a kept result.
+  bool find(const double* Y, const double* X, const double* U, const double* dt,
+            const double* para, int nsub, int npt, int* const* obsidx, const int* nseg, int nX,
+            int nU, int d, double* L) {
+    if (!same_data(Y, X, U, dt, nsub, npt, obsidx, nseg, nX, nU, d)) {
+      keep_data(Y, X, U, dt, nsub, npt, obsidx, nseg, nX, nU, d);
+      n_kept_ = 0;
+      return false;
+    }
+    for (int e = 0; e < n_kept_; ++e)
+      if (std::memcmp(para_[e], para, sizeof para_[e]) == 0) {
+        used_[e] = ++clock_;
+        *L = L_[e];
+        return true;
+      }
+    return false;
+  }
+
+  // Keeps a result computed from the data find() last saw, in place of the least recently used.
+  void keep(const double* para, double L) {
+    int e = n_kept_;
+    if (n_kept_ < kEntries) {
+      ++n_kept_;
+    } else {
+      e = 0;
+      for (int k = 1; k < kEntries; ++k)
+        if (used_[k] < used_[e]) e = k;
+    }
+    std::memcpy(para_[e], para, sizeof para_[e]);
+    L_[e] = L;
+    used_[e] = ++clock_;
+  }
+
+ private:
+  static std::size_t count(long long n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+
+  void shape(int nsub, int npt, int* const* obsidx, const int* nseg, int nX, int nU, int d,
+             std::vector<int>& out) const {
+    out.assign({nsub, npt, nX, nU, d});
+    for (int i = 0; i < nsub; ++i) {
+      out.push_back(nseg[i]);
+      for (int v = 0; v <= nseg[i]; ++v) out.push_back(obsidx[i][v]);
+    }
+  }
+
+  bool same_data(const double* Y, const double* X, const double* U, const double* dt, int nsub,
+                 int npt, int* const* obsidx, const int* nseg, int nX, int nU, int d) {
+    shape(nsub, npt, obsidx, nseg, nX, nU, d, shape_now_);
+    if (!have_ || shape_now_ != shape_) return false;
+    return same(Y_, Y) && same(X_, X) && same(U_, U) && same(dt_, dt);
+  }
+
+  void keep_data(const double* Y, const double* X, const double* U, const double* dt, int nsub,
+                 int npt, int* const* obsidx, const int* nseg, int nX, int nU, int d) {
+    shape(nsub, npt, obsidx, nseg, nX, nU, d, shape_);
+    const long long steps = static_cast<long long>(nsub) * (npt - 1);
+    Y_.assign(Y, Y + count(static_cast<long long>(nsub) * npt * d));
+    X_.assign(X, X + count(static_cast<long long>(nsub) * nX));
+    U_.assign(U, U + count(steps * nU));
+    dt_.assign(dt, dt + count(steps));
+    have_ = true;
+  }
+
+  static bool same(const std::vector<double>& kept, const double* now) {
+    return kept.empty() || std::memcmp(kept.data(), now, kept.size() * sizeof(double)) == 0;
+  }
+
+  bool have_ = false;
+  std::vector<int> shape_, shape_now_;
+  std::vector<double> Y_, X_, U_, dt_;
+  double para_[kEntries][kParaRead] = {};
+  double L_[kEntries] = {};
+  unsigned long long used_[kEntries] = {};
+  unsigned long long clock_ = 0;
+  int n_kept_ = 0;
+};
+
+DynMemo g_dyn_memo;
+
+}  // namespace
+
+double dyn_likelihood(const double* Y, const double* X, const double* U, const double* dt,
+                      const double* para, int nsub, int npt, int* const* obsidx, const int* nseg,
+                      int nX, int nU, int d) {
+  // With no observed span the pass reads nothing (not even para) and is not worth keeping.
+  bool any_span = false;
+  for (int i = 0; i < nsub && !any_span; ++i) any_span = nseg[i] > 0;
+  double L;
+  if (!any_span) {
+    L = dyn_pass(Y, X, U, dt, para, nsub, npt, obsidx, nseg, nX, nU, d);
+  } else if (!g_dyn_memo.find(Y, X, U, dt, para, nsub, npt, obsidx, nseg, nX, nU, d, &L)) {
+    L = dyn_pass(Y, X, U, dt, para, nsub, npt, obsidx, nseg, nX, nU, d);
+    g_dyn_memo.keep(para, L);
+  }
   host_printf("DYN_sum1:%f\n", L);
   return L;
 }

@@ -1,6 +1,7 @@
 // Tests of the Euler-Maruyama log-densities, the measurement kernel and the prior log-density.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -147,6 +148,54 @@ TEST(EulerAllPaths, ClosedFormOverObservedSpansAndItsConsoleLine) {
     std::snprintf(line, sizeof line, "DYN_sum1:%f\n", L);
     EXPECT_EQ(cap.text(), line);
   }
+}
+
+// The pass over all subjects computed another way: the Euler log-density of each subject's
+// observed span, piece by piece (times from the running sums of the steps).
+double dyn_by_pieces(const TwoSubjects& s, const std::vector<double>& p) {
+  double L = 0.0;
+  for (int i = 0; i < TwoSubjects::nsub; ++i) {
+    if (s.nseg[i] <= 0) continue;
+    const int a = s.obsidx[i][0], b = s.obsidx[i][s.nseg[i]];
+    std::vector<double> tt(TwoSubjects::npt, 0.0);
+    for (int k = 1; k < TwoSubjects::npt; ++k) tt[k] = tt[k - 1] + s.dt[i * 4 + k - 1];
+    L += EM_diagcov(&s.Y[(i * 5 + a) * s.d], &tt[a], p.data(), &s.X[i * 7], &s.U[(i * 4 + a) * 2],
+                    b - a + 1, s.d, 2);
+  }
+  return L;
+}
+
+// Passes repeat for the same paths and parameters many times over; whatever changes in place
+// between two calls, and whichever earlier parameter vector comes back, the result is the pass's.
+TEST(EulerAllPaths, RepeatedPassesFollowEveryChangeOfTheirInputs) {
+  TwoSubjects s(1);
+  const Linear m;
+  std::vector<double> pa = m.para(), pb = m.para(), pc = m.para();
+  pa[2] = 0.3;    // rate 1 reads X[2]
+  pb[9] = -0.4;   // target 1 reads X[2]
+  pc[42] = 0.6;
+  for (int i = 0; i < 2; ++i) s.X[i * 7 + 2] = 0.5 + i;
+  mrbt::ConsoleCapture cap;
+  auto check = [&](const char* what) {
+    SCOPED_TRACE(what);
+    for (const std::vector<double>* p : {&pa, &pb, &pa, &pc, &pb, &pa, &pa})
+      EXPECT_REL_NEAR(s.value(*p), dyn_by_pieces(s, *p), 1e-12);
+  };
+  check("as built");
+  s.Y[1 * 5 + 2] += 0.25;
+  check("a path value inside a span");
+  s.dt[1 * 4 + 1] = 0.05;
+  check("a step length");
+  s.U[(0 * 4 + 1) * 2 + 1] = 2.0;
+  check("an input");
+  s.X[1 * 7 + 2] = -1.5;
+  check("a covariate");
+  s.obs1[1] = 1;
+  check("an occasion's grid index");
+  s.nseg[1] = 1;
+  check("a subject's number of intervals");
+  // One line per call, as without repetition.
+  EXPECT_EQ(std::count(cap.text().begin(), cap.text().end(), '\n'), 7 * 7);
 }
 
 TEST(EulerAllPaths, PointsOutsideTheObservedSpanAreIgnored) {
