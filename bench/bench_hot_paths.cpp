@@ -52,7 +52,28 @@ struct Problem {
   }
 };
 
+// A fresh pass each time: four parameter vectors in turn, more than the pass keeps.
 void BM_dyn_likelihood(benchmark::State& st) {
+  mrb::Host h = mrb::host();
+  h.write = discard;
+  mrb::Host old = mrb::set_host(h);
+  Problem p(static_cast<int>(st.range(0)), 10, static_cast<int>(st.range(1)));
+  std::vector<std::vector<double>> paras(4, p.para);
+  for (int k = 0; k < 4; ++k) paras[k][42] = 0.2 + 0.01 * k;
+  int k = 0;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(mrb::dyn_likelihood(p.Y.data(), p.X.data(), p.U.data(), p.dt.data(),
+                                                 paras[k].data(), p.nsub, p.npt, p.obsidx.data(),
+                                                 p.nseg.data(), p.nX, p.nU, p.d));
+    k = (k + 1) % 4;
+  }
+  st.SetItemsProcessed(st.iterations() * p.nsub * (p.npt - 1));
+  mrb::set_host(old);
+}
+BENCHMARK(BM_dyn_likelihood)->Args({50, 8})->Args({50, 32});
+
+// The current point of a block move: the same paths and parameters as a call before.
+void BM_dyn_likelihood_repeat(benchmark::State& st) {
   mrb::Host h = mrb::host();
   h.write = discard;
   mrb::Host old = mrb::set_host(h);
@@ -64,7 +85,7 @@ void BM_dyn_likelihood(benchmark::State& st) {
   st.SetItemsProcessed(st.iterations() * p.nsub * (p.npt - 1));
   mrb::set_host(old);
 }
-BENCHMARK(BM_dyn_likelihood)->Args({50, 8})->Args({50, 32});
+BENCHMARK(BM_dyn_likelihood_repeat)->Args({50, 8})->Args({50, 32});
 
 void BM_Lindstrom(benchmark::State& st) {
   Problem p(static_cast<int>(st.range(0)), 10, static_cast<int>(st.range(1)));
