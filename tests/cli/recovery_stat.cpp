@@ -65,22 +65,14 @@
 #include "cli/results.h"
 #include "cli/simulate.h"
 #include "cli_test_util.h"
+#include "support/test_support.h"
 #include "model/model.h"
 
 namespace {
 
 using clit::q;
 
-struct Moments {
-  double n = 0, sum = 0, sum2 = 0;
-  void add(double x) {
-    n += 1;
-    sum += x;
-    sum2 += x * x;
-  }
-  double mean() const { return sum / n; }
-  double var() const { return (sum2 - sum * sum / n) / (n - 1); }
-};
+using mrbt::Moments;
 
 // ---------------------------------------------------------------------------------------------
 // The premises: the calibration data come from the analysis' own prior and model.

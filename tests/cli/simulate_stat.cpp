@@ -14,16 +14,7 @@
 
 namespace {
 
-struct Moments {
-  double n = 0, sum = 0, sum2 = 0;
-  void add(double x) {
-    n += 1;
-    sum += x;
-    sum2 += x * x;
-  }
-  double mean() const { return sum / n; }
-  double var() const { return (sum2 - sum * sum / n) / (n - 1); }
-};
+using mrbt::Moments;
 
 void expect_mean(const Moments& m, double mu, double sd) {
   EXPECT_NEAR(m.mean(), mu, 4.5 * sd / std::sqrt(m.n)) << "n = " << m.n;

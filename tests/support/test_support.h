@@ -15,6 +15,18 @@ namespace mrbt {
 #define EXPECT_REL_NEAR(a, b, rel) EXPECT_TRUE(::mrbt::RelNear((a), (b), (rel)))
 #define ASSERT_REL_NEAR(a, b, rel) ASSERT_TRUE(::mrbt::RelNear((a), (b), (rel)))
 
+// Running sample mean and variance of a stream of values.
+struct Moments {
+  double n = 0, sum = 0, sum2 = 0;
+  void add(double x) {
+    n += 1;
+    sum += x;
+    sum2 += x * x;
+  }
+  double mean() const { return sum / n; }
+  double var() const { return (sum2 - sum * sum / n) / (n - 1); }
+};
+
 // Redirects the host console into a string for its lifetime.
 class ConsoleCapture {
  public:
