@@ -66,8 +66,7 @@ int cmd_run(int argc, char** argv) {
     try {
       (void)read_inputs(in->scalars, in->data);
     } catch (const Error& e) {
-      std::fprintf(stderr, "mrbridge: error (%s): %s\n", e.id().c_str(), one_line(e.what()).c_str());
-      return kExitHostError;
+      return report_host_error(e);
     }
 
     if (!dir.empty()) {

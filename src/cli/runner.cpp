@@ -53,11 +53,15 @@ int report_error(const Error& e) {
     std::fprintf(stderr, "mrbridge: %s\n", one_line(m).c_str());
     return st;
   }
-  std::fprintf(stderr, "mrbridge: error (%s): %s\n", e.id().c_str(), one_line(e.what()).c_str());
-  return kExitHostError;
+  return report_host_error(e);
 }
 
 }  // namespace
+
+int report_host_error(const Error& e) {
+  std::fprintf(stderr, "mrbridge: error (%s): %s\n", e.id().c_str(), one_line(e.what()).c_str());
+  return kExitHostError;
+}
 
 std::string one_line(const std::string& message) {
   std::size_t a = message.find_first_not_of(" \t\r\n");

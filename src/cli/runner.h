@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "driver/host.h"
 #include "driver/inputs.h"
 
 namespace mrb {
@@ -27,5 +28,9 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
 
 // The text of a message for one line of standard error: surrounding white space removed.
 std::string one_line(const std::string& message);
+
+// Reports an error that ends a command as "mrbridge: error (<id>): <message>" on standard
+// error and returns the exit status for it (3).
+int report_host_error(const Error& e);
 
 }  // namespace mrb

@@ -411,8 +411,7 @@ int cmd_simulate(int argc, char** argv) {
   } catch (const UsageError& e) {
     return report_usage_error(e);
   } catch (const Error& e) {
-    std::fprintf(stderr, "mrbridge: error (%s): %s\n", e.id().c_str(), one_line(e.what()).c_str());
-    return kExitHostError;
+    return report_host_error(e);
   }
 }
 
