@@ -47,7 +47,9 @@ mrb::ArrayView view_of(const mxArray* a) {
   } else if (mxIsDouble(a)) {
     v.kind = mrb::ArrayView::RealDouble;
     v.data = v.numel ? mxGetPr(a) : nullptr;
-  } else if (mxIsNumeric(a)) {
+  } else if (mxIsNumeric(a) || mxIsLogical(a)) {
+    // A logical scalar reads as 0 or 1, as the host's scalar read gives (and as the runner's
+    // .mat reader sees it); as a data array it is still refused, not being double.
     v.kind = mrb::ArrayView::OtherNumeric;
   } else {
     v.kind = mrb::ArrayView::Other;

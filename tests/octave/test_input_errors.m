@@ -20,9 +20,9 @@ unwind_protect
   t = s; t{1} = 'abc';
   expect_error(@() mrbridge(t, d), 'mrbridge:input:cellClass', ...
     'scalar cell 0 (niter) needs a real numeric value, got char');
-  t = s; t{10} = true;
+  t = s; t{10} = {1};
   expect_error(@() mrbridge(t, d), 'mrbridge:input:cellClass', ...
-    'scalar cell 9 (use_bound) needs a real numeric value, got logical');
+    'scalar cell 9 (use_bound) needs a real numeric value, got cell');
   t = s; t{7} = 0.5 + 1i;
   expect_error(@() mrbridge(t, d), 'mrbridge:input:cellClass', ...
     'scalar cell 6 (p_within) needs a real numeric value, got complex double');
@@ -82,6 +82,11 @@ unwind_protect
   e = d; e{4} = 'text'; e{5} = {1}; e{6} = int8(1); e{8} = 'x'; e{9} = struct(); e{23} = @sin;
   out = evalc('mrbridge(t, e)');
   assert(~isempty(strfind(out, 'Number of parameters: 43')), 'unread cells were refused:\n%s', out);
+
+  % A logical switch is read as 0 or 1, as the runner reads it from a .mat file.
+  t = s; t{10} = true; t{8} = 0;
+  out = evalc('mrbridge(t, d)');
+  assert(~isempty(strfind(out, 'Number of parameters: 43')), 'a logical switch was refused:\n%s', out);
 unwind_protect_cleanup
   cd(here);
   confirm_recursive_rmdir(false, 'local');
