@@ -23,6 +23,24 @@ bool point_accept(double alpha, int64_t* idum) {
   return ok;
 }
 
+// Adds, component by component, the Euler log-kernels of the steps around a point to the two
+// sides of its ratio: A for the proposed value ynew, B for the current value ycur. The step
+// leaving the point (input row Unext, length hnext) counts only when ynext is given; the step
+// arriving from yprev (row Uprev, length hprev) always does.
+void add_transitions(double& A, double& B, const double* ynew, const double* ycur,
+                     const double* yprev, const double* ynext, const double* para,
+                     const double* x, const double* Uprev, const double* Unext, double hprev,
+                     double hnext, int d) {
+  for (int j = 0; j < d; ++j) {
+    if (ynext) {
+      A += euler_log_kernel(ynext[j], ynew, para, x, j, Unext, hnext);
+      B += euler_log_kernel(ynext[j], ycur, para, x, j, Unext, hnext);
+    }
+    A += euler_log_kernel(ynew[j], yprev, para, x, j, Uprev, hprev);
+    B += euler_log_kernel(ycur[j], yprev, para, x, j, Uprev, hprev);
+  }
+}
+
 }  // namespace
 
 void observed_point_sweep(double* Y, double* eta, int* ACCy, const double* Yobs, const double* mu,
@@ -73,14 +91,8 @@ void observed_point_sweep(double* Y, double* eta, int* ACCy, const double* Yobs,
         A -= rn * rn / (2.0 * SIG[m]);
         B -= rc * rc / (2.0 * SIG[m]);
       }
-      for (int j = 0; j < d; ++j) {
-        if (has_next) {
-          A += euler_log_kernel(Ynext[j], ynew, para, x, j, Ug, hi[g]);
-          B += euler_log_kernel(Ynext[j], Yg, para, x, j, Ug, hi[g]);
-        }
-        A += euler_log_kernel(ynew[j], Yprev, para, x, j, Uprev, hi[g - 1]);
-        B += euler_log_kernel(Yg[j], Yprev, para, x, j, Uprev, hi[g - 1]);
-      }
+      add_transitions(A, B, ynew, Yg, Yprev, Ynext, para, x, Uprev, Ug,
+                      hi[g - 1], has_next ? hi[g] : 0.0, d);
       if (point_accept(std::exp(A - B), idum)) {
         for (int j = 0; j < d; ++j) {
           Yg[j] = ynew[j];
@@ -116,12 +128,7 @@ void imputed_point_sweep(double* Y, int* ACCy, const double* tt, const double* d
         const double q_cur =
             dmvnorm_L(Yk, w.L_chol.get(), w.m_prop.get(), w.m_euler.get(), w.w_rest.get(), d, 1);
         double A = q_cur, B = q_new;
-        for (int j = 0; j < d; ++j) {
-          A += euler_log_kernel(Ynext[j], ynew, para, x, j, Uk, hi[k]);
-          B += euler_log_kernel(Ynext[j], Yk, para, x, j, Uk, hi[k]);
-          A += euler_log_kernel(ynew[j], Yprev, para, x, j, Uprev, hi[k - 1]);
-          B += euler_log_kernel(Yk[j], Yprev, para, x, j, Uprev, hi[k - 1]);
-        }
+        add_transitions(A, B, ynew, Yk, Yprev, Ynext, para, x, Uprev, Uk, hi[k - 1], hi[k], d);
         if (point_accept(std::exp(A - B), idum)) {
           for (int j = 0; j < d; ++j) {
             Yk[j] = ynew[j];
