@@ -71,17 +71,22 @@ struct TruncNormal {
   }
 };
 
+// Two subjects with x(0, 0) = 1, x(1, 0) = -1 and every other covariate 0, and their tables.
+void wedge_problem(PathData& pd, mrb::BlockTable t[7]) {
+  for (double& x : pd.X) x = 0.0;
+  pd.X[0] = 1.0;
+  pd.X[pd.nX] = -1.0;
+  mrb::build_block_tables(pd.X.data(), pd.nsub, pd.nX, t);
+}
+
 TEST(BlockMovesStat, SevenMovesKeepTheConstrainedPrior) {
   // Two subjects: x(0, 0) = 1, x(1, 0) = -1, all other covariates 0. Moves 1 and 3 then keep
   // theta_b + theta_{b+1} >= 0 and theta_b - theta_{b+1} >= 0 (a wedge of angle pi/2 around the
   // positive first axis); moves 4 and 6 keep theta_21 >= 0 and theta_35 >= 0; move 7 keeps
   // theta_42 >= 0.
   PathData pd(false, 2);
-  for (double& x : pd.X) x = 0.0;
-  pd.X[0] = 1.0;
-  pd.X[pd.nX] = -1.0;
   mrb::BlockTable t[7];
-  mrb::build_block_tables(pd.X.data(), pd.nsub, pd.nX, t);
+  wedge_problem(pd, t);
 
   // Independent normal priors; step sd 2 (s = 0.5) suits unit prior sd, step sd 0.2 (s = 5)
   // suits prior sd 0.2 ... 0.3.
@@ -172,11 +177,8 @@ TEST(BlockMovesStat, SevenMovesKeepTheConstrainedPrior) {
 // the rate block of move 7: same invariant law, same batch-means tolerances.
 TEST(BlockMovesStat, MultipleTryMovesKeepTheConstrainedPrior) {
   PathData pd(false, 2);
-  for (double& x : pd.X) x = 0.0;
-  pd.X[0] = 1.0;
-  pd.X[pd.nX] = -1.0;
   mrb::BlockTable t[7];
-  mrb::build_block_tables(pd.X.data(), pd.nsub, pd.nX, t);
+  wedge_problem(pd, t);
   ParamSet ps;
   for (int k = 0; k < 43; ++k) {
     ps.ptype[k] = 1.0;
