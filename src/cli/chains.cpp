@@ -27,7 +27,7 @@
 #include "cli/commands.h"
 #include "cli/results.h"
 #include "cli/sha256.h"
-#include "driver/host.h"
+#include "base/host.h"
 
 namespace mrb {
 
@@ -801,7 +801,7 @@ std::string absolute(const std::string& path) {
 
 int cmd_run_chains(int argc, char** argv) {
   std::string input, dir;
-  long chains = 0, jobs = 0, seed = 0;
+  long chains = 0, jobs = 0, seed = 0, threads = 1;
   bool have_chains = false, have_seed = false;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
@@ -832,6 +832,9 @@ int cmd_run_chains(int argc, char** argv) {
       const char* v = value();
       if (!v || !parse_int(v, 1, 100000, &seed)) return usage("--seed needs a whole number from 1 to 100000");
       have_seed = true;
+    } else if (a == "--threads") {
+      const char* v = value();
+      if (!v || !parse_int(v, 0, 1024, &threads)) return usage("--threads needs a whole number from 0 (all processors) to 1024");
     } else if (a == "--dir") {
       const char* v = value();
       if (!v || !*v) return usage("--dir needs a directory");
@@ -911,6 +914,10 @@ int cmd_run_chains(int argc, char** argv) {
     ChainJob j;
     j.argv = {exe, "run", rec.input, "--seed", std::to_string(c.seed), "--dir", cdir,
               "--log", join_path(cdir, "console.log"), "--progress-fd", "3"};
+    if (threads != 1) {
+      j.argv.push_back("--threads");
+      j.argv.push_back(std::to_string(threads));
+    }
     j.stdout_path = join_path(cdir, "stdout.log");
     j.stderr_path = join_path(cdir, "stderr.log");
     j.progress_fd = 3;

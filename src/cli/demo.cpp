@@ -17,7 +17,7 @@
 #include "cli/results.h"
 #include "cli/runner.h"
 #include "cli/simulate.h"
-#include "driver/host.h"
+#include "base/host.h"
 
 namespace mrb {
 

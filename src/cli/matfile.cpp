@@ -10,7 +10,7 @@
 
 #include "cli/options.h"
 #include "cli/results.h"
-#include "driver/host.h"
+#include "base/host.h"
 
 namespace mrb {
 

@@ -14,7 +14,7 @@
 #include "cli/matfile.h"
 #include "cli/options.h"
 #include "cli/sha256.h"
-#include "driver/host.h"
+#include "base/host.h"
 #include "driver/inputs.h"
 
 namespace mrb {

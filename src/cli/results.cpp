@@ -10,7 +10,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "driver/host.h"
+#include "base/host.h"
 
 namespace mrb {
 

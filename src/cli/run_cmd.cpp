@@ -13,7 +13,8 @@
 #include "cli/matfile.h"
 #include "cli/options.h"
 #include "cli/runner.h"
-#include "driver/host.h"
+#include "base/host.h"
+#include "base/pool.h"
 
 namespace mrb {
 
@@ -40,6 +41,9 @@ int cmd_run(int argc, char** argv) {
         return kExitOk;
       } else if (n == "--seed") {
         setup.seed = parse_long("run", "--seed", a.value(), 1, 100000);
+      } else if (n == "--threads") {
+        const long t = parse_long("run", "--threads", a.value(), 0, 1024);
+        setup.threads = t == 0 ? WorkerPool::online_processors() : static_cast<int>(t);
       } else if (n == "--dir") {
         dir = a.value();
         if (dir.empty()) throw UsageError("run", "--dir needs a directory name");

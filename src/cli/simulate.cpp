@@ -13,7 +13,7 @@
 #include "cli/help.h"
 #include "cli/options.h"
 #include "cli/runner.h"
-#include "driver/host.h"
+#include "base/host.h"
 #include "model/model.h"
 
 namespace mrb {

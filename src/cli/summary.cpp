@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "driver/host.h"
+#include "base/host.h"
 
 namespace mrb {
 
