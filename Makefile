@@ -1,11 +1,12 @@
 # mrbridge: `make demo` runs the built-in example, `make test` runs the whole test suite.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_TSAN ?= build-tsan
 DEMO_DIR   ?= demo-run
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan demo test test-quick clean
+.PHONY: all deps build build-asan build-tsan demo test test-quick clean
 
 all: build
 
@@ -24,20 +25,31 @@ $(BUILD_ASAN)/build.ninja:
 build-asan: deps $(BUILD_ASAN)/build.ninja
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
 
+$(BUILD_TSAN)/build.ninja:
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRBRIDGE_TSAN=ON $(CMAKE_ARGS)
+
+# The thread sanitizer needs only what runs on threads: the pool, the analyses and the runner.
+build-tsan: deps $(BUILD_TSAN)/build.ninja
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target mrbridge test_base test_driver test_cli
+
 # The demo needs only the runner, so it builds just that target.
 demo: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target mrbridge
 	./$(BUILD)/mrbridge demo --dir $(DEMO_DIR)
 
 # The whole suite: every test of the normal build (unit, statistical, Octave), then the unit
-# tests again under the address and undefined-behaviour sanitizers.
-test: build build-asan
+# tests again under the address and undefined-behaviour sanitizers, and the threaded tests
+# under the thread sanitizer.
+test: build build-asan build-tsan
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -L unit
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -R '^(WorkerPool|Concurrency|Threads)\.'
+
 
 test-quick: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L unit
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
