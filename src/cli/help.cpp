@@ -65,8 +65,8 @@ const char* main_help() {
 
 const char* run_help() {
   return
-      "Usage: mrbridge run INPUT.mat [--seed N] [--dir DIR] [--log FILE]\n"
-      "       mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] --dir DIR\n"
+      "Usage: mrbridge run INPUT.mat [--seed N] [--dir DIR] [--log FILE] [--threads T]\n"
+      "       mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] [--threads T] --dir DIR\n"
       "\n"
       "Runs one analysis of the cell arrays 'scalars' (16 cells) and 'data' (26 cells) of\n"
       "INPUT.mat (MATLAB v5, v7 or v7.3).\n"
@@ -81,6 +81,9 @@ const char* run_help() {
       "              error shows the progress: resolution, iteration, iterations per second,\n"
       "              time left, acceptance rates of the seven parameter blocks and of the path\n"
       "              updates\n"
+      "  --threads T threads for the subjects' Euler sums (the block moves' likelihood passes\n"
+      "              and the cross-resolution move's sums), 0 for every processor [1]; the\n"
+      "              files and the console stream are the same for every T\n"
       "  --chains K  run K independent chains as separate processes, each in DIR/chain-k\n"
       "              ('mrbridge run INPUT.mat --chains K --help' tells more)\n"
       "INPUT and FILE are taken relative to the directory the runner was started in.\n"
