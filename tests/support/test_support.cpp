@@ -28,7 +28,7 @@ mrb::Ran2 seeded_ran2(long seed) {
   return r;
 }
 gsl_rng* new_gsl(unsigned long seed) {
-  gsl_rng* g = gsl_rng_alloc(gsl_rng_default);
+  gsl_rng* g = gsl_rng_alloc(gsl_rng_mt19937);  // the default type, whatever GSL_RNG_TYPE says
   gsl_rng_set(g, seed);
   return g;
 }

@@ -52,7 +52,7 @@ class SilentHost : public mrb::Host {
 };
 
 // Everything a numerical routine needs: a capturing console, a ran2 stream (seeded by the first
-// draw from -ran_seed) and a GSL generator of the default type seeded with gsl_seed.
+// draw from -ran_seed) and an MT19937 GSL generator (the default type) seeded with gsl_seed.
 class TestEnv {
  public:
   explicit TestEnv(long ran_seed = 1, unsigned long gsl_seed = 1);
