@@ -37,6 +37,7 @@ PathView Analysis::paths() const {
   p.nX = ws.nX;
   p.nU = ws.nU;
   p.d = ws.d;
+  p.revision = path_revision;
   return p;
 }
 

@@ -52,8 +52,13 @@ class Analysis {
   std::vector<double> subject_sums;  // per-subject partial sums of the cross-resolution move
   Workspace ws;
 
-  // The paths as the Euler pass reads them, at the current resolution.
+  // The paths as the Euler pass reads them, at the current resolution, with their revision.
   PathView paths() const;
+  // Every change of what paths() shows (a path update, an accepted cross-resolution move, a
+  // new resolution's grid) calls this before the Euler pass is evaluated again: the pass reuses
+  // its results while the revision stays the same.
+  void paths_changed() { ++path_revision; }
+  unsigned long long path_revision = 1;
 };
 
 }  // namespace mrb

@@ -276,6 +276,7 @@ int cross_resolution_move(Analysis& a, int r) {
     ws.mu[m] = ws.mu_prop[m];
     ws.SIG[m] = ws.SIG_prop[m];
   }
+  a.paths_changed();
   ++ws.accCR;
   return 1;
 }

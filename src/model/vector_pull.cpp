@@ -1,0 +1,175 @@
+// One drift component's pull terms over a run of steps: pow step by step, or exp/log of glibc's
+// vector math library (libmvec) on whole vectors, the code chosen by the CPU's features.
+#include "model/vector_pull.h"
+
+#include <cmath>
+
+#if defined(MRBRIDGE_HAVE_LIBMVEC) && defined(__x86_64__)
+#define MRB_VECTOR_X86 1
+#include <immintrin.h>
+#else
+#define MRB_VECTOR_X86 0
+#endif
+
+#if MRB_VECTOR_X86
+// The vector variants of exp and log in libmvec, by their vector-ABI names.
+extern "C" {
+__m128d _ZGVbN2v_exp(__m128d);
+__m128d _ZGVbN2v_log(__m128d);
+}
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+extern "C" {
+__m256d _ZGVdN4v_exp(__m256d);
+__m256d _ZGVdN4v_log(__m256d);
+}
+#pragma GCC pop_options
+#endif
+
+namespace mrb {
+
+void pull_terms_scalar(const PullCoeffs& c, const PullSteps& s) {
+  for (int k = 0; k < s.n; ++k) s.out[k] = pull_term(c, s.x[k * s.xs], s.u[k * s.us]);
+}
+
+namespace {
+
+inline double sgn(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
+
+// The vector form one step at a time, with the C library's exp and log.
+void pull_terms_exp_log(const PullCoeffs& c, const PullSteps& s) {
+  for (int k = 0; k < s.n; ++k) {
+    const double D = c.target - s.x[k * s.xs];
+    const double D2 = D * D;
+    const double P = (c.expo == 0.0 || D2 == 1.0) ? 1.0 : std::exp(c.expo * std::log(D2));
+    s.out[k] = P * (c.rate * s.u[k * s.us]) * sgn(D);
+  }
+}
+
+#if MRB_VECTOR_X86
+
+// Lanes k ... k+W-1 of the steps into xb and ub; lanes past the last step repeat it.
+template <int W>
+inline int gather(const PullSteps& s, int k, double* xb, double* ub) {
+  const int m = s.n - k < W ? s.n - k : W;
+  for (int l = 0; l < W; ++l) {
+    const long at = k + (l < m ? l : m - 1);
+    xb[l] = s.x[at * s.xs];
+    ub[l] = s.u[at * s.us];
+  }
+  return m;
+}
+
+void pull_terms_sse2(const PullCoeffs& c, const PullSteps& s) {
+  const __m128d target = _mm_set1_pd(c.target), expo = _mm_set1_pd(c.expo),
+                rate = _mm_set1_pd(c.rate), one = _mm_set1_pd(1.0), minus_one = _mm_set1_pd(-1.0),
+                zero = _mm_setzero_pd();
+  const bool expo_zero = c.expo == 0.0;
+  alignas(16) double xb[2], ub[2], tb[2];
+  for (int k = 0; k < s.n; k += 2) {
+    const int m = gather<2>(s, k, xb, ub);
+    const __m128d D = _mm_sub_pd(target, _mm_load_pd(xb));
+    const __m128d D2 = _mm_mul_pd(D, D);
+    __m128d P = _ZGVbN2v_exp(_mm_mul_pd(expo, _ZGVbN2v_log(D2)));
+    const __m128d unit = expo_zero ? _mm_castsi128_pd(_mm_set1_epi32(-1)) : _mm_cmpeq_pd(D2, one);
+    P = _mm_or_pd(_mm_and_pd(unit, one), _mm_andnot_pd(unit, P));
+    const __m128d sg = _mm_or_pd(_mm_and_pd(_mm_cmpgt_pd(D, zero), one),
+                                 _mm_and_pd(_mm_cmplt_pd(D, zero), minus_one));
+    const __m128d T = _mm_mul_pd(_mm_mul_pd(P, _mm_mul_pd(rate, _mm_load_pd(ub))), sg);
+    _mm_store_pd(tb, T);
+    for (int l = 0; l < m; ++l) s.out[k + l] = tb[l];
+  }
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+
+// Only elementwise multiplications, subtractions and comparisons besides exp and log, so the
+// target's fused multiply-add is never used (contraction is off in ISO C++ mode).
+void pull_terms_avx2(const PullCoeffs& c, const PullSteps& s) {
+  const __m256d target = _mm256_set1_pd(c.target), expo = _mm256_set1_pd(c.expo),
+                rate = _mm256_set1_pd(c.rate), one = _mm256_set1_pd(1.0),
+                minus_one = _mm256_set1_pd(-1.0), zero = _mm256_setzero_pd();
+  const bool expo_zero = c.expo == 0.0;
+  alignas(32) double xb[4], ub[4], tb[4];
+  for (int k = 0; k < s.n; k += 4) {
+    const int m = gather<4>(s, k, xb, ub);
+    const __m256d D = _mm256_sub_pd(target, _mm256_load_pd(xb));
+    const __m256d D2 = _mm256_mul_pd(D, D);
+    __m256d P = _ZGVdN4v_exp(_mm256_mul_pd(expo, _ZGVdN4v_log(D2)));
+    const __m256d unit = expo_zero ? _mm256_castsi256_pd(_mm256_set1_epi64x(-1))
+                                   : _mm256_cmp_pd(D2, one, _CMP_EQ_OQ);
+    P = _mm256_blendv_pd(P, one, unit);
+    const __m256d sg = _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(D, zero, _CMP_GT_OQ), one),
+                                    _mm256_and_pd(_mm256_cmp_pd(D, zero, _CMP_LT_OQ), minus_one));
+    const __m256d T = _mm256_mul_pd(_mm256_mul_pd(P, _mm256_mul_pd(rate, _mm256_load_pd(ub))), sg);
+    if (m == 4) {
+      _mm256_storeu_pd(s.out + k, T);
+    } else {
+      _mm256_store_pd(tb, T);
+      for (int l = 0; l < m; ++l) s.out[k + l] = tb[l];
+    }
+  }
+}
+
+#pragma GCC pop_options
+
+#endif  // MRB_VECTOR_X86
+
+}  // namespace
+
+VectorKind best_vector_kind() {
+#if MRB_VECTOR_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return VectorKind::Avx2;
+  return VectorKind::Sse2;
+#else
+  return VectorKind::Scalar;
+#endif
+}
+
+const char* vector_kind_name(VectorKind k) {
+  switch (k) {
+    case VectorKind::Avx2:
+      return "avx2x4";
+    case VectorKind::Sse2:
+      return "sse2x2";
+    case VectorKind::Scalar:
+      break;
+  }
+  return "scalar";
+}
+
+std::string cpu_features() {
+  std::string s;
+#if defined(__x86_64__)
+  s = "x86_64";
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("sse2")) s += " sse2";
+  if (__builtin_cpu_supports("sse4.1")) s += " sse4.1";
+  if (__builtin_cpu_supports("avx")) s += " avx";
+  if (__builtin_cpu_supports("avx2")) s += " avx2";
+  if (__builtin_cpu_supports("fma")) s += " fma";
+  if (__builtin_cpu_supports("avx512f")) s += " avx512f";
+#elif defined(__aarch64__)
+  s = "aarch64";
+#else
+  s = "other";
+#endif
+  const VectorKind k = best_vector_kind();
+  s += "; vector pass ";
+  s += vector_kind_name(k);
+  s += k == VectorKind::Scalar ? " (C library)" : " (libmvec)";
+  return s;
+}
+
+void pull_terms_vector(VectorKind kind, const PullCoeffs& c, const PullSteps& s) {
+#if MRB_VECTOR_X86
+  if (kind == VectorKind::Avx2) return pull_terms_avx2(c, s);
+  if (kind == VectorKind::Sse2) return pull_terms_sse2(c, s);
+#endif
+  (void)kind;
+  pull_terms_exp_log(c, s);
+}
+
+}  // namespace mrb
