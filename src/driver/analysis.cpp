@@ -22,7 +22,9 @@ Analysis::Analysis(const RunInputs& in, Host& h, GeneratorState& g, const RunOpt
       pool(opt.threads),
       euler(&pool),
       path(h, in.d),
-      ws(in, h) {}
+      ws(in, h) {
+  euler.set_vectorised(opt.vector_pass);
+}
 
 PathView Analysis::paths() const {
   PathView p;

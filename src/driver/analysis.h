@@ -26,6 +26,10 @@ namespace mrb {
 struct RunOptions {
   int threads = 1;   // threads of the deterministic per-subject sums, >= 1
   std::string dir;   // directory of the output files; empty: the working directory
+  // The Euler pass of the block moves in its vector form (EulerPass::set_vectorised): faster,
+  // agrees to about 1e-15 relative, so the run's digits are not the standard run's. Reproducible
+  // for the same build on CPUs of the same vector features (model/vector_pull.h, cpu_features).
+  bool vector_pass = false;
 };
 
 class Analysis {

@@ -41,6 +41,19 @@ struct FileCloser {
 // total gives the Euler log-kernels' sum.
 void euler_terms(Host& host, double& L, const double* Yi, const double* hi, const double* Ui,
                  const double* para, const double* x, int q0, int q1, int d, int nU) {
+  if (d == 1) {
+    // One component: the model's drift with the subject's predictors formed once.
+    const DriftCoeffs c = drift_coeffs(para, x);
+    for (int q = q0; q < q1; ++q) {
+      const double* y = Yi + q;
+      const double h = hi[q];
+      const double mu = drift_at(c, y[0], Ui + static_cast<size_t>(q) * nU);
+      const double var = diffu1(y, para) * h;
+      const double res = y[1] - y[0] - mu * h;
+      L -= res * res / var + std::log(var);
+    }
+    return;
+  }
   for (int q = q0; q < q1; ++q) {
     const double* y = Yi + static_cast<size_t>(q) * d;
     const double* u = Ui + static_cast<size_t>(q) * nU;

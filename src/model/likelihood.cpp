@@ -76,30 +76,34 @@ double subject_euler_loglik(const PathView& p, const double* para, int i) {
 namespace {
 
 // Subject i's sum as subject_sum forms it, with the drift of every step the sum of the two
-// components' kept pull terms (T2 + T1, as drift_at adds them); T1, T2 at the steps' places in
-// dt.
-double subject_sum_from_terms(const PathView& p, const double* para, int i, const double* T1,
-                              const double* T2) {
+// components' kept pull terms (T2 + T1, as drift_at adds them) and the kept variances V and
+// their logarithms LV; all at the steps' places in dt.
+double subject_sum_from_terms(const PathView& p, int i, const double* T1, const double* T2,
+                              const double* V, const double* LV) {
   const int npt = p.npt, d = p.d;
   const long step0 = static_cast<long>(i) * (npt - 1);
-  std::uint64_t h_bits_last = 0;
-  double v = 0.0, log_v = 0.0;
-  bool have_v = false;
   double sum = 0.0;
+  if (d == 1) {
+    const double* Yi = p.Y + static_cast<long>(i) * npt;
+    for (int s = 0; s < p.nseg[i]; ++s) {
+      for (int k = p.obsidx[i][s]; k < p.obsidx[i][s + 1]; ++k) {
+        const long at = step0 + k;
+        const double h = p.dt[at];
+        const double mu = T2[at] + T1[at];
+        const double r = Yi[k + 1] - Yi[k] - mu * h;
+        sum += LV[at] + r * r / V[at];
+      }
+    }
+    return sum;
+  }
   for (int s = 0; s < p.nseg[i]; ++s) {
     for (int k = p.obsidx[i][s]; k < p.obsidx[i][s + 1]; ++k) {
-      const double h = p.dt[step0 + k];
+      const long at = step0 + k;
+      const double h = p.dt[at];
       const double* y0 = p.Y + (static_cast<long>(i) * npt + k) * d;
       const double* y1 = y0 + d;
-      const double mu = T2[step0 + k] + T1[step0 + k];
-      std::uint64_t h_bits;
-      std::memcpy(&h_bits, &h, sizeof h_bits);
-      if (!have_v || h_bits != h_bits_last) {
-        v = diffu1(y0, para) * h;
-        log_v = std::log(v);
-        h_bits_last = h_bits;
-        have_v = true;
-      }
+      const double mu = T2[at] + T1[at];
+      const double v = V[at], log_v = LV[at];
       for (int j = 0; j < d; ++j) {
         const double r = y1[j] - y0[j] - mu * h;
         sum += log_v + r * r / v;
@@ -109,15 +113,44 @@ double subject_sum_from_terms(const PathView& p, const double* para, int i, cons
   return sum;
 }
 
+// Subject i's variances and their logarithms as subject_sum forms them (one logarithm per run
+// of steps of the same length), into V and LV at the steps' places in dt.
+void subject_variances(const PathView& p, const double* para, int i, double* V, double* LV) {
+  const int npt = p.npt, d = p.d;
+  const long step0 = static_cast<long>(i) * (npt - 1);
+  std::uint64_t h_bits_last = 0;
+  double v = 0.0, log_v = 0.0;
+  bool have_v = false;
+  for (int s = 0; s < p.nseg[i]; ++s) {
+    for (int k = p.obsidx[i][s]; k < p.obsidx[i][s + 1]; ++k) {
+      const double h = p.dt[step0 + k];
+      const double* y0 = p.Y + (static_cast<long>(i) * npt + k) * d;
+      std::uint64_t h_bits;
+      std::memcpy(&h_bits, &h, sizeof h_bits);
+      if (!have_v || h_bits != h_bits_last) {
+        v = diffu1(y0, para) * h;
+        log_v = std::log(v);
+        h_bits_last = h_bits;
+        have_v = true;
+      }
+      V[step0 + k] = v;
+      LV[step0 + k] = log_v;
+    }
+  }
+}
+
 // Component comp's pull terms of subject i over its observed steps into T (at the steps'
-// places in dt), by pow or by the vector form.
+// places in dt), by pow or by the vector form; one run over the whole span when the occasions
+// increase, as the inputs guarantee.
 void subject_terms(const PathView& p, const double* para, int i, int comp, bool vectorised,
                    VectorKind kind, double* T) {
   const PullCoeffs c = pull_coeffs(para, p.X + static_cast<long>(i) * p.nX, comp);
   const long step0 = static_cast<long>(i) * (p.npt - 1);
-  for (int s = 0; s < p.nseg[i]; ++s) {
-    const int k0 = p.obsidx[i][s], k1 = p.obsidx[i][s + 1];
-    if (k1 <= k0) continue;
+  const int* o = p.obsidx[i];
+  bool increasing = true;
+  for (int s = 0; s < p.nseg[i] && increasing; ++s) increasing = o[s + 1] >= o[s];
+  auto run = [&](int k0, int k1) {
+    if (k1 <= k0) return;
     PullSteps st;
     st.x = p.Y + (static_cast<long>(i) * p.npt + k0) * p.d;
     st.xs = p.d;
@@ -129,6 +162,11 @@ void subject_terms(const PathView& p, const double* para, int i, int comp, bool 
       pull_terms_vector(kind, c, st);
     else
       pull_terms_scalar(c, st);
+  };
+  if (increasing) {
+    run(o[0], o[p.nseg[i]]);
+  } else {
+    for (int s = 0; s < p.nseg[i]; ++s) run(o[s], o[s + 1]);
   }
 }
 
@@ -158,6 +196,34 @@ void EulerPass::forget(const PathView& p) {
   n_kept_ = 0;
   for (auto& comp : terms_)
     for (TermSet& t : comp) t.valid = false;
+  for (VarSet& v : var_) v.valid = false;
+}
+
+int EulerPass::find_var(const double* para) {
+  for (int e = 0; e < kEntries; ++e) {
+    VarSet& v = var_[e];
+    if (v.valid && std::memcmp(&v.key, para + 42, sizeof v.key) == 0) {
+      v.used = ++clock_;
+      return e;
+    }
+  }
+  return -1;
+}
+
+int EulerPass::claim_var(const double* para) {
+  int e = 0;
+  for (int k = 0; k < kEntries; ++k) {
+    if (!var_[k].valid) {
+      e = k;
+      break;
+    }
+    if (var_[k].used < var_[e].used) e = k;
+  }
+  VarSet& v = var_[e];
+  v.valid = true;
+  std::memcpy(&v.key, para + 42, sizeof v.key);
+  v.used = ++clock_;
+  return e;
 }
 
 int EulerPass::find_component(int comp, const double* coef) {
@@ -233,8 +299,17 @@ double EulerPass::compute_reusing(const PathView& p, const double* para) {
       ++counts_.component_passes;
     }
   }
+  int vset = find_var(para);
+  const bool fill_var = vset < 0;
+  if (fill_var) {
+    vset = claim_var(para);
+    if (var_[vset].V.size() < steps) var_[vset].V.resize(steps);
+    if (var_[vset].LV.size() < steps) var_[vset].LV.resize(steps);
+  }
   double* T1 = terms_[0][set[0]].terms.data();
   double* T2 = terms_[1][set[1]].terms.data();
+  double* V = var_[vset].V.data();
+  double* LV = var_[vset].LV.data();
   const VectorKind kind = static_cast<VectorKind>(vector_kind_);
   double* part = partial_.data();
   auto one = [&](int i) {
@@ -244,7 +319,8 @@ double EulerPass::compute_reusing(const PathView& p, const double* para) {
     }
     if (fill[0]) subject_terms(p, para, i, 0, vectorised_, kind, T1);
     if (fill[1]) subject_terms(p, para, i, 1, vectorised_, kind, T2);
-    part[i] = subject_sum_from_terms(p, para, i, T1, T2);
+    if (fill_var) subject_variances(p, para, i, V, LV);
+    part[i] = subject_sum_from_terms(p, i, T1, T2, V, LV);
   };
   if (pool_ != nullptr && pool_->threads() > 1) {
     pool_->for_each(p.nsub, one);
@@ -282,6 +358,7 @@ double EulerPass::evaluate(const PathView& p, const double* para) {
       // The components of a kept point stay the most recently used.
       find_component(0, para);
       find_component(1, para + kCompRead);
+      find_var(para);
       ++counts_.kept;
       return L_[e];
     }

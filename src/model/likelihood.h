@@ -54,7 +54,9 @@ double subject_euler_loglik(const PathView& p, const double* para, int i);
 //   - for each drift component, its per-step pull terms for the last three distinct vectors of
 //     that component's coefficients (para[0 ... 20] and para[21 ... 41]); a call computes only
 //     the terms of a component whose coefficients it has not seen, and adds the two components'
-//     terms as the drift does (term of component 2 plus term of component 1).
+//     terms as the drift does (term of component 2 plus term of component 1);
+//   - the steps' variances para[42]*h and their logarithms for the last three values of
+//     para[42].
 // Every result equals the straightforward pass (subject_euler_loglik, added in subject order)
 // bit for bit. A new revision, other arrays or other dimensions forget everything kept.
 class EulerPass {
@@ -116,6 +118,16 @@ class EulerPass {
     std::vector<double> terms;
   };
   TermSet terms_[2][kEntries];
+  // Variances para[42]*h and their logarithms per step, for kEntries values of para[42].
+  struct VarSet {
+    bool valid = false;
+    double key = 0.0;
+    unsigned long long used = 0;
+    std::vector<double> V, LV;
+  };
+  VarSet var_[kEntries];
+  int find_var(const double* para);
+  int claim_var(const double* para);
   unsigned long long clock_ = 0;
 };
 

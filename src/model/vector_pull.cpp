@@ -48,36 +48,32 @@ void pull_terms_exp_log(const PullCoeffs& c, const PullSteps& s) {
 
 #if MRB_VECTOR_X86
 
-// Lanes k ... k+W-1 of the steps into xb and ub; lanes past the last step repeat it.
-template <int W>
-inline int gather(const PullSteps& s, int k, double* xb, double* ub) {
-  const int m = s.n - k < W ? s.n - k : W;
-  for (int l = 0; l < W; ++l) {
-    const long at = k + (l < m ? l : m - 1);
-    xb[l] = s.x[at * s.xs];
-    ub[l] = s.u[at * s.us];
-  }
-  return m;
-}
-
 void pull_terms_sse2(const PullCoeffs& c, const PullSteps& s) {
   const __m128d target = _mm_set1_pd(c.target), expo = _mm_set1_pd(c.expo),
                 rate = _mm_set1_pd(c.rate), one = _mm_set1_pd(1.0), minus_one = _mm_set1_pd(-1.0),
                 zero = _mm_setzero_pd();
+  const __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
   const bool expo_zero = c.expo == 0.0;
-  alignas(16) double xb[2], ub[2], tb[2];
+  const double* x = s.x;
+  const double* u = s.u;
+  const long xs = s.xs, us = s.us;
   for (int k = 0; k < s.n; k += 2) {
-    const int m = gather<2>(s, k, xb, ub);
-    const __m128d D = _mm_sub_pd(target, _mm_load_pd(xb));
+    // Lanes past the last step repeat it.
+    const long k1 = k + 1 < s.n ? k + 1 : k;
+    const __m128d X = _mm_set_pd(x[k1 * xs], x[k * xs]);
+    const __m128d Uv = _mm_set_pd(u[k1 * us], u[k * us]);
+    const __m128d D = _mm_sub_pd(target, X);
     const __m128d D2 = _mm_mul_pd(D, D);
     __m128d P = _ZGVbN2v_exp(_mm_mul_pd(expo, _ZGVbN2v_log(D2)));
-    const __m128d unit = expo_zero ? _mm_castsi128_pd(_mm_set1_epi32(-1)) : _mm_cmpeq_pd(D2, one);
+    const __m128d unit = expo_zero ? all : _mm_cmpeq_pd(D2, one);
     P = _mm_or_pd(_mm_and_pd(unit, one), _mm_andnot_pd(unit, P));
     const __m128d sg = _mm_or_pd(_mm_and_pd(_mm_cmpgt_pd(D, zero), one),
                                  _mm_and_pd(_mm_cmplt_pd(D, zero), minus_one));
-    const __m128d T = _mm_mul_pd(_mm_mul_pd(P, _mm_mul_pd(rate, _mm_load_pd(ub))), sg);
-    _mm_store_pd(tb, T);
-    for (int l = 0; l < m; ++l) s.out[k + l] = tb[l];
+    const __m128d T = _mm_mul_pd(_mm_mul_pd(P, _mm_mul_pd(rate, Uv)), sg);
+    if (k1 > k)
+      _mm_storeu_pd(s.out + k, T);
+    else
+      _mm_store_sd(s.out + k, T);
   }
 }
 
@@ -90,25 +86,40 @@ void pull_terms_avx2(const PullCoeffs& c, const PullSteps& s) {
   const __m256d target = _mm256_set1_pd(c.target), expo = _mm256_set1_pd(c.expo),
                 rate = _mm256_set1_pd(c.rate), one = _mm256_set1_pd(1.0),
                 minus_one = _mm256_set1_pd(-1.0), zero = _mm256_setzero_pd();
+  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
   const bool expo_zero = c.expo == 0.0;
-  alignas(32) double xb[4], ub[4], tb[4];
-  for (int k = 0; k < s.n; k += 4) {
-    const int m = gather<4>(s, k, xb, ub);
-    const __m256d D = _mm256_sub_pd(target, _mm256_load_pd(xb));
+  const double* x = s.x;
+  const double* u = s.u;
+  const long xs = s.xs, us = s.us;
+  auto terms = [&](__m256d X, __m256d Uv) {
+    const __m256d D = _mm256_sub_pd(target, X);
     const __m256d D2 = _mm256_mul_pd(D, D);
     __m256d P = _ZGVdN4v_exp(_mm256_mul_pd(expo, _ZGVdN4v_log(D2)));
-    const __m256d unit = expo_zero ? _mm256_castsi256_pd(_mm256_set1_epi64x(-1))
-                                   : _mm256_cmp_pd(D2, one, _CMP_EQ_OQ);
+    const __m256d unit = expo_zero ? all : _mm256_cmp_pd(D2, one, _CMP_EQ_OQ);
     P = _mm256_blendv_pd(P, one, unit);
     const __m256d sg = _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(D, zero, _CMP_GT_OQ), one),
                                     _mm256_and_pd(_mm256_cmp_pd(D, zero, _CMP_LT_OQ), minus_one));
-    const __m256d T = _mm256_mul_pd(_mm256_mul_pd(P, _mm256_mul_pd(rate, _mm256_load_pd(ub))), sg);
-    if (m == 4) {
-      _mm256_storeu_pd(s.out + k, T);
-    } else {
-      _mm256_store_pd(tb, T);
-      for (int l = 0; l < m; ++l) s.out[k + l] = tb[l];
+    return _mm256_mul_pd(_mm256_mul_pd(P, _mm256_mul_pd(rate, Uv)), sg);
+  };
+  int k = 0;
+  for (; k + 4 <= s.n; k += 4) {
+    const double* xk = x + k * xs;
+    const double* uk = u + k * us;
+    const __m256d X = xs == 1 ? _mm256_loadu_pd(xk) : _mm256_set_pd(xk[3 * xs], xk[2 * xs], xk[xs], xk[0]);
+    const __m256d Uv = _mm256_set_pd(uk[3 * us], uk[2 * us], uk[us], uk[0]);
+    _mm256_storeu_pd(s.out + k, terms(X, Uv));
+  }
+  if (k < s.n) {
+    // The last steps, the unused lanes repeating the last one.
+    alignas(32) double xb[4], ub[4], tb[4];
+    const int m = s.n - k;
+    for (int l = 0; l < 4; ++l) {
+      const long at = k + (l < m ? l : m - 1);
+      xb[l] = x[at * xs];
+      ub[l] = u[at * us];
     }
+    _mm256_store_pd(tb, terms(_mm256_load_pd(xb), _mm256_load_pd(ub)));
+    for (int l = 0; l < m; ++l) s.out[k + l] = tb[l];
   }
 }
 
