@@ -204,8 +204,7 @@ int cmd_status(int argc, char** argv) {
       have_record = true;
       on_slurm = read_slurm_submission(record_path, &sub);
     } else {
-      RunRecordInfo rr;
-      if (!read_run_record(dir, &rr) && find_resolutions(dir).empty())
+      if (!path_exists(join_path(dir, "run.json")) && find_resolutions(dir).empty())
         return report_usage_error(UsageError("status", dir + " holds no run (no chains.json, run.json or Epara<r>.txt)"));
     }
   } catch (const Error& e) {
