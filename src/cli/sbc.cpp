@@ -241,7 +241,7 @@ const char* const kSbcHelp =
     "  --replicates R     replicates, 2 to 100000\n"
     "  --dir DIR          study directory (created if missing)\n"
     "  --jobs J           analyses running at once here [the number of processors]\n"
-    "  --draws L          draws each truth is ranked among [99]; ranks run from 0 to L\n"
+    "  --draws L          draws each truth is ranked among [19]; ranks run from 0 to L\n"
     "  --bins B           bins of the chi-square test and the histograms\n"
     "                     [R / 5, at least 2, at most 20 and L + 1]\n"
     "  --alpha A          family-wise level of the verdicts [0.05]\n"
@@ -250,7 +250,7 @@ const char* const kSbcHelp =
     "                     seed 1 + ((N - 1 + (k - 1) * 7919) mod 100000)\n"
     "  --subjects N, --occasions K, --steps M, --resolutions R, --iterations I, --burn-in B\n"
     "                     the simulated design and run length, as for 'mrbridge simulate'\n"
-    "                     [10, 6, 2, 1, 2000, 1000]\n"
+    "                     [10, 6, 2, 1, 4000, 1000]\n"
     "  --collect          only rank and report the finished replicates (the Slurm study's\n"
     "                     last job runs this); nothing is simulated or run\n"
     "A test aid: --analysis-prior-shift X moves the analysis' prior means of the drift and\n"
@@ -269,7 +269,7 @@ const char* const kSbcTail =
 struct Settings {
   long replicates = 0;
   long seed = 1;
-  long draws = 99;
+  long draws = 19;
   long bins = 0;  // 0: automatic
   double alpha = 0.05;
   double prior_shift = 0;
@@ -281,7 +281,7 @@ void default_sim(SimConfig* c) {
   c->occasions = 6;
   c->steps = 2;
   c->resolutions = 1;
-  c->iterations = 2000;
+  c->iterations = 4000;
   c->burn_in = 1000;
   c->truth_from_prior = true;
 }

@@ -61,6 +61,7 @@ class LocalSlurm {
     std::string node = host;
     node = node.substr(0, node.find('.'));
     const long cpus = std::max(2L, sysconf(_SC_NPROCESSORS_ONLN));
+    const long mem_mb = std::max(1024L, sysconf(_SC_PHYS_PAGES) / 1024 * sysconf(_SC_PAGESIZE) / 1024);
     const int p1 = free_port(), p2 = free_port();
     std::ofstream conf(d + "/slurm.conf");
     conf << "ClusterName=mrbtest\n"
@@ -76,7 +77,7 @@ class LocalSlurm {
          << "JobCompType=jobcomp/filetxt\nJobCompLoc=" << d << "/log/jobcomp.txt\n"
          << "SchedulerType=sched/builtin\nSelectType=select/cons_tres\nSelectTypeParameters=CR_Core\n"
          << "ReturnToService=2\nMpiDefault=none\nSwitchType=switch/none\nKillWait=5\nMinJobAge=600\n"
-         << "NodeName=" << node << " NodeAddr=127.0.0.1 CPUs=" << cpus << " State=UNKNOWN\n"
+         << "NodeName=" << node << " NodeAddr=127.0.0.1 CPUs=" << cpus << " RealMemory=" << mem_mb << " State=UNKNOWN\n"
          << "PartitionName=test Nodes=" << node << " Default=YES MaxTime=INFINITE State=UP\n";
     conf.close();
     setenv("SLURM_CONF", (d + "/slurm.conf").c_str(), 1);
