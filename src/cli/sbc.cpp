@@ -855,6 +855,10 @@ int cmd_sbc(int argc, char** argv) {
     return report_usage_error(e);
   }
 
+  if (slurm.enabled && !on_path("sbatch")) {
+    std::fprintf(stderr, "mrbridge: error (mrbridge:slurm:submit): sbatch is not on PATH (is Slurm installed here?)\n");
+    return kExitHostError;
+  }
   // A study already in DIR: its settings hold; the ones given again must agree.
   const std::string record_path = join_path(dir, "sbc.json");
   json record;

@@ -259,6 +259,18 @@ bool all_digits(const std::string& s) {
 
 }  // namespace
 
+bool on_path(const std::string& prog) {
+  const char* path = std::getenv("PATH");
+  std::stringstream ss(path ? path : "");
+  std::string dir;
+  while (std::getline(ss, dir, ':')) {
+    const std::string f = (dir.empty() ? "." : dir) + "/" + prog;
+    struct stat st;
+    if (stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(f.c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
 std::string submit_sbatch(const std::vector<std::string>& argv) {
   ProcessResult r = run_process(argv);
   if (!r.started) fail("mrbridge:slurm:submit", r.error + " (is Slurm installed and sbatch on PATH?)");
@@ -543,6 +555,10 @@ int cmd_run_chains_slurm(int argc, char** argv) {
     return report_usage_error(e);
   }
 
+  if (!on_path("sbatch")) {
+    std::fprintf(stderr, "mrbridge: error (mrbridge:slurm:submit): sbatch is not on PATH (is Slurm installed here?)\n");
+    return kExitHostError;
+  }
   ChainsRecord rec;
   rec.version = runner_version();
   rec.seed_rule = kChainSeedRule;

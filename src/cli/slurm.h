@@ -65,6 +65,9 @@ struct ProcessResult {
 // /dev/null and both output streams captured; waits for it, killing it after timeout_seconds.
 ProcessResult run_process(const std::vector<std::string>& argv, double timeout_seconds = 120);
 
+// True when prog is an executable file in a directory of PATH.
+bool on_path(const std::string& prog);
+
 // Submits with sbatch and returns the job id; throws Error("mrbridge:slurm:submit", ...) with
 // sbatch's own message when it fails or prints no job id.
 std::string submit_sbatch(const std::vector<std::string>& argv);

@@ -223,12 +223,20 @@ TEST_F(SlurmChains, BadSlurmOptionsAreRefusedBeforeAnythingIsWritten) {
     EXPECT_TRUE(contains(r.err, c.message)) << c.args << ": " << r.err;
     EXPECT_FALSE(mrbt::file_exists(d)) << c.args;
   }
-  // sbatch itself failing: its message, exit 3, no chains.json claiming a submission.
+  // No sbatch: said before anything is written.
   const std::string d = base_ + "/fail";
   mrbt::CommandResult r = mrbt::run_command("cd " + q(base_) + " && PATH=/nonexistent " + runner() + " run " + q(input_) +
                                             " --chains 2 --slurm --dir " + q(d));
   EXPECT_EQ(r.exit_status, 3);
-  EXPECT_TRUE(contains(r.err, "cannot execute sbatch")) << r.err;
+  EXPECT_TRUE(contains(r.err, "sbatch is not on PATH")) << r.err;
+  EXPECT_FALSE(mrbt::file_exists(d));
+  // sbatch refusing the job: its own message, exit 3, no chains.json claiming a submission.
+  std::filesystem::create_directories(base_ + "/refuse");
+  write_exec(base_ + "/refuse/sbatch", "#!/bin/sh\necho 'sbatch: error: invalid partition specified: nope' >&2\nexit 1\n");
+  r = mrbt::run_command("cd " + q(base_) + " && PATH=" + q(base_ + "/refuse") + ":\"$PATH\" " + runner() + " run " +
+                        q(input_) + " --chains 2 --slurm --partition nope --dir " + q(d));
+  EXPECT_EQ(r.exit_status, 3);
+  EXPECT_TRUE(contains(r.err, "sbatch failed (exit status 1): sbatch: error: invalid partition specified: nope")) << r.err;
   EXPECT_FALSE(mrbt::file_exists(d + "/chains.json"));
 }
 
