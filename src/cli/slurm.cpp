@@ -25,11 +25,7 @@
 #include "cli/sha256.h"
 #include "cli/slurm_record.h"
 // The host layer (Error, fail, exit statuses) lives in base/ on newer trees, in driver/ before.
-#if __has_include("base/host.h")
 #include "base/host.h"
-#else
-#include "driver/host.h"
-#endif
 
 namespace mrb {
 
