@@ -2,7 +2,8 @@
 //
 // A run directory holds, per resolution r, "Epara<r>.txt", "ELamb<r>.txt", "Emu<r>.txt",
 // "ESIG<r>.txt" and "ACCy<r>.txt"; the accumulating "ACC_CR.txt", "ACC_bet_mh.txt" and the
-// cross-resolution log "tmpp.txt"; and the path store "EY/EY_<r>_<s>.txt". Every reader throws
+// cross-resolution log "tmpp.txt"; and the path store, "EY/EY_<r>_<s>.txt" (text, one file per
+// draw) or "EY/EY_<r>.bin" (binary, one file per resolution; driver/path_store.h). Every reader throws
 // mrb::Error with identifier "mrbridge:results:read" (file missing or unreadable) or
 // "mrbridge:results:parse" (malformed content); the message names the file and, for content,
 // the 1-based line and what was found there.
@@ -11,6 +12,8 @@
 #include <cstddef>
 #include <string>
 #include <vector>
+
+#include "model/names.h"
 
 namespace mrb {
 
@@ -47,7 +50,8 @@ struct ResolutionResults {
   Table mu;    // Emu<r>.txt: cols = ny
   Table sig;   // ESIG<r>.txt: cols = ny
   std::vector<long> accy;  // ACCy<r>.txt: one count per path value (layout of the path array)
-  int path_store_draws = 0;  // number of consecutive files EY/EY_<r>_0.txt, EY_<r>_1.txt, ...
+  int path_store_draws = 0;  // draws in EY/EY_<r>.bin, or consecutive files EY/EY_<r>_0.txt, ...
+  bool path_store_binary = false;  // the draws are in the binary store
 };
 
 // The whole content of a run directory.
@@ -78,10 +82,15 @@ std::vector<long> read_counts(const std::string& path);
 std::vector<AcceptLine> read_accept_lines(const std::string& path, int ncounts);
 // "tmpp.txt": ten comma-separated numbers per line.
 std::vector<CrossLogLine> read_cross_log(const std::string& path);
-// One path-store file "EY/EY_<r>_<s>.txt" of dir: all its values in file order.
+// Stored path s of resolution r of dir, all its values in store order: from the binary store
+// "EY/EY_<r>.bin" when dir has one (full precision), otherwise from the text file
+// "EY/EY_<r>_<s>.txt". A binary store that is not one, or lacks draw s, is a parse error.
 std::vector<double> read_path_store(const std::string& dir, int r, int s);
-// Number of consecutive path-store files of resolution r, starting at s = 0.
+// Stored paths of resolution r: the binary store's whole draws, or else the number of
+// consecutive text files starting at s = 0.
 int count_path_store(const std::string& dir, int r);
+// Whether resolution r of dir has a binary path store.
+bool binary_path_store(const std::string& dir, int r);
 
 // Reads every output file of a run directory. Throws "mrbridge:results:read" when the directory
 // holds no "Epara<r>.txt" at all.
@@ -91,13 +100,7 @@ RunResults read_run(const std::string& dir);
 // NR = r (the files grow across reports and calls). nullptr when there is none.
 const AcceptLine* last_accept_line(const std::vector<AcceptLine>& lines, int r);
 
-// Names of the model's parameters, 0-based as in the arrays:
-//   para 0-6 rate1.intercept, rate1.x0, rate1.x2 ... rate1.x6; 7-13 target1.*; 14-20 exponent1.*;
-//   21-27 rate2.intercept, rate2.x1, rate2.x2 ... rate2.x6; 28-34 target2.*; 35-41 exponent2.*;
-//   42 sigma2; 43 and beyond "para[43]", ...
-std::string para_name(int index);
-std::string mu_name(int m);      // "mu[m]"
-std::string lambda_name(int k);  // "lambda[k]", k-th free loading column of ELamb
-std::string sig_name(int m);     // "SIG[m]"
+// The parameters' names (para_name, mu_name, lambda_name, sig_name) come from the model:
+// model/names.h, included above.
 
 }  // namespace mrb

@@ -44,6 +44,20 @@ int cmd_run(int argc, char** argv) {
       } else if (n == "--threads") {
         const long t = parse_long("run", "--threads", a.value(), 0, 1024);
         setup.threads = t == 0 ? WorkerPool::online_processors() : static_cast<int>(t);
+      } else if (n == "--vector-pass") {
+        a.no_value();
+        setup.vector_pass = true;
+      } else if (n == "--path-store") {
+        const std::string v = a.value();
+        if (v == "text")
+          setup.path_store_binary = false;
+        else if (v == "binary")
+          setup.path_store_binary = true;
+        else
+          throw UsageError("run", "--path-store needs 'text' or 'binary', got '" + v + "'");
+      } else if (n == "--draws-csv") {
+        a.no_value();
+        setup.draws_csv = true;
       } else if (n == "--dir") {
         dir = a.value();
         if (dir.empty()) throw UsageError("run", "--dir needs a directory name");

@@ -11,7 +11,9 @@
 
 #include "base/host.h"
 #include "base/pool.h"
+#include "driver/draws_csv.h"
 #include "driver/inputs.h"
+#include "driver/path_store.h"
 #include "driver/workspace.h"
 #include "model/likelihood.h"
 #include "numeric/env.h"
@@ -30,6 +32,14 @@ struct RunOptions {
   // agrees to about 1e-15 relative, so the run's digits are not the standard run's. Reproducible
   // for the same build on CPUs of the same vector features (model/vector_pull.h, cpu_features).
   bool vector_pass = false;
+  // Where the stored paths go: one text file per draw (EY/EY_<r>_<s>.txt, the standard store,
+  // values as "%f") or one binary file per resolution (EY/EY_<r>.bin, full precision; the
+  // layout is in driver/path_store.h). The cross-resolution move reads back what was written,
+  // so a run with the binary store differs from the standard run once such a move is made.
+  enum class PathStore { Text, Binary };
+  PathStore path_store = PathStore::Text;
+  // Full-precision draws in draws-<r>.csv besides the standard files (driver/draws_csv.h).
+  bool draws_csv = false;
 };
 
 class Analysis {
@@ -54,6 +64,8 @@ class Analysis {
   RwmhScratch rwmh;
   ConjugateScratch conj;
   std::vector<double> subject_sums;  // per-subject partial sums of the cross-resolution move
+  BinaryPathStore store;             // the binary path store's open files (when chosen)
+  DrawsCsv draws_csv;                // the full-precision draws file (when asked for)
   Workspace ws;
 
   // The paths as the Euler pass reads them, at the current resolution, with their revision.

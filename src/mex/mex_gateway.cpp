@@ -1,7 +1,7 @@
 // mexFunction: the plug-in's entry point for MATLAB and GNU Octave.
 //
 // mrbridge(scalars, data) runs one analysis; an optional third argument, a struct of options
-// (threads, dir, console, log), mirrors the runner's options. The run happens inside run_call,
+// (threads, dir, console, log, vector_pass, path_store, draws_csv), mirrors the runner's options. The run happens inside run_call,
 // which catches every failure; only after it has returned, with none of the run's objects alive,
 // is a failure handed to the host's error, which does not return.
 #include "mex.h"
@@ -103,13 +103,24 @@ std::string text_field(const mxArray* v, const char* field) {
   return out;
 }
 
+// A switch: a logical or real numeric scalar, 0 (off) or 1 (on).
+bool switch_field(const mxArray* v, const char* field) {
+  const bool scalar = (mxIsLogical(v) || mxIsNumeric(v)) && !mxIsComplex(v) &&
+                      mxGetNumberOfElements(v) == 1;
+  const double t = scalar ? mxGetScalar(v) : -1.0;
+  if (!scalar || (t != 0.0 && t != 1.0))
+    option_error(field, std::string("needs true or false (1 or 0), got ") +
+                            (scalar ? std::to_string(t) : std::string(mxGetClassName(v))));
+  return t == 1.0;
+}
+
 // Reads the options struct; every field is checked before anything runs.
 CallOptions read_options(const mxArray* o) {
   CallOptions opt;
   if (!mxIsStruct(o) || mxGetNumberOfElements(o) != 1)
     mrb::fail("mrbridge:options:type",
               std::string("the third input must be a 1x1 struct of options (fields threads, dir, "
-                          "console, log), got ") +
+                          "console, log, vector_pass, path_store, draws_csv), got ") +
                   (mxIsStruct(o) ? "a struct array" : mxGetClassName(o)));
   const int n = mxGetNumberOfFields(o);
   for (int k = 0; k < n; ++k) {
@@ -139,10 +150,23 @@ CallOptions read_options(const mxArray* o) {
     } else if (!std::strcmp(name, "log")) {
       opt.log = text_field(v, name);
       if (opt.log.empty()) option_error(name, "needs a file name, got ''");
+    } else if (!std::strcmp(name, "vector_pass")) {
+      opt.run.vector_pass = switch_field(v, name);
+    } else if (!std::strcmp(name, "path_store")) {
+      const std::string ps = text_field(v, name);
+      if (ps == "text")
+        opt.run.path_store = mrb::RunOptions::PathStore::Text;
+      else if (ps == "binary")
+        opt.run.path_store = mrb::RunOptions::PathStore::Binary;
+      else
+        option_error(name, "needs 'text' or 'binary', got '" + ps + "'");
+    } else if (!std::strcmp(name, "draws_csv")) {
+      opt.run.draws_csv = switch_field(v, name);
     } else {
       mrb::fail("mrbridge:options:unknown",
                 std::string("unknown options field '") + name +
-                    "'; the fields are threads, dir, console and log");
+                    "'; the fields are threads, dir, console, log, vector_pass, path_store and "
+                    "draws_csv");
     }
   }
   return opt;
