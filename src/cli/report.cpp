@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/matfile.h"
 #include "cli/options.h"
@@ -503,7 +504,7 @@ std::vector<double> grid_times(const ObservedData& obs, int i, int r) {
   return t;
 }
 
-std::string render_report(const SummarySource& src, const ObservedData& obs, int r) {
+std::string render_report(const SummarySource& src, const ObservedData& obs, int r, const ReportOptions& ropt) {
   std::ostringstream o;
   o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
     << "<title>mrbridge report: " << html_escape(src.dir) << "</title>\n<style>\n"
@@ -737,45 +738,58 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
   return o.str();
 }
 
-// report DIR [--input FILE.mat] [--resolution r]
+// report DIR [--input FILE.mat] [--resolution r] [--params a,b,c]
 int cmd_report(int argc, char** argv) {
   try {
     std::string dir, input;
-    long res = -1;
-    ArgScanner a("report", argc, argv);
-    while (a.next()) {
-      const std::string& n = a.name();
-      if (!a.is_option()) {
-        if (!dir.empty()) throw UsageError("report", "only one directory may be given");
-        dir = n;
-      } else if (n == "--help" || n == "-h") {
-        std::printf(
-            "Usage: mrbridge report DIR [--input FILE.mat] [--resolution r]\n\n"
-            "Writes DIR/report.html: one self-contained page (no scripts, no network) with the\n"
-            "posterior summary of resolution r (default: the last), all resolutions side by side,\n"
-            "trace and rank plots, marginal densities per resolution, each subject's latent path\n"
-            "band with the observations, and acceptance rates. The observations come from the\n"
-            "input file recorded in DIR/chains.json, or from --input FILE.mat.\n");
-        return kExitOk;
-      } else if (n == "--input") {
-        input = a.value();
-      } else if (n == "--resolution") {
-        res = parse_long("report", "--resolution", a.value(), 0, 1000000);
-      } else {
-        a.unknown();
-      }
-    }
-    if (dir.empty()) throw UsageError("report", "no directory given");
+    long res = 0;
+    ReportOptions ropt;
+    std::vector<std::string> args;
+    CommandLine cl("report", "mrbridge report DIR [--input FILE.mat] [--resolution r] [--params a,b,c]",
+                   "Writes DIR/report.html: one self-contained page (no scripts, no network) with a\n"
+                   "verdict on convergence and the run's status at the top, a forest plot of every\n"
+                   "parameter's posterior interval per resolution, the posterior summary of resolution r,\n"
+                   "all resolutions side by side with the change between the last two, trace plots, rank\n"
+                   "plots (with 2 or more chains) and marginal densities of the chosen parameters, each\n"
+                   "subject's latent path band with the observations, and acceptance rates. The\n"
+                   "observations come from the input file recorded in DIR/chains.json or DIR/run.json,\n"
+                   "or from --input FILE.mat; when that file holds a 'truth' (written by 'mrbridge\n"
+                   "simulate') the true values are marked.",
+                   "Resolutions, subjects and items are counted from 1. Exit status: 0 written; 3\n"
+                   "unreadable output files or the page cannot be written; 64 usage error (also a DIR\n"
+                   "that does not exist, a resolution or a parameter name that is not in it).\n");
+    cl.positionals("DIR", "run directory or chains directory", &args);
+    cl.value("--input", "FILE.mat", "the run's input file (observations, and the truth of a simulation)",
+             [&](const std::string& v) { input = v; });
+    cl.value("--resolution", "r", "the resolution of the summary table, traces and paths (1 = the first) [the last]",
+             [&](const std::string& v) { res = parse_long("report", "--resolution", v, 1, 1000000); });
+    cl.value("--params", "a,b,c",
+             "parameters whose traces, ranks and densities are drawn, by the names of the\n"
+             "summary table (e.g. sigma2,rate1.intercept,mu[2]) [sigma2, the six drift\n"
+             "intercepts, the free intercepts and loadings, the error variances]",
+             [&](const std::string& v) {
+               ropt.params.clear();
+               std::string cur;
+               for (char c : v + ",") {
+                 if (c == ',') {
+                   if (!cur.empty()) ropt.params.push_back(cur);
+                   cur.clear();
+                 } else if (c != ' ') {
+                   cur.push_back(c);
+                 }
+               }
+               if (ropt.params.empty()) throw UsageError("report", "--params needs at least one parameter name");
+             });
+    if (!cl.parse(argc, argv)) return kExitOk;
+    dir = directory_argument("report", args);
     SummarySource src = load_summary_source(dir);
-    const int r = res >= 0 ? static_cast<int>(res) : src.resolutions.back();
-    if (std::find(src.resolutions.begin(), src.resolutions.end(), r) == src.resolutions.end())
-      throw UsageError("report", "resolution " + std::to_string(r) + " is not in " + dir);
+    const int r = resolution_argument("report", src, res);
     ObservedData obs;
     if (!input.empty()) obs = read_observed_data(input, "");
     else if (src.have_record && !src.record.input.empty())
       obs = read_observed_data(src.record.input, src.record.input_sha256);
     else obs.why_not = "no input file recorded (give --input FILE.mat)";
-    const std::string page = render_report(src, obs, r);
+    const std::string page = render_report(src, obs, r, ropt);
     const std::string path = join_path(dir, "report.html");
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << page;

@@ -35,7 +35,15 @@ ObservedData read_observed_data(const std::string& mat_path, const std::string& 
 // Grid times of subject i at resolution r (every step of the first resolution halved r times).
 std::vector<double> grid_times(const ObservedData& obs, int i, int r);
 
-// The whole page.
-std::string render_report(const SummarySource& src, const ObservedData& obs, int resolution);
+// What the page shows beyond the fixed sections.
+struct ReportOptions {
+  // Parameters (summary-table names) with trace, rank and density plots; empty: the key ones.
+  std::vector<std::string> params;
+};
+
+// The whole page. Throws UsageError("report", ...) for a name in opt.params that is not a
+// parameter of the run.
+std::string render_report(const SummarySource& src, const ObservedData& obs, int resolution,
+                          const ReportOptions& opt = ReportOptions());
 
 }  // namespace mrb

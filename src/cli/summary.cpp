@@ -14,6 +14,7 @@
 #include <limits>
 #include <sstream>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "driver/host.h"
 
@@ -459,45 +460,54 @@ std::string param_table_csv(const ParamTable& t) {
   return o.str();
 }
 
+// The directory argument of summary, report and export: one, and an existing directory (a usage
+// error otherwise, as for every command).
+std::string directory_argument(const std::string& command, const std::vector<std::string>& args) {
+  const std::string dir = single_positional(command, args, "directory");
+  if (!path_exists(dir)) throw UsageError(command, dir + " is not a directory: it does not exist");
+  if (!is_directory(dir)) throw UsageError(command, dir + " is not a directory");
+  return dir;
+}
+
+int resolution_argument(const std::string& command, const SummarySource& src, long res) {
+  const int r = res > 0 ? static_cast<int>(res - 1) : src.resolutions.back();
+  if (std::find(src.resolutions.begin(), src.resolutions.end(), r) == src.resolutions.end()) {
+    std::string have;
+    for (int x : src.resolutions) have += (have.empty() ? "" : ", ") + std::to_string(x + 1);
+    throw UsageError(command, "resolution " + std::to_string(res) + " is not in " + src.dir + " (it holds " + have + ")");
+  }
+  return r;
+}
+
 // summary DIR [--resolution r]
 int cmd_summary(int argc, char** argv) {
   std::string dir;
-  long res = -1;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--resolution") {
-      char* end = nullptr;
-      if (i + 1 >= argc || (res = std::strtol(argv[i + 1], &end, 10), *end != '\0' || res < 0 || !*argv[i + 1])) {
-        std::fprintf(stderr, "mrbridge summary: --resolution needs a resolution number (0, 1, ...)\n");
-        return kExitUsage;
-      }
-      ++i;
-    } else if (a == "--help" || a == "-h") {
-      std::printf("usage: mrbridge summary DIR [--resolution r]\n");
-      return kExitOk;
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "mrbridge summary: unknown option %s\nusage: mrbridge summary DIR [--resolution r]\n",
-                   a.c_str());
-      return kExitUsage;
-    } else if (dir.empty()) {
-      dir = a;
-    } else {
-      std::fprintf(stderr, "mrbridge summary: only one directory may be given\n");
-      return kExitUsage;
-    }
-  }
-  if (dir.empty()) {
-    std::fprintf(stderr, "mrbridge summary: no directory given\nusage: mrbridge summary DIR [--resolution r]\n");
-    return kExitUsage;
+  long res = 0;
+  std::vector<std::string> args;
+  try {
+    CommandLine cl("summary", "mrbridge summary DIR [--resolution r]",
+                   "Posterior summaries and convergence diagnostics of the output files in DIR (one run\n"
+                   "directory, or a chains directory with chain-k subdirectories): the table of\n"
+                   "resolution r, the resolutions side by side with the change between the last two, and\n"
+                   "the run's status. Writes the table of resolution r to DIR/summary.csv.",
+                   "Resolutions are counted from 1, as in every table and in the progress display.\n"
+                   "Exit status: 0 done; 3 unreadable or inconsistent output files; 64 usage error\n"
+                   "(also a DIR that does not exist or a resolution that is not in it).\n");
+    cl.positionals("DIR", "run directory or chains directory", &args);
+    cl.value("--resolution", "r", "the resolution whose table is shown (1 = the first) [the last]",
+             [&](const std::string& v) { res = parse_long("summary", "--resolution", v, 1, 1000000); });
+    if (!cl.parse(argc, argv)) return kExitOk;
+    dir = directory_argument("summary", args);
+  } catch (const UsageError& e) {
+    return report_usage_error(e);
   }
   try {
     SummarySource src = load_summary_source(dir);
-    const int r = res >= 0 ? static_cast<int>(res) : src.resolutions.back();
-    if (std::find(src.resolutions.begin(), src.resolutions.end(), r) == src.resolutions.end()) {
-      std::string have;
-      for (int x : src.resolutions) have += (have.empty() ? "" : ", ") + std::to_string(x);
-      std::fprintf(stderr, "mrbridge summary: resolution %d is not in %s (it holds %s)\n", r, dir.c_str(), have.c_str());
-      return kExitUsage;
+    int r = 0;
+    try {
+      r = resolution_argument("summary", src, res);
+    } catch (const UsageError& e) {
+      return report_usage_error(e);
     }
     ParamTable t = summarise_resolution(src, r);
     std::string text = format_param_table(t) + "\n" + format_resolution_table(summarise_all_resolutions(src));

@@ -103,6 +103,13 @@ std::string format_param_table(const ParamTable& t);
 std::string format_resolution_table(const std::vector<ResolutionColumn>& cols);
 std::string param_table_csv(const ParamTable& t);
 
+// The DIR argument of summary, report and export: exactly one, an existing directory; otherwise
+// UsageError (exit status 64).
+std::string directory_argument(const std::string& command, const std::vector<std::string>& args);
+// The resolution chosen by --resolution r (counted from 1; 0: not given, the last one), as the
+// 0-based index of the output files. Throws UsageError when src does not hold it.
+int resolution_argument(const std::string& command, const SummarySource& src, long res);
+
 // A number for a table cell: up to 4 significant digits, "-" for NaN, "inf" for infinity.
 std::string cell_number(double x);
 

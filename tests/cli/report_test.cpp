@@ -104,8 +104,8 @@ TEST_F(ReportDir, CommandWritesThePageAndRefusesBadArguments) {
   std::string none = dir + "/nothing";
   char* argv3[] = {none.data()};
   testing::internal::CaptureStderr();
-  EXPECT_NE(mrb::cmd_report(1, argv3), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("not a directory"), std::string::npos);
+  EXPECT_EQ(mrb::cmd_report(1, argv3), 64);  // a usage error, as in every command
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("not a directory: it does not exist"), std::string::npos);
 }
 
 }  // namespace

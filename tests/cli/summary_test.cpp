@@ -206,8 +206,8 @@ TEST_F(SummaryDir, CommandPrintsTablesAndWritesCsv) {
   std::string none = dir + "/none";
   char* argv4[] = {none.data()};
   testing::internal::CaptureStderr();
-  EXPECT_NE(mrb::cmd_summary(1, argv4), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("is not a directory"), std::string::npos);
+  EXPECT_EQ(mrb::cmd_summary(1, argv4), 64);  // a usage error, as in every command
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("is not a directory: it does not exist"), std::string::npos);
 }
 
 }  // namespace
