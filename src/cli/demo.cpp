@@ -71,15 +71,14 @@ void print_table(const std::string& dir, const Simulation& sim, int last) {
   std::vector<Row> rows;
   rows.push_back({para_name(42), para.values[42], column(t[0], 42, files[0])});
   for (int b : {0, 7, 14, 21, 28, 35}) rows.push_back({para_name(b), para.values[b], column(t[0], b, files[0])});
-  // Items 1 and 2 have free intercepts and loadings (item 0 is fixed at 0 and 1).
+  // Items 2 and 3 have free intercepts and loadings (item 1's are fixed at 0 and 1); the free
+  // loadings are ELamb's columns in item order.
   for (int m : {1, 2}) rows.push_back({mu_name(m), mu.values[m], column(t[1], m, files[1])});
-  for (int k : {0, 1})
-    rows.push_back({lambda_name(k) + " (item " + std::to_string(k + 1) + ")", lamb.values[k + 1],
-                    column(t[2], k, files[2])});
+  for (int k : {0, 1}) rows.push_back({lambda_item_name(k + 1, 0, 1), lamb.values[k + 1], column(t[2], k, files[2])});
   for (int m : {0, 1, 2}) rows.push_back({sig_name(m), sig.values[m], column(t[3], m, files[3])});
 
   std::printf("\nPosterior of resolution %d (%zu stored draws) beside the true values:\n\n",
-              last, t[0].rows);
+              last + 1, t[0].rows);
   std::printf("%-24s %9s %9s %9s %9s  %s\n", "parameter", "true", "mean", "5%", "95%", "in 5%-95%");
   for (Row& r : rows) {
     DrawSummary d = summarise_draws(Chains{r.draws});

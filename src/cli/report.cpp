@@ -667,26 +667,34 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
   o << "<h3>Parameter blocks</h3>\n<p>Accepted moves of the seven blocks (ACC_bet_mh.txt, the last report of each "
        "resolution, summed over chains) out of five attempts per within-resolution update cycle (the cycles are "
        "the &ldquo;Parameters:&rdquo; lines of the console logs).</p>\n";
-  o << table_open({"resolution", "block 1", "block 2", "block 3", "block 4", "block 5", "block 6", "block 7"});
+  std::vector<std::string> block_heads = {"resolution"};
+  const std::vector<std::string> block_names =
+      src.resolutions.empty() ? standard_block_names() : block_acceptance(src, src.resolutions.back()).names;
+  for (const auto& n : block_names) block_heads.push_back(n);
+  o << table_open(block_heads, "blocks");
   std::vector<std::string> groups;
   std::vector<std::vector<double>> block_rates;
   bool any_block_rate = false;
+  std::string block_source;
   for (int rr : src.resolutions) {
     const BlockAcceptance b = block_acceptance(src, rr);
-    o << "<tr>" << td(std::to_string(rr));
+    block_source = b.source;
+    o << "<tr>" << td(std::to_string(rr + 1));
     std::vector<double> rates;
-    for (int k = 0; k < 7; ++k) {
-      o << td(pct(b.accepted[k], b.attempts));
-      rates.push_back(b.attempts > 0 && b.accepted[k] >= 0 ? static_cast<double>(b.accepted[k]) / static_cast<double>(b.attempts) : kNaN);
+    for (std::size_t k = 0; k < b.names.size(); ++k) {
+      o << td(pct(b.accepted[k], b.attempts[k]));
+      rates.push_back(b.attempts[k] > 0 && b.accepted[k] >= 0
+                          ? static_cast<double>(b.accepted[k]) / static_cast<double>(b.attempts[k])
+                          : kNaN);
       if (std::isfinite(rates.back())) any_block_rate = true;
     }
     o << "</tr>\n";
-    groups.push_back("res " + std::to_string(rr));
+    groups.push_back("res " + std::to_string(rr + 1));
     block_rates.push_back(rates);
   }
   o << "</tbody></table>\n";
-  o << bar_chart("acceptance-blocks", "block acceptance rates", groups,
-                 {"b1", "b2", "b3", "b4", "b5", "b6", "b7"}, block_rates, "rate");
+  o << "<p>Counts from " << html_escape(block_source) << ".</p>\n";
+  o << bar_chart("acceptance-blocks", "block acceptance rates", groups, block_names, block_rates, "rate");
   if (!any_block_rate) o << "<p class=\"note\">No rates: the numbers of attempts are unknown without console logs.</p>\n";
 
   o << "<h3>Path updates</h3>\n<p>Accepted moves per path value (ACCy&lt;r&gt;.txt) per within-resolution update "

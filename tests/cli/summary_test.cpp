@@ -70,9 +70,9 @@ TEST_F(SummaryDir, TablesOfAChainsDirectory) {
   ASSERT_EQ(t.rows.size(), 43u + 3u + 1u + 3u);
   EXPECT_EQ(t.rows[0].name, "rate1.intercept");
   EXPECT_EQ(t.rows[42].name, "sigma2");
-  EXPECT_EQ(t.rows[43].name, "mu[0]");
-  EXPECT_EQ(t.rows[46].name, "lambda[0]");
-  EXPECT_EQ(t.rows[47].name, "SIG[0]");
+  EXPECT_EQ(t.rows[43].name, "mu[1]");
+  EXPECT_EQ(t.rows[46].name, "lambda.free[1]");  // no input file: the layout is not known
+  EXPECT_EQ(t.rows[47].name, "SIG[1]");
 
   const mrb::ParamRow* good = row(t, "rate1.intercept");
   ASSERT_NE(good, nullptr);
@@ -80,7 +80,7 @@ TEST_F(SummaryDir, TablesOfAChainsDirectory) {
   EXPECT_DOUBLE_EQ(good->ess_per_second, good->d.ess_bulk / 12.0);
   EXPECT_EQ(row(t, "rate1.x0")->status, "fixed");
   EXPECT_DOUBLE_EQ(row(t, "rate1.x0")->d.mean, 0.5);
-  EXPECT_EQ(row(t, "mu[0]")->status, "fixed");
+  EXPECT_EQ(row(t, "mu[1]")->status, "fixed");
   // The disagreeing chains also lower the bulk ESS.
   EXPECT_EQ(row(t, "rate1.x2")->status.substr(0, 12), "check: R-hat");
 
@@ -92,12 +92,14 @@ TEST_F(SummaryDir, TablesOfAChainsDirectory) {
   mrb::BlockAcceptance b = mrb::block_acceptance(src, 1);
   EXPECT_EQ(b.accepted[0], 300);
   EXPECT_EQ(b.accepted[6], 2100);
-  EXPECT_EQ(b.attempts, 3 * 5 * 500);
+  EXPECT_EQ(b.attempts[0], 3 * 5 * 500);
+  EXPECT_EQ(b.names[0], "rate1");
+  EXPECT_EQ(b.names[6], "sigma2+targets");
 
   std::vector<mrb::ResolutionColumn> cols = mrb::summarise_all_resolutions(src);
   ASSERT_EQ(cols.size(), 2u);
-  EXPECT_EQ(cols[1].key.size(), 7u);
-  std::string text = mrb::format_resolution_table(cols);
+  EXPECT_EQ(cols[1].key.size(), 7u + 3u + 1u + 3u);  // sigma2, drift intercepts, mu, lambda, SIG
+  std::string text = mrb::format_resolution_table(src, cols);
   EXPECT_NE(text.find("90/360 (25.0%)"), std::string::npos) << text;
   EXPECT_NE(text.find("sigma2"), std::string::npos);
   std::string table = mrb::format_param_table(t);
@@ -140,7 +142,7 @@ TEST_F(SummaryDir, SingleRunDirectoryAndFallbacks) {
   mrb::CrossAcceptance cr = mrb::cross_acceptance(src, 1);
   EXPECT_EQ(cr.attempts, 120);
   EXPECT_EQ(cr.source, "lines of tmpp.txt");
-  EXPECT_EQ(mrb::block_acceptance(src, 1).attempts, -1);
+  EXPECT_EQ(mrb::block_acceptance(src, 1).attempts[0], -1);
 
   // Three resolutions without console log: tmpp.txt cannot be split between them.
   std::string d3 = mrbt::make_temp_dir("summary3");
@@ -178,7 +180,9 @@ TEST_F(SummaryDir, CommandPrintsTablesAndWritesCsv) {
   const int rc = mrb::cmd_summary(1, argv);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(rc, 0);
-  EXPECT_NE(out.find("Resolution 1: 2 chain(s) x 400 draws"), std::string::npos) << out;
+  EXPECT_NE(out.find("Resolution 2: 2 chain(s) x 400 draws"), std::string::npos) << out;  // counted from 1
+  EXPECT_NE(out.find("Run status: finished (no run record"), std::string::npos) << out;
+  EXPECT_NE(out.find("Change with the grid: resolution 2 (half the step) minus resolution 1"), std::string::npos) << out;
   EXPECT_NE(out.find("All resolutions"), std::string::npos);
   const std::string csv = mrbt::read_file(dir + "/summary.csv");
   std::istringstream lines(csv);
@@ -188,21 +192,32 @@ TEST_F(SummaryDir, CommandPrintsTablesAndWritesCsv) {
   int n = 0;
   while (std::getline(lines, line)) {
     ++n;
-    EXPECT_EQ(line.substr(0, 2), "1,");
+    EXPECT_EQ(line.substr(0, 2), "2,");
   }
   EXPECT_EQ(n, 50);
-  EXPECT_NE(csv.find("1,rate1.x0,0.5,0,0.5,0.5,0.5,"), std::string::npos);
+  EXPECT_NE(csv.find("2,rate1.x0,0.5,0,0.5,0.5,0.5,"), std::string::npos);
 
   std::string res = "--resolution", bad = "7";
   char* argv2[] = {d.data(), res.data(), bad.data()};
   testing::internal::CaptureStderr();
   EXPECT_EQ(mrb::cmd_summary(3, argv2), 64);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("resolution 7 is not in"), std::string::npos);
-  std::string zero = "0";
-  char* argv3[] = {d.data(), res.data(), zero.data()};
+  std::string one = "1", zero = "0";
+  char* argv3[] = {d.data(), res.data(), one.data()};
   testing::internal::CaptureStdout();
   EXPECT_EQ(mrb::cmd_summary(3, argv3), 0);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Resolution 0:"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Resolution 1:"), std::string::npos);
+  // Resolutions count from 1 on the command line as in the tables; the same option as
+  // --resolution=1 and after "--" the directory.
+  std::string inline_opt = "--resolution=1", dashes = "--";
+  char* argv5[] = {inline_opt.data(), dashes.data(), d.data()};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(mrb::cmd_summary(3, argv5), 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Resolution 1:"), std::string::npos);
+  char* argv6[] = {d.data(), res.data(), zero.data()};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(mrb::cmd_summary(3, argv6), 64);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("--resolution needs a whole number from 1"), std::string::npos);
   std::string none = dir + "/none";
   char* argv4[] = {none.data()};
   testing::internal::CaptureStderr();
