@@ -25,6 +25,12 @@ struct ObservedData {
   std::vector<double> Yobs;   // data cell 15: item m at occasion v of subject i at (i*maxocc + v)*ny + m
   std::vector<double> Lamb;   // data cell 9 (ny x d, column-major), initial loadings
   std::vector<double> loadpat;  // data cell 10
+  // The file's 'truth' (written by `mrbridge simulate`), when it has one: para (npara), mu, Lamb
+  // (ny x d, column-major), SIG (ny), and eta, the true latent values at the occasions
+  // (nsub x K, column-major).
+  bool has_truth = false;
+  std::vector<double> truth_para, truth_mu, truth_lamb, truth_sig, truth_eta;
+  std::size_t truth_eta_rows = 0, truth_eta_cols = 0;
 };
 
 // Reads FILE.mat through the runner's .mat reader and its input checks. Never throws: a file

@@ -59,7 +59,7 @@ TEST_F(ReportDir, PageHasTablesAndEveryFigureAndEscapesText) {
   // Tables: summary with one row per parameter (43 + 3 + 1 + 3), resolutions, acceptance.
   EXPECT_EQ(count(page, "<table class=\"summary\">"), 1u);
   EXPECT_EQ(count(page, "<table class=\"resolutions\">"), 1u);
-  EXPECT_EQ(count(page, "<td class=\"name\">rate1.intercept</td>"), 2u);  // summary and resolutions
+  EXPECT_EQ(count(page, "<td class=\"name\">rate1.intercept</td>"), 3u);  // summary, resolutions, grid change
   const std::size_t a = page.find("<table class=\"summary\">");
   const std::string summary = page.substr(a, page.find("</table>", a) - a);
   EXPECT_EQ(count(summary, "<tr>"), 1u + 50u);  // the header and one row per parameter
