@@ -31,9 +31,12 @@ class HelpFormatter : public CLI::Formatter {
     if (!app->get_description().empty()) out << "\n" << app->get_description() << "\n";
     out << make_positionals(app);
     out << make_groups(app, mode);
+    std::string text = out.str();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    text += "\n";
     const std::string footer = app->get_footer();
-    if (!footer.empty()) out << "\n" << footer << (footer.back() == '\n' ? "" : "\n");
-    return out.str();
+    if (!footer.empty()) text += "\n" + footer + (footer.back() == '\n' ? "" : "\n");
+    return text;
   }
   std::string make_option_opts(const CLI::Option* opt) const override { return opt->get_option_text(); }
 

@@ -382,7 +382,7 @@ int cmd_simulate(int argc, char** argv) {
                    "                  [--format 5|7|7.3] [--pooled-design] [--truth-from-prior]",
                    "Simulates a data set from the model and writes a ready-to-run input file with the\n"
                    "variables 'scalars' (16 cells), 'data' (26 cells) and 'truth' (the true values).\n"
-                   "Options (defaults in brackets):",
+                   "Defaults are in brackets.",
                    simulate_footer());
     cl.value("--out", "FILE.mat", "file to write (required)", [&](const std::string& v) { out = v; });
     cl.value("--subjects", "N", "subjects", whole("--subjects", 1, 100000)(&c.subjects), "20");
