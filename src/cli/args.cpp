@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -204,8 +205,15 @@ bool CommandLine::parse(int argc, char** argv) {
   }
   // What CLI11 did not take: unknown options, and positional arguments of a command that has
   // none. An unknown option's value, if any, went to the positionals; the option is named first.
+  // Arguments after "--" are never options, whatever they look like.
+  std::vector<std::string> before_dashes;
+  for (const std::string& a : args) {
+    if (a == "--") break;
+    before_dashes.push_back(a);
+  }
   for (const std::string& extra : app->remaining()) {
-    if (extra.size() > 1 && extra[0] == '-' && extra != "--")
+    const bool option_place = std::find(before_dashes.begin(), before_dashes.end(), extra) != before_dashes.end();
+    if (extra.size() > 1 && extra[0] == '-' && extra != "--" && option_place)
       throw UsageError(command_, "unknown option '" + extra.substr(0, extra.find('=')) + "'");
   }
   for (const std::string& extra : app->remaining())
