@@ -769,6 +769,7 @@ int cmd_run_chains(int argc, char** argv) {
   std::string input, dir;
   long chains = 0, jobs = 0, seed = 0;
   bool have_seed = false;
+  std::vector<std::string> chain_args;  // options of run's table that every chain gets as given
   try {
     RunOptions o;
     CommandLine cl = run_chains_command_line(&o);
@@ -783,6 +784,7 @@ int cmd_run_chains(int argc, char** argv) {
     jobs = o.jobs;
     seed = o.seed;
     have_seed = o.seed != 0;
+    chain_args = o.chain_args;
   } catch (const UsageError& e) {
     return report_usage_error(e);
   }
@@ -848,6 +850,7 @@ int cmd_run_chains(int argc, char** argv) {
     ChainJob j;
     j.argv = {exe, "run", rec.input, "--seed", std::to_string(c.seed), "--dir", cdir,
               "--log", join_path(cdir, "console.log"), "--progress-fd", "3"};
+    j.argv.insert(j.argv.end(), chain_args.begin(), chain_args.end());
     j.stdout_path = join_path(cdir, "stdout.log");
     j.stderr_path = join_path(cdir, "stderr.log");
     j.progress_fd = 3;
