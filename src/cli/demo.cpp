@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
 #include "cli/help.h"
@@ -70,15 +71,14 @@ void print_table(const std::string& dir, const Simulation& sim, int last) {
   std::vector<Row> rows;
   rows.push_back({para_name(42), para.values[42], column(t[0], 42, files[0])});
   for (int b : {0, 7, 14, 21, 28, 35}) rows.push_back({para_name(b), para.values[b], column(t[0], b, files[0])});
-  // Items 1 and 2 have free intercepts and loadings (item 0 is fixed at 0 and 1).
+  // Items 2 and 3 have free intercepts and loadings (item 1's are fixed at 0 and 1); the free
+  // loadings are ELamb's columns in item order.
   for (int m : {1, 2}) rows.push_back({mu_name(m), mu.values[m], column(t[1], m, files[1])});
-  for (int k : {0, 1})
-    rows.push_back({lambda_name(k) + " (item " + std::to_string(k + 1) + ")", lamb.values[k + 1],
-                    column(t[2], k, files[2])});
+  for (int k : {0, 1}) rows.push_back({lambda_item_name(k + 1, 0, 1), lamb.values[k + 1], column(t[2], k, files[2])});
   for (int m : {0, 1, 2}) rows.push_back({sig_name(m), sig.values[m], column(t[3], m, files[3])});
 
   std::printf("\nPosterior of resolution %d (%zu stored draws) beside the true values:\n\n",
-              last, t[0].rows);
+              last + 1, t[0].rows);
   std::printf("%-24s %9s %9s %9s %9s  %s\n", "parameter", "true", "mean", "5%", "95%", "in 5%-95%");
   for (Row& r : rows) {
     DrawSummary d = summarise_draws(Chains{r.draws});
@@ -96,24 +96,29 @@ int cmd_demo(int argc, char** argv) {
     std::string dir;
     long seed = 1;
     int iterations = 2000;
-    ArgScanner a("demo", argc, argv);
-    while (a.next()) {
-      const std::string& n = a.name();
-      if (!a.is_option()) a.unknown();
-      if (n == "--help" || n == "-h") {
-        std::fputs(demo_help(), stdout);
-        return kExitOk;
-      } else if (n == "--dir") {
-        dir = a.value();
-        if (dir.empty()) throw UsageError("demo", "--dir needs a directory name");
-      } else if (n == "--seed") {
-        seed = parse_long("demo", "--seed", a.value(), 1, 100000);
-      } else if (n == "--iterations") {
-        iterations = static_cast<int>(parse_long("demo", "--iterations", a.value(), 2, 1000000));
-      } else {
-        a.unknown();
-      }
-    }
+    CommandLine cl("demo", "mrbridge demo [--dir DIR] [--seed N] [--iterations I]",
+                   "Simulates the built-in example (as 'mrbridge simulate --subjects 40 --occasions 8\n"
+                   "--steps 2 --resolutions 2 --iterations 2000 --burn-in 1000 --seed 1' would), writes it\n"
+                   "to DIR/input.mat, runs the analysis in DIR with its console stream in DIR/console.log\n"
+                   "and a progress display on standard error, and prints, from the last resolution's\n"
+                   "output files, the posterior mean and 5%-95% interval beside the true value of the\n"
+                   "diffusion rate, the six drift intercepts, the free intercepts and loadings, and the\n"
+                   "error variances; then it writes DIR/report.html. The data use the informative design\n"
+                   "('mrbridge simulate --help'), so each pull's rate, target and exponent is identified.",
+                   demo_footer());
+    cl.value("--dir", "DIR",
+             "directory of the analysis, created if missing [a fresh directory\n"
+             "mrbridge-demo-XXXXXX in the current directory]",
+             [&](const std::string& v) {
+               if (v.empty()) throw UsageError("demo", "--dir needs a directory name");
+               dir = v;
+             });
+    cl.value("--seed", "N", "seed of the analysis, 1 to 100000",
+             [&](const std::string& v) { seed = parse_long("demo", "--seed", v, 1, 100000); }, "1");
+    cl.value("--iterations", "I", "iterations per resolution, half of them burn-in",
+             [&](const std::string& v) { iterations = static_cast<int>(parse_long("demo", "--iterations", v, 2, 1000000)); },
+             "2000");
+    if (!cl.parse(argc, argv)) return kExitOk;
     if (dir.empty()) {
       char templ[] = "mrbridge-demo-XXXXXX";
       if (!mkdtemp(templ))

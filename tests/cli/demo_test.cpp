@@ -44,7 +44,7 @@ TEST(Demo, RunsAndTabulatesTheLastResolutionBesideTheTruth) {
   for (const char* f : {"input.mat", "console.log", "Epara1.txt", "ELamb1.txt", "Emu1.txt", "ESIG1.txt"})
     EXPECT_TRUE(mrbt::file_exists(dir + "/" + f)) << f;
   EXPECT_EQ(mrbt::read_file(dir + "/console.log").rfind("seed initialized -1.\n", 0), 0u);
-  EXPECT_TRUE(contains(r.out, "Posterior of resolution 1 (20 stored draws)")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Posterior of resolution 2 (20 stored draws)")) << r.out;
 
   std::vector<TableRow> rows = parse_table(r.out);
   using T = mrb::SimTruth;
@@ -52,10 +52,10 @@ TEST(Demo, RunsAndTabulatesTheLastResolutionBesideTheTruth) {
       {"sigma2", T::diffusion},          {"rate1.intercept", T::rate1},
       {"target1.intercept", T::target1}, {"exponent1.intercept", T::exponent1},
       {"rate2.intercept", T::rate2},     {"target2.intercept", T::target2},
-      {"exponent2.intercept", T::exponent2}, {"mu[1]", T::mu[1]},
-      {"mu[2]", T::mu[2]},               {"lambda[0] (item 1)", T::lamb[1]},
-      {"lambda[1] (item 2)", T::lamb[2]}, {"SIG[0]", T::sig[0]},
-      {"SIG[1]", T::sig[1]},             {"SIG[2]", T::sig[2]}};
+      {"exponent2.intercept", T::exponent2}, {"mu[2]", T::mu[1]},
+      {"mu[3]", T::mu[2]},               {"lambda[2]", T::lamb[1]},  // items count from 1: mu[i] and
+      {"lambda[3]", T::lamb[2]},         {"SIG[1]", T::sig[0]},      // lambda[i] are one item's
+      {"SIG[2]", T::sig[1]},             {"SIG[3]", T::sig[2]}};
   ASSERT_EQ(rows.size(), want.size()) << r.out;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     SCOPED_TRACE(rows[k].name);
