@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "model/names.h"
@@ -52,6 +53,7 @@ struct ResolutionResults {
   std::vector<long> accy;  // ACCy<r>.txt: one count per path value (layout of the path array)
   int path_store_draws = 0;  // draws in EY/EY_<r>.bin, or consecutive files EY/EY_<r>_0.txt, ...
   bool path_store_binary = false;  // the draws are in the binary store
+  bool full_precision = false;     // para, mu, lamb and sig hold draws-<r+1>.csv's values (summary)
 };
 
 // The whole content of a run directory.
@@ -100,7 +102,7 @@ RunResults read_run(const std::string& dir);
 // NR = r (the files grow across reports and calls). nullptr when there is none.
 const AcceptLine* last_accept_line(const std::vector<AcceptLine>& lines, int r);
 
-// The parameters' names (para_name, mu_name, lambda_name, sig_name) come from the model:
-// model/names.h, included above.
+// The parameters\' names (para_name, mu_name, sig_name, lambda_item_name, lambda_name,
+// free_loadings) come from the model: model/names.h, included above.
 
 }  // namespace mrb

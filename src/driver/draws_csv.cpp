@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "model/names.h"
 
@@ -13,28 +15,47 @@ namespace mrb {
 
 namespace {
 
-// A value as R reads it back exactly.
+// A value as R reads it back exactly (the export's form: NA, Inf, -Inf, else %.17g).
 void put_value(std::FILE* f, double x) {
   if (std::isnan(x))
-    std::fputs(",NaN", f);
+    std::fputs(",NA", f);
   else if (std::isinf(x))
     std::fputs(x > 0 ? ",Inf" : ",-Inf", f);
   else
     std::fprintf(f, ",%.17g", x);
 }
 
+// A name as a CSV field (quoted when it holds a comma, as "lambda[2,1]" does).
+void put_name(std::FILE* f, const std::string& s) {
+  std::fputc(',', f);
+  if (s.find_first_of(",\"\n") == std::string::npos) {
+    std::fputs(s.c_str(), f);
+    return;
+  }
+  std::fputc('"', f);
+  for (char c : s) {
+    if (c == '"') std::fputc('"', f);
+    std::fputc(c, f);
+  }
+  std::fputc('"', f);
+}
+
+// The header: the summary table's order, para, mu, the free loadings by item, SIG.
 void put_header(std::FILE* f, const Workspace& ws) {
   std::fputs(".chain,.iteration,.draw", f);
-  for (int p = 0; p < ws.npara; ++p) std::fprintf(f, ",%s", para_name(p).c_str());
-  for (int k = 0; k < ws.nfree_tot; ++k) std::fprintf(f, ",%s", lambda_name(k).c_str());
-  for (int m = 0; m < ws.ny; ++m) std::fprintf(f, ",%s", mu_name(m).c_str());
-  for (int m = 0; m < ws.ny; ++m) std::fprintf(f, ",%s", sig_name(m).c_str());
+  for (int p = 0; p < ws.npara; ++p) put_name(f, para_name(p));
+  for (int m = 0; m < ws.ny; ++m) put_name(f, mu_name(m));
+  const std::vector<std::pair<int, int>> items = free_loadings(ws.loadpat, ws.ny, ws.d);
+  const bool by_item = items.size() == static_cast<std::size_t>(ws.nfree_tot);
+  for (int k = 0; k < ws.nfree_tot; ++k)
+    put_name(f, by_item ? lambda_item_name(items[k].first, items[k].second, ws.d) : lambda_name(k));
+  for (int m = 0; m < ws.ny; ++m) put_name(f, sig_name(m));
   std::fputc('\n', f);
 }
 
 }  // namespace
 
-std::string draws_csv_name(int r) { return "draws-" + std::to_string(r) + ".csv"; }
+std::string draws_csv_name(int r) { return "draws-" + std::to_string(r + 1) + ".csv"; }
 
 DrawsCsv::~DrawsCsv() {
   if (f_) std::fclose(f_);
@@ -99,8 +120,8 @@ void DrawsCsv::append(Host& host, const std::string& dir, int r, int s, bool las
   const std::size_t row = static_cast<std::size_t>(s);
   std::fprintf(f_, "1,%d,%d", s + 1, s + 1);
   for (int p = 0; p < ws.npara; ++p) put_value(f_, ws.para_draws[row * ws.npara + p]);
-  for (int k = 0; k < ws.nfree_tot; ++k) put_value(f_, ws.Lamb_draws[row * ws.nfree_tot + k]);
   for (int m = 0; m < ws.ny; ++m) put_value(f_, ws.mu_draws[row * ws.ny + m]);
+  for (int k = 0; k < ws.nfree_tot; ++k) put_value(f_, ws.Lamb_draws[row * ws.nfree_tot + k]);
   for (int m = 0; m < ws.ny; ++m) put_value(f_, ws.SIG_draws[row * ws.ny + m]);
   std::fputc('\n', f_);
   errno = 0;

@@ -148,8 +148,9 @@ TEST(PullTerms, VectorFormAgreesWithPowForEveryKind) {
         }
       }
       // Exponent 0: the constant pull rate*u*sgn(D), 0 at the target, exactly.
-      if (e == 0.0)
+      if (e == 0.0) {
         for (std::size_t k = 0; k < x.size(); ++k) EXPECT_EQ(got[k], want[k]) << "x=" << x[k];
+      }
     }
   }
 }
