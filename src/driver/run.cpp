@@ -18,7 +18,12 @@ void write_cpu_record(Host& host, const std::string& dir) {
     host.printf("Cannot open output file %s: %s\n", name.c_str(), std::strerror(errno));
     return;
   }
-  std::fprintf(f, "mrbridge %s\n%s\n", MRBRIDGE_VERSION, cpu_features().c_str());
+#ifdef MRBRIDGE_VERSION
+  const char* version = MRBRIDGE_VERSION;
+#else
+  const char* version = "(version not set by this build)";
+#endif
+  std::fprintf(f, "mrbridge %s\n%s\n", version, cpu_features().c_str());
   if (std::fclose(f) != 0) host.printf("Cannot write output file %s: %s\n", name.c_str(), std::strerror(errno ? errno : EIO));
 }
 
