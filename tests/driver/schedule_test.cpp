@@ -147,8 +147,10 @@ TEST(Schedule, TheCrossResolutionChoiceFollowsPWithinFromTheSecondResolution) {
     const std::string dir = mrbt::make_temp_dir("pwithin");
     drvt::InDir in(dir);
     ExampleInputs ex;
-    ex.set_scalar(mrbt::kPWithin, c.p_within);
+    // The input checks refuse a NaN probability; the schedule's own reading of one is set here.
+    if (!std::isnan(c.p_within)) ex.set_scalar(mrbt::kPWithin, c.p_within);
     auto ws = drvt::make_workspace(ex);
+    ws->in.p_within = c.p_within;
     mrbt::ConsoleCapture cap;
     mrb::seed_generators();
     mrb::begin_resolution(*ws, 0);
