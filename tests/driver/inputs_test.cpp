@@ -12,6 +12,7 @@
 #include "driver/host.h"
 #include "driver/inputs.h"
 #include "support/example_inputs.h"
+#include "support/invalid_values.h"
 #include "support/test_support.h"
 
 namespace {
@@ -150,6 +151,48 @@ TEST(ReadInputs, MalformedInputsAreRefusedWithIdentifierAndMessage) {
     EXPECT_EQ(std::string(e.what()), c.message);
     EXPECT_EQ(e.exit_status(), mrb::kExitHostError);
   }
+}
+
+// Every value the run reads is checked, cell by cell, before the run starts; the message names
+// the cell 1-based and, where it applies, the subject, occasion, step or item.
+TEST(ReadInputs, EveryInvalidValueTheRunReadsIsRefusedByName) {
+  for (const mrbt::InvalidValueCase& c : mrbt::invalid_value_cases()) {
+    SCOPED_TRACE(c.name);
+    ExampleInputs ex;
+    c.change(ex);
+    mrb::Error e = error_of(ex);
+    EXPECT_EQ(e.id(), c.id);
+    EXPECT_EQ(std::string(e.what()), c.message);
+    EXPECT_EQ(e.exit_status(), mrb::kExitHostError);
+  }
+}
+
+// Values the run never reads may be anything.
+TEST(ReadInputs, ValuesTheRunDoesNotReadMayBeAnything) {
+  for (const mrbt::UnreadValueCase& c : mrbt::unread_value_cases()) {
+    SCOPED_TRACE(c.name);
+    ExampleInputs ex;
+    c.change(ex);
+    EXPECT_NO_THROW(mrb::read_inputs(ex.scalars_view(), ex.data_view()));
+  }
+}
+
+// The path store EY/ writes every stored draw of every resolution as text: its estimated size
+// (12 bytes a value) is bounded by 64 GiB. The default problem's subjects end at grid indices
+// 6, 5 and 6, so a draw at resolution r holds 17*2^r + 3 values.
+TEST(ReadInputs, PathStoreMustFitItsLimit) {
+  ExampleInputs ex;
+  ex.set_scalar(mrbt::kNiter, 100000).set_scalar(mrbt::kNburn, 0).set_scalar(mrbt::kNres, 12);
+  mrb::Error e = error_of(ex);
+  EXPECT_EQ(e.id(), "mrbridge:input:tooLarge");
+  // (17*4095 + 12*3) values * 100000 draws * 12 bytes = 83581200000 bytes, 77 GiB.
+  EXPECT_EQ(std::string(e.what()),
+            "the run is too large: its path store EY/ would take about 77 GiB (nsave = 100000 stored draws in each "
+            "of nres = 12 resolutions, up to 34819 path values per draw, about 12 bytes each as text), more than "
+            "the limit of 64 GiB");
+  // Half as many draws (about 39 GiB) fit.
+  ex.set_scalar(mrbt::kNiter, 50000);
+  EXPECT_EQ(mrb::read_inputs(ex.scalars_view(), ex.data_view()).nsave, 50000);
 }
 
 // With nseg long enough, an occasion table of nsub*maxocc entries past 32-bit indexing is refused
