@@ -19,10 +19,6 @@ namespace {
 constexpr int kScalarCells = 16;
 constexpr int kDataCells = 26;
 
-// Upper bound on the estimated workspace of the finest resolution. Runs beyond it would not
-// finish in any useful time and would only exhaust the host's memory.
-constexpr std::uint64_t kWorkspaceLimitBytes = std::uint64_t(16) << 30;
-
 // Saturating arithmetic for sizes derived from 32-bit counts: any result past kHuge stands for
 // "too large" and never wraps.
 constexpr std::uint64_t kHuge = std::uint64_t(1) << 62;
