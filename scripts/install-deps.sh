@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
+# zlib1g-dev: the .mat checks inflate compressed variables themselves. clang and
+# libclang-rt-14-dev: the fuzz targets (libFuzzer and its sanitizer runtimes come with them).
 packages=(build-essential cmake ninja-build libgsl-dev libmatio-dev googletest libgtest-dev
-          octave liboctave-dev chromium)
+          octave liboctave-dev chromium zlib1g-dev clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
