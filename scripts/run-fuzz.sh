@@ -25,5 +25,8 @@ done
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 echo "fuzzing the .mat input path for $seconds s"
-"$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -max_len=65536 \
+# A v7.3 file is read in a child process whose address-space limit refuses huge allocations
+# (for these small inputs a few hundred MiB); libFuzzer's malloc limit, which would also fire in
+# that child, is set above any such cap. The resident-memory limit still guards the fuzzer.
+"$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -malloc_limit_mb=20480 -max_len=65536 \
   -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds"

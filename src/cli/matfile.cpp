@@ -24,6 +24,19 @@
 #include <cstring>
 #include <new>
 
+// Under the address sanitizer, its death callback (where a test harness hooks in) is switched
+// off in the child process.
+#if defined(__SANITIZE_ADDRESS__)
+#define MRBRIDGE_SANITIZER_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MRBRIDGE_SANITIZER_HOOKS 1
+#endif
+#endif
+#ifdef MRBRIDGE_SANITIZER_HOOKS
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 #include "cli/matcheck.h"
 #include "cli/options.h"
 #include "cli/results.h"
@@ -358,19 +371,19 @@ bool write_all(int fd, const std::string& s) {
   return true;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+// Address space the process has mapped now, in bytes (0 when /proc cannot tell).
+std::uint64_t mapped_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long pages = 0;
+  const int n = std::fscanf(f, "%llu", &pages);
+  std::fclose(f);
+  const long page = sysconf(_SC_PAGESIZE);
+  return n == 1 && page > 0 ? pages * static_cast<std::uint64_t>(page) : 0;
+}
 
-[[noreturn]] void child_read(const std::string& command, const std::string& path, int fd) {
+[[noreturn]] void child_read(const std::string& command, const std::string& path, std::uint64_t file_bytes,
+                             int fd) {
   // Nothing of libhdf5's own diagnostics reaches the runner's streams.
   const int null_fd = ::open("/dev/null", O_RDWR);
   if (null_fd >= 0) {
@@ -378,12 +391,26 @@ constexpr bool kAddressSanitizer = false;
     dup2(null_fd, STDOUT_FILENO);
     dup2(null_fd, STDERR_FILENO);
   }
-  // The address space is bounded so that huge declared sizes fail an allocation instead of
-  // exhausting the machine (the address sanitizer needs its own large mappings, so not there).
-  if (!kAddressSanitizer) {
-    struct rlimit lim;
-    lim.rlim_cur = lim.rlim_max = static_cast<rlim_t>(kWorkspaceLimitBytes + (std::uint64_t(2) << 30));
-    setrlimit(RLIMIT_AS, &lim);
+  // A fault ends the child by its signal, which the parent reports; handlers inherited from
+  // the parent (a test harness's or a sanitizer's) must not act for the child.
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) signal(sig, SIG_DFL);
+#ifdef MRBRIDGE_SANITIZER_HOOKS
+  __sanitizer_set_death_callback(nullptr);
+#endif
+  // The address space may grow by what the file can hold, so that huge declared sizes fail an
+  // allocation instead of exhausting the machine: the workspace limit, and at most 1100 bytes
+  // per byte of file (deflate, HDF5's compression, expands at most 1032-fold) plus 256 MiB. It
+  // counts from what is mapped already (the address sanitizer reserves terabytes it never uses).
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_AS, &lim) == 0) {
+    const std::uint64_t by_file = file_bytes > kWorkspaceLimitBytes / 1100 ? kWorkspaceLimitBytes
+                                                                            : file_bytes * 1100 + (std::uint64_t(256) << 20);
+    const std::uint64_t grow = by_file < kWorkspaceLimitBytes ? by_file : kWorkspaceLimitBytes;
+    const std::uint64_t cap = mapped_bytes() + grow + (std::uint64_t(256) << 20);
+    if (lim.rlim_max == RLIM_INFINITY || cap < lim.rlim_max) {
+      lim.rlim_cur = static_cast<rlim_t>(cap);
+      setrlimit(RLIMIT_AS, &lim);
+    }
   }
   Writer w;
   try {
@@ -398,8 +425,8 @@ constexpr bool kAddressSanitizer = false;
   } catch (const std::bad_alloc&) {
     w = Writer();
     w.u8(1);
-    w.str("input file '" + path + "' needs more memory to read than the limit of " +
-          std::to_string(kWorkspaceLimitBytes >> 30) + " GiB");
+    w.str("input file '" + path + "' declares more data than a file of its size can hold (at most " +
+          "1100 bytes per byte of file, and " + std::to_string(kWorkspaceLimitBytes >> 30) + " GiB)");
   }
   _exit(write_all(fd, w.text()) ? 0 : 1);
 }
@@ -426,7 +453,7 @@ std::unique_ptr<MatInputs> read_in_child(const std::string& command, const std::
   }
   if (pid == 0) {
     close(fds[0]);
-    child_read(command, path, fds[1]);
+    child_read(command, path, file_bytes, fds[1]);
   }
   close(fds[1]);
 
