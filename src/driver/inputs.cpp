@@ -219,19 +219,19 @@ void check_values(const RunInputs& in, const CellView& data) {
   const double* prior = at(6);
   for (int k = 0; k < npara; ++k) {
     const double a = prior[k], b = prior[npara + k], type = prior[2 * static_cast<std::size_t>(npara) + k];
-    const std::string row = data_label(6) + " row " + nth(k) + " (prior of " + para_text(k) + ")";
+    auto row = [&] { return data_label(6) + " row " + nth(k) + " (prior of " + para_text(k) + ")"; };
     if (std::isnan(type))
-      value_error(row + " needs a type in column 3 (1 normal, 2 gamma kernel, any other number flat), got NaN");
+      value_error(row() + " needs a type in column 3 (1 normal, 2 gamma kernel, any other number flat), got NaN");
     if (type == 1.0) {
       if (!std::isfinite(a))
-        value_error(row + " is normal (type 1) and needs a finite mean in column 1, got " + num(a));
+        value_error(row() + " is normal (type 1) and needs a finite mean in column 1, got " + num(a));
       if (!(std::isfinite(b) && b > 0.0))
-        value_error(row + " is normal (type 1) and needs a positive finite variance in column 2, got " + num(b));
+        value_error(row() + " is normal (type 1) and needs a positive finite variance in column 2, got " + num(b));
     } else if (type == 2.0) {
       if (!(std::isfinite(a) && a > 0.0))
-        value_error(row + " is a gamma kernel (type 2) and needs a positive finite a in column 1, got " + num(a));
+        value_error(row() + " is a gamma kernel (type 2) and needs a positive finite a in column 1, got " + num(a));
       if (!(std::isfinite(b) && b > 0.0))
-        value_error(row + " is a gamma kernel (type 2) and needs a positive finite b in column 2, got " + num(b));
+        value_error(row() + " is a gamma kernel (type 2) and needs a positive finite b in column 2, got " + num(b));
       // The kernel -(a+1)*log(theta) - b*theta is defined for positive theta only.
       if (!(at(1)[k] > 0.0))
         value_error(data_label(1) + " element " + nth(k) + " has a gamma-kernel prior (type 2 in " + data_label(6) +
@@ -241,40 +241,40 @@ void check_values(const RunInputs& in, const CellView& data) {
 
   // Measurement model, item by item.
   for (int m = 0; m < ny; ++m) {
-    const std::string item = "item " + nth(m);
+    auto item = [&] { return "item " + nth(m); };
     for (int j = 0; j < d; ++j) {
       const std::size_t mj = m + static_cast<std::size_t>(j) * ny;
-      const std::string where = item + ", component " + nth(j);
+      auto where = [&] { return item() + ", component " + nth(j); };
       if (!std::isfinite(at(9)[mj]))
-        value_error(data_label(9) + " " + where + " needs a finite starting loading, got " + num(at(9)[mj]));
+        value_error(data_label(9) + " " + where() + " needs a finite starting loading, got " + num(at(9)[mj]));
       const double pattern = at(10)[mj];
       if (!std::isfinite(pattern))
-        value_error(data_label(10) + " " + where + " needs a finite number (1 free, 0 fixed), got " + num(pattern));
+        value_error(data_label(10) + " " + where() + " needs a finite number (1 free, 0 fixed), got " + num(pattern));
       if (pattern == 1.0) {
         if (!std::isfinite(at(17)[mj]))
-          value_error(data_label(17) + " " + where + " needs a finite prior mean of the free loading, got " +
+          value_error(data_label(17) + " " + where() + " needs a finite prior mean of the free loading, got " +
                       num(at(17)[mj]));
         if (!(std::isfinite(at(18)[mj]) && at(18)[mj] > 0.0))
-          value_error(data_label(18) + " " + where + " needs a positive finite prior variance factor of the free loading, got " +
+          value_error(data_label(18) + " " + where() + " needs a positive finite prior variance factor of the free loading, got " +
                       num(at(18)[mj]));
       }
     }
     if (!std::isfinite(at(11)[m]))
-      value_error(data_label(11) + " " + item + " needs a finite starting intercept, got " + num(at(11)[m]));
+      value_error(data_label(11) + " " + item() + " needs a finite starting intercept, got " + num(at(11)[m]));
     const double mu_free = at(12)[m];
     if (!std::isfinite(mu_free))
-      value_error(data_label(12) + " " + item + " needs a finite number (0 fixed, otherwise free), got " + num(mu_free));
+      value_error(data_label(12) + " " + item() + " needs a finite number (0 fixed, otherwise free), got " + num(mu_free));
     if (!(std::isfinite(at(13)[m]) && at(13)[m] > 0.0))
-      value_error(data_label(13) + " " + item + " needs a positive finite starting error variance, got " + num(at(13)[m]));
+      value_error(data_label(13) + " " + item() + " needs a positive finite starting error variance, got " + num(at(13)[m]));
     const double sig_free = at(14)[m];
     if (!std::isfinite(sig_free))
-      value_error(data_label(14) + " " + item + " needs a finite number (1 free, otherwise fixed), got " + num(sig_free));
+      value_error(data_label(14) + " " + item() + " needs a finite number (1 free, otherwise fixed), got " + num(sig_free));
     if (mu_free != 0.0) {
       if (!std::isfinite(at(16)[m]))
-        value_error(data_label(16) + " " + item + " needs a finite prior mean of its free intercept, got " + num(at(16)[m]));
+        value_error(data_label(16) + " " + item() + " needs a finite prior mean of its free intercept, got " + num(at(16)[m]));
       const double v0 = at(16)[ny + m];
       if (!(std::isfinite(v0) && v0 > 0.0))
-        value_error(data_label(16) + " " + item + " needs a positive finite prior variance of its free intercept (element " +
+        value_error(data_label(16) + " " + item() + " needs a positive finite prior variance of its free intercept (element " +
                     nth(ny + m) + "), got " + num(v0));
     }
     if (sig_free == 1.0) {
@@ -285,10 +285,10 @@ void check_values(const RunInputs& in, const CellView& data) {
       for (int i = 0; i < nsub; ++i) ntot += nseg_of(i);
       const double most = double(INT_MAX) - double(ntot / 2);
       if (!(std::isfinite(shape) && shape >= 1.0 && shape <= most && shape == std::floor(shape)))
-        value_error(data_label(19) + " " + item + " has a free error variance and needs a whole inverse-gamma shape from 1 to " +
+        value_error(data_label(19) + " " + item() + " has a free error variance and needs a whole inverse-gamma shape from 1 to " +
                     num(most) + " (only whole shapes are drawn exactly), got " + num(shape));
       if (!(std::isfinite(scale) && scale > 0.0))
-        value_error(data_label(19) + " " + item + " has a free error variance and needs a positive finite inverse-gamma scale (element " +
+        value_error(data_label(19) + " " + item() + " has a free error variance and needs a positive finite inverse-gamma scale (element " +
                     nth(ny + m) + "), got " + num(scale));
     }
   }
@@ -297,20 +297,20 @@ void check_values(const RunInputs& in, const CellView& data) {
   for (int i = 0; i < nsub; ++i)
     for (int v = 0; v <= nseg_of(i); ++v) {
       const std::size_t row = static_cast<std::size_t>(i) * maxocc + v;
-      const std::string where = subject_text(i) + ", occasion " + nth(v);
+      auto where = [&] { return subject_text(i) + ", occasion " + nth(v); };
       for (int m = 0; m < ny; ++m) {
         const double y = at(15)[row * ny + m];
         if (std::isnan(y))
-          value_error(data_label(15) + " " + where + ", item " + nth(m) +
+          value_error(data_label(15) + " " + where() + ", item " + nth(m) +
                       " is NaN: missing measurements are not supported, every item of every occasion up to the subject's "
                       "last needs a value");
         if (!std::isfinite(y))
-          value_error(data_label(15) + " " + where + ", item " + nth(m) + " needs a finite measurement, got " + num(y));
+          value_error(data_label(15) + " " + where() + ", item " + nth(m) + " needs a finite measurement, got " + num(y));
       }
       for (int j = 0; j < d; ++j) {
         const double e = at(20)[row * d + j];
         if (!std::isfinite(e))
-          value_error(data_label(20) + " " + where + ", component " + nth(j) + " needs a finite starting value, got " + num(e));
+          value_error(data_label(20) + " " + where() + ", component " + nth(j) + " needs a finite starting value, got " + num(e));
       }
     }
 
@@ -342,13 +342,13 @@ void check_values(const RunInputs& in, const CellView& data) {
     for (int g = 0; g < 6; ++g) {
       const Predictor& p = kPredictors[g];
       const double eta = predictor_value(p, para, x);
-      const std::string what = data_label(1) + " is outside block " + nth(g) + " (" + p.name + ", " + para_text(p.first) +
+      auto what = [&] { return data_label(1) + " is outside block " + nth(g) + " (" + p.name + ", " + para_text(p.first) +
                                " to " + para_text(p.first + 6) + ") for " + subject_text(i) + ": its linear predictor " +
                                para_text(p.first) + " + " + para_text(p.first + 1) + "*X(" + nth(i) + "," +
                                nth(p.own_covariate) + ") + " + para_text(p.first + 2) + "*X(" + nth(i) + ",3) + ... + " +
-                               para_text(p.first + 6) + "*X(" + nth(i) + ",7) with the covariates of " + data_label(23);
-      if (!std::isfinite(eta)) value_error(what + " is " + num(eta) + ", it must be a finite number");
-      if (p.constrained && !(eta >= 0.0)) value_error(what + " is " + num(eta) + ", it must be at least 0");
+                               para_text(p.first + 6) + "*X(" + nth(i) + ",7) with the covariates of " + data_label(23); };
+      if (!std::isfinite(eta)) value_error(what() + " is " + num(eta) + ", it must be a finite number");
+      if (p.constrained && !(eta >= 0.0)) value_error(what() + " is " + num(eta) + ", it must be at least 0");
     }
   }
   if (npara > 42 && !(para[42] >= 0.0))
