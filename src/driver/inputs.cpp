@@ -1,7 +1,11 @@
 // Run inputs: checks the host's two cell arrays against every layout and requirement of the run.
 //
 // Everything is checked before the run allocates, seeds or writes anything, so a short array or
-// an array of the wrong class ends the call with a clear message instead of a read past memory.
+// an array of the wrong class ends the call with a clear message instead of a read past memory,
+// and a value the model cannot use (not finite, outside its parameter's support or a block's
+// constraint set) ends it instead of a sampler that never stops or results that are not numbers.
+// Messages name cells, subjects, occasions and items 1-based, as Octave and MATLAB users index
+// them; both hosts show them unchanged.
 #include "driver/inputs.h"
 
 #include <climits>
