@@ -1,13 +1,14 @@
 # mrbridge: `make demo` runs the built-in example, `make test` runs the whole test suite.
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
+BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 60
 DEMO_DIR   ?= demo-run
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan build-fuzz fuzz demo test test-quick clean
+.PHONY: all deps build build-asan build-tsan build-fuzz fuzz demo test test-quick clean
 
 all: build
 
@@ -25,6 +26,13 @@ $(BUILD_ASAN)/build.ninja:
 
 build-asan: deps $(BUILD_ASAN)/build.ninja
 	cmake --build $(BUILD_ASAN) -j $(JOBS)
+
+$(BUILD_TSAN)/build.ninja:
+	cmake -S . -B $(BUILD_TSAN) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMRBRIDGE_TSAN=ON $(CMAKE_ARGS)
+
+# The thread sanitizer needs only what runs on threads: the pool, the analyses and the runner.
+build-tsan: deps $(BUILD_TSAN)/build.ninja
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target mrbridge test_base test_driver test_cli
 
 # The fuzz targets: clang with libFuzzer, the address and undefined-behaviour sanitizers.
 $(BUILD_FUZZ)/build.ninja:
@@ -45,14 +53,18 @@ demo: deps $(BUILD)/build.ninja
 	./$(BUILD)/mrbridge demo --dir $(DEMO_DIR)
 
 # The whole suite: every test of the normal build (unit, statistical, Octave), then the unit
-# tests again under the address and undefined-behaviour sanitizers; first a minute of fuzzing.
-test: build build-asan fuzz
+# tests again under the address and undefined-behaviour sanitizers, and the threaded tests
+# under the thread sanitizer; first a minute of fuzzing the .mat input path.
+test: build build-asan build-tsan fuzz
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -L unit
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -R '^(WorkerPool|Concurrency|Threads)\.'
+
 
 test-quick: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L unit
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_FUZZ)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)

@@ -5,16 +5,22 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/host.h"
-#include "driver/sweeps.h"
+#include <gsl/gsl_rng.h>
+
+#include "base/host.h"
 #include "model/likelihood.h"
+#include "numeric/env.h"
 #include "numeric/random.h"
 #include "path/bridge.h"
 #include "path/segment.h"
+#include "path/sweeps.h"
 
 namespace {
 
-void discard(const char*, std::size_t) {}
+class Quiet : public mrb::Host {
+ public:
+  void write(const char*, std::size_t) override {}
+};
 
 // nsub subjects, nocc occasions, m steps per interval; path, times, inputs and parameters.
 struct Problem {
@@ -23,9 +29,30 @@ struct Problem {
   std::vector<int> nseg, ACCy, ACCy_bs;
   std::vector<std::vector<int>> obs;
   std::vector<int*> obsidx;
-  int64_t state = -4242;
+  Quiet host;
+  mrb::Ran2 ran;
+  gsl_rng* gsl = gsl_rng_alloc(gsl_rng_mt19937);
+  mrb::Env env{host, ran, gsl};
+  ~Problem() { gsl_rng_free(gsl); }
+
+  mrb::PathView view() const {
+    mrb::PathView v;
+    v.Y = Y.data();
+    v.X = X.data();
+    v.U = U.data();
+    v.dt = dt.data();
+    v.nsub = nsub;
+    v.npt = npt;
+    v.obsidx = obsidx.data();
+    v.nseg = nseg.data();
+    v.nX = nX;
+    v.nU = nU;
+    v.d = d;
+    return v;
+  }
 
   Problem(int nsub_, int nocc_, int m_) : nsub(nsub_), nocc(nocc_), m(m_) {
+    ran.dum = -4242;
     npt = (nocc - 1) * m + 1;
     Y.resize(nsub * npt);
     tt.resize(nsub * npt);
@@ -54,56 +81,48 @@ struct Problem {
 
 // A fresh pass each time: four parameter vectors in turn, more than the pass keeps.
 void BM_dyn_likelihood(benchmark::State& st) {
-  mrb::Host h = mrb::host();
-  h.write = discard;
-  mrb::Host old = mrb::set_host(h);
   Problem p(static_cast<int>(st.range(0)), 10, static_cast<int>(st.range(1)));
+  mrb::EulerPass pass;
+  const mrb::PathView v = p.view();
   std::vector<std::vector<double>> paras(4, p.para);
   for (int k = 0; k < 4; ++k) paras[k][42] = 0.2 + 0.01 * k;
   int k = 0;
   for (auto _ : st) {
-    benchmark::DoNotOptimize(mrb::dyn_likelihood(p.Y.data(), p.X.data(), p.U.data(), p.dt.data(),
-                                                 paras[k].data(), p.nsub, p.npt, p.obsidx.data(),
-                                                 p.nseg.data(), p.nX, p.nU, p.d));
+    benchmark::DoNotOptimize(mrb::dyn_likelihood(p.host, pass, v, paras[k].data()));
     k = (k + 1) % 4;
   }
   st.SetItemsProcessed(st.iterations() * p.nsub * (p.npt - 1));
-  mrb::set_host(old);
 }
 BENCHMARK(BM_dyn_likelihood)->Args({50, 8})->Args({50, 32});
 
 // The current point of a block move: the same paths and parameters as a call before.
 void BM_dyn_likelihood_repeat(benchmark::State& st) {
-  mrb::Host h = mrb::host();
-  h.write = discard;
-  mrb::Host old = mrb::set_host(h);
   Problem p(static_cast<int>(st.range(0)), 10, static_cast<int>(st.range(1)));
-  for (auto _ : st)
-    benchmark::DoNotOptimize(mrb::dyn_likelihood(p.Y.data(), p.X.data(), p.U.data(), p.dt.data(),
-                                                 p.para.data(), p.nsub, p.npt, p.obsidx.data(),
-                                                 p.nseg.data(), p.nX, p.nU, p.d));
+  mrb::EulerPass pass;
+  const mrb::PathView v = p.view();
+  for (auto _ : st) benchmark::DoNotOptimize(mrb::dyn_likelihood(p.host, pass, v, p.para.data()));
   st.SetItemsProcessed(st.iterations() * p.nsub * (p.npt - 1));
-  mrb::set_host(old);
 }
 BENCHMARK(BM_dyn_likelihood_repeat)->Args({50, 8})->Args({50, 32});
 
 void BM_Lindstrom(benchmark::State& st) {
   Problem p(static_cast<int>(st.range(0)), 10, static_cast<int>(st.range(1)));
+  mrb::PathWork pw(p.host, p.d);
   for (auto _ : st)
-    mrb::Lindstrom(p.Y.data(), p.Yprop.data(), 0.5, p.tt.data(), p.para.data(), p.X.data(),
-                   p.U.data(), p.nX, p.nU, p.nsub, p.nseg.data(), p.obsidx.data(), p.npt, p.d,
-                   p.ACCy.data(), p.ACCy_bs.data(), &p.state);
+    mrb::Lindstrom(p.env, pw, p.Y.data(), p.Yprop.data(), 0.5, p.tt.data(), p.para.data(),
+                   p.X.data(), p.U.data(), p.nX, p.nU, p.nsub, p.nseg.data(), p.obsidx.data(),
+                   p.npt, p.d, p.ACCy.data(), p.ACCy_bs.data());
   st.SetItemsProcessed(st.iterations() * p.nsub * (p.npt - 1));
 }
 BENCHMARK(BM_Lindstrom)->Args({50, 8})->Args({50, 32});
 
 void BM_imputed_point_sweep(benchmark::State& st) {
   Problem p(static_cast<int>(st.range(0)), 10, static_cast<int>(st.range(1)));
-  mrb::BridgeWork w(p.d);
+  mrb::PathWork pw(p.host, p.d);
   for (auto _ : st)
-    mrb::imputed_point_sweep(p.Y.data(), p.ACCy.data(), p.tt.data(), p.dt.data(), p.U.data(),
-                             p.X.data(), p.para.data(), p.obsidx.data(), p.nseg.data(), p.nsub,
-                             p.npt, p.d, p.nX, p.nU, w, &p.state);
+    mrb::imputed_point_sweep(p.env, pw, p.Y.data(), p.ACCy.data(), p.tt.data(), p.dt.data(),
+                             p.U.data(), p.X.data(), p.para.data(), p.obsidx.data(),
+                             p.nseg.data(), p.nsub, p.npt, p.d, p.nX, p.nU);
   st.SetItemsProcessed(st.iterations() * p.nsub * (p.npt - 1));
 }
 BENCHMARK(BM_imputed_point_sweep)->Args({50, 8})->Args({50, 32});

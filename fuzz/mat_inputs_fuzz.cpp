@@ -16,7 +16,7 @@
 
 #include "cli/matfile.h"
 #include "cli/options.h"
-#include "driver/host.h"
+#include "base/error.h"
 #include "driver/inputs.h"
 
 namespace {

@@ -40,7 +40,7 @@
 #include "cli/matcheck.h"
 #include "cli/options.h"
 #include "cli/results.h"
-#include "driver/host.h"
+#include "base/host.h"
 
 namespace mrb {
 

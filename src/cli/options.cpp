@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "cli/results.h"
-#include "driver/host.h"
+#include "base/host.h"
 
 namespace mrb {
 

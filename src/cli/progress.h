@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/host.h"
+#include "base/host.h"
 
 namespace mrb {
 

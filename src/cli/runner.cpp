@@ -11,45 +11,52 @@
 
 #include "cli/options.h"
 #include "cli/progress.h"
-#include "driver/host.h"
+#include "base/host.h"
 #include "driver/run.h"
+#include "numeric/seed.h"
 
 namespace mrb {
 
 namespace {
 
-std::FILE* g_console = nullptr;
-long g_seed = 0;
-void (*g_display)(const Progress&) = nullptr;  // the progress display/lines, if any
-volatile std::sig_atomic_t g_stop = 0;          // SIGINT or SIGTERM received
+volatile std::sig_atomic_t g_stop = 0;  // SIGINT or SIGTERM received
 
 void on_stop_signal(int sig) { g_stop = sig; }
 
-// Called after every iteration. A stop request ends the run here, between iterations, so that
-// the run's state is released and the console stream flushed before the process goes.
-void runner_progress(const Progress& p) {
-  if (g_stop) {
-    char msg[160];
-    std::snprintf(msg, sizeof msg, "stopped by signal %d after iteration %d of %d in resolution %d of %d",
-                  static_cast<int>(g_stop), p.iteration, p.niter, p.resolution + 1, p.nres);
-    fail("mrbridge:stopped", msg);
+// The runner's host: console stream to a file or standard output, malloc, the given or a
+// random seed, and the progress display. A stop request ends the run in the progress hook,
+// between iterations, so that the run's state is released and the console stream flushed
+// before the process goes.
+class RunnerHost : public Host {
+ public:
+  RunnerHost(std::FILE* console, long seed, void (*display)(const Progress&))
+      : console_(console), seed_(seed), display_(display) {}
+  void write(const char* text, std::size_t n) override {
+    if (n) std::fwrite(text, 1, n, console_);
   }
-  if (g_display) g_display(p);
-}
+  long seed() override { return seed_ > 0 ? seed_ : system_seed(); }
+  void progress(const Progress& p) override {
+    if (g_stop) {
+      char msg[160];
+      std::snprintf(msg, sizeof msg, "stopped by signal %d after iteration %d of %d in resolution %d of %d",
+                    static_cast<int>(g_stop), p.iteration, p.niter, p.resolution + 1, p.nres);
+      fail("mrbridge:stopped", msg);
+    }
+    if (display_) display_(p);
+  }
 
-void console_write(const char* text, std::size_t n) {
-  if (n) std::fwrite(text, 1, n, g_console ? g_console : stdout);
-}
-void* runner_alloc(std::size_t bytes) { return std::malloc(bytes); }
-void runner_release(void* p) { std::free(p); }
-long runner_seed() { return g_seed > 0 ? g_seed : default_host().seed(); }
+ private:
+  std::FILE* console_;
+  long seed_;
+  void (*display_)(const Progress&);
+};
 
-int report_error(const Error& e) {
+int report_error(const Error& e, std::FILE* console) {
   int st = e.exit_status();
   if (st == kExitCholesky || st == kExitStoreWrite) {  // 1 and 2 end the run as the core says
     const std::string m = e.what();
-    console_write(m.data(), m.size());
-    std::fflush(g_console ? g_console : stdout);
+    if (!m.empty()) std::fwrite(m.data(), 1, m.size(), console);
+    std::fflush(console);
     std::fprintf(stderr, "mrbridge: %s\n", one_line(m).c_str());
     return st;
   }
@@ -76,7 +83,7 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
   try {
     (void)read_inputs(scalars, data);
   } catch (const Error& e) {
-    return report_error(e);
+    return report_error(e, stdout);
   }
 
   std::FILE* console = stdout;
@@ -89,14 +96,13 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
   // The console stream is heavy (several lines per parameter move): buffer a file generously.
   if (console != stdout) std::setvbuf(console, nullptr, _IOFBF, 1 << 20);
 
-  g_console = console;
-  g_seed = setup.seed;
   ProgressOptions po;
   po.display = setup.progress_display;
   po.fd = setup.progress_fd;
-  g_display = progress_begin(po);
-  Host h{console_write, runner_alloc, runner_release, runner_seed, runner_progress};
-  Host saved = set_host(h);
+  RunnerHost host(console, setup.seed, progress_begin(po));
+  GeneratorState generators;
+  RunOptions options;
+  options.threads = setup.threads;
 
   // The first SIGINT or SIGTERM stops the run at the end of its iteration; a second one acts
   // at once (the handlers reset themselves).
@@ -111,11 +117,11 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
 
   int status = kExitOk;
   try {
-    mrbridge_run(scalars, data);
+    mrbridge_run(scalars, data, host, generators, options);
   } catch (const Error& e) {
     progress_end();
     // A stop request ends the process by its signal below; that is its report.
-    if (!(g_stop && e.id() == "mrbridge:stopped")) status = report_error(e);
+    if (!(g_stop && e.id() == "mrbridge:stopped")) status = report_error(e, console);
   } catch (const std::bad_alloc&) {
     progress_end();
     std::fprintf(stderr, "mrbridge: error (mrbridge:alloc): out of memory\n");
@@ -126,14 +132,11 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
     status = kExitHostError;
   }
   progress_end();
-  set_host(saved);
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
-  g_display = nullptr;
 
   bool write_failed = std::fflush(console) != 0 || std::ferror(console);
   if (console != stdout) write_failed = (std::fclose(console) != 0) || write_failed;
-  g_console = nullptr;
   if (g_stop) {
     // End as the signal would have ended the process, now that everything is written.
     int sig = g_stop;

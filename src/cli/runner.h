@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "driver/host.h"
+#include "base/host.h"
 #include "driver/inputs.h"
 
 namespace mrb {
@@ -14,6 +14,7 @@ struct RunSetup {
   bool progress_display = false;  // progress display on standard error
   int progress_fd = -1;           // machine-readable progress lines to this descriptor
   long seed = 0;                  // 1 ... 100000; 0 draws one from the system's random source
+  int threads = 1;                // threads of the per-subject sums (>= 1)
 };
 
 // Runs mrbridge_run on the two cell arrays in the current working directory with the runner's

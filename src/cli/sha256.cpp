@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/host.h"
+#include "base/host.h"
 
 namespace mrb {
 

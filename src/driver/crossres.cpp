@@ -11,7 +11,6 @@
 #include "driver/outputs.h"
 #include "model/model.h"
 #include "numeric/random.h"
-#include "numeric/seed.h"
 #include "path/bridge.h"
 
 namespace mrb {
@@ -40,15 +39,15 @@ struct FileCloser {
 // residual^2 / variance + log variance of the Euler transitions of path Yi (points from the
 // subject's block start) with step lengths hi, input rows Ui and parameters para. Halving the
 // total gives the Euler log-kernels' sum.
-void euler_terms(double& L, const double* Yi, const double* hi, const double* Ui,
+void euler_terms(Host& host, double& L, const double* Yi, const double* hi, const double* Ui,
                  const double* para, const double* x, int q0, int q1, int d, int nU) {
   for (int q = q0; q < q1; ++q) {
     const double* y = Yi + static_cast<size_t>(q) * d;
     const double* u = Ui + static_cast<size_t>(q) * nU;
     const double h = hi[q];
     for (int j = 0; j < d; ++j) {
-      const double mu = drift_funa(y, para, x, j, u);
-      const double var = diffu_funa(y, para, x, j, u) * h;
+      const double mu = drift_funa(host, y, para, x, j, u);
+      const double var = diffu_funa(host, y, para, x, j, u) * h;
       const double res = y[d + j] - y[j] - mu * h;
       L -= res * res / var + std::log(var);
     }
@@ -61,12 +60,12 @@ void store_file_name(char* buf, size_t bufsize, int r, int s) {
   std::snprintf(buf, bufsize, "EY/EY_%d_%d.txt", r, s);
 }
 
-void write_path_store(int r, int s, const double* Y, int* const* obsidx, const int* nseg,
-                      int nsub, int npt, int d) {
-  if (mkdir("EY", 0777) != 0 && errno != EEXIST) store_write_error();
+void write_path_store(const std::string& dir, int r, int s, const double* Y, int* const* obsidx,
+                      const int* nseg, int nsub, int npt, int d) {
+  if (mkdir((dir + "EY").c_str(), 0777) != 0 && errno != EEXIST) store_write_error();
   char name[100];
   store_file_name(name, sizeof name, r, s);
-  std::FILE* f = std::fopen(name, "w");
+  std::FILE* f = std::fopen((dir + name).c_str(), "w");
   if (!f) store_write_error();
   bool ok = true;
   for (int i = 0; i < nsub && ok; ++i) {
@@ -78,12 +77,12 @@ void write_path_store(int r, int s, const double* Y, int* const* obsidx, const i
   if (!ok) store_write_error();
 }
 
-void read_path_store(int r, int w, int* const* obsidx_prev, const int* nseg, int nsub,
-                     int npt_prev, int npt, int d, const double* Y, double* Yprop,
-                     double* Y_prev, double* Ysub) {
+void read_path_store(const std::string& dir, int r, int w, int* const* obsidx_prev,
+                     const int* nseg, int nsub, int npt_prev, int npt, int d, const double* Y,
+                     double* Yprop, double* Y_prev, double* Ysub) {
   char name[100];
   store_file_name(name, sizeof name, r, w);
-  FileCloser file{std::fopen(name, "r")};
+  FileCloser file{std::fopen((dir + name).c_str(), "r")};
   if (!file.f) store_read_error();
   for (int i = 0; i < nsub; ++i) {
     const int m = obsidx_prev[i][nseg[i]] + 1;
@@ -102,11 +101,12 @@ void read_path_store(int r, int w, int* const* obsidx_prev, const int* nseg, int
   }
 }
 
-void store_draws(Workspace& ws, int r, int s) {
+void store_draws(Analysis& a, int r, int s) {
+  Workspace& ws = a.ws;
   const size_t row = static_cast<size_t>(s);
   for (int p = 0; p < ws.npara; ++p) ws.para_draws[row * ws.npara + p] = ws.para[p];
 
-  write_path_store(r, s, ws.Y.get(), ws.obsidx.get(), ws.nseg.get(), ws.nsub, ws.npt, ws.d);
+  write_path_store(a.dir, r, s, ws.Y.get(), ws.obsidx.get(), ws.nseg.get(), ws.nsub, ws.npt, ws.d);
 
   size_t c = row * ws.nfree_tot;
   for (int m = 0; m < ws.ny; ++m)
@@ -124,15 +124,76 @@ int pick_stored_draw(double u, int nsave) {
   return w;
 }
 
-int cross_resolution_move(Workspace& ws, int r) {
+namespace {
+
+// Step 5 (prev) or 7 (current grid) of the move for subject i: the Euler sums of the proposed
+// and the current path, each from 0 (terms subtracted), into out[0] (proposal) and out[1].
+void subject_cr_sums(Analysis& a, int i, bool prev_grid, double* out) {
+  Workspace& ws = a.ws;
+  const int d = ws.d, nU = ws.nU, nX = ws.nX, npt = ws.npt, npt_prev = ws.npt_prev;
+  const double* para = ws.para.get();
+  const double* para_cr = ws.para_cr.get();
+  const double* x = ws.X.get() + static_cast<size_t>(i) * nX;
+  double L_prop = 0.0, L_cur = 0.0;
+  if (prev_grid) {
+    const double* Yp = ws.Y_prev.get() + static_cast<size_t>(i) * npt_prev * d;
+    const double* Ys = ws.Ysub.get() + static_cast<size_t>(i) * npt_prev * d;
+    const double* hp = ws.dt_prev.get() + static_cast<size_t>(i) * (npt_prev - 1);
+    const double* Up = ws.U_prev.get() + static_cast<size_t>(i) * (npt_prev - 1) * nU;
+    for (int v = 0; v < ws.nseg[i]; ++v) {
+      const int q0 = ws.obsidx_prev[i][v], q1 = ws.obsidx_prev[i][v + 1];
+      euler_terms(a.host, L_prop, Yp, hp, Up, para_cr, x, q0, q1, d, nU);
+      euler_terms(a.host, L_cur, Ys, hp, Up, para, x, q0, q1, d, nU);
+    }
+  } else {
+    const double* Yq = ws.Yprop.get() + static_cast<size_t>(i) * npt * d;
+    const double* Yc = ws.Y.get() + static_cast<size_t>(i) * npt * d;
+    const double* Ui = ws.U.get() + static_cast<size_t>(i) * (npt - 1) * nU;
+    const double* hi = ws.dt.get() + static_cast<size_t>(i) * (npt - 1);
+    for (int v = 0; v < ws.nseg[i]; ++v) {
+      const int q0 = ws.obsidx[i][v], q1 = ws.obsidx[i][v + 1];
+      euler_terms(a.host, L_prop, Yq, hi, Ui, para_cr, x, q0, q1, d, nU);
+      euler_terms(a.host, L_cur, Yc, hi, Ui, para, x, q0, q1, d, nU);
+    }
+  }
+  out[0] = L_prop;
+  out[1] = L_cur;
+}
+
+// The sums of one grid for all subjects, subject by subject (on the pool's threads when the
+// model prints nothing, with one state component), added in subject order.
+void cr_sums(Analysis& a, bool prev_grid, double& L_prop, double& L_cur) {
+  const int nsub = a.ws.nsub;
+  const size_t need = 2 * static_cast<size_t>(nsub > 0 ? nsub : 0);
+  if (a.subject_sums.size() < need) a.subject_sums.resize(need);
+  double* part = a.subject_sums.data();
+  auto one = [&](int i) { subject_cr_sums(a, i, prev_grid, part + 2 * static_cast<size_t>(i)); };
+  if (a.ws.d == 1 && a.pool.threads() > 1) {
+    a.pool.for_each(nsub, one);
+  } else {
+    for (int i = 0; i < nsub; ++i) one(i);
+  }
+  L_prop = 0.0;
+  L_cur = 0.0;
+  for (int i = 0; i < nsub; ++i) {
+    L_prop += part[2 * static_cast<size_t>(i)];
+    L_cur += part[2 * static_cast<size_t>(i) + 1];
+  }
+}
+
+}  // namespace
+
+int cross_resolution_move(Analysis& a, int r) {
+  Workspace& ws = a.ws;
+  Env& env = a.env;
   const int nsub = ws.nsub, d = ws.d, nU = ws.nU, nX = ws.nX, ny = ws.ny;
   const int npt = ws.npt, npt_prev = ws.npt_prev;
-  BridgeWork& bw = ws.bw;
+  BridgeWork& bw = a.path.bridge;
   ++ws.cr_tests;
 
   // 1-3: a stored draw of the previous resolution and its path.
-  const int w = pick_stored_draw(ran2(idum), ws.nsave);
-  read_path_store(r - 1, w, ws.obsidx_prev.get(), ws.nseg.get(), nsub, npt_prev, npt, d,
+  const int w = pick_stored_draw(ran2(env.ran), ws.nsave);
+  read_path_store(a.dir, r - 1, w, ws.obsidx_prev.get(), ws.nseg.get(), nsub, npt_prev, npt, d,
                   ws.Y.get(), ws.Yprop.get(), ws.Y_prev.get(), ws.Ysub.get());
 
   // 4: its parameters.
@@ -154,18 +215,7 @@ int cross_resolution_move(Workspace& ws, int r) {
   double Qprop = 0.0, Qcur = 0.0;
 
   // 5: transitions of both paths on the previous grid.
-  for (int i = 0; i < nsub; ++i) {
-    const double* x = ws.X.get() + static_cast<size_t>(i) * nX;
-    const double* Yp = ws.Y_prev.get() + static_cast<size_t>(i) * npt_prev * d;
-    const double* Ys = ws.Ysub.get() + static_cast<size_t>(i) * npt_prev * d;
-    const double* hp = ws.dt_prev.get() + static_cast<size_t>(i) * (npt_prev - 1);
-    const double* Up = ws.U_prev.get() + static_cast<size_t>(i) * (npt_prev - 1) * nU;
-    for (int v = 0; v < ws.nseg[i]; ++v) {
-      const int q0 = ws.obsidx_prev[i][v], q1 = ws.obsidx_prev[i][v + 1];
-      euler_terms(Lprev_prop, Yp, hp, Up, para_cr, x, q0, q1, d, nU);
-      euler_terms(Lprev_cur, Ys, hp, Up, para, x, q0, q1, d, nU);
-    }
-  }
+  cr_sums(a, true, Lprev_prop, Lprev_cur);
 
   // 6: bridge draws at the added points, and the current points' reverse densities.
   for (int i = 0; i < nsub; ++i) {
@@ -178,33 +228,18 @@ int cross_resolution_move(Workspace& ws, int r) {
       for (int k = ws.obsidx[i][v] + 1; k < ws.obsidx[i][v + 1]; k += 2)
         for (int rep = 0; rep < d; ++rep) {
           const size_t prev = static_cast<size_t>(k - 1);
-          Lindstrom_1step(Yq + prev * d, ti + prev, para_cr, bw.m_euler.get(), bw.w_rest.get(),
-                          bw.m_prop.get(), 0.0, bw.V_euler.get(), bw.G_gain.get(),
-                          bw.L_chol.get(), bw.V_prop.get(), bw.IminusG.get(), bw.ynew.get(),
-                          &bw.logq, x, Ui + prev * nU, 1, d, nU, 1, 1, 1, idum);
+          Lindstrom_1step(env, bw, Yq + prev * d, ti + prev, para_cr, 0.0, x, Ui + prev * nU, 1,
+                          d, nU, 1, 1, 1);
           for (int j = 0; j < d; ++j) Yq[static_cast<size_t>(k) * d + j] = bw.ynew[j];
           Qprop += bw.logq;
-          Lindstrom_1step(Yc + prev * d, ti + prev, para, bw.m_euler.get(), bw.w_rest.get(),
-                          bw.m_prop.get(), 0.0, bw.V_euler.get(), bw.G_gain.get(),
-                          bw.L_chol.get(), bw.V_prop.get(), bw.IminusG.get(), bw.ynew.get(),
-                          &bw.logq, x, Ui + prev * nU, 1, d, nU, 1, 0, 1, idum);
+          Lindstrom_1step(env, bw, Yc + prev * d, ti + prev, para, 0.0, x, Ui + prev * nU, 1, d,
+                          nU, 1, 0, 1);
           Qcur += bw.logq;
         }
   }
 
   // 7: transitions of both paths on the current grid.
-  for (int i = 0; i < nsub; ++i) {
-    const double* x = ws.X.get() + static_cast<size_t>(i) * nX;
-    const double* Yq = ws.Yprop.get() + static_cast<size_t>(i) * npt * d;
-    const double* Yc = ws.Y.get() + static_cast<size_t>(i) * npt * d;
-    const double* Ui = ws.U.get() + static_cast<size_t>(i) * (npt - 1) * nU;
-    const double* hi = ws.dt.get() + static_cast<size_t>(i) * (npt - 1);
-    for (int v = 0; v < ws.nseg[i]; ++v) {
-      const int q0 = ws.obsidx[i][v], q1 = ws.obsidx[i][v + 1];
-      euler_terms(Lcur_prop, Yq, hi, Ui, para_cr, x, q0, q1, d, nU);
-      euler_terms(Lcur_cur, Yc, hi, Ui, para, x, q0, q1, d, nU);
-    }
-  }
+  cr_sums(a, false, Lcur_prop, Lcur_cur);
   Lprev_prop *= 0.5;
   Lprev_cur *= 0.5;
   Lcur_prop *= 0.5;
@@ -213,14 +248,14 @@ int cross_resolution_move(Workspace& ws, int r) {
   // 8-10: the log ratio, its terms logged, the test.
   const double ell = Lcur_prop + Lprev_cur + Qcur - Lcur_cur - Lprev_prop - Qprop;
   {
-    OutFile log("tmpp.txt", "a");
+    OutFile log(a.host, a.out_path("tmpp.txt"), "a");
     log.printf("%f,%f, %f,%f, %f,%f, %f, %f, %f, %f\n", Lcur_prop, Lprev_cur, Qcur, Lcur_cur,
                Lprev_prop, Qprop, ell, Lcur_prop - Lcur_cur, Lprev_cur - Lprev_prop,
                Qcur - Qprop);
   }
   const double ratio = std::exp(ell);
-  const double cut = ran2(idum);
-  host_printf("CR ration:%f, cut: %f\n", ratio, cut);
+  const double cut = ran2(env.ran);
+  a.host.printf("CR ration:%f, cut: %f\n", ratio, cut);
   if (!(ratio >= cut)) return 0;
 
   // 11: the whole state becomes the proposal.

@@ -6,18 +6,21 @@
 
 #include <cstddef>
 
-#include "driver/workspace.h"
+#include <string>
+
+#include "driver/analysis.h"
 
 namespace mrb {
 
-// "EY/EY_<r>_<s>.txt" into buf (bufsize bytes).
+// "EY/EY_<r>_<s>.txt" into buf (bufsize bytes). The path store lives in the output directory
+// dir (empty, or with a trailing '/').
 void store_file_name(char* buf, std::size_t bufsize, int r, int s);
 
 // Writes the path store file of draw s of resolution r: for each subject i, its points
 // k = 0 ... obsidx[i][nseg[i]] and components j, Y (nsub*npt*d, read) at (i*npt + k)*d + j with
 // "%f ", all on one line. Creates the directory EY when missing. A file that cannot be opened,
 // written or closed fails with "mrbridge:store:write", "File error in EY writing!\n", status 2.
-void write_path_store(int r, int s, const double* Y, int* const* obsidx, const int* nseg,
+void write_path_store(const std::string& dir, int r, int s, const double* Y, int* const* obsidx, const int* nseg,
                       int nsub, int npt, int d);
 
 // Reads the path store file of draw w of resolution r (the previous grid, point counts from
@@ -26,13 +29,13 @@ void write_path_store(int r, int s, const double* Y, int* const* obsidx, const i
 // and Ysub (nsub*npt_prev*d, written at point p) receives Y (nsub*npt*d, read) at point 2p.
 // A file that cannot be opened, is short or holds anything but numbers fails with
 // "mrbridge:store:read", "File error in EY reading!\n", status 1.
-void read_path_store(int r, int w, int* const* obsidx_prev, const int* nseg, int nsub,
+void read_path_store(const std::string& dir, int r, int w, int* const* obsidx_prev, const int* nseg, int nsub,
                      int npt_prev, int npt, int d, const double* Y, double* Yprop,
                      double* Y_prev, double* Ysub);
 
 // Stores the draws of iteration nburn + s of resolution r: para into para_draws row s, the path
 // into the path store, the free loadings, mu and SIG into their store rows.
-void store_draws(Workspace& ws, int r, int s);
+void store_draws(Analysis& a, int r, int s);
 
 // Index of the stored draw chosen by a uniform u: floor(u*nsave), never nsave itself.
 int pick_stored_draw(double u, int nsave);
@@ -41,6 +44,6 @@ int pick_stored_draw(double u, int nsave);
 // (its path refined by bridge draws at the added points), appends the ratio's terms to
 // "tmpp.txt", prints "CR ration:%f, cut: %f\n" and on acceptance replaces path, eta, para,
 // Lamb, mu and SIG and raises accCR. Returns 1 on acceptance.
-int cross_resolution_move(Workspace& ws, int r);
+int cross_resolution_move(Analysis& a, int r);
 
 }  // namespace mrb

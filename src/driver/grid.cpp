@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <utility>
 
-#include "path/segment.h"
 
 namespace mrb {
 
@@ -16,14 +15,16 @@ using std::size_t;
 size_t sz(long long n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
 // Common start of every resolution: counters, scratch paths, occasion indices, grid size.
-void common_start(Workspace& ws, int r) {
+void common_start(Analysis& a, int r) {
+  Workspace& ws = a.ws;
   ws.ACCy_bs.zero();
-  for (int& a : ws.accRW) a = 0;
+  for (int& n : ws.accRW) n = 0;
+  for (int& n : ws.acc_own) n = 0;
   ws.passes = 0;
   ws.cr_tests = 0;
-  path_stats = PathStats{};
+  a.path.stats = PathStats{};
 
-  ws.Ysub.reset(sz(static_cast<long long>(ws.nsub) * ws.npt_prev * ws.d));
+  ws.Ysub.reset(ws.host, sz(static_cast<long long>(ws.nsub) * ws.npt_prev * ws.d));
   ws.Ysub.zero();
 
   if (r >= 1) {
@@ -38,11 +39,11 @@ void common_start(Workspace& ws, int r) {
   for (int i = 0; i < ws.nsub; ++i) npt = std::max(npt, ws.points(i));
   ws.npt = npt;
 
-  ws.accpara.reset(sz(ws.npara));
+  ws.accpara.reset(ws.host, sz(ws.npara));
   ws.accpara.zero();
-  ws.ACCy.reset(sz(static_cast<long long>(ws.nsub) * npt * ws.d));
+  ws.ACCy.reset(ws.host, sz(static_cast<long long>(ws.nsub) * npt * ws.d));
   ws.ACCy.zero();
-  ws.Yprop.reset(sz(static_cast<long long>(ws.nsub) * npt * ws.d));
+  ws.Yprop.reset(ws.host, sz(static_cast<long long>(ws.nsub) * npt * ws.d));
   ws.Yprop.zero();
 }
 
@@ -52,11 +53,11 @@ void first_resolution(Workspace& ws) {
   const double* const* cell = ws.in.cell;
   const long long nsteps = static_cast<long long>(nsub) * (npt - 1);
 
-  ws.Y.reset(sz(static_cast<long long>(nsub) * npt * d));
-  ws.U.reset(sz(nsteps * nU));
-  ws.dt.reset(sz(nsteps));
-  ws.tt.reset(sz(static_cast<long long>(nsub) * npt));
-  ws.para_draws.reset(sz(static_cast<long long>(std::max(ws.nsave, 0)) * ws.npara));
+  ws.Y.reset(ws.host, sz(static_cast<long long>(nsub) * npt * d));
+  ws.U.reset(ws.host, sz(nsteps * nU));
+  ws.dt.reset(ws.host, sz(nsteps));
+  ws.tt.reset(ws.host, sz(static_cast<long long>(nsub) * npt));
+  ws.para_draws.reset(ws.host, sz(static_cast<long long>(std::max(ws.nsave, 0)) * ws.npara));
   ws.para_draws.zero();
 
   std::copy(cell[0], cell[0] + ws.Y.size(), ws.Y.get());
@@ -70,7 +71,7 @@ void first_resolution(Workspace& ws) {
     build_times(ws.dt.get() + base, ws.tt.get() + static_cast<size_t>(i) * npt, n);
   }
 
-  host_printf("%d,%d,%d\n", npt - 1, 0, ws.maxocc - 1);
+  ws.host.printf("%d,%d,%d\n", npt - 1, 0, ws.maxocc - 1);
 
   std::copy(cell[25], cell[25] + ws.U.size(), ws.U.get());
 }
@@ -106,10 +107,10 @@ void later_resolution(Workspace& ws) {
     }
 
   ws.Y_prev = std::move(ws.Y);
-  ws.Y.reset(sz(static_cast<long long>(nsub) * npt * d));
+  ws.Y.reset(ws.host, sz(static_cast<long long>(nsub) * npt * d));
   ws.Y.zero();
   ws.U_prev = std::move(ws.U);
-  ws.U.reset(sz(static_cast<long long>(nsub) * (npt - 1) * nU));
+  ws.U.reset(ws.host, sz(static_cast<long long>(nsub) * (npt - 1) * nU));
   ws.U.zero();
 
   // Path: old points on the even points, each new odd point the mean of its neighbours.
@@ -137,9 +138,9 @@ void later_resolution(Workspace& ws) {
 
   // Steps: each old step split in two halves; times rebuilt.
   ws.dt_prev = std::move(ws.dt);
-  ws.dt.reset(sz(static_cast<long long>(nsub) * (npt - 1)));
+  ws.dt.reset(ws.host, sz(static_cast<long long>(nsub) * (npt - 1)));
   ws.dt.zero();
-  ws.tt.reset(sz(static_cast<long long>(nsub) * npt));
+  ws.tt.reset(ws.host, sz(static_cast<long long>(nsub) * npt));
   ws.tt.zero();
   for (int i = 0; i < nsub; ++i) {
     const int m = ws.points_prev(i);
@@ -151,7 +152,7 @@ void later_resolution(Workspace& ws) {
 
   // Stored draws of the previous resolution.
   ws.para_draws_prev = std::move(ws.para_draws);
-  ws.para_draws.reset(sz(static_cast<long long>(std::max(ws.nsave, 0)) * ws.npara));
+  ws.para_draws.reset(ws.host, sz(static_cast<long long>(std::max(ws.nsave, 0)) * ws.npara));
   ws.para_draws.zero();
   std::copy(ws.Lamb_draws.get(), ws.Lamb_draws.get() + ws.Lamb_draws.size(),
             ws.Lamb_draws_prev.get());
@@ -168,20 +169,21 @@ void build_times(const double* dt, double* tt, int n) {
   for (int k = 1; k < n; ++k) tt[k] = tt[k - 1] + dt[k - 1];
 }
 
-void begin_resolution(Workspace& ws, int r) {
-  common_start(ws, r);
+void begin_resolution(Analysis& a, int r) {
+  common_start(a, r);
   if (r == 0)
-    first_resolution(ws);
+    first_resolution(a.ws);
   else
-    later_resolution(ws);
+    later_resolution(a.ws);
 }
 
-void end_resolution(Workspace& ws, int r) {
+void end_resolution(Analysis& a, int r) {
+  Workspace& ws = a.ws;
   ws.accpara.release();
   ws.ACCy.release();
   ws.Yprop.release();
   ws.Ysub.release();
-  host_printf("Resolution %d finished!!\n", r);
+  ws.host.printf("Resolution %d finished!!\n", r);
   ws.npt_prev = ws.npt;
 }
 

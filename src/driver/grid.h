@@ -4,7 +4,7 @@
 // step, refines the path and the inputs and rotates the stored draws.
 #pragma once
 
-#include "driver/workspace.h"
+#include "driver/analysis.h"
 
 namespace mrb {
 
@@ -13,11 +13,11 @@ namespace mrb {
 // r = 1 on, the occasion indices double, the parameters and measurement model restart from the
 // inputs, the path at the occasions restarts from the input latent values, the imputed points
 // carry over (new points are the mean of their neighbours) and the stored draws move to *_prev.
-void begin_resolution(Workspace& ws, int r);
+void begin_resolution(Analysis& a, int r);
 
 // End of resolution r: releases its counters and scratch paths, prints
 // "Resolution %d finished!!\n" and keeps the grid size for the next resolution.
-void end_resolution(Workspace& ws, int r);
+void end_resolution(Analysis& a, int r);
 
 // Grid times of one subject: tt[0] = 0, tt[k] = tt[k-1] + dt[k-1] for k = 1 ... n-1.
 void build_times(const double* dt, double* tt, int n);

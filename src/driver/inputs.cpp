@@ -14,7 +14,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/host.h"
+#include "base/error.h"
 
 namespace mrb {
 

@@ -6,16 +6,17 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/workspace.h"
+#include "base/host.h"
+#include "driver/analysis.h"
 
 namespace mrb {
 
-// A text output file that reports on the console instead of failing: when it cannot be opened
-// ("Cannot open output file %s: %s\n") the writes are skipped and the run goes on; a write or
-// close error is reported as "Cannot write output file %s: %s\n".
+// A text output file that reports on the host's console instead of failing: when it cannot be
+// opened ("Cannot open output file %s: %s\n") the writes are skipped and the run goes on; a write
+// or close error is reported as "Cannot write output file %s: %s\n".
 class OutFile {
  public:
-  OutFile(const char* name, const char* mode);
+  OutFile(Host& host, const std::string& name, const char* mode);
   ~OutFile();
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
@@ -23,19 +24,21 @@ class OutFile {
   bool is_open() const { return f_ != nullptr; }
 
  private:
+  Host& host_;
   std::string name_;
   std::FILE* f_ = nullptr;
   bool failed_ = false;
   int err_ = 0;
 };
 
+// File names are relative to the analysis' output directory.
 // Progress report after iteration it (a multiple of 100) of resolution r: para, accpara and it on
 // the console, then "ACCP%d.txt", "ACCy%d.txt", "Epara%d.txt" with the rows stored so far, and a
 // line each appended to "ACC_CR.txt" and "ACC_bet_mh.txt".
-void progress_report(const Workspace& ws, int r, int it);
+void progress_report(Analysis& a, int r, int it);
 
 // End of resolution r: "ACCP%d.txt", "ACCy%d.txt", "Epara%d.txt" with all stored rows, the two
 // appended lines, then "ELamb%d.txt", "Emu%d.txt" and "ESIG%d.txt".
-void end_of_resolution_files(const Workspace& ws, int r);
+void end_of_resolution_files(Analysis& a, int r);
 
 }  // namespace mrb

@@ -1,32 +1,20 @@
-// One complete analysis: input checks, seeding, workspace, the resolutions and the clean-up.
+// One complete analysis: input checks, the analysis object, the resolutions.
 #include "driver/run.h"
 
 #include "driver/grid.h"
 #include "driver/schedule.h"
-#include "driver/workspace.h"
-#include "numeric/seed.h"
 
 namespace mrb {
 
-namespace {
-
-// Releases the run's GSL generator on every way out of the call, after the workspace.
-struct GeneratorRelease {
-  ~GeneratorRelease() { release_generators(); }
-};
-
-}  // namespace
-
-void mrbridge_run(const CellView& scalars, const CellView& data) {
+void mrbridge_run(const CellView& scalars, const CellView& data, Host& host, GeneratorState& gen,
+                  const RunOptions& opt) {
   const RunInputs in = read_inputs(scalars, data);
-  GeneratorRelease release;
-  seed_generators();
-  Workspace ws(in);
-  print_input_summary(ws);
+  Analysis a(in, host, gen, opt);
+  print_input_summary(a.ws);
   for (int r = 0; r < in.nres; ++r) {
-    begin_resolution(ws, r);
-    run_iterations(ws, r);
-    end_resolution(ws, r);
+    begin_resolution(a, r);
+    run_iterations(a, r);
+    end_resolution(a, r);
   }
 }
 

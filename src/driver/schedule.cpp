@@ -5,12 +5,11 @@
 
 #include "driver/crossres.h"
 #include "driver/outputs.h"
-#include "driver/sweeps.h"
 #include "numeric/random.h"
-#include "numeric/seed.h"
 #include "params/conjugate.h"
 #include "params/rwmh.h"
 #include "path/segment.h"
+#include "path/sweeps.h"
 
 namespace mrb {
 
@@ -18,20 +17,22 @@ namespace {
 
 using std::size_t;
 
-void path_update(Workspace& ws) {
+void path_update(Analysis& a) {
+  Workspace& ws = a.ws;
+  Env& env = a.env;
   const int nsub = ws.nsub, d = ws.d, npt = ws.npt, maxocc = ws.maxocc;
   const RunInputs& in = ws.in;
-  const double u2 = ran2(idum);
+  const double u2 = ran2(env.ran);
   if (u2 <= in.p_block) {
     if (in.use_bound == 0) {
-      Lindstrom(ws.Y.get(), ws.Yprop.get(), in.reg, ws.tt.get(), ws.para.get(), ws.X.get(),
-                ws.U.get(), ws.nX, ws.nU, nsub, ws.nseg.get(), ws.obsidx.get(), npt, d,
-                ws.ACCy.get(), ws.ACCy_bs.get(), idum);
+      Lindstrom(env, a.path, ws.Y.get(), ws.Yprop.get(), in.reg, ws.tt.get(), ws.para.get(),
+                ws.X.get(), ws.U.get(), ws.nX, ws.nU, nsub, ws.nseg.get(), ws.obsidx.get(), npt,
+                d, ws.ACCy.get(), ws.ACCy_bs.get());
     } else {
-      Lindstrom_bound(ws.Y.get(), ws.Yprop.get(), ws.Yobs.get(), ws.mu.get(), ws.Lamb.get(),
-                      ws.SIG.get(), in.reg, ws.tt.get(), ws.para.get(), ws.X.get(), ws.U.get(),
-                      ws.nX, ws.nU, nsub, ws.nseg.get(), ws.obsidx.get(), npt, d, maxocc, ws.ny,
-                      ws.ACCy.get(), ws.ACCy_bs.get(), idum);
+      Lindstrom_bound(env, a.path, ws.Y.get(), ws.Yprop.get(), ws.Yobs.get(), ws.mu.get(),
+                      ws.Lamb.get(), ws.SIG.get(), in.reg, ws.tt.get(), ws.para.get(), ws.X.get(),
+                      ws.U.get(), ws.nX, ws.nU, nsub, ws.nseg.get(), ws.obsidx.get(), npt, d,
+                      maxocc, ws.ny, ws.ACCy.get(), ws.ACCy_bs.get());
       // The observed points may have moved; the first occasion never does.
       const long long nobs = static_cast<long long>(nsub) * maxocc;
       for (int i = 0; i < nsub; ++i)
@@ -43,24 +44,27 @@ void path_update(Workspace& ws) {
     }
   } else {
     if (in.use_bound != 0)
-      observed_point_sweep(ws.Y.get(), ws.eta.get(), ws.ACCy.get(), ws.Yobs.get(), ws.mu.get(),
-                           ws.Lamb.get(), ws.SIG.get(), ws.tt.get(), ws.dt.get(), ws.U.get(),
-                           ws.X.get(), ws.para.get(), ws.obsidx.get(), ws.nseg.get(), nsub, npt,
-                           d, ws.nX, ws.nU, maxocc, ws.ny, ws.bw, ws.yres.get(), idum);
-    imputed_point_sweep(ws.Y.get(), ws.ACCy.get(), ws.tt.get(), ws.dt.get(), ws.U.get(),
-                        ws.X.get(), ws.para.get(), ws.obsidx.get(), ws.nseg.get(), nsub, npt, d,
-                        ws.nX, ws.nU, ws.bw, idum);
+      observed_point_sweep(env, a.path, ws.Y.get(), ws.eta.get(), ws.ACCy.get(), ws.Yobs.get(),
+                           ws.mu.get(), ws.Lamb.get(), ws.SIG.get(), ws.tt.get(), ws.dt.get(),
+                           ws.U.get(), ws.X.get(), ws.para.get(), ws.obsidx.get(),
+                           ws.nseg.get(), nsub, npt, d, ws.nX, ws.nU, maxocc, ws.ny,
+                           ws.yres.get());
+    imputed_point_sweep(env, a.path, ws.Y.get(), ws.ACCy.get(), ws.tt.get(), ws.dt.get(),
+                        ws.U.get(), ws.X.get(), ws.para.get(), ws.obsidx.get(), ws.nseg.get(),
+                        nsub, npt, d, ws.nX, ws.nU);
   }
 }
 
-void measurement_updates(Workspace& ws) {
+void measurement_updates(Analysis& a) {
+  Workspace& ws = a.ws;
+  Ran2& ran = a.env.ran;
   const int nsub = ws.nsub, d = ws.d, ny = ws.ny, maxocc = ws.maxocc;
   const long long nobs = static_cast<long long>(nsub) * maxocc;
 
   // Intercepts: the draw starts from the current values, so a held item keeps its own.
   for (int m = 0; m < ny; ++m) ws.mu_prop[m] = ws.mu[m];
   newmu(ws.ntot, nsub, maxocc, ws.nseg.get(), ny, d, ws.eta.get(), ws.Lamb.get(),
-        ws.mu_prop.get(), ws.mu_prior, ws.SIG.get(), ws.Yobs.get(), ws.mu_free, idum);
+        ws.mu_prop.get(), ws.mu_prior, ws.SIG.get(), ws.Yobs.get(), ws.mu_free, ran);
   if (ny > 1) ws.mu[1] = ws.mu_prop[1];
   if (ny > 2) ws.mu[2] = ws.mu_prop[2];
 
@@ -77,28 +81,40 @@ void measurement_updates(Workspace& ws) {
       }
     newsy(m, ws.ntot, nsub, maxocc, ws.nocc.get(), ny, ws.sig_free[m], ws.nfree[m],
           ws.freeidx.get(), ws.eta.get(), ws.Lamb.get(), ws.yadj.get(), ws.lam_mean, ws.lam_var,
-          ws.SIG.get(), ws.sig_prior, idum);
+          ws.SIG.get(), ws.sig_prior, ran, a.conj);
   }
 }
 
-void parameter_moves(Workspace& ws) {
+void parameter_moves(Analysis& a) {
+  Workspace& ws = a.ws;
+  const PathView paths = a.paths();
+  ParaPrior prior;
+  prior.prior1 = ws.prior1;
+  prior.prior2 = ws.prior2;
+  prior.ptype = ws.ptype;
+  prior.npara = ws.npara;
   for (int pass = 0; pass < 5; ++pass) {
     int acc[7];
     for (int k = 0; k < 7; ++k) {
-      const BlockTable& b = ws.blocks[k];
-      acc[k] = RWMH2(ws.Y.get(), ws.X.get(), ws.U.get(), ws.dt.get(), ws.para.get(), b.s,
-                     ws.chol_step.get(), ws.prior1, ws.prior2, ws.ptype, ws.npara, ws.nsub,
-                     ws.npt, ws.obsidx.get(), ws.nseg.get(), ws.nX, ws.nU, ws.d, rgsl, b.blk, b.g,
-                     b.Xblk.get(), b.ncon, b.ctype.get(), b.cbound.get(), 1);
+      const BlockTable& t = ws.blocks[k];
+      BlockSpec b;
+      b.blk = t.blk;
+      b.g = t.g;
+      b.s = t.s;
+      b.Xblk = t.Xblk.get();
+      b.ncon = t.ncon;
+      b.ctype = t.ctype.get();
+      b.cbound = t.cbound.get();
+      acc[k] = RWMH2(a.env, a.euler, a.rwmh, paths, prior, ws.chol_step.get(), b, ws.para.get(), 1);
+      if (acc[k] > 0) ++ws.acc_own[k];
     }
     count_block_acceptances(acc, ws.accRW);
     ++ws.passes;
   }
 }
 
-void report_progress(const Workspace& ws, int r, int it) {
-  const Host& h = host();
-  if (!h.progress) return;
+void report_progress(Analysis& a, int r, int it) {
+  const Workspace& ws = a.ws;
   Progress p;
   p.resolution = r;
   p.nres = ws.in.nres;
@@ -106,11 +122,12 @@ void report_progress(const Workspace& ws, int r, int it) {
   p.niter = ws.niter;
   p.passes = ws.passes;
   for (int k = 0; k < 7; ++k) p.accRW[k] = ws.accRW[k];
-  p.path_tests = path_stats.tests;
-  p.path_accepted = path_stats.accepted;
+  for (int k = 0; k < 7; ++k) p.acc_own[k] = ws.acc_own[k];
+  p.path_tests = a.path.stats.tests;
+  p.path_accepted = a.path.stats.accepted;
   p.cr_tests = ws.cr_tests;
   p.accCR = ws.accCR;
-  h.progress(p);
+  a.host.progress(p);
 }
 
 }  // namespace
@@ -122,30 +139,32 @@ void count_block_acceptances(const int acc[7], int accRW[7]) {
   }
 }
 
-void update_cycle(Workspace& ws, int r) {
-  const double u1 = ran2(idum);
+void update_cycle(Analysis& a, int r) {
+  Workspace& ws = a.ws;
+  const double u1 = ran2(a.env.ran);
   if (r >= 1 && !(u1 <= ws.in.p_within)) {
-    cross_resolution_move(ws, r);
+    cross_resolution_move(a, r);
     return;
   }
-  path_update(ws);
-  measurement_updates(ws);
-  parameter_moves(ws);
-  host_printf("Parameters:\n");
-  for (int p = 0; p < ws.npara; ++p) host_printf("%f ", ws.para[p]);
-  host_printf("\n");
+  path_update(a);
+  measurement_updates(a);
+  parameter_moves(a);
+  a.host.printf("Parameters:\n");
+  for (int p = 0; p < ws.npara; ++p) a.host.printf("%f ", ws.para[p]);
+  a.host.printf("\n");
 }
 
-void run_iterations(Workspace& ws, int r) {
+void run_iterations(Analysis& a, int r) {
+  Workspace& ws = a.ws;
   ws.accCR = 0;
   for (int it = 0; it < ws.niter; ++it) {
-    host_printf("%d\n", it);
-    for (int c = 0; c < ws.nrep; ++c) update_cycle(ws, r);
-    if (it >= ws.nburn) store_draws(ws, r, it - ws.nburn);
-    if (it % 100 == 0) progress_report(ws, r, it);
-    report_progress(ws, r, it);
+    a.host.printf("%d\n", it);
+    for (int c = 0; c < ws.nrep; ++c) update_cycle(a, r);
+    if (it >= ws.nburn) store_draws(a, r, it - ws.nburn);
+    if (it % 100 == 0) progress_report(a, r, it);
+    report_progress(a, r, it);
   }
-  end_of_resolution_files(ws, r);
+  end_of_resolution_files(a, r);
 }
 
 }  // namespace mrb

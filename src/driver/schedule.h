@@ -4,7 +4,7 @@
 // moves of para; each iteration then stores, reports and calls the host's progress hook.
 #pragma once
 
-#include "driver/workspace.h"
+#include "driver/analysis.h"
 
 namespace mrb {
 
@@ -12,7 +12,7 @@ namespace mrb {
 // u1 > p_within, or p_within is not a number) and u2 (segment-wise path update when
 // u2 <= p_block, else the point-wise sweeps), then mu, the items' SIG and free loadings, five
 // passes of the seven block moves, and prints "Parameters:\n" with para.
-void update_cycle(Workspace& ws, int r);
+void update_cycle(Analysis& a, int r);
 
 // Adds one pass's block results acc (7 move results in move order, read; positive = accepted)
 // to accRW (7, in/out): each move raises its own counter, except that the counter of the fourth
@@ -20,6 +20,6 @@ void update_cycle(Workspace& ws, int r);
 void count_block_acceptances(const int acc[7], int accRW[7]);
 
 // All iterations of resolution r, then its end-of-resolution files.
-void run_iterations(Workspace& ws, int r);
+void run_iterations(Analysis& a, int r);
 
 }  // namespace mrb

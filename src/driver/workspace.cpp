@@ -6,19 +6,19 @@
 
 namespace mrb {
 
-int** imatrix(long nrl, long nrh, long ncl, long nch) {
+int** imatrix(Host& host, long nrl, long nrh, long ncl, long nch) {
   const long nrow = nrh - nrl + 1;
   const long ncol = nch - ncl + 1;
   // At least one element is asked for, so that an empty table is not mistaken for a failure.
   int** rows = static_cast<int**>(
-      host().alloc(static_cast<std::size_t>(std::max(nrow, 1L)) * sizeof(int*)));
+      host.alloc(static_cast<std::size_t>(std::max(nrow, 1L)) * sizeof(int*)));
   if (!rows) fail("mrbridge:alloc:imatrix", "allocation failure 1 in imatrix()");
   for (long i = 0; i < nrow; ++i) {
     rows[i] = static_cast<int*>(
-        host().alloc(static_cast<std::size_t>(std::max(ncol, 1L)) * sizeof(int)));
+        host.alloc(static_cast<std::size_t>(std::max(ncol, 1L)) * sizeof(int)));
     if (!rows[i]) {
-      while (i-- > 0) host().release(rows[i]);
-      host().release(rows);
+      while (i-- > 0) host.release(rows[i]);
+      host.release(rows);
       fail("mrbridge:alloc:imatrix", "allocation failure 2 in imatrix()");
     }
     rows[i] -= ncl;
@@ -26,23 +26,25 @@ int** imatrix(long nrl, long nrh, long ncl, long nch) {
   return rows - nrl;
 }
 
-void free_imatrix(int** m, long nrl, long nrh, long ncl, long /*nch*/) {
-  for (long i = nrh; i >= nrl; --i) host().release(m[i] + ncl);
-  host().release(m + nrl);
+void free_imatrix(Host& host, int** m, long nrl, long nrh, long ncl, long /*nch*/) {
+  for (long i = nrh; i >= nrl; --i) host.release(m[i] + ncl);
+  host.release(m + nrl);
 }
 
-IndexTable::IndexTable(int nrows, int ncols)
-    : m_(imatrix(0, nrows - 1, 0, ncols - 1)), nrows_(nrows), ncols_(ncols) {}
+IndexTable::IndexTable(Host& host, int nrows, int ncols)
+    : host_(&host), m_(imatrix(host, 0, nrows - 1, 0, ncols - 1)), nrows_(nrows), ncols_(ncols) {}
 
 IndexTable::~IndexTable() { release(); }
 
-IndexTable::IndexTable(IndexTable&& o) noexcept : m_(o.m_), nrows_(o.nrows_), ncols_(o.ncols_) {
+IndexTable::IndexTable(IndexTable&& o) noexcept
+    : host_(o.host_), m_(o.m_), nrows_(o.nrows_), ncols_(o.ncols_) {
   o.m_ = nullptr;
 }
 
 IndexTable& IndexTable::operator=(IndexTable&& o) noexcept {
   if (this != &o) {
     release();
+    host_ = o.host_;
     m_ = o.m_;
     nrows_ = o.nrows_;
     ncols_ = o.ncols_;
@@ -52,7 +54,7 @@ IndexTable& IndexTable::operator=(IndexTable&& o) noexcept {
 }
 
 void IndexTable::release() {
-  if (m_) free_imatrix(m_, 0, nrows_ - 1, 0, ncols_ - 1);
+  if (m_) free_imatrix(*host_, m_, 0, nrows_ - 1, 0, ncols_ - 1);
   m_ = nullptr;
 }
 
@@ -62,8 +64,9 @@ std::size_t sz(long long n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
 }  // namespace
 
-Workspace::Workspace(const RunInputs& inputs)
-    : in(inputs),
+Workspace::Workspace(const RunInputs& inputs, Host& h)
+    : host(h),
+      in(inputs),
       nsub(inputs.nsub),
       d(inputs.d),
       npara(inputs.npara),
@@ -84,22 +87,21 @@ Workspace::Workspace(const RunInputs& inputs)
       mu_prior(inputs.cell[16]),
       lam_mean(inputs.cell[17]),
       lam_var(inputs.cell[18]),
-      sig_prior(inputs.cell[19]),
-      bw(inputs.d) {
+      sig_prior(inputs.cell[19]) {
   const long long nobs = static_cast<long long>(nsub) * maxocc;
   const double* const* cell = in.cell;
 
   // Covariates, interval counts and the occasion index tables.
-  X.reset(sz(static_cast<long long>(nsub) * nX));
+  X.reset(host, sz(static_cast<long long>(nsub) * nX));
   std::copy(cell[23], cell[23] + X.size(), X.get());
-  nseg.reset(sz(nsub));
-  nocc.reset(sz(nsub));
+  nseg.reset(host, sz(nsub));
+  nocc.reset(host, sz(nsub));
   for (int i = 0; i < nsub; ++i) {
     nseg[i] = static_cast<int>(cell[21][i]);
     nocc[i] = nseg[i] + 1;
   }
-  obsidx = IndexTable(nsub, maxocc);
-  obsidx_prev = IndexTable(nsub, maxocc);
+  obsidx = IndexTable(host, nsub, maxocc);
+  obsidx_prev = IndexTable(host, nsub, maxocc);
   for (int i = 0; i < nsub; ++i)
     for (int v = 0; v < maxocc; ++v) {
       obsidx[i][v] = static_cast<int>(cell[24][i + static_cast<std::ptrdiff_t>(v) * nsub]);
@@ -108,9 +110,9 @@ Workspace::Workspace(const RunInputs& inputs)
 
   // Measurements and latent values at the occasions, transposed into occasion-major columns;
   // slots past a subject's last occasion stay 0.
-  Yobs.reset(sz(nobs * ny));
+  Yobs.reset(host, sz(nobs * ny));
   Yobs.zero();
-  eta.reset(sz(nobs * d));
+  eta.reset(host, sz(nobs * d));
   eta.zero();
   for (int i = 0; i < nsub; ++i)
     for (int v = 0; v <= nseg[i]; ++v) {
@@ -119,27 +121,27 @@ Workspace::Workspace(const RunInputs& inputs)
       for (int j = 0; j < d; ++j) eta[row + j * nobs] = cell[20][row * d + j];
     }
 
-  Lamb.reset(sz(static_cast<long long>(ny) * d));
+  Lamb.reset(host, sz(static_cast<long long>(ny) * d));
   std::copy(cell[9], cell[9] + Lamb.size(), Lamb.get());
-  mu.reset(sz(ny));
+  mu.reset(host, sz(ny));
   std::copy(cell[11], cell[11] + ny, mu.get());
-  SIG.reset(sz(ny));
+  SIG.reset(host, sz(ny));
   std::copy(cell[13], cell[13] + ny, SIG.get());
-  para.reset(sz(npara));
+  para.reset(host, sz(npara));
   std::copy(cell[1], cell[1] + npara, para.get());
-  para_cr.reset(sz(npara));
+  para_cr.reset(host, sz(npara));
   para_cr.zero();
 
-  Lamb_prop.reset(Lamb.size());
+  Lamb_prop.reset(host, Lamb.size());
   Lamb_prop.zero();
-  mu_prop.reset(sz(ny));
+  mu_prop.reset(host, sz(ny));
   mu_prop.zero();
-  SIG_prop.reset(sz(ny));
+  SIG_prop.reset(host, sz(ny));
   SIG_prop.zero();
 
   // Free loadings: per item, the components whose pattern entry is exactly 1.0, in order.
-  nfree.reset(sz(ny));
-  freeidx.reset(sz(static_cast<long long>(ny) * d));
+  nfree.reset(host, sz(ny));
+  freeidx.reset(host, sz(static_cast<long long>(ny) * d));
   freeidx.zero();
   nfree_tot = 0;
   for (int m = 0; m < ny; ++m) {
@@ -150,19 +152,19 @@ Workspace::Workspace(const RunInputs& inputs)
     nfree_tot += f;
   }
 
-  yadj.reset(sz(nobs));
+  yadj.reset(host, sz(nobs));
   yadj.zero();
-  yres.reset(sz(ny));
+  yres.reset(host, sz(ny));
   yres.zero();
 
   // Stores of the conjugate draws; the parameter stores are made per resolution.
   const long long ns = std::max(nsave, 0);
-  Lamb_draws.reset(sz(ns * nfree_tot));
-  Lamb_draws_prev.reset(sz(ns * nfree_tot));
-  mu_draws.reset(sz(ns * ny));
-  mu_draws_prev.reset(sz(ns * ny));
-  SIG_draws.reset(sz(ns * ny));
-  SIG_draws_prev.reset(sz(ns * ny));
+  Lamb_draws.reset(host, sz(ns * nfree_tot));
+  Lamb_draws_prev.reset(host, sz(ns * nfree_tot));
+  mu_draws.reset(host, sz(ns * ny));
+  mu_draws_prev.reset(host, sz(ns * ny));
+  SIG_draws.reset(host, sz(ns * ny));
+  SIG_draws_prev.reset(host, sz(ns * ny));
   Lamb_draws.zero();
   Lamb_draws_prev.zero();
   mu_draws.zero();
@@ -171,22 +173,22 @@ Workspace::Workspace(const RunInputs& inputs)
   SIG_draws_prev.zero();
 
   // Lower Cholesky factor of 0.0025 I.
-  chol_step.reset(sz(static_cast<long long>(npara) * npara));
+  chol_step.reset(host, sz(static_cast<long long>(npara) * npara));
   chol_step.zero();
   for (int p = 0; p < npara; ++p) chol_step[p + static_cast<std::size_t>(p) * npara] = 0.05;
 
   ntot = 0;
   for (int i = 0; i < nsub; ++i) ntot += nseg[i];
 
-  build_block_tables(X.get(), nsub, nX, blocks);
+  build_block_tables(host, X.get(), nsub, nX, blocks);
 
-  ACCy_bs.reset(sz(nobs));
+  ACCy_bs.reset(host, sz(nobs));
   ACCy_bs.zero();
 }
 
 void print_input_summary(const Workspace& ws) {
-  host_printf("Input Summary:\n");
-  host_printf("Number of parameters: %d", ws.npara);
+  ws.host.printf("Input Summary:\n");
+  ws.host.printf("Number of parameters: %d", ws.npara);
 }
 
 }  // namespace mrb

@@ -4,29 +4,26 @@
 // of the workspace from the checked run inputs.
 #pragma once
 
-#include <cstdint>
-
-#include "driver/host.h"
+#include "base/host_array.h"
 #include "driver/inputs.h"
 #include "params/blocks.h"
-#include "path/bridge.h"
 
 namespace mrb {
 
 // An int table m[nrl..nrh][ncl..nch] (all bounds inclusive) from the host allocator: a pointer
 // array shifted so that m[nrl] is the first row, each row shifted so that m[i][ncl] is its first
-// element. Contents are not initialised. Fails with "allocation failure 1 in imatrix()" when the
+// element, from the host's allocator. Contents are not initialised. Fails with "allocation failure 1 in imatrix()" when the
 // pointer array cannot be had and "allocation failure 2 in imatrix()" when a row cannot; what
 // was already allocated is released first.
-int** imatrix(long nrl, long nrh, long ncl, long nch);
+int** imatrix(Host& host, long nrl, long nrh, long ncl, long nch);
 // Releases a table from imatrix: rows nrh down to nrl, then the pointer array; nch is not read.
-void free_imatrix(int** m, long nrl, long nrh, long ncl, long nch);
+void free_imatrix(Host& host, int** m, long nrl, long nrh, long ncl, long nch);
 
 // Owning wrapper of an imatrix(0, nrows-1, 0, ncols-1) table.
 class IndexTable {
  public:
   IndexTable() = default;
-  IndexTable(int nrows, int ncols);
+  IndexTable(Host& host, int nrows, int ncols);
   ~IndexTable();
   IndexTable(const IndexTable&) = delete;
   IndexTable& operator=(const IndexTable&) = delete;
@@ -37,6 +34,7 @@ class IndexTable {
 
  private:
   void release();
+  Host* host_ = nullptr;
   int** m_ = nullptr;
   int nrows_ = 0, ncols_ = 0;
 };
@@ -48,9 +46,11 @@ class IndexTable {
 //   Y, Yprop nsub*npt*d at (i*npt + k)*d + j; tt nsub*npt; dt nsub*(npt-1);
 //   U nsub*(npt-1)*nU; the *_prev grid arrays and Ysub the same with npt_prev.
 struct Workspace {
-  // Allocates the long-lived arrays and fills them from the inputs, in start-up order.
-  explicit Workspace(const RunInputs& inputs);
+  // Allocates the long-lived arrays from the host and fills them from the inputs, in start-up
+  // order.
+  Workspace(const RunInputs& inputs, Host& host);
 
+  Host& host;  // allocator of every array here
   RunInputs in;
   // Run dimensions copied from the inputs.
   int nsub, d, npara, ny, nX, nU, maxocc, nsave, nburn, niter, nrep;
@@ -78,13 +78,13 @@ struct Workspace {
   HostArray<double> Lamb_prop, mu_prop, SIG_prop;
   HostArray<int> nfree, freeidx;
   HostArray<double> yadj, yres;
-  BridgeWork bw;
   HostArray<double> Lamb_draws, Lamb_draws_prev, mu_draws, mu_draws_prev, SIG_draws,
       SIG_draws_prev;
   HostArray<double> chol_step;  // npara x npara
   BlockTable blocks[7];
   HostArray<int> ACCy_bs;  // nsub*maxocc
-  int accRW[7] = {0, 0, 0, 0, 0, 0, 0};
+  int accRW[7] = {0, 0, 0, 0, 0, 0, 0};   // as the acceptance file counts (move 4: 3 or 4)
+  int acc_own[7] = {0, 0, 0, 0, 0, 0, 0};  // each block's own acceptances this resolution
   int accCR = 0;
 
   // Per-resolution grid and arrays.
@@ -104,7 +104,8 @@ struct Workspace {
   int points_prev(int i) const { return obsidx_prev[i][nseg[i]] + 1; }
 };
 
-// Prints the input summary: "Input Summary:\n" and "Number of parameters: %d" (no line end).
+// Prints the input summary on the workspace's host: "Input Summary:\n" and
+// "Number of parameters: %d" (no line end).
 void print_input_summary(const Workspace& ws);
 
 }  // namespace mrb

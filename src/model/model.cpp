@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "driver/host.h"
+#include "base/host.h"
 
 namespace mrb {
 
@@ -43,16 +43,17 @@ double drift1(const double* y, const double* para, const double* X, const double
 
 double diffu1(const double* /*y*/, const double* para) { return para[42]; }
 
-double drift_funa(const double* y, const double* para, const double* X, int comp, const double* U) {
+double drift_funa(Host& host, const double* y, const double* para, const double* X, int comp,
+                  const double* U) {
   if (comp == 0) return drift1(y, para, X, U);
-  host_printf("Function Error\n");
+  host.printf("Function Error\n");
   return 0.0;
 }
 
-double diffu_funa(const double* y, const double* para, const double* /*X*/, int comp,
+double diffu_funa(Host& host, const double* y, const double* para, const double* /*X*/, int comp,
                   const double* /*U*/) {
   if (comp == 0) return diffu1(y, para);
-  host_printf("Function Error\n");
+  host.printf("Function Error\n");
   return 0.0;
 }
 

@@ -4,6 +4,8 @@
 
 namespace mrb {
 
+class Host;
+
 // Drift of state component 0 at state y (y[0] read) for para (>= 43), covariate row X (first 7
 // read) and input row U (first 2 read).
 double drift1(const double* y, const double* para, const double* X, const double* U);
@@ -18,8 +20,11 @@ double drift_at(const DriftCoeffs& c, double x, const double* U);
 
 // Diffusion variance rate para[42]; y is not read.
 double diffu1(const double* y, const double* para);
-// Component dispatchers: comp 0 as above; any other prints "Function Error\n" and returns 0.
-double drift_funa(const double* y, const double* para, const double* X, int comp, const double* U);
-double diffu_funa(const double* y, const double* para, const double* X, int comp, const double* U);
+// Component dispatchers: comp 0 as above; any other prints "Function Error\n" on the host's
+// console and returns 0.
+double drift_funa(Host& host, const double* y, const double* para, const double* X, int comp,
+                  const double* U);
+double diffu_funa(Host& host, const double* y, const double* para, const double* X, int comp,
+                  const double* U);
 
 }  // namespace mrb

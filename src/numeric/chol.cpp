@@ -4,10 +4,9 @@
 
 #include <cmath>
 
-#include "driver/host.h"
+#include "base/error.h"
 #include "numeric/dense.h"
 #include "numeric/random.h"
-#include "numeric/scratch.h"
 
 namespace mrb {
 
@@ -46,9 +45,9 @@ namespace {
 enum class OnBadPivot { Stop, GoOn, GoOnPrintA };
 
 // Shared left-looking banded factorisation; `message` is printed on every bad pivot.
-void band_factor(const double* A, double* L, int n, int b, OnBadPivot mode, const char* message) {
-  static Scratch<double> w_buf;
-  double* w = w_buf.get(n > 0 ? static_cast<std::size_t>(n) : 1);
+void band_factor(Env& env, const double* A, double* L, int n, int b, OnBadPivot mode,
+                 const char* message) {
+  double* w = env.num.band_w.get(n > 0 ? static_cast<std::size_t>(n) : 1);
   for (int i = 0; i < n; ++i) {
     for (int k = 0; k < n; ++k) L[k + i * n] = 0.0;
     const int last = imin2(i + b, n - 1);
@@ -59,9 +58,9 @@ void band_factor(const double* A, double* L, int n, int b, OnBadPivot mode, cons
       for (int f = i; f <= stop; ++f) w[f] -= L[f + m * n] * lim;
     }
     if (!(w[i] > 0.0)) {
-      host_printf("%s", message);
+      env.host.printf("%s", message);
       if (mode == OnBadPivot::Stop) return;
-      if (mode == OnBadPivot::GoOnPrintA) printmatrix(A, n, n);
+      if (mode == OnBadPivot::GoOnPrintA) printmatrix(env.host, A, n, n);
     }
     const double root = std::sqrt(w[i]);
     for (int j = i; j <= last; ++j) L[j + i * n] = w[j] / root;
@@ -69,19 +68,18 @@ void band_factor(const double* A, double* L, int n, int b, OnBadPivot mode, cons
 }
 
 // Ainv = A^{-1} as Li^T Li with Li = Lb^{-1}, Lb the factor of A from `factor`.
-void invert_spd(const double* A, double* Ainv, int n,
-                void (*factor)(const double*, double*, const int*, const int*)) {
-  static Scratch<double> e_buf, z_buf, lb_buf, li_buf;
+void invert_spd(Env& env, const double* A, double* Ainv, int n,
+                void (*factor)(Env&, const double*, double*, const int*, const int*)) {
   const std::size_t nn = n > 0 ? static_cast<std::size_t>(n) : 1;
-  double* e = e_buf.get(nn);
-  double* z = z_buf.get(nn);
-  double* Lb = lb_buf.get(nn * nn);
-  double* Li = li_buf.get(nn * nn);
-  factor(A, Lb, &n, &n);
+  double* e = env.num.inv_e.get(nn);
+  double* z = env.num.inv_z.get(nn);
+  double* Lb = env.num.inv_lb.get(nn * nn);
+  double* Li = env.num.inv_li.get(nn * nn);
+  factor(env, A, Lb, &n, &n);
   for (int i = 0; i < n; ++i) {
     for (int k = 0; k < n; ++k) e[k] = 0.0;
     e[i] = 1.0;
-    forward_sol_c(Lb, z, e, &n, &n);
+    forward_sol_c(env, Lb, z, e, &n, &n);
     for (int k = 0; k < n; ++k) Li[k + i * n] = z[k];
   }
   MBt_mul_MB(Li, Ainv, n, n);
@@ -89,47 +87,51 @@ void invert_spd(const double* A, double* Ainv, int n,
 
 }  // namespace
 
-void band_choldc_c(const double* A, double* L, const int* n, const int* b) {
-  band_factor(A, L, *n, *b, OnBadPivot::Stop, "choldc failed\n");
+void band_choldc_c(Env& env, const double* A, double* L, const int* n, const int* b) {
+  band_factor(env, A, L, *n, *b, OnBadPivot::Stop, "choldc failed\n");
 }
 
-void band_choldc_c_mvrnorm(const double* A, double* L, const int* n, const int* b) {
-  band_factor(A, L, *n, *b, OnBadPivot::GoOn, "choldc mvrnorm failed\n");
+void band_choldc_c_mvrnorm(Env& env, const double* A, double* L, const int* n, const int* b) {
+  band_factor(env, A, L, *n, *b, OnBadPivot::GoOn, "choldc mvrnorm failed\n");
 }
 
-void band_choldc_c_ivv(const double* A, double* L, const int* n, const int* b) {
-  band_factor(A, L, *n, *b, OnBadPivot::GoOnPrintA, "choldc ivv failed\n");
+void band_choldc_c_ivv(Env& env, const double* A, double* L, const int* n, const int* b) {
+  band_factor(env, A, L, *n, *b, OnBadPivot::GoOnPrintA, "choldc ivv failed\n");
 }
 
-void band_choldc_c_ivv1(const double* A, double* L, const int* n, const int* b) {
-  band_factor(A, L, *n, *b, OnBadPivot::GoOnPrintA, "choldc ivv1 failed\n");
+void band_choldc_c_ivv1(Env& env, const double* A, double* L, const int* n, const int* b) {
+  band_factor(env, A, L, *n, *b, OnBadPivot::GoOnPrintA, "choldc ivv1 failed\n");
 }
 
-void band_choldc_c_ivv2(const double* A, double* L, const int* n, const int* b) {
-  band_factor(A, L, *n, *b, OnBadPivot::GoOnPrintA, "choldc ivv2 failed\n");
+void band_choldc_c_ivv2(Env& env, const double* A, double* L, const int* n, const int* b) {
+  band_factor(env, A, L, *n, *b, OnBadPivot::GoOnPrintA, "choldc ivv2 failed\n");
 }
 
-void forward_sol_c(const double* L, double* x, const double* r, const int* n, const int* b) {
+void forward_sol_c(Env& env, const double* L, double* x, const double* r, const int* n, const int* b) {
   const int nn = *n, bb = *b;
   for (int i = 0; i < nn; ++i) {
     double s = r[i];
     for (int j = i - 1; j >= imax2(0, i - bb); --j) s -= L[i + j * nn] * x[j];
     const double diag = L[i + i * nn];
-    if (diag == 0.0) host_printf("Foward solve fail due to zero diagnonal.\n");
+    if (diag == 0.0) env.host.printf("Foward solve fail due to zero diagnonal.\n");
     x[i] = s / diag;
   }
 }
 
-void ivv(const double* A, double* Ainv, int n) { invert_spd(A, Ainv, n, band_choldc_c_ivv); }
-void ivv1(const double* A, double* Ainv, int n) { invert_spd(A, Ainv, n, band_choldc_c_ivv1); }
-void ivv2(const double* A, double* Ainv, int n) { invert_spd(A, Ainv, n, band_choldc_c_ivv2); }
+void ivv(Env& env, const double* A, double* Ainv, int n) {
+  invert_spd(env, A, Ainv, n, band_choldc_c_ivv);
+}
+void ivv1(Env& env, const double* A, double* Ainv, int n) {
+  invert_spd(env, A, Ainv, n, band_choldc_c_ivv1);
+}
+void ivv2(Env& env, const double* A, double* Ainv, int n) {
+  invert_spd(env, A, Ainv, n, band_choldc_c_ivv2);
+}
 
-void mvrnorm(const double* S, double* L, const double* mean, int n, int b, double* out,
-             int64_t* state) {
-  static Scratch<double> z_buf;
-  double* z = z_buf.get(n > 0 ? static_cast<std::size_t>(n) : 1);
-  band_choldc_c_mvrnorm(S, L, &n, &b);
-  for (int k = 0; k < n; ++k) z[k] = gasdev(state);
+void mvrnorm(Env& env, const double* S, double* L, const double* mean, int n, int b, double* out) {
+  double* z = env.num.mvr_z.get(n > 0 ? static_cast<std::size_t>(n) : 1);
+  band_choldc_c_mvrnorm(env, S, L, &n, &b);
+  for (int k = 0; k < n; ++k) z[k] = gasdev(env.ran);
   for (int j = 0; j < n; ++j) {
     double s = 0.0;
     for (int k = 0; k <= j; ++k) s += L[j + k * n] * z[k];
@@ -137,10 +139,10 @@ void mvrnorm(const double* S, double* L, const double* mean, int n, int b, doubl
   }
 }
 
-double dmvnorm_L(const double* x, const double* L, const double* mean, double* r, double* s, int n,
+double dmvnorm_L(Env& env, const double* x, const double* L, const double* mean, double* r, double* s, int n,
                  int logflag) {
   va_minus_vb(x, mean, r, n);
-  forward_sol_c(L, s, r, &n, &n);
+  forward_sol_c(env, L, s, r, &n, &n);
   double q = -0.5 * vaT_mul_vb(s, s, n);
   for (int i = 0; i < n; ++i) q -= std::log(L[i + i * n]);
   return logflag == 0 ? std::exp(q) : q;

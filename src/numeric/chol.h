@@ -1,11 +1,12 @@
 // Cholesky factorisations (dense and banded), triangular solves, inverses, and Gaussian kernels.
 //
-// All matrices are n x n column-major doubles. The banded routines take the order n and the
+// All matrices are n x n column-major doubles. Console messages go to env.host, work arrays come
+// from env.num. The banded routines take the order n and the
 // half-bandwidth b by address; every caller in the system passes b = n. Members of the banded
 // family differ only in what they do on a pivot that is not positive.
 #pragma once
 
-#include <cstdint>
+#include "numeric/env.h"
 
 namespace mrb {
 
@@ -18,30 +19,30 @@ void cholsl(const double* a, int n, const double* p, const double* b, double* x)
 
 // L (n x n, written) = lower Cholesky factor of A (n x n, lower triangle within the band read).
 // On a non-positive pivot: prints "choldc failed\n" and stops (column i zero, later columns untouched).
-void band_choldc_c(const double* A, double* L, const int* n, const int* b);
+void band_choldc_c(Env& env, const double* A, double* L, const int* n, const int* b);
 // Prints "choldc mvrnorm failed\n" and goes on with the bad pivot.
-void band_choldc_c_mvrnorm(const double* A, double* L, const int* n, const int* b);
+void band_choldc_c_mvrnorm(Env& env, const double* A, double* L, const int* n, const int* b);
 // Print "choldc ivv failed\n" (ivv1, ivv2 likewise), then A with printmatrix, and go on.
-void band_choldc_c_ivv(const double* A, double* L, const int* n, const int* b);
-void band_choldc_c_ivv1(const double* A, double* L, const int* n, const int* b);
-void band_choldc_c_ivv2(const double* A, double* L, const int* n, const int* b);
+void band_choldc_c_ivv(Env& env, const double* A, double* L, const int* n, const int* b);
+void band_choldc_c_ivv1(Env& env, const double* A, double* L, const int* n, const int* b);
+void band_choldc_c_ivv2(Env& env, const double* A, double* L, const int* n, const int* b);
 
 // x (n, written) solves L x = r for L (n x n lower, half-bandwidth b), r (n, read).
 // A zero diagonal prints "Foward solve fail due to zero diagnonal.\n" and goes on.
-void forward_sol_c(const double* L, double* x, const double* r, const int* n, const int* b);
+void forward_sol_c(Env& env, const double* L, double* x, const double* r, const int* n, const int* b);
 
 // Ainv (n x n, written) = A^{-1} for A (n x n, read, symmetric positive definite), through the
 // banded factorisation of the same suffix with bandwidth n.
-void ivv(const double* A, double* Ainv, int n);
-void ivv1(const double* A, double* Ainv, int n);
-void ivv2(const double* A, double* Ainv, int n);
+void ivv(Env& env, const double* A, double* Ainv, int n);
+void ivv1(Env& env, const double* A, double* Ainv, int n);
+void ivv2(Env& env, const double* A, double* Ainv, int n);
 
 // out (n, written) ~ N(mean, S): S (n x n, read), L (n x n, written: factor of S), mean (n, read),
-// n gasdev draws in order from the ran2 state.
-void mvrnorm(const double* S, double* L, const double* mean, int n, int b, double* out, int64_t* state);
+// n gasdev draws in order from env.ran.
+void mvrnorm(Env& env, const double* S, double* L, const double* mean, int n, int b, double* out);
 // Normal log-density (logflag != 0) or density (logflag == 0) of x without (2 pi)^{-n/2};
 // L (n x n, read) lower factor of the covariance; r, s (n each) scratch, overwritten.
-double dmvnorm_L(const double* x, const double* L, const double* mean, double* r, double* s, int n,
+double dmvnorm_L(Env& env, const double* x, const double* L, const double* mean, double* r, double* s, int n,
                  int logflag);
 
 }  // namespace mrb

@@ -1,7 +1,7 @@
 // Column-major dense helpers: extremes, products, sums, copies, cumulative sums and index selections.
 #include "numeric/dense.h"
 
-#include "driver/host.h"
+#include "base/host.h"
 
 namespace mrb {
 
@@ -91,12 +91,12 @@ void initializ_iMA(int* A, int m, int n) {
   for (int i = 0; i < total; ++i) A[i] = 0;
 }
 
-void printmatrix(const double* A, int m, int n) {
+void printmatrix(Host& host, const double* A, int m, int n) {
   for (int i = 0; i < m; ++i) {
-    for (int j = 0; j < n; ++j) host_printf("%f, ", A[i + j * m]);
-    host_printf("\n");
+    for (int j = 0; j < n; ++j) host.printf("%f, ", A[i + j * m]);
+    host.printf("\n");
   }
-  host_printf("\n");
+  host.printf("\n");
 }
 
 }  // namespace mrb

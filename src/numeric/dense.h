@@ -7,6 +7,8 @@
 
 namespace mrb {
 
+class Host;
+
 inline double dmin2(double a, double b) { return a < b ? a : b; }
 inline double dmax2(double a, double b) { return a > b ? a : b; }
 inline int imin2(int a, int b) { return a <= b ? a : b; }
@@ -39,6 +41,6 @@ void subvector1(const double* s, double* d, const int* idx, int k);
 void initializ_MA(double* A, int m, int n);
 void initializ_iMA(int* A, int m, int n);
 // Console dump: row by row, each element "%f, ", "\n" per row, one more "\n" at the end.
-void printmatrix(const double* A, int m, int n);
+void printmatrix(Host& host, const double* A, int m, int n);
 
 }  // namespace mrb

@@ -7,9 +7,9 @@
 
 #include <gsl/gsl_randist.h>
 
-#include "driver/host.h"
+#include "base/error.h"
 #include "numeric/dense.h"
-#include "numeric/scratch.h"
+#include "numeric/env.h"
 
 namespace mrb {
 
@@ -24,14 +24,6 @@ constexpr int64_t kIMM1 = 2147483562;     // kIM1 - 1
 constexpr double kAM = 4.656613057391769e-10;  // nearest double to 1 / kIM1
 constexpr double kRNMX = 0.99999988;      // largest value returned
 
-int64_t idum2 = 123456789;
-int64_t iy = 0;
-int64_t iv[kNTab] = {};
-
-// gasdev's second deviate of a pair, waiting for the next call.
-int iset = 0;
-double gset = 0.0;
-
 // One step of s <- a*s mod m by Schrage's decomposition, staying within 64-bit products.
 inline void schrage(int64_t& s, int64_t a, int64_t q, int64_t r, int64_t m) {
   const int64_t k = s / q;
@@ -41,53 +33,47 @@ inline void schrage(int64_t& s, int64_t a, int64_t q, int64_t r, int64_t m) {
 
 }  // namespace
 
-void reset_ran2_private_state() {
-  idum2 = 123456789;
-  iy = 0;
-  for (int64_t& v : iv) v = 0;
-  iset = 0;
-  gset = 0.0;
-}
-
-double ran2(int64_t* idum) {
+double ran2(Ran2& g) {
+  int64_t* idum = &g.dum;
   if (*idum <= 0) {
     // A seed: 0 counts as 1, -N seeds from N. Eight warm-up steps, then fill the table.
     *idum = (*idum == 0) ? 1 : -*idum;
-    idum2 = *idum;
+    g.idum2 = *idum;
     for (int j = kNTab + 7; j >= 0; --j) {
       schrage(*idum, kIA1, kIQ1, kIR1, kIM1);
-      if (j < kNTab) iv[j] = *idum;
+      if (j < kNTab) g.iv[j] = *idum;
     }
-    iy = iv[0];
+    g.iy = g.iv[0];
   }
   schrage(*idum, kIA1, kIQ1, kIR1, kIM1);
-  schrage(idum2, kIA2, kIQ2, kIR2, kIM2);
-  const int64_t j = iy / kNDiv;
-  iy = iv[j] - idum2;
-  iv[j] = *idum;
-  if (iy < 1) iy += kIMM1;
-  const double temp = kAM * static_cast<double>(iy);
+  schrage(g.idum2, kIA2, kIQ2, kIR2, kIM2);
+  const int64_t j = g.iy / kNDiv;
+  g.iy = g.iv[j] - g.idum2;
+  g.iv[j] = *idum;
+  if (g.iy < 1) g.iy += kIMM1;
+  const double temp = kAM * static_cast<double>(g.iy);
   return temp > kRNMX ? kRNMX : temp;
 }
 
-double gasdev(int64_t* idum) {
-  if (iset != 0) {
-    iset = 0;
-    return gset;
+double gasdev(Ran2& g) {
+  if (g.iset != 0) {
+    g.iset = 0;
+    return g.gset;
   }
   double w1, w2, r;
   do {
-    w1 = 2.0 * ran2(idum) - 1.0;
-    w2 = 2.0 * ran2(idum) - 1.0;
+    w1 = 2.0 * ran2(g) - 1.0;
+    w2 = 2.0 * ran2(g) - 1.0;
     r = w1 * w1 + w2 * w2;
   } while (r >= 1.0 || r == 0.0);
   const double f = std::sqrt(-2.0 * std::log(r) / r);
-  gset = w1 * f;
-  iset = 1;
+  g.gset = w1 * f;
+  g.iset = 1;
   return w2 * f;
 }
 
-double gamdev(int ia, int64_t* idum) {
+double gamdev(int ia, Ran2& g) {
+  Ran2& idum = g;
   if (ia < 1) fail("mrbridge:gamdev", "Error in routine GAMDEV");
   if (ia < 6) {
     // Sum of ia unit exponentials, as minus the log of a product of uniforms.
@@ -130,9 +116,10 @@ double onetn_gsl(gsl_rng* r, double a) {
   return z;
 }
 
-double trunom_gsl(gsl_rng* r, double as, double bl) {
+double trunom_gsl(Env& env, double as, double bl) {
+  gsl_rng* r = env.gsl;
   if (as > bl) {
-    host_printf("as=%14f, bl=%14f\n", as, bl);
+    env.host.printf("as=%14f, bl=%14f\n", as, bl);
     fail("mrbridge:trunom", "Error: as>bl\n");
   }
   // A zero-width interval beyond +-8 could never be hit by the one-sided draws below.
@@ -166,9 +153,9 @@ double trunom_gsl(gsl_rng* r, double as, double bl) {
   }
 }
 
-int multinorm(const double* p, int n, gsl_rng* r) {
-  static Scratch<double> c_buf;
-  double* c = c_buf.get(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
+int multinorm(Env& env, const double* p, int n) {
+  gsl_rng* r = env.gsl;
+  double* c = env.num.cat_c.get(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
   cumsum(p, c, n);
   const double t = gsl_rng_uniform(r) * c[n];
   for (int i = 0; i < n; ++i)
@@ -176,9 +163,9 @@ int multinorm(const double* p, int n, gsl_rng* r) {
   return 0;
 }
 
-void rmn_centered_gsl(const double* M, double* out, const double* /*ignored*/, int n, gsl_rng* r) {
-  static Scratch<double> z_buf;
-  double* z = z_buf.get(n > 0 ? static_cast<std::size_t>(n) : 1);
+void rmn_centered_gsl(Env& env, const double* M, double* out, const double* /*ignored*/, int n) {
+  gsl_rng* r = env.gsl;
+  double* z = env.num.rmn_z.get(n > 0 ? static_cast<std::size_t>(n) : 1);
   for (int i = 0; i < n; ++i) z[i] = gsl_ran_gaussian(r, 1.0);
   MA_mul_vb(M, z, out, n, n);
 }

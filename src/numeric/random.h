@@ -8,23 +8,35 @@
 
 namespace mrb {
 
+struct Env;
+
+// The whole state of the ran2 stream: the state word a caller seeds, the second generator and
+// the shuffle table, and gasdev's second deviate of a pair waiting for the next call. A fresh
+// object is the load-time state.
+struct Ran2 {
+  int64_t dum = 0;            // state word; <= 0 reseeds on the next draw (0 as 1, -N as N)
+  int64_t idum2 = 123456789;  // second generator
+  int64_t iy = 0;
+  int64_t iv[32] = {};
+  int iset = 0;               // gasdev: a cached deviate is waiting
+  double gset = 0.0;
+};
+
 // Uniform in [4.656613057391769e-10, 0.99999988]; a state word <= 0 reseeds (0 as 1, -N as N).
-double ran2(int64_t* idum);
+double ran2(Ran2& g);
 // Standard normal by the polar method; the second deviate of a pair is cached for the next call.
-double gasdev(int64_t* idum);
+double gasdev(Ran2& g);
 // Gamma(ia, 1) for integer shape ia >= 1; ia < 1 throws Error "Error in routine GAMDEV".
-double gamdev(int ia, int64_t* idum);
+double gamdev(int ia, Ran2& g);
 // Standard normal conditioned on z > a.
 double onetn_gsl(gsl_rng* r, double a);
-// Standard normal conditioned on as <= z <= bl; as > bl prints the bounds and throws "Error: as>bl\n".
-double trunom_gsl(gsl_rng* r, double as, double bl);
-// Category in 0 .. n-1 with probability proportional to p (n non-negative weights, read).
-int multinorm(const double* p, int n, gsl_rng* r);
-// out (n, written) = M (n x n, read) * z for n fresh standard normals z; the third argument is not read.
-void rmn_centered_gsl(const double* M, double* out, const double* ignored, int n, gsl_rng* r);
-
-// Returns the private state of ran2 and gasdev to its load-time values (what unloading the
-// plug-in does); used by tests and by a fresh process.
-void reset_ran2_private_state();
+// Standard normal conditioned on as <= z <= bl on env.gsl; as > bl prints the bounds on the
+// console and throws "Error: as>bl\n".
+double trunom_gsl(Env& env, double as, double bl);
+// Category in 0 .. n-1 with probability proportional to p (n non-negative weights, read), on env.gsl.
+int multinorm(Env& env, const double* p, int n);
+// out (n, written) = M (n x n, read) * z for n fresh standard normals z on env.gsl; the third
+// argument is not read.
+void rmn_centered_gsl(Env& env, const double* M, double* out, const double* ignored, int n);
 
 }  // namespace mrb

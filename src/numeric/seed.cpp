@@ -1,49 +1,33 @@
-// Global generator state (ran2's state word, the GSL handle) and the seeding at the start of a run.
+// The seeding at the start of a run: the ran2 state from the host's seed, the GSL generator.
 #include "numeric/seed.h"
 
-#include "driver/host.h"
-#include "numeric/random.h"
+#include <cstdint>
+#include <mutex>
 
 namespace mrb {
 
-int64_t dum = 0;
-int64_t* idum = nullptr;
-int64_t udum = 0;
-gsl_rng* rgsl = nullptr;
-
-// The host's draw comes first: if it fails, the state stays unseeded and the next run asks again.
-void Initialize_seed() {
-  const int64_t x = static_cast<int64_t>(host().seed());
-  idum = &dum;
-  dum = -x;
-}
-
-void seed_generators() {
-  if (idum == nullptr) {
-    Initialize_seed();
-    host_printf("seed initialized %d.\n", static_cast<int>(dum));
+gsl_rng* seed_generators(Host& host, GeneratorState& gen) {
+  if (!gen.seeded) {
+    const int64_t x = static_cast<int64_t>(host.seed());
+    gen.seeded = true;
+    gen.ran.dum = -x;
+    host.printf("seed initialized %d.\n", static_cast<int>(gen.ran.dum));
   }
-  gsl_rng_env_setup();
-  // A generator left over from a run that ended by an error is replaced, not leaked.
-  if (rgsl != nullptr) gsl_rng_free(rgsl);
-  rgsl = gsl_rng_alloc(gsl_rng_default);
-  udum = -dum;
-  host_printf("GSL seed initialized %d.\n", static_cast<int>(udum));
-  gsl_rng_set(rgsl, static_cast<unsigned long>(udum));
-  host_printf("%f\n", gsl_rng_uniform(rgsl));
-}
-
-void release_generators() {
-  if (rgsl != nullptr) gsl_rng_free(rgsl);
-  rgsl = nullptr;
-}
-
-void reset_generator_state() {
-  release_generators();
-  idum = nullptr;
-  dum = 0;
-  udum = 0;
-  reset_ran2_private_state();
+  gsl_rng* r = nullptr;
+  {
+    // GSL keeps the generator type chosen by the environment in globals of its own; analyses
+    // starting at the same time on several threads take turns to read it.
+    static std::mutex gsl_setup;
+    std::lock_guard<std::mutex> lock(gsl_setup);
+    gsl_rng_env_setup();
+    r = gsl_rng_alloc(gsl_rng_default);
+  }
+  if (r == nullptr) fail("mrbridge:alloc", "out of memory: could not make the GSL generator");
+  const int64_t udum = -gen.ran.dum;
+  host.printf("GSL seed initialized %d.\n", static_cast<int>(udum));
+  gsl_rng_set(r, static_cast<unsigned long>(udum));
+  host.printf("%f\n", gsl_rng_uniform(r));
+  return r;
 }
 
 }  // namespace mrb

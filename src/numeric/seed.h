@@ -1,25 +1,40 @@
-// Global generator state and the seeding sequence that starts and ends every run.
+// Generator state that outlives one analysis, and the seeding sequence that starts every run.
 #pragma once
-
-#include <cstdint>
 
 #include <gsl/gsl_rng.h>
 
+#include "base/host.h"
+#include "numeric/random.h"
+
 namespace mrb {
 
-extern int64_t dum;    // state word of ran2
-extern int64_t* idum;  // null until the first seeding, then &dum
-extern int64_t udum;   // seed handed to GSL
-extern gsl_rng* rgsl;  // the run's GSL generator
+// The ran2 stream and whether it has been seeded. The plug-in keeps one for as long as it is
+// loaded (the seed is asked for once, later calls continue the stream); the runner makes one
+// per run. A fresh object is the load-time state.
+struct GeneratorState {
+  Ran2 ran;
+  bool seeded = false;
+};
 
-// Sets idum = &dum and dum = -(host seed).
-void Initialize_seed();
-// Start of a run: first-call seeding, GSL generator creation and seeding, first GSL uniform,
-// with their console lines.
-void seed_generators();
-// End of a run: releases rgsl.
-void release_generators();
-// Back to the load-time state (idum null, dum 0, ran2/gasdev private state reset, rgsl freed).
-void reset_generator_state();
+// Seeds an unseeded state from the host's seed (dum = -seed), printing "seed initialized %d.";
+// then makes the run's GSL generator (the type GSL_RNG_TYPE selects), seeds it with -dum,
+// printing "GSL seed initialized %d." and its first uniform "%f". The host's draw comes first:
+// if it fails, the state stays unseeded and the next run asks again. The caller owns the result
+// (gsl_rng_free).
+gsl_rng* seed_generators(Host& host, GeneratorState& gen);
+
+// Owns a GSL generator.
+class GslRng {
+ public:
+  GslRng() = default;
+  explicit GslRng(gsl_rng* r) : r_(r) {}
+  ~GslRng() { if (r_) gsl_rng_free(r_); }
+  GslRng(const GslRng&) = delete;
+  GslRng& operator=(const GslRng&) = delete;
+  gsl_rng* get() const { return r_; }
+
+ private:
+  gsl_rng* r_ = nullptr;
+};
 
 }  // namespace mrb

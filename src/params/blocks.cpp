@@ -7,14 +7,14 @@ namespace {
 
 // One block: g consecutive (or listed) indices, precision s, ncon rows of all-ones codes and
 // zero bounds; Xblk is left for the caller to fill.
-void start_table(BlockTable& t, const int* idx, int g, double s, int ncon) {
+void start_table(Host& host, BlockTable& t, const int* idx, int g, double s, int ncon) {
   for (int q = 0; q < 7; ++q) t.blk[q] = q < g ? idx[q] : 0;
   t.g = g;
   t.s = s;
   t.ncon = ncon;
-  t.Xblk.reset(static_cast<std::size_t>(ncon) * static_cast<std::size_t>(g));
-  t.ctype.reset(static_cast<std::size_t>(ncon));
-  t.cbound.reset(static_cast<std::size_t>(ncon));
+  t.Xblk.reset(host, static_cast<std::size_t>(ncon) * static_cast<std::size_t>(g));
+  t.ctype.reset(host, static_cast<std::size_t>(ncon));
+  t.cbound.reset(host, static_cast<std::size_t>(ncon));
   for (int r = 0; r < ncon; ++r) {
     t.ctype[r] = 1;
     t.cbound[r] = 0.0;
@@ -35,7 +35,7 @@ void subject_rows(BlockTable& t, const double* X, int nsub, int nX, int first) {
 
 }  // namespace
 
-void build_block_tables(const double* X, int nsub, int nX, BlockTable tables[7]) {
+void build_block_tables(Host& host, const double* X, int nsub, int nX, BlockTable tables[7]) {
   // Moves 1-6 each take one group of seven drift coefficients.
   static const double kPrecision[6] = {0.5, 5.0, 0.5, 0.5, 5.0, 5.0};
   static const bool kConstrained[6] = {true, false, true, true, false, true};
@@ -44,12 +44,12 @@ void build_block_tables(const double* X, int nsub, int nX, BlockTable tables[7])
     int idx[7];
     for (int q = 0; q < 7; ++q) idx[q] = 7 * m + q;
     const int ncon = kConstrained[m] ? nsub : 0;
-    start_table(tables[m], idx, 7, kPrecision[m], ncon);
+    start_table(host, tables[m], idx, 7, kPrecision[m], ncon);
     if (ncon > 0) subject_rows(tables[m], X, nsub, nX, kFirstCovariate[m]);
   }
   // Move 7: the diffusion variance rate with the two target intercepts, rate kept >= 0.
   static const int kIdx7[3] = {42, 7, 28};
-  start_table(tables[6], kIdx7, 3, 5.0, 1);
+  start_table(host, tables[6], kIdx7, 3, 5.0, 1);
   tables[6].Xblk[0] = 1.0;
   tables[6].Xblk[1] = 0.0;
   tables[6].Xblk[2] = 0.0;

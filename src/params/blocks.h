@@ -2,7 +2,7 @@
 // linear constraint tables built from the subjects' covariates.
 #pragma once
 
-#include "driver/host.h"
+#include "base/host_array.h"
 
 namespace mrb {
 
@@ -16,7 +16,8 @@ struct BlockTable {
   HostArray<double> cbound;   // ncon, all 0.0
 };
 
-// Fills the seven tables (moves 1 ... 7, in schedule order) from X (nsub x nX rows, read).
-void build_block_tables(const double* X, int nsub, int nX, BlockTable tables[7]);
+// Fills the seven tables (moves 1 ... 7, in schedule order) from X (nsub x nX rows, read), their
+// arrays from the host's allocator.
+void build_block_tables(Host& host, const double* X, int nsub, int nX, BlockTable tables[7]);
 
 }  // namespace mrb

@@ -7,13 +7,12 @@
 #include "numeric/chol.h"
 #include "numeric/dense.h"
 #include "numeric/random.h"
-#include "numeric/scratch.h"
 
 namespace mrb {
 
 void newmu(int ntot, int nsub, int maxocc, const int* nseg, int ny, int d, const double* eta,
            const double* Lamb, double* mu_out, const double* mu_prior, const double* SIG,
-           const double* Yobs, const double* mu_free, int64_t* idum) {
+           const double* Yobs, const double* mu_free, Ran2& idum) {
   const std::size_t block = static_cast<std::size_t>(nsub) * static_cast<std::size_t>(maxocc);
   for (int i = 0; i < ny; ++i) {
     if (mu_free[i] == 0.0) continue;
@@ -40,24 +39,22 @@ void newmu(int ntot, int nsub, int maxocc, const int* nseg, int ny, int d, const
 void newsy(int i, int ntot, int nsub, int maxocc, const int* nocc, int ny, double sig_free,
            int nfree, const int* freeidx, const double* eta, double* Lamb, const double* yadj,
            const double* lam_mean, const double* lam_var, double* SIG, const double* sig_prior,
-           int64_t* idum) {
+           Ran2& idum, ConjugateScratch& sc) {
   // Work space: A (precision, then its factor), P (its inverse), L (factor of P); the diagonals
   // of both factors, a unit vector, the right-hand side h, the mean t and the normals z.
-  static Scratch<double> sA, sP, sL, sp, spd, sunit, sh, st, sz, sw;
-  static Scratch<int> sc;
   const int E = nfree;
   const std::size_t En = E > 0 ? static_cast<std::size_t>(E) : 0;
-  double* A = sA.get(En * En);
-  double* P = sP.get(En * En);
-  double* L = sL.get(En * En);
-  double* p = sp.get(En);
-  double* pd = spd.get(En);
-  double* unit = sunit.get(En);
-  double* h = sh.get(En);
-  double* t = st.get(En);
-  double* z = sz.get(En);
-  double* w = sw.get(En);
-  int* c = sc.get(En);
+  double* A = sc.A.get(En * En);
+  double* P = sc.P.get(En * En);
+  double* L = sc.L.get(En * En);
+  double* p = sc.p.get(En);
+  double* pd = sc.pd.get(En);
+  double* unit = sc.unit.get(En);
+  double* h = sc.h.get(En);
+  double* t = sc.t.get(En);
+  double* z = sc.z.get(En);
+  double* w = sc.w.get(En);
+  int* c = sc.c.get(En);
 
   const std::size_t block = static_cast<std::size_t>(nsub) * static_cast<std::size_t>(maxocc);
   for (int r = 0; r < E; ++r) c[r] = freeidx[i + static_cast<std::size_t>(ny) * r];

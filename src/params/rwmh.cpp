@@ -7,30 +7,28 @@
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_rng.h>
 
-#include "driver/host.h"
 #include "model/likelihood.h"
 #include "numeric/dense.h"
 #include "numeric/random.h"
-#include "numeric/scratch.h"
 
 namespace mrb {
 
 namespace {
 
-void range_diagnostics(const double* Xblk, const double* beta, const double* e, int ncon,
+void range_diagnostics(Host& host, const double* Xblk, const double* beta, const double* e, int ncon,
                        const int* blk, int g, bool with_indices) {
-  host_printf("range_sol2 error: denominator 0!\n");
+  host.printf("range_sol2 error: denominator 0!\n");
   if (with_indices)
-    for (int k = 0; k < g; ++k) host_printf("%d ", blk[k]);
-  host_printf("\n");
-  host_printf("X:\n");
+    for (int k = 0; k < g; ++k) host.printf("%d ", blk[k]);
+  host.printf("\n");
+  host.printf("X:\n");
   for (int r = 0; r < ncon; ++r) {
-    for (int q = 0; q < g; ++q) host_printf("%f ", Xblk[r + static_cast<std::size_t>(ncon) * q]);
-    host_printf("\n");
+    for (int q = 0; q < g; ++q) host.printf("%f ", Xblk[r + static_cast<std::size_t>(ncon) * q]);
+    host.printf("\n");
   }
-  host_printf("\n");
-  host_printf("Current beta and direction vector:\n");
-  for (int q = 0; q < g; ++q) host_printf("%f %f\n", beta[q], e[q]);
+  host.printf("\n");
+  host.printf("Current beta and direction vector:\n");
+  for (int q = 0; q < g; ++q) host.printf("%f %f\n", beta[q], e[q]);
 }
 
 // ln of the probability that a step of standard deviation 1/s falls in (lo, hi).
@@ -40,8 +38,9 @@ double log_normaliser(const double* range, double s) {
 
 }  // namespace
 
-void range_sol2(const double* Xblk, const double* beta, const double* e, const double* cbound,
-                const int* ctype, int ncon, double tol, const int* blk, int g, double* out) {
+void range_sol2(Host& host, const double* Xblk, const double* beta, const double* e,
+                const double* cbound, const int* ctype, int ncon, double tol, const int* blk, int g,
+                double* out) {
   double lo = -2e8, hi = 2e8;
   out[0] = lo;
   out[1] = hi;
@@ -49,7 +48,7 @@ void range_sol2(const double* Xblk, const double* beta, const double* e, const d
   for (int r = 0; r < ncon; ++r) {
     if (ctype[r] == 0) continue;
     if (g <= 0) {
-      range_diagnostics(Xblk, beta, e, ncon, blk, g, false);
+      range_diagnostics(host, Xblk, beta, e, ncon, blk, g, false);
       break;
     }
     double den = 0.0, num = 0.0;
@@ -61,7 +60,7 @@ void range_sol2(const double* Xblk, const double* beta, const double* e, const d
     } else if (den < 0) {
       c = -c;
     } else {  // zero or not a number: the row cannot bound the step
-      range_diagnostics(Xblk, beta, e, ncon, blk, g, true);
+      range_diagnostics(host, Xblk, beta, e, ncon, blk, g, true);
       break;
     }
     const double lambda = (cbound[r] - num) / den;
@@ -74,34 +73,37 @@ void range_sol2(const double* Xblk, const double* beta, const double* e, const d
   out[1] = hi - tol;
 }
 
-int RWMH2(const double* Y, const double* X, const double* U, const double* dt, double* para,
-          double s, const double* chol_step, const double* prior1, const double* prior2,
-          const double* ptype, int npara, int nsub, int npt, int* const* obsidx, const int* nseg,
-          int nX, int nU, int d, gsl_rng* rgsl, const int* blk, int g, const double* Xblk,
-          int ncon, const int* ctype, const double* cbound, int K) {
-  static Scratch<double> s_thx, s_thy, s_beta, s_e, s_pt, s_Lb, s_trial, s_ref, s_lam, s_lamr,
-      s_w, s_c, s_om, s_omr;
+int RWMH2(Env& env, EulerPass& pass, RwmhScratch& sc, const PathView& paths,
+          const ParaPrior& prior, const double* chol_step, const BlockSpec& b, double* para,
+          int K) {
+  Host& host = env.host;
+  const int npara = prior.npara, g = b.g, ncon = b.ncon;
+  const int* blk = b.blk;
+  const double s = b.s;
+  const double* Xblk = b.Xblk;
+  const int* ctype = b.ctype;
+  const double* cbound = b.cbound;
   const double tol = 1e-8;
   const std::size_t G = g > 0 ? static_cast<std::size_t>(g) : 0;
   const std::size_t KK = K > 0 ? static_cast<std::size_t>(K) : 0;
-  double* thx = s_thx.get(static_cast<std::size_t>(npara));
-  double* thy = s_thy.get(static_cast<std::size_t>(npara));
-  double* beta = s_beta.get(G);
-  double* e = s_e.get(G);
-  double* pt = s_pt.get(G);
-  double* Lb = s_Lb.get(G * G);
-  double* trial = s_trial.get(KK * G);  // K x g, row i = trial point i
-  double* ref = s_ref.get(KK * G);      // K x g, row i = reference point i
-  double* lam = s_lam.get(KK);
-  double* lamr = s_lamr.get(KK);
-  double* w = s_w.get(KK);  // log-targets: trials, then the reference set
-  double* c = s_c.get(KK);  // log-corrections: likewise
-  double* om = s_om.get(KK);
-  double* omr = s_omr.get(KK);
+  double* thx = sc.thx.get(static_cast<std::size_t>(npara));
+  double* thy = sc.thy.get(static_cast<std::size_t>(npara));
+  double* beta = sc.beta.get(G);
+  double* e = sc.e.get(G);
+  double* pt = sc.pt.get(G);
+  double* Lb = sc.Lb.get(G * G);
+  double* trial = sc.trial.get(KK * G);  // K x g, row i = trial point i
+  double* ref = sc.ref.get(KK * G);      // K x g, row i = reference point i
+  double* lam = sc.lam.get(KK);
+  double* lamr = sc.lamr.get(KK);
+  double* w = sc.w.get(KK);  // log-targets: trials, then the reference set
+  double* c = sc.c.get(KK);  // log-corrections: likewise
+  double* om = sc.om.get(KK);
+  double* omr = sc.omr.get(KK);
 
   auto target = [&](const double* th) {
-    return dyn_likelihood(Y, X, U, dt, th, nsub, npt, obsidx, nseg, nX, nU, d) +
-           log_prior_density(th, prior1, prior2, ptype, npara);
+    return dyn_likelihood(host, pass, paths, th) +
+           log_prior_density(th, prior.prior1, prior.prior2, prior.ptype, npara);
   };
   auto place = [&](double* th, const double* z) {
     for (int q = 0; q < g; ++q) th[blk[q]] = z[q];
@@ -113,23 +115,23 @@ int RWMH2(const double* Y, const double* X, const double* U, const double* dt, d
   subvector1(para, beta, blk, g);
 
   // Direction: a normal draw with the block's proposal covariance, scaled to unit length.
-  rmn_centered_gsl(Lb, e, nullptr, g, rgsl);
+  rmn_centered_gsl(env, Lb, e, nullptr, g);
   if (g >= 1) {
     const double norm = std::sqrt(vaT_mul_vb(e, e, g));
     for (int q = 0; q < g; ++q) e[q] /= norm;
   }
 
   double range_x[2], range_y[2], range_t[2];
-  range_sol2(Xblk, beta, e, cbound, ctype, ncon, tol, blk, g, range_x);
+  range_sol2(host, Xblk, beta, e, cbound, ctype, ncon, tol, blk, g, range_x);
 
   // Trial points from the current point.
   for (int i = 0; i < K; ++i) {
-    lam[i] = trunom_gsl(rgsl, s * range_x[0], s * range_x[1]) / s;
+    lam[i] = trunom_gsl(env, s * range_x[0], s * range_x[1]) / s;
     for (int q = 0; q < g; ++q) {
       pt[q] = beta[q] + lam[i] * e[q];
       trial[i + KK * q] = pt[q];
     }
-    range_sol2(Xblk, pt, e, cbound, ctype, ncon, tol, blk, g, range_t);
+    range_sol2(host, Xblk, pt, e, cbound, ctype, ncon, tol, blk, g, range_t);
     place(thy, pt);
     w[i] = target(thy);
     c[i] = -0.5 * lam[i] * lam[i] * s * s - log_normaliser(range_t, s);
@@ -138,7 +140,7 @@ int RWMH2(const double* Y, const double* X, const double* U, const double* dt, d
   for (int i = 0; i < K; ++i) om[i] = std::exp(w[i] - M1 + c[i]);
 
   // Selection of the proposal among the trials.
-  const int j = multinorm(om, K, rgsl);
+  const int j = multinorm(env, om, K);
   for (int q = 0; q < g; ++q) pt[q] = trial[j + KK * q];
   const double lambda = lam[j];
   place(thy, pt);
@@ -146,15 +148,15 @@ int RWMH2(const double* Y, const double* X, const double* U, const double* dt, d
   // Reference set: the current point last, K - 1 points drawn from the proposal.
   w[K - 1] = target(thx);
   c[K - 1] = -0.5 * lambda * lambda * s * s - log_normaliser(range_x, s);
-  range_sol2(Xblk, pt, e, cbound, ctype, ncon, tol, blk, g, range_y);
+  range_sol2(host, Xblk, pt, e, cbound, ctype, ncon, tol, blk, g, range_y);
   double* xr = beta;  // beta is not needed any more: it holds each reference point in turn
   for (int i = 0; i < K - 1; ++i) {
-    lamr[i] = trunom_gsl(rgsl, s * range_y[0], s * range_y[1]) / s;
+    lamr[i] = trunom_gsl(env, s * range_y[0], s * range_y[1]) / s;
     for (int q = 0; q < g; ++q) {
       xr[q] = pt[q] + lamr[i] * e[q];
       ref[i + KK * q] = xr[q];
     }
-    range_sol2(Xblk, xr, e, cbound, ctype, ncon, tol, blk, g, range_t);
+    range_sol2(host, Xblk, xr, e, cbound, ctype, ncon, tol, blk, g, range_t);
     place(thx, xr);
     w[i] = target(thx);
     c[i] = -0.5 * lamr[i] * lamr[i] * s * s - log_normaliser(range_t, s);
@@ -162,7 +164,7 @@ int RWMH2(const double* Y, const double* X, const double* U, const double* dt, d
   const double M2 = dmaxv(w, K);
   for (int i = 0; i < K; ++i) omr[i] = std::exp(w[i] - M2 + c[i]);
 
-  const double u = gsl_rng_uniform(rgsl);
+  const double u = gsl_rng_uniform(env.gsl);
   double sum_om = 0.0, sum_omr = 0.0;
   for (int i = 0; i < K; ++i) sum_om += om[i];
   for (int i = 0; i < K; ++i) sum_omr += omr[i];
@@ -170,10 +172,10 @@ int RWMH2(const double* Y, const double* X, const double* U, const double* dt, d
 
   if (R > u) {
     vb_eqn_va(thy, para, npara);
-    host_printf("Accept\n");
+    host.printf("Accept\n");
     return 1;
   }
-  host_printf("Reject\n");
+  host.printf("Reject\n");
   return 0;
 }
 

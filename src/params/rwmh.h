@@ -1,21 +1,50 @@
 // Direction-and-range random-walk Metropolis for a block of para under linear constraints.
 #pragma once
 
-#include <gsl/gsl_rng.h>
+#include "base/scratch.h"
+#include "model/likelihood.h"
+#include "numeric/env.h"
 
 namespace mrb {
 
 // out[0], out[1] (written) = the step interval (lo, hi) along e (g, read) from beta (g, read)
 // that keeps the ncon rows of Xblk (ncon x g column-major) with codes ctype and bounds cbound,
-// shrunk by tol at both ends. blk (g) is used in diagnostics only.
-void range_sol2(const double* Xblk, const double* beta, const double* e, const double* cbound,
-                const int* ctype, int ncon, double tol, const int* blk, int g, double* out);
+// shrunk by tol at both ends. blk (g) is used in diagnostics only, printed on host.
+void range_sol2(Host& host, const double* Xblk, const double* beta, const double* e,
+                const double* cbound, const int* ctype, int ncon, double tol, const int* blk, int g,
+                double* out);
 
-// One move of block blk (g indices) of para (npara, in/out); returns 1 on acceptance.
-int RWMH2(const double* Y, const double* X, const double* U, const double* dt, double* para,
-          double s, const double* chol_step, const double* prior1, const double* prior2,
-          const double* ptype, int npara, int nsub, int npt, int* const* obsidx, const int* nseg,
-          int nX, int nU, int d, gsl_rng* rgsl, const int* blk, int g, const double* Xblk,
-          int ncon, const int* ctype, const double* cbound, int K);
+// The prior of para: element i has type ptype[i] (1 normal with mean prior1[i] and variance
+// prior2[i], 2 gamma kernel with parameters prior1[i], prior2[i], other codes flat); npara each.
+struct ParaPrior {
+  const double* prior1 = nullptr;
+  const double* prior2 = nullptr;
+  const double* ptype = nullptr;
+  int npara = 0;
+};
+
+// One block move: g indices blk into para, step precision s, and the ncon constraint rows
+// Xblk (ncon x g column-major) >= / <= cbound by ctype (ncon each).
+struct BlockSpec {
+  const int* blk = nullptr;
+  int g = 0;
+  double s = 0.0;
+  const double* Xblk = nullptr;
+  int ncon = 0;
+  const int* ctype = nullptr;
+  const double* cbound = nullptr;
+};
+
+// Work arrays of RWMH2, grown on first use.
+struct RwmhScratch {
+  Scratch<double> thx, thy, beta, e, pt, Lb, trial, ref, lam, lamr, w, c, om, omr;
+};
+
+// One move of block b of para (npara, in/out) against the Euler log-likelihood of the paths
+// (through pass) plus the prior; chol_step is the npara x npara proposal factor. Draws come from
+// env.gsl, console lines ("DYN_sum1", "Accept"/"Reject") go to env.host. K trials. Returns 1 on
+// acceptance.
+int RWMH2(Env& env, EulerPass& pass, RwmhScratch& sc, const PathView& paths,
+          const ParaPrior& prior, const double* chol_step, const BlockSpec& b, double* para, int K);
 
 }  // namespace mrb

@@ -5,7 +5,6 @@
 #include "model/model.h"
 #include "numeric/chol.h"
 #include "numeric/dense.h"
-#include "numeric/scratch.h"
 
 namespace mrb {
 
@@ -14,10 +13,10 @@ namespace {
 // Bridge mean and covariance of point kpt between y(kpt-1) and the anchor y(nint+1):
 // m_euler = Euler mean, V_euler = Euler covariance, G_gain = gain, IminusG = I - gain,
 // V_prop = (I - G) V_euler, w_rest = G r, m_prop = m_euler + G r with the anchor residual r.
-void bridge_moments(const double* Y, const double* tt, const double* para, double* m_euler,
-                    double* w_rest, double* m_prop, double reg, double* V_euler, double* G_gain,
-                    double* V_prop, double* IminusG, const double* X, const double* U, int kpt,
-                    int d, int nU, int nint) {
+void bridge_moments(Host& host, const double* Y, const double* tt, const double* para,
+                    double* m_euler, double* w_rest, double* m_prop, double reg, double* V_euler,
+                    double* G_gain, double* V_prop, double* IminusG, const double* X,
+                    const double* U, int kpt, int d, int nU, int nint) {
   const double* yprev = Y + (kpt - 1) * d;
   const double* yanc = Y + (nint + 1) * d;
   const double* U1 = U + (kpt - 1) * nU;  // step into the proposed point
@@ -25,8 +24,8 @@ void bridge_moments(const double* Y, const double* tt, const double* para, doubl
   const double D1 = tt[kpt] - tt[kpt - 1];
   const double D2 = tt[nint + 1] - tt[kpt];
   for (int i = 0; i < d; ++i) {
-    const double mu1 = drift_funa(yprev, para, X, i, U1);
-    const double mu2 = drift_funa(yprev, para, X, i, U2);
+    const double mu1 = drift_funa(host, yprev, para, X, i, U1);
+    const double mu2 = drift_funa(host, yprev, para, X, i, U2);
     m_euler[i] = yprev[i] + D1 * mu1;
     w_rest[i] = D2 * mu2;
     m_prop[i] = yanc[i] - m_euler[i] - w_rest[i];  // residual, held here until the gain is known
@@ -35,8 +34,8 @@ void bridge_moments(const double* Y, const double* tt, const double* para, doubl
       G_gain[i + j * d] = 0.0;
       IminusG[i + j * d] = 0.0;
       if (j == i) {
-        const double s1 = diffu_funa(yprev, para, X, i, U1);
-        const double s2 = diffu_funa(yprev, para, X, i, U2);
+        const double s1 = diffu_funa(host, yprev, para, X, i, U1);
+        const double s2 = diffu_funa(host, yprev, para, X, i, U2);
         V_euler[i + i * d] = D1 * s1;
         G_gain[i + i * d] = D1 * s1 / (D2 * s2 + D1 * s1 + s1 * reg * D2 * D2 / D1);
         IminusG[i + i * d] = 1.0 - G_gain[i + i * d];
@@ -50,16 +49,17 @@ void bridge_moments(const double* Y, const double* tt, const double* para, doubl
 
 // Draws ynew ~ N(m_prop, V_prop) (do_sample == 1) or copies y(kpt) into it, leaving the factor
 // of V_prop in L_chol; then scores ynew into *logq when do_eval == 1 (m_euler, w_rest scratch).
-void draw_and_score(const double* Y, double* m_euler, double* w_rest, const double* m_prop,
-                    double* L_chol, const double* V_prop, double* ynew, double* logq, int kpt,
-                    int d, int do_sample, int do_eval, int64_t* idum) {
+void draw_and_score(Env& env, BridgeWork& w, const double* Y, int kpt, int d, int do_sample,
+                    int do_eval) {
   if (do_sample == 1) {
-    mvrnorm(V_prop, L_chol, m_prop, d, d, ynew, idum);
+    mvrnorm(env, w.V_prop.get(), w.L_chol.get(), w.m_prop.get(), d, d, w.ynew.get());
   } else {
-    band_choldc_c(V_prop, L_chol, &d, &d);
-    vb_eqn_va(Y + kpt * d, ynew, d);
+    band_choldc_c(env, w.V_prop.get(), w.L_chol.get(), &d, &d);
+    vb_eqn_va(Y + kpt * d, w.ynew.get(), d);
   }
-  if (do_eval == 1) *logq = dmvnorm_L(ynew, L_chol, m_prop, m_euler, w_rest, d, 1);
+  if (do_eval == 1)
+    w.logq = dmvnorm_L(env, w.ynew.get(), w.L_chol.get(), w.m_prop.get(), w.m_euler.get(),
+                       w.w_rest.get(), d, 1);
 }
 
 // B (d x ny, written) = Lamb^T diag(SIG)^{-1}.
@@ -68,13 +68,11 @@ void loadings_over_sig(const double* Lamb, const double* SIG, double* B, int d, 
     for (int m = 0; m < ny; ++m) B[i + m * d] = Lamb[m + i * ny] / SIG[m];
 }
 
-Scratch<double> scratch_B;  // d x ny, shared by the two observed-point steps
-
 // Folds the measurement at the point into a Gaussian prior whose mean is in m_prop and whose
 // precision is in IminusG: B = Lamb^T diag(SIG)^-1 (d x ny scratch), the information vector
 // h = IminusG m_prop + B yres into m_euler, B Lamb into V_euler, the posterior precision P into
 // G_gain, its inverse (by `invert`) into V_prop and the posterior mean P^-1 h into m_prop.
-void fold_measurement(void (*invert)(const double*, double*, int), const double* yres,
+void fold_measurement(Env& env, void (*invert)(Env&, const double*, double*, int), const double* yres,
                       const double* Lamb, const double* SIG, int ny, int d, double* B,
                       double* m_euler, double* w_rest, double* m_prop, double* V_euler,
                       double* G_gain, double* V_prop, const double* IminusG) {
@@ -84,64 +82,58 @@ void fold_measurement(void (*invert)(const double*, double*, int), const double*
   va_add_vb(w_rest, m_prop, m_euler, d);
   MA_mul_MB(B, Lamb, V_euler, d, d, ny);
   MA_add_MB(V_euler, IminusG, G_gain, d, d);
-  invert(G_gain, V_prop, d);
+  invert(env, G_gain, V_prop, d);
   MA_mul_vb(V_prop, m_euler, m_prop, d, d);
 }
 
 }  // namespace
 
-void Lindstrom_1step(const double* Y, const double* tt, const double* para, double* m_euler,
-                     double* w_rest, double* m_prop, double reg, double* V_euler, double* G_gain,
-                     double* L_chol, double* V_prop, double* IminusG, double* ynew, double* logq,
-                     const double* X, const double* U, int kpt, int d, int nU, int nint,
-                     int do_sample, int do_eval, int64_t* idum) {
-  bridge_moments(Y, tt, para, m_euler, w_rest, m_prop, reg, V_euler, G_gain, V_prop, IminusG, X,
-                 U, kpt, d, nU, nint);
-  draw_and_score(Y, m_euler, w_rest, m_prop, L_chol, V_prop, ynew, logq, kpt, d, do_sample,
-                 do_eval, idum);
+void Lindstrom_1step(Env& env, BridgeWork& w, const double* Y, const double* tt,
+                     const double* para, double reg, const double* X, const double* U, int kpt,
+                     int d, int nU, int nint, int do_sample, int do_eval) {
+  bridge_moments(env.host, Y, tt, para, w.m_euler.get(), w.w_rest.get(), w.m_prop.get(), reg,
+                 w.V_euler.get(), w.G_gain.get(), w.V_prop.get(), w.IminusG.get(), X, U, kpt, d,
+                 nU, nint);
+  draw_and_score(env, w, Y, kpt, d, do_sample, do_eval);
 }
 
-void Lindstrom_1step_obs(const double* Y, const double* tt, const double* para, double* m_euler,
-                         double* w_rest, double* m_prop, double reg, double* V_euler,
-                         double* G_gain, double* L_chol, double* V_prop, double* IminusG,
-                         double* ynew, double* logq, const double* X, const double* U,
+void Lindstrom_1step_obs(Env& env, BridgeWork& w, const double* Y, const double* tt,
+                         const double* para, double reg, const double* X, const double* U,
                          const double* yres, const double* Lamb, const double* SIG, int ny,
-                         int kpt, int d, int nU, int nint, int do_sample, int do_eval,
-                         int64_t* idum) {
-  double* B = scratch_B.get(static_cast<std::size_t>(d) * (ny > 0 ? ny : 0) + 1);
+                         int kpt, int d, int nU, int nint, int do_sample, int do_eval) {
+  double* B = w.B.get(static_cast<std::size_t>(d) * (ny > 0 ? ny : 0) + 1);
   // Bridge prior: mean m_b in m_prop, covariance S_b in V_prop.
-  bridge_moments(Y, tt, para, m_euler, w_rest, m_prop, reg, V_euler, G_gain, V_prop, IminusG, X,
-                 U, kpt, d, nU, nint);
-  ivv1(V_prop, IminusG, d);  // IminusG = S_b^{-1}
-  fold_measurement(ivv2, yres, Lamb, SIG, ny, d, B, m_euler, w_rest, m_prop, V_euler, G_gain,
-                   V_prop, IminusG);
-  draw_and_score(Y, m_euler, w_rest, m_prop, L_chol, V_prop, ynew, logq, kpt, d, do_sample,
-                 do_eval, idum);
+  bridge_moments(env.host, Y, tt, para, w.m_euler.get(), w.w_rest.get(), w.m_prop.get(), reg,
+                 w.V_euler.get(), w.G_gain.get(), w.V_prop.get(), w.IminusG.get(), X, U, kpt, d,
+                 nU, nint);
+  ivv1(env, w.V_prop.get(), w.IminusG.get(), d);  // IminusG = S_b^{-1}
+  fold_measurement(env, ivv2, yres, Lamb, SIG, ny, d, B, w.m_euler.get(), w.w_rest.get(),
+                   w.m_prop.get(), w.V_euler.get(), w.G_gain.get(), w.V_prop.get(),
+                   w.IminusG.get());
+  draw_and_score(env, w, Y, kpt, d, do_sample, do_eval);
 }
 
-void Lindstrom_1step_obs_endpoint(const double* Y, const double* tt, const double* para,
-                                  double* m_euler, double* w_rest, double* m_prop,
-                                  double* V_euler, double* G_gain, double* L_chol, double* V_prop,
-                                  double* IminusG, double* ynew, double* logq, const double* X,
-                                  const double* U, const double* yres, const double* Lamb,
-                                  const double* SIG, int ny, int kpt, int d, int nU,
-                                  int do_sample, int do_eval, int64_t* idum) {
-  double* B = scratch_B.get(static_cast<std::size_t>(d) * (ny > 0 ? ny : 0) + 1);
+void Lindstrom_1step_obs_endpoint(Env& env, BridgeWork& w, const double* Y, const double* tt,
+                                  const double* para, const double* X, const double* U,
+                                  const double* yres, const double* Lamb, const double* SIG,
+                                  int ny, int kpt, int d, int nU, int do_sample, int do_eval) {
+  double* B = w.B.get(static_cast<std::size_t>(d) * (ny > 0 ? ny : 0) + 1);
+  double* m_prop = w.m_prop.get();
+  double* IminusG = w.IminusG.get();
   const double* yprev = Y + (kpt - 1) * d;
   const double* U1 = U + (kpt - 1) * nU;
   const double D = tt[kpt] - tt[kpt - 1];
   // Euler prior: mean m_e in m_prop, precision P_e (diagonal) in IminusG.
   for (int k = 0; k < d * d; ++k) IminusG[k] = 0.0;
   for (int i = 0; i < d; ++i) {
-    const double mu = drift_funa(yprev, para, X, i, U1);
-    const double s = diffu_funa(yprev, para, X, i, U1);
+    const double mu = drift_funa(env.host, yprev, para, X, i, U1);
+    const double s = diffu_funa(env.host, yprev, para, X, i, U1);
     m_prop[i] = yprev[i] + D * mu;
     IminusG[i + i * d] = 1.0 / (s * D);
   }
-  fold_measurement(ivv, yres, Lamb, SIG, ny, d, B, m_euler, w_rest, m_prop, V_euler, G_gain,
-                   V_prop, IminusG);
-  draw_and_score(Y, m_euler, w_rest, m_prop, L_chol, V_prop, ynew, logq, kpt, d, do_sample,
-                 do_eval, idum);
+  fold_measurement(env, ivv, yres, Lamb, SIG, ny, d, B, w.m_euler.get(), w.w_rest.get(), m_prop,
+                   w.V_euler.get(), w.G_gain.get(), w.V_prop.get(), IminusG);
+  draw_and_score(env, w, Y, kpt, d, do_sample, do_eval);
 }
 
 }  // namespace mrb

@@ -4,47 +4,46 @@
 //
 // Y, tt and U are views that start at a segment's point 0 (point j at Y + j*d, time tt[j], input
 // row j at U + j*nU for the step from point j to j+1); point kpt is proposed, point kpt-1 is the
-// settled previous point and point nint+1 the anchor. The d-vectors m_euler, w_rest, m_prop, ynew
-// and the d x d matrices V_euler, G_gain, L_chol, V_prop, IminusG (column-major) are caller-provided
-// work arrays. Y is never written.
+// settled previous point and point nint+1 the anchor. The work arrays are the caller's BridgeWork.
+// Y is never written. Console messages go to env.host.
 #pragma once
 
-#include <cstdint>
-
-#include "driver/host.h"
+#include "base/host_array.h"
+#include "base/scratch.h"
+#include "numeric/env.h"
 
 namespace mrb {
 
-void Lindstrom_1step(const double* Y, const double* tt, const double* para, double* m_euler,
-                     double* w_rest, double* m_prop, double reg, double* V_euler, double* G_gain,
-                     double* L_chol, double* V_prop, double* IminusG, double* ynew, double* logq,
-                     const double* X, const double* U, int kpt, int d, int nU, int nint,
-                     int do_sample, int do_eval, int64_t* idum);
-
-void Lindstrom_1step_obs(const double* Y, const double* tt, const double* para, double* m_euler,
-                         double* w_rest, double* m_prop, double reg, double* V_euler,
-                         double* G_gain, double* L_chol, double* V_prop, double* IminusG,
-                         double* ynew, double* logq, const double* X, const double* U,
-                         const double* yres, const double* Lamb, const double* SIG, int ny,
-                         int kpt, int d, int nU, int nint, int do_sample, int do_eval,
-                         int64_t* idum);
-
-void Lindstrom_1step_obs_endpoint(const double* Y, const double* tt, const double* para,
-                                  double* m_euler, double* w_rest, double* m_prop,
-                                  double* V_euler, double* G_gain, double* L_chol, double* V_prop,
-                                  double* IminusG, double* ynew, double* logq, const double* X,
-                                  const double* U, const double* yres, const double* Lamb,
-                                  const double* SIG, int ny, int kpt, int d, int nU,
-                                  int do_sample, int do_eval, int64_t* idum);
-
-// The bridge-step work arrays for state dimension d, from the host allocator.
+// The work arrays of the single-point steps for state dimension d (d-vectors m_euler, w_rest,
+// m_prop, ynew; d x d column-major V_euler, G_gain, L_chol, V_prop, IminusG; B d x ny for the
+// observed-point steps), from the host allocator. After a step: ynew holds the proposed (or
+// copied) point, logq its log proposal density when scored, L_chol the factor of the proposal
+// covariance and m_prop its mean.
 struct BridgeWork {
-  explicit BridgeWork(int d)
-      : m_euler(d), w_rest(d), m_prop(d), ynew(d), V_euler(d * d), G_gain(d * d), L_chol(d * d),
-        V_prop(d * d), IminusG(d * d) {}
+  BridgeWork(Host& h, int d)
+      : m_euler(h, d), w_rest(h, d), m_prop(h, d), ynew(h, d), V_euler(h, d * d), G_gain(h, d * d),
+        L_chol(h, d * d), V_prop(h, d * d), IminusG(h, d * d) {}
   HostArray<double> m_euler, w_rest, m_prop, ynew;
   HostArray<double> V_euler, G_gain, L_chol, V_prop, IminusG;
+  Scratch<double> B;
   double logq = 0.0;
 };
+
+// do_sample == 1 draws ynew from the proposal (gasdev on env.ran), otherwise copies point kpt;
+// do_eval == 1 scores ynew into w.logq.
+void Lindstrom_1step(Env& env, BridgeWork& w, const double* Y, const double* tt,
+                     const double* para, double reg, const double* X, const double* U, int kpt,
+                     int d, int nU, int nint, int do_sample, int do_eval);
+
+// yres (ny, read): the point's measurement minus the intercepts; Lamb ny x d, SIG ny.
+void Lindstrom_1step_obs(Env& env, BridgeWork& w, const double* Y, const double* tt,
+                         const double* para, double reg, const double* X, const double* U,
+                         const double* yres, const double* Lamb, const double* SIG, int ny,
+                         int kpt, int d, int nU, int nint, int do_sample, int do_eval);
+
+void Lindstrom_1step_obs_endpoint(Env& env, BridgeWork& w, const double* Y, const double* tt,
+                                  const double* para, const double* X, const double* U,
+                                  const double* yres, const double* Lamb, const double* SIG,
+                                  int ny, int kpt, int d, int nU, int do_sample, int do_eval);
 
 }  // namespace mrb

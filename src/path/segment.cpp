@@ -9,76 +9,42 @@
 #include "numeric/chol.h"
 #include "numeric/dense.h"
 #include "numeric/random.h"
-#include "numeric/scratch.h"
 #include "path/bridge.h"
 
 namespace mrb {
 
-PathStats path_stats;
-
 namespace {
-
-// Bridge-step work arrays kept across calls (sizes follow d).
-struct StepWork {
-  double *m_euler, *w_rest, *m_prop, *ynew;
-  double *V_euler, *G_gain, *L_chol, *V_prop, *IminusG;
-  double logq;
-};
-
-Scratch<double> scratch_step;
-
-StepWork step_work(int d) {
-  const std::size_t v = static_cast<std::size_t>(d), m = v * v;
-  double* p = scratch_step.get(4 * v + 5 * m + 1);
-  StepWork w;
-  w.m_euler = p;
-  w.w_rest = p + v;
-  w.m_prop = p + 2 * v;
-  w.ynew = p + 3 * v;
-  w.V_euler = p + 4 * v;
-  w.G_gain = w.V_euler + m;
-  w.L_chol = w.G_gain + m;
-  w.V_prop = w.L_chol + m;
-  w.IminusG = w.V_prop + m;
-  w.logq = 0.0;
-  return w;
-}
 
 // Forward bridge draws of points 1 .. nint of a segment view on Yp (each from its new previous
 // point towards point nint+1), and reverse scores of the current points on Yc; the log proposal
 // densities are added to q_new and q_old.
-void propose_interior(double* Yp, const double* Yc, double reg, const double* ts,
-                      const double* para, const double* Xi, const double* Us, int nint, int d,
-                      int nU, StepWork& w, double& q_new, double& q_old, int64_t* idum) {
+void propose_interior(Env& env, BridgeWork& w, double* Yp, const double* Yc, double reg,
+                      const double* ts, const double* para, const double* Xi, const double* Us,
+                      int nint, int d, int nU, double& q_new, double& q_old) {
   for (int kpt = 1; kpt <= nint; ++kpt) {
-    Lindstrom_1step(Yp, ts, para, w.m_euler, w.w_rest, w.m_prop, reg, w.V_euler, w.G_gain,
-                    w.L_chol, w.V_prop, w.IminusG, w.ynew, &w.logq, Xi, Us, kpt, d, nU, nint, 1,
-                    1, idum);
-    vb_eqn_va(w.ynew, Yp + kpt * d, d);
+    Lindstrom_1step(env, w, Yp, ts, para, reg, Xi, Us, kpt, d, nU, nint, 1, 1);
+    vb_eqn_va(w.ynew.get(), Yp + kpt * d, d);
     q_new += w.logq;
-    vb_eqn_va(Yc + kpt * d, w.ynew, d);
-    Lindstrom_1step(Yc, ts, para, w.m_euler, w.w_rest, w.m_prop, reg, w.V_euler, w.G_gain,
-                    w.L_chol, w.V_prop, w.IminusG, w.ynew, &w.logq, Xi, Us, kpt, d, nU, nint, 0,
-                    1, idum);
+    vb_eqn_va(Yc + kpt * d, w.ynew.get(), d);
+    Lindstrom_1step(env, w, Yc, ts, para, reg, Xi, Us, kpt, d, nU, nint, 0, 1);
     q_old += w.logq;
   }
 }
 
-// One uniform; accepts when log u <= log_ratio (a ratio that is not a number rejects).
-bool mh_accept(double log_ratio, int64_t* idum) {
-  const double u = ran2(idum);
+}  // namespace
+
+bool path_mh_accept(Env& env, PathStats& stats, double log_ratio) {
+  const double u = ran2(env.ran);
   const bool ok = std::log(u) <= log_ratio;
-  ++path_stats.tests;
-  if (ok) ++path_stats.accepted;
+  ++stats.tests;
+  if (ok) ++stats.accepted;
   return ok;
 }
 
-}  // namespace
-
-void Lindstrom(double* Ycur, double* Yprop, double reg, const double* tt, const double* para,
-               const double* X, const double* U, int nX, int nU, int nsub, const int* nseg,
-               int* const* obsidx, int npt, int d, int* ACCy, int* ACCy_bs, int64_t* idum) {
-  StepWork w = step_work(d);
+void Lindstrom(Env& env, PathWork& pw, double* Ycur, double* Yprop, double reg, const double* tt,
+               const double* para, const double* X, const double* U, int nX, int nU, int nsub,
+               const int* nseg, int* const* obsidx, int npt, int d, int* ACCy, int* ACCy_bs) {
+  BridgeWork& w = pw.bridge;
   vb_eqn_va(Ycur, Yprop, nsub * npt * d);
   for (int i = 0; i < nsub; ++i) {
     const double* Xi = X + i * nX;
@@ -91,10 +57,10 @@ void Lindstrom(double* Ycur, double* Yprop, double reg, const double* tt, const 
       const double* ts = tt + static_cast<std::size_t>(i) * npt + o;
       const double* Us = U + (static_cast<std::size_t>(i) * (npt - 1) + o) * nU;
       double q_new = 0.0, q_old = 0.0;
-      propose_interior(Yp, Yc, reg, ts, para, Xi, Us, nint, d, nU, w, q_new, q_old, idum);
-      const double L_new = EM_diagcov(Yp, ts, para, Xi, Us, K, d, nU);
-      const double L_old = EM_diagcov(Yc, ts, para, Xi, Us, K, d, nU);
-      if (mh_accept(q_old + L_new - L_old - q_new, idum)) {
+      propose_interior(env, w, Yp, Yc, reg, ts, para, Xi, Us, nint, d, nU, q_new, q_old);
+      const double L_new = EM_diagcov(env.host, Yp, ts, para, Xi, Us, K, d, nU);
+      const double L_old = EM_diagcov(env.host, Yc, ts, para, Xi, Us, K, d, nU);
+      if (path_mh_accept(env, pw.stats, q_old + L_new - L_old - q_new)) {
         vb_eqn_va(Yp, Yc, K * d);
         int* acc = ACCy + p0;
         for (int k = d; k < (K - 1) * d; ++k) ++acc[k];
@@ -111,15 +77,14 @@ void Lindstrom(double* Ycur, double* Yprop, double reg, const double* tt, const 
 // middle blocks. A subject with a single segment has one block that is both first and last: its
 // end point is proposed with the end-point step from the fixed start point, and the Euler terms
 // cover the block's own steps only.
-void Lindstrom_bound(double* Ycur, double* Yprop, const double* Yobs, const double* mu,
-                     const double* Lamb, const double* SIG, double reg, const double* tt,
-                     const double* para, const double* X, const double* U, int nX, int nU,
-                     int nsub, const int* nseg, int* const* obsidx, int npt, int d, int maxocc,
-                     int ny, int* ACCy, int* ACCy_bs, int64_t* idum) {
-  StepWork w = step_work(d);
-  static Scratch<double> scratch_views;
+void Lindstrom_bound(Env& env, PathWork& pw, double* Ycur, double* Yprop, const double* Yobs,
+                     const double* mu, const double* Lamb, const double* SIG, double reg,
+                     const double* tt, const double* para, const double* X, const double* U,
+                     int nX, int nU, int nsub, const int* nseg, int* const* obsidx, int npt, int d,
+                     int maxocc, int ny, int* ACCy, int* ACCy_bs) {
+  BridgeWork& w = pw.bridge;
   const std::size_t nyz = ny > 0 ? ny : 0;
-  double* yres_start = scratch_views.get(2 * nyz + 3 * d + 3 + 2 * nU + 1);
+  double* yres_start = pw.views.get(2 * nyz + 3 * d + 3 + 2 * nU + 1);
   double* yres_end = yres_start + nyz;
   double* Y3 = yres_end + nyz;  // three points of a step's view
   double* T3 = Y3 + 3 * d;      // their times
@@ -153,9 +118,8 @@ void Lindstrom_bound(double* Ycur, double* Yprop, const double* Yobs, const doub
         T3[2] = (ti[o2 + 1] - ti[o2]) + (ti[o2] - ti[a]);
         vb_eqn_va(Ur(o2), U2, nU);
         vb_eqn_va(Ur(a), U2 + nU, nU);
-        Lindstrom_1step_obs(Y3, T3, para, w.m_euler, w.w_rest, w.m_prop, reg, w.V_euler,
-                            w.G_gain, w.L_chol, w.V_prop, w.IminusG, w.ynew, &w.logq, Xi, U2,
-                            yres_end, Lamb, SIG, ny, 1, d, nU, 1, 1, 1, idum);
+        Lindstrom_1step_obs(env, w, Y3, T3, para, reg, Xi, U2, yres_end, Lamb, SIG, ny, 1, d, nU,
+                            1, 1, 1);
       } else {
         // One Euler step from the settled point before the block (the fixed start point when
         // the block is also the first), with the measurement at o2.
@@ -164,13 +128,13 @@ void Lindstrom_bound(double* Ycur, double* Yprop, const double* Yobs, const doub
         T3[0] = ti[b];
         T3[1] = ti[o2];
         vb_eqn_va(Ur(o2 - 1), U2, nU);
-        Lindstrom_1step_obs_endpoint(Y3, T3, para, w.m_euler, w.w_rest, w.m_prop, w.V_euler,
-                                     w.G_gain, w.L_chol, w.V_prop, w.IminusG, w.ynew, &w.logq,
-                                     Xi, U2, yres_end, Lamb, SIG, ny, 1, d, nU, 1, 1, idum);
+        Lindstrom_1step_obs_endpoint(env, w, Y3, T3, para, Xi, U2, yres_end, Lamb, SIG, ny, 1, d,
+                                     nU, 1, 1);
       }
-      vb_eqn_va(w.ynew, Yp(o2), d);
+      vb_eqn_va(w.ynew.get(), Yp(o2), d);
       double q_new = w.logq;
-      double q_old = dmvnorm_L(Yc(o2), w.L_chol, w.m_prop, w.m_euler, w.w_rest, d, 1);
+      double q_old = dmvnorm_L(env, Yc(o2), w.L_chol.get(), w.m_prop.get(), w.m_euler.get(),
+                               w.w_rest.get(), d, 1);
 
       // Start point o (not in a first block): forward bridge from o-1 towards the new o2.
       if (!first) {
@@ -183,28 +147,26 @@ void Lindstrom_bound(double* Ycur, double* Yprop, const double* Yobs, const doub
         T3[2] = ti[o2];
         vb_eqn_va(Ur(o - 1), U2, nU);
         vb_eqn_va(Ur(o), U2 + nU, nU);
-        Lindstrom_1step_obs(Y3, T3, para, w.m_euler, w.w_rest, w.m_prop, reg, w.V_euler,
-                            w.G_gain, w.L_chol, w.V_prop, w.IminusG, w.ynew, &w.logq, Xi, U2,
-                            yres_start, Lamb, SIG, ny, 1, d, nU, 1, 1, 1, idum);
-        vb_eqn_va(w.ynew, Yp(o), d);
+        Lindstrom_1step_obs(env, w, Y3, T3, para, reg, Xi, U2, yres_start, Lamb, SIG, ny, 1, d,
+                            nU, 1, 1, 1);
+        vb_eqn_va(w.ynew.get(), Yp(o), d);
         q_new += w.logq;
         vb_eqn_va(Yc(o), Y3 + d, d);
         vb_eqn_va(Yc(o2), Y3 + 2 * d, d);
-        Lindstrom_1step_obs(Y3, T3, para, w.m_euler, w.w_rest, w.m_prop, reg, w.V_euler,
-                            w.G_gain, w.L_chol, w.V_prop, w.IminusG, w.ynew, &w.logq, Xi, U2,
-                            yres_start, Lamb, SIG, ny, 1, d, nU, 1, 0, 1, idum);
+        Lindstrom_1step_obs(env, w, Y3, T3, para, reg, Xi, U2, yres_start, Lamb, SIG, ny, 1, d,
+                            nU, 1, 0, 1);
         q_old += w.logq;
       }
 
-      propose_interior(Yp(o), Yc(o), reg, ti + o, para, Xi, Ur(o), nint, d, nU, w, q_new, q_old,
-                       idum);
+      propose_interior(env, w, Yp(o), Yc(o), reg, ti + o, para, Xi, Ur(o), nint, d, nU, q_new,
+                       q_old);
 
       // Euler terms over every step that touches the block.
       const int e0 = first ? o : o - 1;
       const int e1 = last ? o2 : o2 + 1;
       const int K = e1 - e0 + 1;
-      double L_new = EM_diagcov(Yp(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
-      double L_old = EM_diagcov(Yc(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
+      double L_new = EM_diagcov(env.host, Yp(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
+      double L_old = EM_diagcov(env.host, Yc(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
       if (!first) {
         L_new += ME_loglik(yres_start, mu, Lamb, Yp(o), SIG, ny, d);
         L_old += ME_loglik(yres_start, mu, Lamb, Yc(o), SIG, ny, d);
@@ -213,7 +175,7 @@ void Lindstrom_bound(double* Ycur, double* Yprop, const double* Yobs, const doub
       L_old += ME_loglik(yres_end, mu, Lamb, Yc(o2), SIG, ny, d);
 
       const int nblk = (ns + 1) * d;
-      if (mh_accept(L_new + q_old - L_old - q_new, idum)) {
+      if (path_mh_accept(env, pw.stats, L_new + q_old - L_old - q_new)) {
         vb_eqn_va(Yp(o), Yc(o), nblk);
         int* acc = ACCy + y0 + static_cast<std::size_t>(o) * d;
         for (int k = 0; k < nblk; ++k) ++acc[k];

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -40,6 +41,10 @@ class ChainsRun : public ::testing::Test {
                                               " --iterations 2000000 --burn-in 1999990 --seed 3");
     ready = a.exit_status == 0 && b.exit_status == 0;
     setup_error = a.err + b.err;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
   }
   void SetUp() override { ASSERT_TRUE(ready) << "simulate failed: " << setup_error; }
   static mrbt::CommandResult run(const std::string& args) {
@@ -172,7 +177,7 @@ TEST_F(ChainsRun, UsageErrors) {
       {q(input) + " --chains 2 --jobs none --dir x", "--jobs needs"},
       {q(input) + " --chains 2 --seed 0 --dir x", "--seed needs a whole number from 1 to 100000"},
       {q(input) + " --chains 2 --log f --dir x", "--log is set for each chain"},
-      {q(input) + " --chains 2 --fast --dir x", "unknown option --fast"},
+      {q(input) + " --chains 2 --fast --dir x", "unknown option '--fast'"},
       {"--chains 2 --dir x", "no input file"},
       {q(base + "/absent.mat") + " --chains 2 --dir " + q(base + "/u1"), "cannot read " + base + "/absent.mat"},
   };

@@ -1,4 +1,5 @@
-// Helpers of the driver tests: test host, working directory, workspaces from test inputs.
+// Helpers of the driver tests: test host, working directory, workspaces and analyses from test
+// inputs, the count of GSL generators alive.
 //
 // The test host has a fixed seed, a counting (optionally failing) allocator and a progress hook.
 #pragma once
@@ -8,73 +9,77 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "driver/host.h"
+#include "base/host.h"
+#include "driver/analysis.h"
 #include "driver/inputs.h"
 #include "driver/workspace.h"
 #include "numeric/seed.h"
 #include "support/example_inputs.h"
+#include "support/test_support.h"
 
 namespace drvt {
 
 // The host seed every driver test uses unless it says otherwise.
 constexpr long kSeed = 4242;
 
-inline long g_seed = kSeed;
-inline long g_live = 0;        // allocations not yet released
-inline long g_allocs = 0;      // allocations asked for since the host was installed
-inline long g_fail_at = 0;     // 1-based allocation number that fails; 0 = none
-inline std::function<void(const mrb::Progress&)> g_progress;
-
-inline long fixed_seed() { return g_seed; }
-inline void* counting_alloc(std::size_t bytes) {
-  ++g_allocs;
-  if (g_fail_at != 0 && g_allocs == g_fail_at) return nullptr;
-  void* p = std::malloc(bytes);
-  if (p) ++g_live;
-  return p;
-}
-inline void counting_release(void* p) {
-  if (p) --g_live;
-  std::free(p);
-}
-inline void forward_progress(const mrb::Progress& p) {
-  if (g_progress) g_progress(p);
-}
-
-// Installs the test host (fixed seed, counting allocator, progress forwarded to g_progress) and
-// puts the generators back to their load-time state; both are restored on destruction.
-class TestHost {
+// The test host: a fixed seed, a console captured into a string, a counting (optionally
+// failing) allocator and a progress hook. Pass it wherever the run needs a Host; the generator
+// state it carries starts at the load-time state.
+class TestHost : public mrbt::ConsoleCapture {
  public:
-  explicit TestHost(long seed = kSeed) {
-    g_seed = seed;
-    g_live = 0;
-    g_allocs = 0;
-    g_fail_at = 0;
-    g_progress = nullptr;
-    mrb::reset_generator_state();
-    mrb::Host h = mrb::host();
-    h.seed = fixed_seed;
-    h.alloc = counting_alloc;
-    h.release = counting_release;
-    h.progress = forward_progress;
-    saved_ = mrb::set_host(h);
+  explicit TestHost(long seed = kSeed) : seed_(seed) {}
+  long seed() override { return seed_; }
+  void* alloc(std::size_t bytes) override {
+    ++allocs;
+    if (fail_at != 0 && allocs == fail_at) return nullptr;
+    void* p = std::malloc(bytes);
+    if (p) ++live;
+    return p;
   }
-  ~TestHost() {
-    mrb::set_host(saved_);
-    g_progress = nullptr;
-    mrb::reset_generator_state();
+  void release(void* p) override {
+    if (p) --live;
+    std::free(p);
   }
-  TestHost(const TestHost&) = delete;
-  TestHost& operator=(const TestHost&) = delete;
+  void progress(const mrb::Progress& p) override {
+    if (on_progress) on_progress(p);
+  }
+
+  long live = 0;     // allocations not yet released
+  long allocs = 0;   // allocations asked for
+  long fail_at = 0;  // 1-based allocation number that fails; 0 = none
+  std::function<void(const mrb::Progress&)> on_progress;
+  mrb::GeneratorState gen;  // the ran2 stream of the runs made with this host
 
  private:
-  mrb::Host saved_;
+  long seed_;
+};
+
+// GSL generators made by this test program so far, and of those the ones not yet freed
+// (gsl_count.cpp stands in for gsl_rng_alloc and gsl_rng_free to count them).
+struct GslCount {
+  long made = 0;
+  long live = 0;
+};
+GslCount gsl_count();
+
+// A fresh directory under the system's temporary directory, removed with everything in it when
+// the test ends. Declare it before an InDir of it.
+struct TempDir {
+  std::string path;
+  explicit TempDir(const std::string& tag) : path(mrbt::make_temp_dir(tag)) {}
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 };
 
 // Runs the enclosing scope with the working directory set to dir.
@@ -127,9 +132,16 @@ inline int count_of(const std::string& text, const std::string& what) {
 }
 
 // A workspace for the inputs ex (which must outlive it), as the run builds it.
-inline std::unique_ptr<mrb::Workspace> make_workspace(const mrbt::ExampleInputs& ex) {
+inline std::unique_ptr<mrb::Workspace> make_workspace(const mrbt::ExampleInputs& ex, mrb::Host& host) {
   const mrb::RunInputs in = mrb::read_inputs(ex.scalars_view(), ex.data_view());
-  return std::make_unique<mrb::Workspace>(in);
+  return std::make_unique<mrb::Workspace>(in, host);
+}
+
+// An analysis of the inputs ex (which must outlive it) on host, seeded as the run seeds it.
+inline std::unique_ptr<mrb::Analysis> make_analysis(const mrbt::ExampleInputs& ex, TestHost& host,
+                                                    const mrb::RunOptions& opt = mrb::RunOptions()) {
+  const mrb::RunInputs in = mrb::read_inputs(ex.scalars_view(), ex.data_view());
+  return std::make_unique<mrb::Analysis>(in, host, host.gen, opt);
 }
 
 }  // namespace drvt

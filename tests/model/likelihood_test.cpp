@@ -44,9 +44,10 @@ TEST(EulerPiece, FewerThanTwoPointsGiveZero) {
   const Linear m;
   const std::vector<double> p = m.para();
   const double Y[] = {kNaN}, tt[] = {kNaN}, U[] = {kNaN, kNaN};
-  EXPECT_EQ(EM_diagcov(Y, tt, p.data(), kX, U, 0, 1, 2), 0.0);
-  EXPECT_EQ(EM_diagcov(Y, tt, p.data(), kX, U, 1, 1, 2), 0.0);
-  EXPECT_EQ(EM_diagcov(Y, tt, p.data(), kX, U, -3, 1, 2), 0.0);
+  mrbt::SilentHost host;
+  EXPECT_EQ(EM_diagcov(host, Y, tt, p.data(), kX, U, 0, 1, 2), 0.0);
+  EXPECT_EQ(EM_diagcov(host, Y, tt, p.data(), kX, U, 1, 1, 2), 0.0);
+  EXPECT_EQ(EM_diagcov(host, Y, tt, p.data(), kX, U, -3, 1, 2), 0.0);
 }
 
 TEST(EulerPiece, ClosedFormOverStepsWithInputRowsOfTheStepStart) {
@@ -56,22 +57,24 @@ TEST(EulerPiece, ClosedFormOverStepsWithInputRowsOfTheStepStart) {
   const double Y[] = {0.5, 0.9, 0.1, -0.4};
   const double tt[] = {0.0, 0.5, 0.75, 1.5};
   const double U[] = {1.0, 1.0, 99.0, 0.0, 2.0, 99.0, 1.5, 0.5, 99.0, kNaN, kNaN, kNaN};
+  mrbt::SilentHost host;
   double want2 = m.term(Y[0], Y[1], 0.5, U);
-  EXPECT_REL_NEAR(EM_diagcov(Y, tt, p.data(), kX, U, 2, 1, 3), want2, 1e-14);
+  EXPECT_REL_NEAR(EM_diagcov(host, Y, tt, p.data(), kX, U, 2, 1, 3), want2, 1e-14);
   double want = 0.0;
   for (int i = 1; i < 4; ++i) want += m.term(Y[i - 1], Y[i], tt[i] - tt[i - 1], U + 3 * (i - 1));
-  EXPECT_REL_NEAR(EM_diagcov(Y, tt, p.data(), kX, U, 4, 1, 3), want, 1e-13);
+  EXPECT_REL_NEAR(EM_diagcov(host, Y, tt, p.data(), kX, U, 4, 1, 3), want, 1e-13);
 }
 
 TEST(EulerPiece, AgreesWithTheSingleStepKernel) {
   const Linear m;
   const std::vector<double> p = m.para();
   const double U[] = {1.2, 0.7};
+  mrbt::SilentHost host;
   for (double h : {0.01, 0.3, 2.0}) {
     for (double y1 : {-1.0, 0.2, 3.0}) {
       const double Y[] = {0.4, y1}, tt[] = {1.0, 1.0 + h};
-      const double piece = EM_diagcov(Y, tt, p.data(), kX, U, 2, 1, 2);
-      const double kernel = euler_log_kernel(y1, Y, p.data(), kX, 0, U, tt[1] - tt[0]);
+      const double piece = EM_diagcov(host, Y, tt, p.data(), kX, U, 2, 1, 2);
+      const double kernel = euler_log_kernel(host, y1, Y, p.data(), kX, 0, U, tt[1] - tt[0]);
       EXPECT_REL_NEAR(piece, kernel, 1e-14);
       EXPECT_REL_NEAR(kernel, m.term(0.4, y1, tt[1] - tt[0], U), 1e-14);
     }
@@ -85,7 +88,7 @@ TEST(EulerPiece, SecondComponentReportsAndIsNotFinite) {
   const double tt[] = {0.0, 1.0, 2.0};
   const double U[] = {1, 1, 1, 1};
   mrbt::ConsoleCapture cap;
-  const double v = EM_diagcov(Y, tt, p.data(), kX, U, 3, 2, 2);
+  const double v = EM_diagcov(cap, Y, tt, p.data(), kX, U, 3, 2, 2);
   EXPECT_FALSE(std::isfinite(v));
   // Diffusion and drift of component 1 each report, at each of the two steps.
   std::string want;
@@ -94,7 +97,8 @@ TEST(EulerPiece, SecondComponentReportsAndIsNotFinite) {
 }
 
 // Two subjects, five grid points each; subject 0 observed at points 1 and 3, subject 1 at
-// points 0, 2 and 4.
+// points 0, 2 and 4. The Euler pass (with its memo of earlier results) lives as long as the
+// fixture, as an analysis' pass lives as long as its run.
 struct TwoSubjects {
   static constexpr int nsub = 2, npt = 5, nU = 2, nX = 7;
   int d = 1;
@@ -103,7 +107,8 @@ struct TwoSubjects {
   int obs1[3] = {0, 2, 4};
   int* obsidx[2] = {obs0, obs1};
   int nseg[2] = {1, 2};
-  explicit TwoSubjects(int dim) : d(dim) {
+  EulerPass pass;
+  explicit TwoSubjects(int dim, WorkerPool* pool = nullptr) : d(dim), pass(pool) {
     Y.resize(nsub * npt * d);
     for (std::size_t k = 0; k < Y.size(); ++k) Y[k] = std::sin(1.0 + 0.7 * k);
     dt = {0.1, 0.2, 0.3, 0.4, 0.25, 0.5, 0.125, 1.0};
@@ -111,9 +116,23 @@ struct TwoSubjects {
     for (std::size_t k = 0; k < U.size(); ++k) U[k] = 0.5 + 0.25 * (k % 3);
     X.assign(nsub * nX, 0.0);
   }
-  double value(const std::vector<double>& p) {
-    return dyn_likelihood(Y.data(), X.data(), U.data(), dt.data(), p.data(), nsub, npt, obsidx,
-                          nseg, nX, nU, d);
+  PathView view() const {
+    PathView v;
+    v.Y = Y.data();
+    v.X = X.data();
+    v.U = U.data();
+    v.dt = dt.data();
+    v.nsub = nsub;
+    v.npt = npt;
+    v.obsidx = obsidx;
+    v.nseg = nseg;
+    v.nX = nX;
+    v.nU = nU;
+    v.d = d;
+    return v;
+  }
+  double value(Host& host, const std::vector<double>& p) {
+    return dyn_likelihood(host, pass, view(), p.data());
   }
 };
 
@@ -142,7 +161,7 @@ TEST(EulerAllPaths, ClosedFormOverObservedSpansAndItsConsoleLine) {
     TwoSubjects s(d);
     const Linear m;
     mrbt::ConsoleCapture cap;
-    const double L = s.value(m.para());
+    const double L = s.value(cap, m.para());
     EXPECT_REL_NEAR(L, dyn_closed_form(s, m), 1e-13) << "d=" << d;
     char line[64];
     std::snprintf(line, sizeof line, "DYN_sum1:%f\n", L);
@@ -153,56 +172,85 @@ TEST(EulerAllPaths, ClosedFormOverObservedSpansAndItsConsoleLine) {
 // The pass over all subjects computed another way: the Euler log-density of each subject's
 // observed span, piece by piece (times from the running sums of the steps).
 double dyn_by_pieces(const TwoSubjects& s, const std::vector<double>& p) {
+  mrbt::SilentHost host;
   double L = 0.0;
   for (int i = 0; i < TwoSubjects::nsub; ++i) {
     if (s.nseg[i] <= 0) continue;
     const int a = s.obsidx[i][0], b = s.obsidx[i][s.nseg[i]];
     std::vector<double> tt(TwoSubjects::npt, 0.0);
     for (int k = 1; k < TwoSubjects::npt; ++k) tt[k] = tt[k - 1] + s.dt[i * 4 + k - 1];
-    L += EM_diagcov(&s.Y[(i * 5 + a) * s.d], &tt[a], p.data(), &s.X[i * 7], &s.U[(i * 4 + a) * 2],
+    L += EM_diagcov(host, &s.Y[(i * 5 + a) * s.d], &tt[a], p.data(), &s.X[i * 7], &s.U[(i * 4 + a) * 2],
                     b - a + 1, s.d, 2);
   }
   return L;
 }
 
 // Passes repeat for the same paths and parameters many times over; whatever changes in place
-// between two calls, and whichever earlier parameter vector comes back, the result is the pass's.
+// between two calls, and whichever earlier parameter vector comes back, the result is the pass's,
+// on the calling thread alone and with the subjects spread over a pool.
 TEST(EulerAllPaths, RepeatedPassesFollowEveryChangeOfTheirInputs) {
-  TwoSubjects s(1);
+  WorkerPool pool(3);
+  for (WorkerPool* on : {static_cast<WorkerPool*>(nullptr), &pool}) {
+    SCOPED_TRACE(on ? "three threads" : "no pool");
+    TwoSubjects s(1, on);
+    const Linear m;
+    std::vector<double> pa = m.para(), pb = m.para(), pc = m.para();
+    pa[2] = 0.3;    // rate 1 reads X[2]
+    pb[9] = -0.4;   // target 1 reads X[2]
+    pc[42] = 0.6;
+    for (int i = 0; i < 2; ++i) s.X[i * 7 + 2] = 0.5 + i;
+    mrbt::ConsoleCapture cap;
+    auto check = [&](const char* what) {
+      SCOPED_TRACE(what);
+      for (const std::vector<double>* p : {&pa, &pb, &pa, &pc, &pb, &pa, &pa})
+        EXPECT_REL_NEAR(s.value(cap, *p), dyn_by_pieces(s, *p), 1e-12);
+    };
+    check("as built");
+    s.Y[1 * 5 + 2] += 0.25;
+    check("a path value inside a span");
+    s.dt[1 * 4 + 1] = 0.05;
+    check("a step length");
+    s.U[(0 * 4 + 1) * 2 + 1] = 2.0;
+    check("an input");
+    s.X[1 * 7 + 2] = -1.5;
+    check("a covariate");
+    s.obs1[1] = 1;
+    check("an occasion's grid index");
+    s.nseg[1] = 1;
+    check("a subject's number of intervals");
+    // One line per call, as without repetition.
+    EXPECT_EQ(std::count(cap.text().begin(), cap.text().end(), '\n'), 7 * 7);
+  }
+}
+
+// Each subject's sum starts from 0 and the subjects are added in order, whatever the number of
+// threads: the pass is the ordered sum of the per-subject log-likelihoods, bit for bit.
+TEST(EulerAllPaths, SubjectsAddedInOrderWhateverTheThreads) {
   const Linear m;
-  std::vector<double> pa = m.para(), pb = m.para(), pc = m.para();
-  pa[2] = 0.3;    // rate 1 reads X[2]
-  pb[9] = -0.4;   // target 1 reads X[2]
-  pc[42] = 0.6;
-  for (int i = 0; i < 2; ++i) s.X[i * 7 + 2] = 0.5 + i;
-  mrbt::ConsoleCapture cap;
-  auto check = [&](const char* what) {
-    SCOPED_TRACE(what);
-    for (const std::vector<double>* p : {&pa, &pb, &pa, &pc, &pb, &pa, &pa})
-      EXPECT_REL_NEAR(s.value(*p), dyn_by_pieces(s, *p), 1e-12);
-  };
-  check("as built");
-  s.Y[1 * 5 + 2] += 0.25;
-  check("a path value inside a span");
-  s.dt[1 * 4 + 1] = 0.05;
-  check("a step length");
-  s.U[(0 * 4 + 1) * 2 + 1] = 2.0;
-  check("an input");
-  s.X[1 * 7 + 2] = -1.5;
-  check("a covariate");
-  s.obs1[1] = 1;
-  check("an occasion's grid index");
-  s.nseg[1] = 1;
-  check("a subject's number of intervals");
-  // One line per call, as without repetition.
-  EXPECT_EQ(std::count(cap.text().begin(), cap.text().end(), '\n'), 7 * 7);
+  std::vector<double> pb = m.para();
+  pb[9] = -0.4;
+  WorkerPool two(2), four(4);
+  for (int d : {1, 2}) {
+    for (const std::vector<double>& p : {m.para(), pb}) {
+      TwoSubjects serial(d), pooled2(d, &two), pooled4(d, &four);
+      for (TwoSubjects* s : {&serial, &pooled2, &pooled4})
+        for (int i = 0; i < 2; ++i) s->X[i * 7 + 2] = 0.5 + i;
+      mrbt::SilentHost host;
+      const PathView v = serial.view();
+      const double want =
+          0.0 + subject_euler_loglik(v, p.data(), 0) + subject_euler_loglik(v, p.data(), 1);
+      EXPECT_EQ(serial.value(host, p), want) << "d=" << d;
+      EXPECT_EQ(pooled2.value(host, p), want) << "d=" << d;
+      EXPECT_EQ(pooled4.value(host, p), want) << "d=" << d;
+    }
+  }
 }
 
 TEST(EulerAllPaths, PointsOutsideTheObservedSpanAreIgnored) {
   TwoSubjects s(1);
   const Linear m;
   mrbt::ConsoleCapture cap;
-  const double L = s.value(m.para());
+  const double L = s.value(cap, m.para());
   // Subject 0: point 0 and point 4 lie outside [1, 3]; so do their steps and inputs.
   s.Y[0] = 1e6;
   s.Y[4] = kNaN;
@@ -210,10 +258,10 @@ TEST(EulerAllPaths, PointsOutsideTheObservedSpanAreIgnored) {
   s.dt[3] = kNaN;
   s.U[0] = s.U[1] = kNaN;
   s.U[6] = s.U[7] = kNaN;
-  EXPECT_EQ(s.value(m.para()), L);
+  EXPECT_EQ(s.value(cap, m.para()), L);
   // A point inside the span does count.
   s.Y[2] += 0.1;
-  EXPECT_NE(s.value(m.para()), L);
+  EXPECT_NE(s.value(cap, m.para()), L);
 }
 
 TEST(EulerAllPaths, NoSegmentsGiveZeroAndStillPrint) {
@@ -221,7 +269,7 @@ TEST(EulerAllPaths, NoSegmentsGiveZeroAndStillPrint) {
   s.nseg[0] = s.nseg[1] = 0;
   const Linear m;
   mrbt::ConsoleCapture cap;
-  EXPECT_EQ(s.value(m.para()), 0.0);
+  EXPECT_EQ(s.value(cap, m.para()), 0.0);
   // The result is -1/2 times an empty sum, a negative zero, and is printed as such.
   EXPECT_EQ(cap.text(), "DYN_sum1:-0.000000\n");
 }
@@ -231,9 +279,9 @@ TEST(EulerAllPaths, NonPositiveDiffusionIsNotFinite) {
   Linear m;
   m.s2 = 0.0;
   mrbt::ConsoleCapture cap;
-  EXPECT_FALSE(std::isfinite(s.value(m.para())));
+  EXPECT_FALSE(std::isfinite(s.value(cap, m.para())));
   m.s2 = -1.0;
-  EXPECT_FALSE(std::isfinite(s.value(m.para())));
+  EXPECT_FALSE(std::isfinite(s.value(cap, m.para())));
 }
 
 TEST(Measurement, ClosedFormAndInterceptsNotRead) {

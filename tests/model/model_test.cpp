@@ -155,7 +155,8 @@ TEST(Diffusion, IsTheLastParameterWhateverTheState) {
   for (const auto& y : states) EXPECT_EQ(diffu1(y, p.data()), 0.0375);
   const double X[7] = {9, 9, 9, 9, 9, 9, 9};
   const double U[2] = {5, 5};
-  EXPECT_EQ(diffu_funa(states[1], p.data(), X, 0, U), 0.0375);
+  mrbt::SilentHost host;
+  EXPECT_EQ(diffu_funa(host, states[1], p.data(), X, 0, U), 0.0375);
 }
 
 TEST(Dispatch, ComponentZeroCallsTheModelOthersReportAndGiveZero) {
@@ -165,16 +166,16 @@ TEST(Dispatch, ComponentZeroCallsTheModelOthersReportAndGiveZero) {
   const double U[] = {1, 1};
   {
     mrbt::ConsoleCapture cap;
-    EXPECT_EQ(drift_funa(y, p.data(), X, 0, U), drift1(y, p.data(), X, U));
-    EXPECT_EQ(diffu_funa(y, p.data(), X, 0, U), 0.2);
+    EXPECT_EQ(drift_funa(cap, y, p.data(), X, 0, U), drift1(y, p.data(), X, U));
+    EXPECT_EQ(diffu_funa(cap, y, p.data(), X, 0, U), 0.2);
     EXPECT_EQ(cap.text(), "");
   }
   for (int comp : {1, 2, -1, 42}) {
     mrbt::ConsoleCapture cap;
-    EXPECT_EQ(drift_funa(y, p.data(), X, comp, U), 0.0) << comp;
+    EXPECT_EQ(drift_funa(cap, y, p.data(), X, comp, U), 0.0) << comp;
     EXPECT_EQ(cap.text(), "Function Error\n") << comp;
     cap.clear();
-    EXPECT_EQ(diffu_funa(y, p.data(), X, comp, U), 0.0) << comp;
+    EXPECT_EQ(diffu_funa(cap, y, p.data(), X, comp, U), 0.0) << comp;
     EXPECT_EQ(cap.text(), "Function Error\n") << comp;
   }
 }

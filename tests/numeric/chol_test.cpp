@@ -9,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "driver/host.h"
 #include "numeric/chol.h"
 #include "numeric/dense.h"
 #include "numeric/random.h"
@@ -21,7 +20,7 @@ using namespace mrb;
 using Mat = std::vector<double>;
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-using BandFactor = void (*)(const double*, double*, const int*, const int*);
+using BandFactor = void (*)(Env&, const double*, double*, const int*, const int*);
 struct Member {
   const char* name;
   BandFactor f;
@@ -84,9 +83,9 @@ TEST(BandCholesky, ReconstructsBandedMatricesOverSizesAndBandwidths) {
         if (b < 0) continue;
         Mat A = banded_spd(n, b, g);
         Mat L(n * n, 7.0);  // stale content must be overwritten
-        mrbt::ConsoleCapture cap;
-        mem.f(A.data(), L.data(), &n, &b);
-        EXPECT_EQ(cap.text(), "") << mem.name;
+        mrbt::TestEnv te;
+        mem.f(te.env, A.data(), L.data(), &n, &b);
+        EXPECT_EQ(te.text(), "") << mem.name;
         expect_factor_of(A, L, n, b, std::string(mem.name) + " n=" + std::to_string(n) +
                                          " b=" + std::to_string(b));
       }
@@ -96,6 +95,7 @@ TEST(BandCholesky, ReconstructsBandedMatricesOverSizesAndBandwidths) {
 
 TEST(BandCholesky, ReadsOnlyTheLowerTriangleWithinTheBand) {
   std::mt19937 g(7);
+  mrbt::TestEnv te;
   for (int n : {3, 6, 11}) {
     for (int b : {0, 1, 2}) {
       Mat A = banded_spd(n, b, g);
@@ -104,19 +104,20 @@ TEST(BandCholesky, ReadsOnlyTheLowerTriangleWithinTheBand) {
         for (int i = 0; i < n; ++i)
           if (i < j || i > j + b) poisoned[i + j * n] = kNaN;
       Mat L1(n * n), L2(n * n);
-      band_choldc_c(A.data(), L1.data(), &n, &b);
-      band_choldc_c(poisoned.data(), L2.data(), &n, &b);
+      band_choldc_c(te.env, A.data(), L1.data(), &n, &b);
+      band_choldc_c(te.env, poisoned.data(), L2.data(), &n, &b);
       for (int k = 0; k < n * n; ++k) EXPECT_EQ(L1[k], L2[k]) << "n=" << n << " b=" << b;
     }
   }
 }
 
 TEST(BandCholesky, IdentityAndZeroBandwidth) {
+  mrbt::TestEnv te;
   for (int n : {1, 4}) {
     for (int b : {0, 1, n}) {
       Mat I(n * n, 0.0), L(n * n, 3.0);
       for (int i = 0; i < n; ++i) I[i + i * n] = 1.0;
-      band_choldc_c(I.data(), L.data(), &n, &b);
+      band_choldc_c(te.env, I.data(), L.data(), &n, &b);
       for (int k = 0; k < n * n; ++k) EXPECT_EQ(L[k], I[k]);
     }
   }
@@ -124,7 +125,7 @@ TEST(BandCholesky, IdentityAndZeroBandwidth) {
   int n = 3, b = 0;
   Mat A = {4, 1, 2, 1, 9, 3, 2, 3, 16};
   Mat L(9, -1.0);
-  band_choldc_c(A.data(), L.data(), &n, &b);
+  band_choldc_c(te.env, A.data(), L.data(), &n, &b);
   const Mat want = {2, 0, 0, 0, 3, 0, 0, 0, 4};
   for (int k = 0; k < 9; ++k) EXPECT_EQ(L[k], want[k]) << k;
 }
@@ -134,7 +135,8 @@ TEST(BandCholesky, TwoByTwoWorkedExampleForEveryMember) {
     int n = 2, b = 2;
     const Mat A = {4, 2, 2, 5};
     Mat L(4, kNaN);
-    mem.f(A.data(), L.data(), &n, &b);
+    mrbt::TestEnv te;
+    mem.f(te.env, A.data(), L.data(), &n, &b);
     EXPECT_EQ(L[0], 2.0) << mem.name;
     EXPECT_EQ(L[1], 1.0) << mem.name;
     EXPECT_EQ(L[2], 0.0) << mem.name;
@@ -148,9 +150,9 @@ const Mat kBadSecondPivot = {1, 2, 0, 0, 2, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1};
 TEST(BandCholeskyFailure, PlainMemberStopsWithPartialFactor) {
   int n = 4, b = 4;
   Mat L(16, 99.0);
-  mrbt::ConsoleCapture cap;
-  band_choldc_c(kBadSecondPivot.data(), L.data(), &n, &b);
-  EXPECT_EQ(cap.text(), "choldc failed\n");
+  mrbt::TestEnv te;
+  band_choldc_c(te.env, kBadSecondPivot.data(), L.data(), &n, &b);
+  EXPECT_EQ(te.text(), "choldc failed\n");
   const double col0[] = {1, 2, 0, 0};
   for (int k = 0; k < 4; ++k) EXPECT_EQ(L[k], col0[k]) << "column 0 row " << k;
   for (int k = 0; k < 4; ++k) EXPECT_EQ(L[k + 4], 0.0) << "column 1 row " << k;
@@ -162,32 +164,32 @@ TEST(BandCholeskyFailure, NegativeFirstPivotAndNaNPivotStop) {
   const Mat neg = {-1, 0, 0, 1};
   Mat L(4, 5.0);
   {
-    mrbt::ConsoleCapture cap;
-    band_choldc_c(neg.data(), L.data(), &n, &b);
-    EXPECT_EQ(cap.text(), "choldc failed\n");
+    mrbt::TestEnv te;
+    band_choldc_c(te.env, neg.data(), L.data(), &n, &b);
+    EXPECT_EQ(te.text(), "choldc failed\n");
   }
   EXPECT_EQ(L[0], 0.0);
   EXPECT_EQ(L[1], 0.0);
   EXPECT_EQ(L[2], 5.0);
   EXPECT_EQ(L[3], 5.0);
   const Mat nan_pivot = {kNaN, 0, 0, 1};
-  mrbt::ConsoleCapture cap;
-  band_choldc_c(nan_pivot.data(), L.data(), &n, &b);
-  EXPECT_EQ(cap.text(), "choldc failed\n");
+  mrbt::TestEnv te;
+  band_choldc_c(te.env, nan_pivot.data(), L.data(), &n, &b);
+  EXPECT_EQ(te.text(), "choldc failed\n");
   const Mat zero_pivot = {0, 0, 0, 1};
-  cap.clear();
-  band_choldc_c(zero_pivot.data(), L.data(), &n, &b);
-  EXPECT_EQ(cap.text(), "choldc failed\n");
+  te.console.clear();
+  band_choldc_c(te.env, zero_pivot.data(), L.data(), &n, &b);
+  EXPECT_EQ(te.text(), "choldc failed\n");
 }
 
 TEST(BandCholeskyFailure, MvrnormMemberGoesOnWithNonFiniteColumns) {
   int n = 4, b = 4;
   Mat L(16, 99.0);
-  mrbt::ConsoleCapture cap;
-  band_choldc_c_mvrnorm(kBadSecondPivot.data(), L.data(), &n, &b);
+  mrbt::TestEnv te;
+  band_choldc_c_mvrnorm(te.env, kBadSecondPivot.data(), L.data(), &n, &b);
   // Column 1 takes the square root of -3; every later pivot then reads that NaN column, so each
   // of columns 1, 2 and 3 reports.
-  EXPECT_EQ(cap.text(), "choldc mvrnorm failed\ncholdc mvrnorm failed\ncholdc mvrnorm failed\n");
+  EXPECT_EQ(te.text(), "choldc mvrnorm failed\ncholdc mvrnorm failed\ncholdc mvrnorm failed\n");
   EXPECT_EQ(L[0], 1.0);
   EXPECT_EQ(L[1], 2.0);
   for (int j = 1; j < 4; ++j) {
@@ -204,9 +206,9 @@ TEST(BandCholeskyFailure, IvvMembersPrintMessageThenTheMatrix) {
     int n = 2, b = 2;
     const Mat A = {1, 2, 2, 1.5};
     Mat L(4, 99.0);
-    mrbt::ConsoleCapture cap;
-    mem.f(A.data(), L.data(), &n, &b);
-    EXPECT_EQ(cap.text(), std::string(mem.name) + "1.000000, 2.000000, \n2.000000, 1.500000, \n\n");
+    mrbt::TestEnv te;
+    mem.f(te.env, A.data(), L.data(), &n, &b);
+    EXPECT_EQ(te.text(), std::string(mem.name) + "1.000000, 2.000000, \n2.000000, 1.500000, \n\n");
     EXPECT_EQ(L[0], 1.0);
     EXPECT_EQ(L[1], 2.0);
     EXPECT_EQ(L[2], 0.0);
@@ -226,9 +228,9 @@ TEST(ForwardSolve, SolvesBandedTriangularSystems) {
       }
       Mat r(n), x(n);
       for (double& v : r) v = u(g);
-      mrbt::ConsoleCapture cap;
-      forward_sol_c(L.data(), x.data(), r.data(), &n, &b);
-      EXPECT_EQ(cap.text(), "");
+      mrbt::TestEnv te;
+      forward_sol_c(te.env, L.data(), x.data(), r.data(), &n, &b);
+      EXPECT_EQ(te.text(), "");
       for (int i = 0; i < n; ++i) {
         double s = 0.0, sa = 0.0;
         for (int j = 0; j <= i; ++j) {
@@ -247,7 +249,8 @@ TEST(ForwardSolve, ReadsOnlyTheBand) {
   Mat L = {2, 1, kNaN, kNaN, 0, 4, 1, kNaN, 0, 0, 1, 2, 0, 0, 0, 5};
   const Mat r = {2, 5, 3, 9};
   Mat x(4);
-  forward_sol_c(L.data(), x.data(), r.data(), &n, &b);
+  mrbt::TestEnv te;
+  forward_sol_c(te.env, L.data(), x.data(), r.data(), &n, &b);
   EXPECT_EQ(x[0], 1.0);
   EXPECT_EQ(x[1], 1.0);
   EXPECT_EQ(x[2], 2.0);
@@ -265,9 +268,9 @@ TEST(ForwardSolve, ZeroDiagonalReportsAndPropagatesWithinTheBand) {
     const Mat L = {1, 1, 1, 0, 0, 1, 0, 0, 1};
     const Mat r = {1, 1, 1};
     Mat x(3);
-    mrbt::ConsoleCapture cap;
-    forward_sol_c(L.data(), x.data(), r.data(), &n, &c.b);
-    EXPECT_EQ(cap.text(), "Foward solve fail due to zero diagnonal.\n") << "b=" << c.b;
+    mrbt::TestEnv te;
+    forward_sol_c(te.env, L.data(), x.data(), r.data(), &n, &c.b);
+    EXPECT_EQ(te.text(), "Foward solve fail due to zero diagnonal.\n") << "b=" << c.b;
     EXPECT_EQ(x[0], 1.0);
     EXPECT_FALSE(std::isfinite(x[1]));
     EXPECT_EQ(std::isfinite(x[2]), c.last_row_finite) << "b=" << c.b;
@@ -277,9 +280,9 @@ TEST(ForwardSolve, ZeroDiagonalReportsAndPropagatesWithinTheBand) {
   const Mat Z = {0, 1, 0, 0};
   const Mat r = {1, 1};
   Mat x(2);
-  mrbt::ConsoleCapture cap;
-  forward_sol_c(Z.data(), x.data(), r.data(), &n, &b);
-  EXPECT_EQ(cap.text(),
+  mrbt::TestEnv te;
+  forward_sol_c(te.env, Z.data(), x.data(), r.data(), &n, &b);
+  EXPECT_EQ(te.text(),
             "Foward solve fail due to zero diagnonal.\nFoward solve fail due to zero diagnonal.\n");
 }
 
@@ -338,7 +341,8 @@ TEST(DenseCholesky, NonPositivePivotThrowsWithItsMessageAndStatus) {
   for (const Mat& c : cases) {
     Mat a = c;
     double p[2];
-    mrbt::ConsoleCapture cap;
+    // choldc has no host to print on; nor may it write to the process' standard output.
+    ::testing::internal::CaptureStdout();
     try {
       choldc(a.data(), 2, p);
       ADD_FAILURE() << "no error";
@@ -347,21 +351,22 @@ TEST(DenseCholesky, NonPositivePivotThrowsWithItsMessageAndStatus) {
       EXPECT_STREQ(e.what(), " choldc failed");
       EXPECT_EQ(e.exit_status(), 1);
     }
-    EXPECT_EQ(cap.text(), "");  // the host shows the message, not the kernel
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");  // the host shows the message, not the kernel
   }
 }
 
 TEST(Inverse, WorkedExamplesForEveryMember) {
-  using Inv = void (*)(const double*, double*, int);
+  using Inv = void (*)(Env&, const double*, double*, int);
   for (Inv f : {static_cast<Inv>(ivv), static_cast<Inv>(ivv1), static_cast<Inv>(ivv2)}) {
     const Mat A = {4, 2, 2, 3};
     Mat Ai(4, kNaN);
-    f(A.data(), Ai.data(), 2);
+    mrbt::TestEnv te;
+    f(te.env, A.data(), Ai.data(), 2);
     const double want[] = {0.375, -0.25, -0.25, 0.5};
     for (int k = 0; k < 4; ++k) EXPECT_REL_NEAR(Ai[k], want[k], 4 * DBL_EPSILON);
     const Mat D = {2, 0, 0, 0, 0.25, 0, 0, 0, 5};
     Mat Di(9, kNaN);
-    f(D.data(), Di.data(), 3);
+    f(te.env, D.data(), Di.data(), 3);
     const double wd[] = {0.5, 0, 0, 0, 4, 0, 0, 0, 0.2};
     for (int k = 0; k < 9; ++k) EXPECT_REL_NEAR(Di[k], wd[k], 4 * DBL_EPSILON) << k;
   }
@@ -372,9 +377,9 @@ TEST(Inverse, ProductWithInputIsIdentityOverSizes) {
   for (int n = 1; n <= 30; ++n) {
     const Mat A = banded_spd(n, n, g);
     Mat Ai(n * n), P(n * n);
-    mrbt::ConsoleCapture cap;
-    ivv(A.data(), Ai.data(), n);
-    EXPECT_EQ(cap.text(), "");
+    mrbt::TestEnv te;
+    ivv(te.env, A.data(), Ai.data(), n);
+    EXPECT_EQ(te.text(), "");
     MA_mul_MB(A.data(), Ai.data(), P.data(), n, n, n);
     // Condition number of these diagonally dominant matrices is a small constant; allow
     // 32 n eps in every entry.
@@ -388,7 +393,7 @@ TEST(Inverse, ProductWithInputIsIdentityOverSizes) {
 
 TEST(Inverse, FailedPivotPrintsMessageMatrixAndYieldsNonFinite) {
   struct Case {
-    void (*f)(const double*, double*, int);
+    void (*f)(Env&, const double*, double*, int);
     const char* msg;
   };
   const Case cases[] = {{ivv, "choldc ivv failed\n"},
@@ -397,10 +402,10 @@ TEST(Inverse, FailedPivotPrintsMessageMatrixAndYieldsNonFinite) {
   for (const Case& c : cases) {
     const Mat A = {1, 2, 2, 1};
     Mat Ai(4, 0.0);
-    mrbt::ConsoleCapture cap;
-    c.f(A.data(), Ai.data(), 2);
+    mrbt::TestEnv te;
+    c.f(te.env, A.data(), Ai.data(), 2);
     // The message, then n lines of n values and one empty line.
-    EXPECT_EQ(cap.text(), std::string(c.msg) + "1.000000, 2.000000, \n2.000000, 1.000000, \n\n");
+    EXPECT_EQ(te.text(), std::string(c.msg) + "1.000000, 2.000000, \n2.000000, 1.000000, \n\n");
     EXPECT_FALSE(std::isfinite(Ai[3]));
   }
 }
@@ -408,9 +413,10 @@ TEST(Inverse, FailedPivotPrintsMessageMatrixAndYieldsNonFinite) {
 TEST(GaussianDensity, OneDimensionalWorkedExample) {
   const double x = 3, L = 2, mean = 1;
   double r, s;
-  EXPECT_REL_NEAR(dmvnorm_L(&x, &L, &mean, &r, &s, 1, 1), -0.5 - std::log(2.0), 1e-15);
-  EXPECT_REL_NEAR(dmvnorm_L(&x, &L, &mean, &r, &s, 1, 0), std::exp(-0.5) / 2.0, 1e-15);
-  EXPECT_REL_NEAR(dmvnorm_L(&x, &L, &mean, &r, &s, 1, 7), -0.5 - std::log(2.0), 1e-15);
+  mrbt::TestEnv te;
+  EXPECT_REL_NEAR(dmvnorm_L(te.env, &x, &L, &mean, &r, &s, 1, 1), -0.5 - std::log(2.0), 1e-15);
+  EXPECT_REL_NEAR(dmvnorm_L(te.env, &x, &L, &mean, &r, &s, 1, 0), std::exp(-0.5) / 2.0, 1e-15);
+  EXPECT_REL_NEAR(dmvnorm_L(te.env, &x, &L, &mean, &r, &s, 1, 7), -0.5 - std::log(2.0), 1e-15);
 }
 
 TEST(GaussianDensity, TwoDimensionalClosedForm) {
@@ -420,7 +426,8 @@ TEST(GaussianDensity, TwoDimensionalClosedForm) {
   const double d0 = 1.0, d1 = -3.0;
   const double quad = (10 * d0 * d0 - 4 * d0 * d1 + 4 * d1 * d1) / 36.0;
   double r[2], s[2];
-  EXPECT_REL_NEAR(dmvnorm_L(x, L.data(), mean, r, s, 2, 1), -0.5 * quad - std::log(6.0), 1e-14);
+  mrbt::TestEnv te;
+  EXPECT_REL_NEAR(dmvnorm_L(te.env, x, L.data(), mean, r, s, 2, 1), -0.5 * quad - std::log(6.0), 1e-14);
   // r and s are left holding the residual and the whitened residual.
   EXPECT_EQ(r[0], d0);
   EXPECT_EQ(r[1], d1);
@@ -431,36 +438,35 @@ TEST(GaussianDensity, ZeroDiagonalReportsAndIsNotFinite) {
   const Mat L = {1, 0, 0, 0};
   const double x[] = {1, 1}, mean[] = {0, 0};
   double r[2], s[2];
-  mrbt::ConsoleCapture cap;
-  const double q = dmvnorm_L(x, L.data(), mean, r, s, 2, 1);
-  EXPECT_EQ(cap.text(), "Foward solve fail due to zero diagnonal.\n");
+  mrbt::TestEnv te;
+  const double q = dmvnorm_L(te.env, x, L.data(), mean, r, s, 2, 1);
+  EXPECT_EQ(te.text(), "Foward solve fail due to zero diagnonal.\n");
   EXPECT_FALSE(std::isfinite(q));
 }
 
-// The next n gasdev deviates from a freshly seeded state.
+// The next n gasdev deviates from a freshly seeded stream.
 std::vector<double> gasdev_stream(int64_t seed, int n) {
-  reset_ran2_private_state();
-  int64_t s = seed;
+  Ran2 s;
+  s.dum = seed;
   std::vector<double> z(n);
-  for (double& v : z) v = gasdev(&s);
+  for (double& v : z) v = gasdev(s);
   return z;
 }
 
 TEST(NormalDraw, IdentityCovarianceGivesMeanPlusNextDeviates) {
   for (int n : {1, 2, 3, 7}) {
     const std::vector<double> z = gasdev_stream(-123, n + 1);
-    reset_ran2_private_state();
-    int64_t s = -123;
+    mrbt::TestEnv te(123);  // env.ran seeded from -123
     Mat S(n * n, 0.0), L(n * n, kNaN), mean(n), out(n);
     for (int i = 0; i < n; ++i) {
       S[i + i * n] = 1.0;
       mean[i] = 10.0 * i - 3.0;
     }
-    mvrnorm(S.data(), L.data(), mean.data(), n, n, out.data(), &s);
+    mvrnorm(te.env, S.data(), L.data(), mean.data(), n, n, out.data());
     for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], z[i] + mean[i]) << "n=" << n;
     for (int k = 0; k < n * n; ++k) EXPECT_EQ(L[k], S[k]);
     // The stream continues where the draw left it (cached deviate included).
-    EXPECT_EQ(gasdev(&s), z[n]);
+    EXPECT_EQ(gasdev(te.ran), z[n]);
   }
 }
 
@@ -469,11 +475,10 @@ TEST(NormalDraw, GeneralCovarianceIsFactorTimesDeviates) {
   for (int n : {2, 5, 9}) {
     const Mat S = banded_spd(n, n, g);
     const std::vector<double> z = gasdev_stream(-77, n);
-    reset_ran2_private_state();
-    int64_t s = -77;
+    mrbt::TestEnv te(77);
     Mat L(n * n), Lref(n * n), mean(n, 1.25), out(n);
-    mvrnorm(S.data(), L.data(), mean.data(), n, n, out.data(), &s);
-    band_choldc_c(S.data(), Lref.data(), &n, &n);
+    mvrnorm(te.env, S.data(), L.data(), mean.data(), n, n, out.data());
+    band_choldc_c(te.env, S.data(), Lref.data(), &n, &n);
     for (int k = 0; k < n * n; ++k) EXPECT_EQ(L[k], Lref[k]);
     for (int i = 0; i < n; ++i) {
       double lz = 0.0;
@@ -484,14 +489,12 @@ TEST(NormalDraw, GeneralCovarianceIsFactorTimesDeviates) {
 }
 
 TEST(NormalDraw, FailedFactorisationReportsAndDrawIsNotFinite) {
-  reset_ran2_private_state();
-  int64_t s = -9;
+  mrbt::TestEnv te(9);
   int n = 2;
   const Mat S = {1, 2, 2, 1};
   Mat L(4), mean = {0, 0}, out(2);
-  mrbt::ConsoleCapture cap;
-  mvrnorm(S.data(), L.data(), mean.data(), n, n, out.data(), &s);
-  EXPECT_EQ(cap.text(), "choldc mvrnorm failed\n");
+  mvrnorm(te.env, S.data(), L.data(), mean.data(), n, n, out.data());
+  EXPECT_EQ(te.text(), "choldc mvrnorm failed\n");
   EXPECT_TRUE(std::isfinite(out[0]));
   EXPECT_FALSE(std::isfinite(out[1]));
 }

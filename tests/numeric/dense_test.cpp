@@ -202,7 +202,7 @@ TEST(DensePrint, RowByRowText) {
   };
   for (const Case& c : cases) {
     mrbt::ConsoleCapture cap;
-    printmatrix(c.A.data(), c.m, c.n);
+    printmatrix(cap, c.A.data(), c.m, c.n);
     EXPECT_EQ(cap.text(), c.text) << c.m << "x" << c.n;
   }
 }

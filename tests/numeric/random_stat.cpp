@@ -19,6 +19,7 @@
 
 #include "numeric/chol.h"
 #include "numeric/random.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -71,12 +72,18 @@ Moments moments(const std::vector<double>& x) {
   return m;
 }
 
+// A fresh (load-time) ran2 stream whose state word is `word`.
+Ran2 stream_at(int64_t word) {
+  Ran2 g;
+  g.dum = word;
+  return g;
+}
+
 TEST(Ran2Stat, EqualFrequenciesInOneHundredBins) {
-  reset_ran2_private_state();
-  int64_t s = -13579;
+  Ran2 s = stream_at(-13579);
   const int bins = 100, n = 1000000;
   std::vector<int> count(bins, 0);
-  for (int i = 0; i < n; ++i) ++count[static_cast<int>(ran2(&s) * bins)];
+  for (int i = 0; i < n; ++i) ++count[static_cast<int>(ran2(s) * bins)];
   const double e = static_cast<double>(n) / bins;
   double chi2 = 0.0;
   for (int c : count) chi2 += (c - e) * (c - e) / e;
@@ -84,12 +91,11 @@ TEST(Ran2Stat, EqualFrequenciesInOneHundredBins) {
 }
 
 TEST(Ran2Stat, ConsecutivePairsFillTheSquareEvenly) {
-  reset_ran2_private_state();
-  int64_t s = -24680;
+  Ran2 s = stream_at(-24680);
   const int k = 20, n = 400000;
   std::vector<int> count(k * k, 0);
   for (int i = 0; i < n; ++i) {
-    const int a = static_cast<int>(ran2(&s) * k), b = static_cast<int>(ran2(&s) * k);
+    const int a = static_cast<int>(ran2(s) * k), b = static_cast<int>(ran2(s) * k);
     ++count[a + k * b];
   }
   const double e = static_cast<double>(n) / (k * k);
@@ -99,11 +105,10 @@ TEST(Ran2Stat, ConsecutivePairsFillTheSquareEvenly) {
 }
 
 TEST(GasdevStat, StandardNormalMomentsAndDistribution) {
-  reset_ran2_private_state();
-  int64_t s = -777;
+  Ran2 s = stream_at(-777);
   const int n = 400000;
   std::vector<double> x(n);
-  for (double& v : x) v = gasdev(&s);
+  for (double& v : x) v = gasdev(s);
   const Moments m = moments(x);
   // SE of the mean 1/sqrt(n); of the variance sqrt(2/n) (normal fourth moment 3).
   EXPECT_NEAR(m.mean, 0.0, 4.5 / std::sqrt(n));
@@ -118,10 +123,9 @@ TEST(GasdevStat, StandardNormalMomentsAndDistribution) {
 TEST(GamdevStat, MomentsAndDistributionOverShapes) {
   const int n = 100000;
   for (int a : {1, 2, 3, 5, 6, 8, 15, 50}) {
-    reset_ran2_private_state();
-    int64_t s = -1000 - a;
+    Ran2 s = stream_at(-1000 - a);
     std::vector<double> x(n);
-    for (double& v : x) v = gamdev(a, &s);
+    for (double& v : x) v = gamdev(a, s);
     const Moments m = moments(x);
     // Gamma(a, 1): mean a, variance a, fourth central moment 3a^2 + 6a, so the SE of the
     // sample variance is sqrt((2a^2 + 6a)/n).
@@ -132,10 +136,20 @@ TEST(GamdevStat, MomentsAndDistributionOverShapes) {
   }
 }
 
+// An MT19937 generator seeded with `seed` and an environment of its own around it: console
+// discarded, a fresh ran2 stream with state word ran_seed.
 struct Gsl {
-  explicit Gsl(unsigned long seed) : r(gsl_rng_alloc(gsl_rng_mt19937)) { gsl_rng_set(r, seed); }
+  explicit Gsl(unsigned long seed, int64_t ran_seed = 0)
+      : r(gsl_rng_alloc(gsl_rng_mt19937)), ran(stream_at(ran_seed)), env(host, ran, r) {
+    gsl_rng_set(r, seed);
+  }
   ~Gsl() { gsl_rng_free(r); }
+  Gsl(const Gsl&) = delete;
+  Gsl& operator=(const Gsl&) = delete;
   gsl_rng* r;
+  mrbt::SilentHost host;
+  Ran2 ran;
+  Env env;
 };
 
 TEST(TrunomStat, EachCaseMatchesTheTruncatedNormal) {
@@ -162,7 +176,7 @@ TEST(TrunomStat, EachCaseMatchesTheTruncatedNormal) {
   for (const Case& c : cases) {
     Gsl g(seed++);
     std::vector<double> x(n);
-    for (double& v : x) v = trunom_gsl(g.r, c.as, c.bl);
+    for (double& v : x) v = trunom_gsl(g.env, c.as, c.bl);
     const double lo = c.as, hi = c.bl;
     // Deep lower tails: mirror to the upper tail for an accurate distribution function.
     if (hi < 0.0) {
@@ -195,7 +209,7 @@ TEST(MultinormStat, FrequenciesProportionalToWeights) {
   const double w[] = {1, 2, 0, 3, 4};
   const int n = 200000;
   std::vector<int> count(5, 0);
-  for (int i = 0; i < n; ++i) ++count[multinorm(w, 5, g.r)];
+  for (int i = 0; i < n; ++i) ++count[multinorm(g.env, w, 5)];
   EXPECT_EQ(count[2], 0);
   double chi2 = 0.0;
   for (int k : {0, 1, 3, 4}) {
@@ -227,14 +241,14 @@ void expect_covariance(const std::vector<double>& draws, const double* mean, con
 const double kS3[] = {4.0, 1.2, -0.6, 1.2, 2.0, 0.5, -0.6, 0.5, 1.0};
 
 TEST(MultivariateNormalStat, MvrnormHasTheGivenMeanAndCovariance) {
-  reset_ran2_private_state();
-  int64_t s = -8642;
+  // mvrnorm draws from the ran2 stream only.
+  Gsl g(1, -8642);
   const int d = 3, n = 100000;
   const double mean[] = {1.0, -2.0, 0.5};
   double L[9], out[3];
   std::vector<double> draws(n * d);
   for (int t = 0; t < n; ++t) {
-    mvrnorm(kS3, L, mean, d, d, out, &s);
+    mvrnorm(g.env, kS3, L, mean, d, d, out);
     for (int i = 0; i < d; ++i) draws[t * d + i] = out[i];
   }
   expect_covariance(draws, mean, kS3, d, n, "mvrnorm");
@@ -244,13 +258,13 @@ TEST(MultivariateNormalStat, CentredDrawWithFactorHasTheCovariance) {
   int d = 3;
   const int n = 100000;
   double L[9];
-  band_choldc_c(kS3, L, &d, &d);
   Gsl g(1357);
+  band_choldc_c(g.env, kS3, L, &d, &d);
   const double zero[] = {0, 0, 0};
   double out[3];
   std::vector<double> draws(n * d);
   for (int t = 0; t < n; ++t) {
-    rmn_centered_gsl(L, out, nullptr, d, g.r);
+    rmn_centered_gsl(g.env, L, out, nullptr, d);
     for (int i = 0; i < d; ++i) draws[t * d + i] = out[i];
   }
   expect_covariance(draws, zero, kS3, d, n, "rmn_centered_gsl");

@@ -12,7 +12,7 @@
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
 
-#include "driver/host.h"
+#include "numeric/env.h"
 #include "numeric/random.h"
 #include "support/test_support.h"
 
@@ -34,12 +34,18 @@ int64_t mulpow(int64_t s, int64_t a, int64_t k, int64_t m) {
   return r;
 }
 
-// The first n ran2 values from state word `seed`, with fresh private state.
+// A fresh (load-time) stream whose state word is `word`.
+Ran2 stream_at(int64_t word) {
+  Ran2 g;
+  g.dum = word;
+  return g;
+}
+
+// The first n ran2 values from state word `seed` of a fresh stream.
 std::vector<double> ran2_stream(int64_t seed, int n) {
-  reset_ran2_private_state();
-  int64_t s = seed;
+  Ran2 g = stream_at(seed);
   std::vector<double> u(n);
-  for (double& v : u) v = ran2(&s);
+  for (double& v : u) v = ran2(g);
   return u;
 }
 
@@ -54,11 +60,10 @@ TEST(Ran2, StateWordFollowsTheFirstCongruentialGenerator) {
   // After seeding from N (40 steps) and k draws the state word is N * 40014^(40 + k) mod m1,
   // computed here by modular exponentiation instead of Schrage's decomposition.
   for (int64_t N : {int64_t(1), int64_t(2), int64_t(12345), int64_t(100000), kM1 - 1}) {
-    reset_ran2_private_state();
-    int64_t s = -N;
+    Ran2 g = stream_at(-N);
     for (int k = 1; k <= 200; ++k) {
-      ran2(&s);
-      ASSERT_EQ(s, mulpow(N, kA1, 40 + k, kM1)) << "N=" << N << " k=" << k;
+      ran2(g);
+      ASSERT_EQ(g.dum, mulpow(N, kA1, 40 + k, kM1)) << "N=" << N << " k=" << k;
     }
   }
 }
@@ -86,30 +91,27 @@ TEST(Ran2, SeedingRules) {
   // 0 seeds as 1; -N seeds from N; the state word is left positive.
   EXPECT_EQ(ran2_stream(0, 50), ran2_stream(-1, 50));
   EXPECT_NE(ran2_stream(-2, 50), ran2_stream(-1, 50));
-  reset_ran2_private_state();
-  int64_t s = 0;
-  ran2(&s);
-  EXPECT_EQ(s, mulpow(1, kA1, 41, kM1));
+  Ran2 g;  // a fresh stream's word is 0
+  ran2(g);
+  EXPECT_EQ(g.dum, mulpow(1, kA1, 41, kM1));
 }
 
 TEST(Ran2, PositiveStateWordNeverReseeds) {
   // With load-time private state (empty table, iy = 0, second generator at 123456789), a
   // positive word is used as a running state: slot 0 (zero) minus the second generator's next
   // value, wrapped.
-  reset_ran2_private_state();
-  int64_t s = 12345;
-  const double u = ran2(&s);
-  EXPECT_EQ(s, 12345 * kA1 % kM1);
+  Ran2 g = stream_at(12345);
+  const double u = ran2(g);
+  EXPECT_EQ(g.dum, 12345 * kA1 % kM1);
   const int64_t iy = 0 - mulpow(123456789, kA2, 1, kM2) + (kM1 - 1);
   EXPECT_EQ(u, kScale * static_cast<double>(iy));
 }
 
 TEST(Ran2, ValuesStayWithinTheirBoundsOnTheScaledGrid) {
-  reset_ran2_private_state();
-  int64_t s = -31415;
+  Ran2 g = stream_at(-31415);
   double lo = 1.0, hi = 0.0;
   for (int i = 0; i < 1000000; ++i) {
-    const double u = ran2(&s);
+    const double u = ran2(g);
     lo = std::min(lo, u);
     hi = std::max(hi, u);
     if (i < 1000) {
@@ -120,8 +122,8 @@ TEST(Ran2, ValuesStayWithinTheirBoundsOnTheScaledGrid) {
   }
   EXPECT_GE(lo, kScale);
   EXPECT_LE(hi, kMax);
-  EXPECT_GT(s, 0);
-  EXPECT_LT(s, kM1);
+  EXPECT_GT(g.dum, 0);
+  EXPECT_LT(g.dum, kM1);
 }
 
 // Index of the first accepted polar pair in a uniform stream.
@@ -142,12 +144,11 @@ TEST(Gasdev, PairOfDeviatesFromOnePairOfUniformsSecondFromCache) {
     const double w1 = 2.0 * u[k] - 1.0, w2 = 2.0 * u[k + 1] - 1.0;
     const double r = w1 * w1 + w2 * w2;
     const double f = std::sqrt(-2.0 * std::log(r) / r);
-    reset_ran2_private_state();
-    int64_t s = seed;
-    EXPECT_EQ(gasdev(&s), w2 * f) << seed;
-    EXPECT_EQ(gasdev(&s), w1 * f) << seed;
+    Ran2 g = stream_at(seed);
+    EXPECT_EQ(gasdev(g), w2 * f) << seed;
+    EXPECT_EQ(gasdev(g), w1 * f) << seed;
     // The cached deviate took no uniform: the next ran2 value is the one after the pair.
-    EXPECT_EQ(ran2(&s), u[k + 2]) << seed;
+    EXPECT_EQ(ran2(g), u[k + 2]) << seed;
   }
 }
 
@@ -158,12 +159,11 @@ TEST(Gasdev, RejectedPairsAreSkipped) {
     const int k = first_polar_pair(u, 0);
     if (k == 0) continue;
     ASSERT_GT(k, 0);
-    reset_ran2_private_state();
-    int64_t s = seed;
+    Ran2 g = stream_at(seed);
     const double w1 = 2.0 * u[k] - 1.0, w2 = 2.0 * u[k + 1] - 1.0;
     const double r = w1 * w1 + w2 * w2;
-    EXPECT_EQ(gasdev(&s), w2 * std::sqrt(-2.0 * std::log(r) / r));
-    EXPECT_EQ(ran2(&s), u[k + 2]);
+    EXPECT_EQ(gasdev(g), w2 * std::sqrt(-2.0 * std::log(r) / r));
+    EXPECT_EQ(ran2(g), u[k + 2]);
     return;
   }
   FAIL() << "no seed with a rejected first pair";
@@ -175,31 +175,50 @@ TEST(Gasdev, CacheSurvivesReseedingTheStateWord) {
   const int k = first_polar_pair(u, 0);
   const double w1 = 2.0 * u[k] - 1.0, w2 = 2.0 * u[k + 1] - 1.0;
   const double r = w1 * w1 + w2 * w2;
-  reset_ran2_private_state();
-  int64_t s = -11;
-  gasdev(&s);  // leaves w1*f waiting
-  s = -99;     // a new seed: the waiting deviate is still handed out, without a draw
-  EXPECT_EQ(gasdev(&s), w1 * std::sqrt(-2.0 * std::log(r) / r));
-  EXPECT_EQ(s, -99);
-  EXPECT_EQ(ran2(&s), fresh[0]);
+  Ran2 g = stream_at(-11);
+  gasdev(g);    // leaves w1*f waiting
+  g.dum = -99;  // a new seed: the waiting deviate is still handed out, without a draw
+  EXPECT_EQ(gasdev(g), w1 * std::sqrt(-2.0 * std::log(r) / r));
+  EXPECT_EQ(g.dum, -99);
+  EXPECT_EQ(ran2(g), fresh[0]);
+}
+
+TEST(Gasdev, StreamsKeepTheirOwnTablesAndCaches) {
+  // Two streams drawn in turn give what each gives alone: the shuffle table, the second
+  // generator and the waiting deviate belong to the stream object.
+  std::vector<double> alone_a, alone_b;
+  {
+    Ran2 a = stream_at(-21);
+    for (int i = 0; i < 9; ++i) alone_a.push_back(i % 3 == 0 ? ran2(a) : gasdev(a));
+    Ran2 b = stream_at(-22);
+    for (int i = 0; i < 9; ++i) alone_b.push_back(i % 2 == 0 ? gasdev(b) : ran2(b));
+  }
+  Ran2 a = stream_at(-21), b = stream_at(-22);
+  for (int i = 0; i < 9; ++i) {
+    EXPECT_EQ(i % 3 == 0 ? ran2(a) : gasdev(a), alone_a[i]) << i;
+    EXPECT_EQ(i % 2 == 0 ? gasdev(b) : ran2(b), alone_b[i]) << i;
+  }
+  // A copy continues exactly as the original, cached deviate included.
+  gasdev(a);
+  Ran2 c = a;
+  EXPECT_EQ(gasdev(c), gasdev(a));
+  EXPECT_EQ(ran2(c), ran2(a));
 }
 
 TEST(Gamdev, SmallShapesMultiplyThatManyUniforms) {
   for (int shape = 1; shape <= 5; ++shape) {
     const std::vector<double> u = ran2_stream(-2024, 10);
-    reset_ran2_private_state();
-    int64_t s = -2024;
-    const double g = gamdev(shape, &s);
+    Ran2 s = stream_at(-2024);
+    const double g = gamdev(shape, s);
     double prod = 1.0;
     for (int i = 0; i < shape; ++i) prod *= u[i];
     EXPECT_EQ(g, -std::log(prod)) << "shape " << shape;
-    EXPECT_EQ(ran2(&s), u[shape]) << "shape " << shape << " consumed a different count";
+    EXPECT_EQ(ran2(s), u[shape]) << "shape " << shape << " consumed a different count";
   }
   // Shape 1 is minus the log of the one uniform.
   const std::vector<double> u = ran2_stream(-5, 1);
-  reset_ran2_private_state();
-  int64_t s = -5;
-  EXPECT_EQ(gamdev(1, &s), -std::log(u[0]));
+  Ran2 s = stream_at(-5);
+  EXPECT_EQ(gamdev(1, s), -std::log(u[0]));
 }
 
 TEST(Gamdev, LargeShapesTakeTheRejectionPath) {
@@ -208,10 +227,9 @@ TEST(Gamdev, LargeShapesTakeTheRejectionPath) {
   for (int shape : {6, 7, 12, 40}) {
     for (int64_t seed : {-1, -8, -123, -9999}) {
       const std::vector<double> u = ran2_stream(seed, 4000);
-      reset_ran2_private_state();
-      int64_t s = seed;
-      const double g = gamdev(shape, &s);
-      const int c = position_of(u, ran2(&s));
+      Ran2 s = stream_at(seed);
+      const double g = gamdev(shape, s);
+      const int c = position_of(u, ran2(s));
       ASSERT_GE(c, 3) << "shape " << shape;
       const double am = shape - 1, sd = std::sqrt(2.0 * am + 1.0);
       const double w1 = 2.0 * u[c - 3] - 1.0, w2 = 2.0 * u[c - 2] - 1.0;
@@ -227,16 +245,16 @@ TEST(Gamdev, LargeShapesTakeTheRejectionPath) {
 
 TEST(Gamdev, ShapeBelowOneIsAnError) {
   for (int shape : {0, -1, -100}) {
-    int64_t s = -3;
+    Ran2 s = stream_at(-3);
     try {
-      gamdev(shape, &s);
+      gamdev(shape, s);
       ADD_FAILURE() << "no error for shape " << shape;
     } catch (const Error& e) {
       EXPECT_EQ(e.id(), "mrbridge:gamdev");
       EXPECT_STREQ(e.what(), "Error in routine GAMDEV");
       EXPECT_EQ(e.exit_status(), kExitHostError);
     }
-    EXPECT_EQ(s, -3);  // nothing drawn
+    EXPECT_EQ(s.dum, -3);  // nothing drawn
   }
 }
 
@@ -258,21 +276,38 @@ unsigned long script_get(void* st) {
 const gsl_rng_type kScriptType = {"scripted", 4294967295UL, 0, sizeof(int), script_set, script_get,
                                   script_get_double};
 
-struct ScriptedRng {
-  explicit ScriptedRng(std::vector<double> values) {
-    g_script = std::move(values);
-    g_script_pos = 0;
-    r = gsl_rng_alloc(&kScriptType);
-  }
-  ~ScriptedRng() { gsl_rng_free(r); }
-  std::size_t used() const { return g_script_pos; }
+// What a GSL-based draw works with, around one generator r (owned): a captured console and a
+// ran2 stream the draws do not touch.
+struct GslEnv {
+  explicit GslEnv(gsl_rng* g) : r(g), env(console, ran, g) {}
+  ~GslEnv() { gsl_rng_free(r); }
+  GslEnv(const GslEnv&) = delete;
+  GslEnv& operator=(const GslEnv&) = delete;
   gsl_rng* r;
+  mrbt::ConsoleCapture console;
+  Ran2 ran;
+  Env env;
 };
 
-struct GslRng {
-  explicit GslRng(unsigned long seed) : r(gsl_rng_alloc(gsl_rng_mt19937)) { gsl_rng_set(r, seed); }
-  ~GslRng() { gsl_rng_free(r); }
-  gsl_rng* r;
+gsl_rng* scripted_rng(std::vector<double> values) {
+  g_script = std::move(values);
+  g_script_pos = 0;
+  return gsl_rng_alloc(&kScriptType);
+}
+
+struct ScriptedRng : GslEnv {
+  explicit ScriptedRng(std::vector<double> values) : GslEnv(scripted_rng(std::move(values))) {}
+  std::size_t used() const { return g_script_pos; }
+};
+
+gsl_rng* mt19937_rng(unsigned long seed) {
+  gsl_rng* r = gsl_rng_alloc(gsl_rng_mt19937);
+  gsl_rng_set(r, seed);
+  return r;
+}
+
+struct MtRng : GslEnv {
+  explicit MtRng(unsigned long seed) : GslEnv(mt19937_rng(seed)) {}
 };
 
 TEST(Multinorm, PicksTheIntervalStrictlyContainingTheScaledUniform) {
@@ -290,20 +325,20 @@ TEST(Multinorm, PicksTheIntervalStrictlyContainingTheScaledUniform) {
   };
   for (const Case& c : cases) {
     ScriptedRng g({c.u});
-    EXPECT_EQ(multinorm(c.w.data(), static_cast<int>(c.w.size()), g.r), c.want)
+    EXPECT_EQ(multinorm(g.env, c.w.data(), static_cast<int>(c.w.size())), c.want)
         << "u=" << c.u << " first weight " << c.w[0];
     EXPECT_EQ(g.used(), 1u);
   }
 }
 
 TEST(Multinorm, ZeroWeightCategoriesNeverChosenAndOneUniformPerDraw) {
-  GslRng g(17), ref(17);
+  MtRng g(17), ref(17);
   const double w[] = {0, 0, 5};
   const double w2[] = {1, 0, 2, 0};
   for (int i = 0; i < 2000; ++i) {
-    EXPECT_EQ(multinorm(w, 3, g.r), 2);
+    EXPECT_EQ(multinorm(g.env, w, 3), 2);
     gsl_rng_uniform(ref.r);
-    const int k = multinorm(w2, 4, g.r);
+    const int k = multinorm(g.env, w2, 4);
     EXPECT_TRUE(k == 0 || k == 2) << k;
     gsl_rng_uniform(ref.r);
   }
@@ -312,21 +347,21 @@ TEST(Multinorm, ZeroWeightCategoriesNeverChosenAndOneUniformPerDraw) {
 
 TEST(CentredNormal, IdentityGivesTheGaussianDrawsInOrder) {
   for (int n : {1, 3, 6}) {
-    GslRng g(99), ref(99);
+    MtRng g(99), ref(99);
     std::vector<double> I(n * n, 0.0), out(n);
     for (int i = 0; i < n; ++i) I[i + i * n] = 1.0;
-    rmn_centered_gsl(I.data(), out.data(), nullptr, n, g.r);
+    rmn_centered_gsl(g.env, I.data(), out.data(), nullptr, n);
     for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], gsl_ran_gaussian(ref.r, 1.0)) << i;
     EXPECT_EQ(gsl_rng_uniform(g.r), gsl_rng_uniform(ref.r));
   }
 }
 
 TEST(CentredNormal, FullMatrixProductIncludingUpperEntries) {
-  GslRng g(5), ref(5);
+  MtRng g(5), ref(5);
   const double M[] = {1, 2, 3, 4};  // [[1,3],[2,4]]
   const double third[] = {std::numeric_limits<double>::quiet_NaN()};
   double out[2];
-  rmn_centered_gsl(M, out, third, 2, g.r);
+  rmn_centered_gsl(g.env, M, out, third, 2);
   const double z0 = gsl_ran_gaussian(ref.r, 1.0), z1 = gsl_ran_gaussian(ref.r, 1.0);
   EXPECT_EQ(out[0], 1 * z0 + 3 * z1);
   EXPECT_EQ(out[1], 2 * z0 + 4 * z1);
@@ -342,16 +377,15 @@ TEST(Trunom, InvertedBoundsPrintThemAndFail) {
                         {20.0, 9.0, "as=     20.000000, bl=      9.000000\n"}};
   for (const Case& c : cases) {
     ScriptedRng g({});
-    mrbt::ConsoleCapture cap;
     try {
-      trunom_gsl(g.r, c.as, c.bl);
+      trunom_gsl(g.env, c.as, c.bl);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_EQ(e.id(), "mrbridge:trunom");
       EXPECT_STREQ(e.what(), "Error: as>bl\n");
       EXPECT_EQ(e.exit_status(), kExitHostError);
     }
-    EXPECT_EQ(cap.text(), c.line);
+    EXPECT_EQ(g.console.text(), c.line);
     EXPECT_EQ(g.used(), 0u);
   }
 }
@@ -372,7 +406,7 @@ TEST(Trunom, UniformRejectionBranchesOfTheDensityRatio) {
     const double thr = std::exp(c.rho);
     {
       ScriptedRng g({c.u1, thr * 0.999});
-      EXPECT_EQ(trunom_gsl(g.r, c.as, c.bl), c.z);
+      EXPECT_EQ(trunom_gsl(g.env, c.as, c.bl), c.z);
       EXPECT_EQ(g.used(), 2u);
     }
     {
@@ -380,20 +414,20 @@ TEST(Trunom, UniformRejectionBranchesOfTheDensityRatio) {
       const double best = c.bl < 0 ? 1.0 : (c.as > 0 ? 0.0 : -c.as / (c.bl - c.as));
       ScriptedRng g({c.u1, thr * 1.001, best, 0.999999});
       const double want = best * (c.bl - c.as) + c.as;
-      EXPECT_EQ(trunom_gsl(g.r, c.as, c.bl), want) << c.as << "," << c.bl;
+      EXPECT_EQ(trunom_gsl(g.env, c.as, c.bl), want) << c.as << "," << c.bl;
       EXPECT_EQ(g.used(), 4u);
     }
   }
   // u2 = 0 counts as ln u2 = 0: only rho >= 0 passes.
   ScriptedRng g({0.75, 0.0, 0.5, 0.0});
-  EXPECT_EQ(trunom_gsl(g.r, -1.0, 1.0), 0.0);
+  EXPECT_EQ(trunom_gsl(g.env, -1.0, 1.0), 0.0);
   EXPECT_EQ(g.used(), 4u);
 }
 
 TEST(Trunom, EqualBoundsInsideTakeOneProposal) {
   for (double b : {-7.5, -1.0, 0.0, 0.25, 7.999}) {
     ScriptedRng g({0.3, 0.999});
-    EXPECT_EQ(trunom_gsl(g.r, b, b), b);
+    EXPECT_EQ(trunom_gsl(g.env, b, b), b);
     EXPECT_EQ(g.used(), 2u);
   }
 }
@@ -402,20 +436,20 @@ TEST(Trunom, ZeroWidthIntervalAtOrBeyondEightReturnsTheBound) {
   // The one-sided draws could never land exactly on the bound, so these would never end.
   for (double b : {8.0, 9.5, 100.0, -8.0, -12.0, -1e6}) {
     ScriptedRng g({});
-    EXPECT_EQ(trunom_gsl(g.r, b, b), b);
+    EXPECT_EQ(trunom_gsl(g.env, b, b), b);
   }
 }
 
 TEST(Trunom, WideUpperBoundUsesOneSidedDrawThenUpperTest) {
   // trunom(-1, 9): Gaussian draws until one exceeds -1 (onetn with a < 0).
   for (unsigned long seed : {1ul, 2ul, 3ul, 40ul, 555ul}) {
-    GslRng g(seed), ref(seed);
+    MtRng g(seed), ref(seed);
     double z;
     do {
       z = gsl_ran_gaussian(ref.r, 1.0);
     } while (!(z > -1.0));
     ASSERT_LE(z, 9.0);
-    EXPECT_EQ(trunom_gsl(g.r, -1.0, 9.0), z) << seed;
+    EXPECT_EQ(trunom_gsl(g.env, -1.0, 9.0), z) << seed;
     EXPECT_EQ(gsl_rng_uniform(g.r), gsl_rng_uniform(ref.r));
   }
 }
@@ -423,23 +457,23 @@ TEST(Trunom, WideUpperBoundUsesOneSidedDrawThenUpperTest) {
 TEST(Trunom, WideLowerBoundIsMirroredOneSidedDraw) {
   // trunom(-9, 3) = -onetn(3 mirrored): Gaussian draws until one exceeds -3, negated.
   for (unsigned long seed : {1ul, 7ul, 8ul, 1234ul}) {
-    GslRng g(seed), ref(seed);
+    MtRng g(seed), ref(seed);
     double z;
     do {
       z = gsl_ran_gaussian(ref.r, 1.0);
     } while (!(z > -3.0));
-    EXPECT_EQ(trunom_gsl(g.r, -9.0, 3.0), -z) << seed;
+    EXPECT_EQ(trunom_gsl(g.env, -9.0, 3.0), -z) << seed;
     EXPECT_EQ(gsl_rng_uniform(g.r), gsl_rng_uniform(ref.r));
   }
 }
 
 TEST(Trunom, ResultsStayInsideTheirIntervals) {
-  GslRng g(2718);
+  MtRng g(2718);
   const double cases[][2] = {{-1, 2}, {-7.9, 7.9}, {3, 3.5}, {-2, -1.99}, {8, 8.5},
                              {-1, 9},  {-9, 1},     {-9, -8.5}, {-20, 20}, {5, 20}};
   for (const auto& c : cases) {
     for (int i = 0; i < 2000; ++i) {
-      const double z = trunom_gsl(g.r, c[0], c[1]);
+      const double z = trunom_gsl(g.env, c[0], c[1]);
       ASSERT_GE(z, c[0]);
       ASSERT_LE(z, c[1]);
     }
@@ -447,7 +481,7 @@ TEST(Trunom, ResultsStayInsideTheirIntervals) {
 }
 
 TEST(Onetn, StaysAboveTheBound) {
-  GslRng g(11);
+  MtRng g(11);
   for (double a : {-5.0, -1.0, -0.001, 0.0, 0.5, 3.0, 10.0, 40.0}) {
     for (int i = 0; i < 2000; ++i) ASSERT_GT(onetn_gsl(g.r, a), a) << a;
   }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "params/blocks.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -26,8 +27,9 @@ struct Expected {
 TEST(BlockTables, IndicesPrecisionsAndRows) {
   const int nsub = 3, nX = 8;  // one covariate more than the rows use
   std::vector<double> X = covariates(nsub, nX);
+  mrbt::SilentHost host;  // the tables' allocator; outlives them
   mrb::BlockTable t[7];
-  mrb::build_block_tables(X.data(), nsub, nX, t);
+  mrb::build_block_tables(host, X.data(), nsub, nX, t);
 
   const Expected want[6] = {
       {{0, 1, 2, 3, 4, 5, 6}, 7, 0.5, -1, 0},       {{7, 8, 9, 10, 11, 12, 13}, 7, 5.0, 0, 0},
@@ -71,12 +73,13 @@ TEST(BlockTables, IndicesPrecisionsAndRows) {
 }
 
 TEST(BlockTables, RebuildReplacesTables) {
+  mrbt::SilentHost host;
   mrb::BlockTable t[7];
   std::vector<double> X = covariates(4, 7);
-  mrb::build_block_tables(X.data(), 4, 7, t);
+  mrb::build_block_tables(host, X.data(), 4, 7, t);
   X = covariates(2, 7);
   for (double& x : X) x = -x;
-  mrb::build_block_tables(X.data(), 2, 7, t);
+  mrb::build_block_tables(host, X.data(), 2, 7, t);
   EXPECT_EQ(t[0].ncon, 2);
   EXPECT_EQ(t[0].Xblk.size(), 14u);
   EXPECT_EQ(t[3].Xblk[1 + 2 * 1], -21.0);  // x(1, 1) of the new covariates

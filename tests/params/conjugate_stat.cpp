@@ -38,14 +38,14 @@ TEST(NewmuStat, InterceptsFollowTheirNormalPosterior) {
   m.mu_free = {1.0, 1.0, -1.0};
   double M[3], V[3];
   for (int i = 0; i < 3; ++i) paramst::mu_posterior(m, i, &M[i], &V[i]);
-  mrb::reset_ran2_private_state();
-  int64_t st = -4711;
+  mrb::Ran2 st;
+  st.dum = -4711;
   Moment mean[3], sq[3];
   std::vector<double> out(3);
   const int N = 100000;
   for (int n = 0; n < N; ++n) {
     mrb::newmu(m.ntot, m.nsub, m.maxocc, m.nseg.data(), m.ny, m.d, m.eta.data(), m.Lamb.data(),
-               out.data(), m.mu_prior.data(), m.SIG.data(), m.Yobs.data(), m.mu_free.data(), &st);
+               out.data(), m.mu_prior.data(), m.SIG.data(), m.Yobs.data(), m.mu_free.data(), st);
     for (int i = 0; i < 3; ++i) {
       mean[i].add(out[i]);
       sq[i].add((out[i] - M[i]) * (out[i] - M[i]));
@@ -82,15 +82,16 @@ TEST(NewsyStat, VarianceAndLoadingsFollowTheirConjugatePosterior) {
     const double sig0 = m.SIG[c.item];
     // 1/SIG ~ Gamma(a, rate B) with a = ntot/2 + alpha; SIG is inverse gamma.
     const double a = m.ntot / 2.0 + c.alpha, B = p.B;
-    mrb::reset_ran2_private_state();
-    int64_t st = -977;
+    mrb::Ran2 st;
+    st.dum = -977;
+    mrb::ConjugateScratch sc;
     Moment prec, prec_sq, sig, u[2], uu[3];
     int held_changed = 0;
     const int N = 100000;
     for (int n = 0; n < N; ++n) {
       mrb::newsy(c.item, m.ntot, m.nsub, m.maxocc, m.nocc.data(), m.ny, c.sig_free, c.E,
                  m.freeidx.data(), m.eta.data(), m.Lamb.data(), m.yadj.data(), m.lam_mean.data(),
-                 m.lam_var.data(), m.SIG.data(), m.sig_prior.data(), &st);
+                 m.lam_var.data(), m.SIG.data(), m.sig_prior.data(), st, sc);
       const double s = m.SIG[c.item];
       if (c.sig_free == 1.0) {
         prec.add(1.0 / s);

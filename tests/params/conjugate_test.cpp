@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/host.h"
+#include "base/error.h"
 #include "meas_fixture.h"
 #include "numeric/random.h"
 #include "params/conjugate.h"
@@ -18,44 +18,51 @@ using paramst::item_posterior;
 using paramst::ItemPosterior;
 using paramst::MeasData;
 
-// A fresh generator: ran2 and gasdev private state as after loading, and a seed word.
-int64_t fresh(int64_t seed) {
-  mrb::reset_ran2_private_state();
-  return -seed;
+// A fresh generator: ran2 and gasdev state as after loading, with the seed word -seed.
+mrb::Ran2 fresh(int64_t seed) {
+  mrb::Ran2 r;
+  r.dum = -seed;
+  return r;
 }
 
 // The next deviates of a stream, showing where it stands (the cached normal included).
 struct Next {
   double normal, uniform;
 };
-Next next_of(int64_t* st) {
+Next next_of(mrb::Ran2& st) {
   Next n;
   n.normal = mrb::gasdev(st);
   n.uniform = mrb::ran2(st);
   return n;
 }
 
-void call_newmu(const MeasData& m, std::vector<double>& out, int64_t* st) {
+void call_newmu(const MeasData& m, std::vector<double>& out, mrb::Ran2& st) {
   mrb::newmu(m.ntot, m.nsub, m.maxocc, m.nseg.data(), m.ny, m.d, m.eta.data(), m.Lamb.data(),
              out.data(), m.mu_prior.data(), m.SIG.data(), m.Yobs.data(), m.mu_free.data(), st);
 }
 
-void call_newsy(MeasData& m, int i, double sig_free, int E, int64_t* st) {
+// With the scratch of a sequence of calls (an analysis keeps one for all items) or a fresh one.
+void call_newsy(MeasData& m, int i, double sig_free, int E, mrb::Ran2& st,
+                mrb::ConjugateScratch& sc) {
   mrb::newsy(i, m.ntot, m.nsub, m.maxocc, m.nocc.data(), m.ny, sig_free, E, m.freeidx.data(),
              m.eta.data(), m.Lamb.data(), m.yadj.data(), m.lam_mean.data(), m.lam_var.data(),
-             m.SIG.data(), m.sig_prior.data(), st);
+             m.SIG.data(), m.sig_prior.data(), st, sc);
+}
+void call_newsy(MeasData& m, int i, double sig_free, int E, mrb::Ran2& st) {
+  mrb::ConjugateScratch sc;
+  call_newsy(m, i, sig_free, E, st, sc);
 }
 
 TEST(Newmu, FreeItemsTakeOneNormalEachInOrder) {
   MeasData m({2, 3, 0, 1});  // a subject without segments; slot 0 and unused slots are NaN
-  int64_t st = fresh(17);
-  const double z0 = mrb::gasdev(&st), z2 = mrb::gasdev(&st);
-  const Next want = next_of(&st);
+  mrb::Ran2 st = fresh(17);
+  const double z0 = mrb::gasdev(st), z2 = mrb::gasdev(st);
+  const Next want = next_of(st);
 
   std::vector<double> out = {-7.0, -8.0, -9.0};
   st = fresh(17);
-  call_newmu(m, out, &st);
-  const Next got = next_of(&st);
+  call_newmu(m, out, st);
+  const Next got = next_of(st);
   EXPECT_EQ(got.normal, want.normal);
   EXPECT_EQ(got.uniform, want.uniform);
 
@@ -70,12 +77,12 @@ TEST(Newmu, FreeItemsTakeOneNormalEachInOrder) {
 TEST(Newmu, HeldItemsTakeNoDraw) {
   MeasData m({2, 3});
   m.mu_free = {0.0, 0.0, 0.0};
-  int64_t st = fresh(5);
-  const Next want = next_of(&st);
+  mrb::Ran2 st = fresh(5);
+  const Next want = next_of(st);
   std::vector<double> out = {1.0, 2.0, 3.0};
   st = fresh(5);
-  call_newmu(m, out, &st);
-  const Next got = next_of(&st);
+  call_newmu(m, out, st);
+  const Next got = next_of(st);
   EXPECT_EQ(got.normal, want.normal);
   EXPECT_EQ(got.uniform, want.uniform);
   EXPECT_EQ(out, (std::vector<double>{1.0, 2.0, 3.0}));
@@ -84,15 +91,15 @@ TEST(Newmu, HeldItemsTakeNoDraw) {
 TEST(Newmu, VagueInterceptPriorCentresOnTheMeanResidual) {
   MeasData m({3, 2, 4});
   m.mu_prior[m.ny + 0] = 1e12;
-  int64_t st = fresh(3);
-  const double z = mrb::gasdev(&st);
+  mrb::Ran2 st = fresh(3);
+  const double z = mrb::gasdev(st);
   double S = 0.0;
   for (int j = 0; j < m.nsub; ++j)
     for (int v = 1; v <= m.nseg[j]; ++v)
       S += m.yobs_at(0, j, v) - m.Lamb[0] * m.eta_at(0, j, v) - m.Lamb[m.ny] * m.eta_at(1, j, v);
   std::vector<double> out(3, 0.0);
   st = fresh(3);
-  call_newmu(m, out, &st);
+  call_newmu(m, out, st);
   EXPECT_REL_NEAR(out[0], S / m.ntot + std::sqrt(m.SIG[0] / m.ntot) * z, 1e-9);
 }
 
@@ -120,6 +127,7 @@ TEST(Newsy, DrawsMatchTheConjugatePosteriorOfTheReplayedDeviates) {
       {"variance held, two loadings", {2, 3, 0}, 0, 2, 2.0, 2.0},
       {"variance held, one loading", {2, 2}, 2, 1, 0.0, 2.0},
   };
+  mrb::ConjugateScratch shared;  // one for all cases: sizes change from call to call
   for (const SyCase& c : cases) {
     SCOPED_TRACE(c.name);
     MeasData m(c.nseg);
@@ -128,24 +136,24 @@ TEST(Newsy, DrawsMatchTheConjugatePosteriorOfTheReplayedDeviates) {
     const std::vector<double> lamb0 = m.Lamb, sig0 = m.SIG;
 
     // Replay: [one normal, if ntot is odd] one gamma, then E normals.
-    int64_t st = fresh(29);
+    mrb::Ran2 st = fresh(29);
     double sig = m.SIG[c.item];
     if (c.sig_free == 1.0) {
       if (m.ntot % 2 == 1) {
-        const double z = mrb::gasdev(&st);
+        const double z = mrb::gasdev(st);
         const int k = static_cast<int>((m.ntot - 1) / 2 + c.alpha);
-        sig = p.B / (mrb::gamdev(k, &st) + 0.5 * z * z);
+        sig = p.B / (mrb::gamdev(k, st) + 0.5 * z * z);
       } else {
-        sig = p.B / mrb::gamdev(static_cast<int>(m.ntot / 2 + c.alpha), &st);
+        sig = p.B / mrb::gamdev(static_cast<int>(m.ntot / 2 + c.alpha), st);
       }
     }
     double z[2] = {0, 0};
-    for (int r = 0; r < c.E; ++r) z[r] = mrb::gasdev(&st);
-    const Next want = next_of(&st);
+    for (int r = 0; r < c.E; ++r) z[r] = mrb::gasdev(st);
+    const Next want = next_of(st);
 
     st = fresh(29);
-    call_newsy(m, c.item, c.sig_free, c.E, &st);
-    const Next got = next_of(&st);
+    call_newsy(m, c.item, c.sig_free, c.E, st, shared);
+    const Next got = next_of(st);
     EXPECT_EQ(got.normal, want.normal);
     EXPECT_EQ(got.uniform, want.uniform);
 
@@ -172,12 +180,12 @@ TEST(Newsy, DrawsMatchTheConjugatePosteriorOfTheReplayedDeviates) {
 
 TEST(Newsy, HeldVarianceWithoutLoadingsLeavesTheItemAndTheStream) {
   MeasData m({2, 3});
-  int64_t st = fresh(11);
-  const Next want = next_of(&st);
+  mrb::Ran2 st = fresh(11);
+  const Next want = next_of(st);
   const std::vector<double> lamb0 = m.Lamb, sig0 = m.SIG;
   st = fresh(11);
-  call_newsy(m, 1, 0.5, 0, &st);
-  const Next got = next_of(&st);
+  call_newsy(m, 1, 0.5, 0, st);
+  const Next got = next_of(st);
   EXPECT_EQ(got.normal, want.normal);
   EXPECT_EQ(got.uniform, want.uniform);
   EXPECT_EQ(m.Lamb, lamb0);
@@ -188,9 +196,9 @@ TEST(Newsy, ShapeBelowOneEndsWithTheGammaError) {
   // ntot = 1 with alpha = 0: shape 0 after the extra normal.
   MeasData m({1});
   m.sig_prior[0] = 0.0;
-  int64_t st = fresh(2);
+  mrb::Ran2 st = fresh(2);
   try {
-    call_newsy(m, 0, 1.0, 2, &st);
+    call_newsy(m, 0, 1.0, 2, st);
     FAIL() << "no error";
   } catch (const mrb::Error& e) {
     EXPECT_STREQ(e.what(), "Error in routine GAMDEV");
@@ -200,7 +208,7 @@ TEST(Newsy, ShapeBelowOneEndsWithTheGammaError) {
   MeasData m0({0, 0});
   m0.sig_prior[1] = 0.9;
   try {
-    call_newsy(m0, 1, 1.0, 0, &st);
+    call_newsy(m0, 1, 1.0, 0, st);
     FAIL() << "no error";
   } catch (const mrb::Error& e) {
     EXPECT_STREQ(e.what(), "Error in routine GAMDEV");
@@ -210,10 +218,10 @@ TEST(Newsy, ShapeBelowOneEndsWithTheGammaError) {
 TEST(Newsy, PrecisionThatIsNotPositiveDefiniteEndsWithTheFactorisationError) {
   MeasData m({2, 3});
   m.lam_var[0] = -0.01;  // item 0, component 0: prior precision -100 swamps the cross-products
-  int64_t st = fresh(2);
+  mrb::Ran2 st = fresh(2);
   const std::vector<double> lamb0 = m.Lamb, sig0 = m.SIG;
   try {
-    call_newsy(m, 0, 1.0, 2, &st);
+    call_newsy(m, 0, 1.0, 2, st);
     FAIL() << "no error";
   } catch (const mrb::Error& e) {
     EXPECT_STREQ(e.what(), " choldc failed");

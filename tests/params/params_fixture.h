@@ -1,4 +1,4 @@
-// Fixtures of the block-move tests: latent paths, a parameter vector with priors, a mute console.
+// Fixtures of the block-move tests: latent paths, a parameter vector with priors, one move.
 #pragma once
 
 #include <gsl/gsl_rng.h>
@@ -6,28 +6,14 @@
 #include <cstddef>
 #include <vector>
 
-#include "driver/host.h"
+#include "base/host.h"
+#include "model/likelihood.h"
+#include "numeric/env.h"
+#include "numeric/random.h"
+#include "params/blocks.h"
 #include "params/rwmh.h"
 
 namespace paramst {
-
-inline void discard_write(const char*, std::size_t) {}
-
-// Installs a host whose console discards its text, for runs that print a line per move.
-class SilentConsole {
- public:
-  SilentConsole() {
-    mrb::Host h = mrb::host();
-    h.write = discard_write;
-    saved_ = mrb::set_host(h);
-  }
-  ~SilentConsole() { mrb::set_host(saved_); }
-  SilentConsole(const SilentConsole&) = delete;
-  SilentConsole& operator=(const SilentConsole&) = delete;
-
- private:
-  mrb::Host saved_;
-};
 
 // Paths, grid and covariates of nsub subjects with d = 1, nX = 7, nU = 2. With observed = false
 // every subject has no segment, so the Euler likelihood is 0 whatever para holds; otherwise each
@@ -54,6 +40,22 @@ struct PathData {
   }
   PathData(const PathData&) = delete;  // obsidx points into obs
   PathData& operator=(const PathData&) = delete;
+
+  mrb::PathView view() const {
+    mrb::PathView v;
+    v.Y = Y.data();
+    v.X = X.data();
+    v.U = U.data();
+    v.dt = dt.data();
+    v.nsub = nsub;
+    v.npt = npt;
+    v.obsidx = obsidx.data();
+    v.nseg = nseg.data();
+    v.nX = nX;
+    v.nU = nU;
+    v.d = d;
+    return v;
+  }
 };
 
 // The 43 parameters with a prior per element (ptype 1 normal, 2 gamma kernel, other flat) and the
@@ -69,9 +71,13 @@ struct ParamSet {
     }
     para[42] = 0.5;
   }
+
+  mrb::ParaPrior prior() const {
+    return mrb::ParaPrior{prior1.data(), prior2.data(), ptype.data(), npara};
+  }
 };
 
-// One RWMH2 call on the given data, with the block's constraint table.
+// A block with its constraint table, for one RWMH2 call on the given data.
 struct Block {
   std::vector<int> blk;
   std::vector<double> Xblk;  // ncon x g column-major
@@ -79,17 +85,38 @@ struct Block {
   std::vector<double> cbound;
   int ncon() const { return static_cast<int>(ctype.size()); }
   int g() const { return static_cast<int>(blk.size()); }
+  mrb::BlockSpec spec(double s) const {
+    return mrb::BlockSpec{blk.data(), g(), s, Xblk.empty() ? nullptr : Xblk.data(), ncon(),
+                          ctype.empty() ? nullptr : ctype.data(),
+                          cbound.empty() ? nullptr : cbound.data()};
+  }
 };
 
-inline int run_move(const PathData& pd, ParamSet& ps, double s, const Block& b, gsl_rng* r, int K,
-                    double* para = nullptr) {
-  return mrb::RWMH2(pd.Y.data(), pd.X.data(), pd.U.data(), pd.dt.data(),
-                    para ? para : ps.para.data(), s, ps.chol.data(), ps.prior1.data(),
-                    ps.prior2.data(), ps.ptype.data(), ps.npara, pd.nsub, pd.npt,
-                    pd.obsidx.data(), pd.nseg.data(), pd.nX, pd.nU, pd.d, r, b.blk.data(), b.g(),
-                    b.Xblk.empty() ? nullptr : b.Xblk.data(), b.ncon(),
-                    b.ctype.empty() ? nullptr : b.ctype.data(),
-                    b.cbound.empty() ? nullptr : b.cbound.data(), K);
+// The move of one of the seven schedule blocks.
+inline mrb::BlockSpec spec_of(const mrb::BlockTable& t) {
+  return mrb::BlockSpec{t.blk, t.g, t.s, t.Xblk.get(), t.ncon, t.ctype.get(), t.cbound.get()};
+}
+
+// What a sequence of block moves works with besides the data: the analysis' generators (the moves
+// draw from the GSL generator r only), the Euler pass with its memo and the move's scratch.
+struct Mover {
+  mrb::Ran2 ran;
+  mrb::Env env;
+  mrb::EulerPass pass;
+  mrb::RwmhScratch scratch;
+  Mover(mrb::Host& host, gsl_rng* r) : env(host, ran, r) {}
+  Mover(const Mover&) = delete;
+  Mover& operator=(const Mover&) = delete;
+  int move(const PathData& pd, const ParamSet& ps, const mrb::BlockSpec& b, double* para, int K) {
+    return mrb::RWMH2(env, pass, scratch, pd.view(), ps.prior(), ps.chol.data(), b, para, K);
+  }
+};
+
+// One RWMH2 call with its console on host and draws from r, in a fresh analysis context.
+inline int run_move(const PathData& pd, ParamSet& ps, double s, const Block& b, mrb::Host& host,
+                    gsl_rng* r, int K, double* para = nullptr) {
+  Mover m(host, r);
+  return m.move(pd, ps, b.spec(s), para ? para : ps.para.data(), K);
 }
 
 }  // namespace paramst

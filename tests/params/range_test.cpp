@@ -46,7 +46,7 @@ TEST(RangeSol2, EachCodeAndSignOfTheProduct) {
     const int blk[2] = {3, 4};
     double out[2] = {0.0, 0.0};
     mrbt::ConsoleCapture con;
-    mrb::range_sol2(X, beta, e, &c.bound, &c.code, 1, kTol, blk, 2, out);
+    mrb::range_sol2(con, X, beta, e, &c.bound, &c.code, 1, kTol, blk, 2, out);
     EXPECT_EQ(out[0], c.lo + kTol);
     EXPECT_EQ(out[1], c.hi - kTol);
     EXPECT_EQ(con.text(), "");
@@ -54,10 +54,11 @@ TEST(RangeSol2, EachCodeAndSignOfTheProduct) {
 }
 
 TEST(RangeSol2, NoRowsAndTolShrink) {
+  mrbt::ConsoleCapture con;
   double out[2] = {1.0, 1.0};
   const double beta[1] = {0.0}, e[1] = {1.0};
   const int blk[1] = {0};
-  mrb::range_sol2(nullptr, beta, e, nullptr, nullptr, 0, 1e-8, blk, 1, out);
+  mrb::range_sol2(con, nullptr, beta, e, nullptr, nullptr, 0, 1e-8, blk, 1, out);
   EXPECT_EQ(out[0], -2e8 + 1e-8);
   EXPECT_EQ(out[1], 2e8 - 1e-8);
 
@@ -65,9 +66,10 @@ TEST(RangeSol2, NoRowsAndTolShrink) {
   const double X[1] = {1.0};
   const double bound[1] = {-1.0};
   const int code[1] = {1};
-  mrb::range_sol2(X, beta, e, bound, code, 1, 0.25, blk, 1, out);
+  mrb::range_sol2(con, X, beta, e, bound, code, 1, 0.25, blk, 1, out);
   EXPECT_EQ(out[0], -0.75);
   EXPECT_EQ(out[1], 2e8 - 0.25);
+  EXPECT_EQ(con.text(), "");
 }
 
 // Several rows: the interval is the intersection, and it is exactly the set of feasible steps.
@@ -91,8 +93,9 @@ TEST(RangeSol2, IntervalIsTheFeasibleSetOfRandomPolytopes) {
     }
     const int blk[4] = {0, 1, 2, 3};
     double out[2];
-    mrb::range_sol2(X.data(), beta.data(), e.data(), bound.data(), code.data(), ncon, kTol, blk, g,
-                    out);
+    mrbt::SilentHost quiet;
+    mrb::range_sol2(quiet, X.data(), beta.data(), e.data(), bound.data(), code.data(), ncon, kTol,
+                    blk, g, out);
     ASSERT_LT(out[0], 0.0);
     ASSERT_GT(out[1], 0.0);
     auto worst = [&](double lambda) {  // smallest signed slack over the rows at beta + lambda e
@@ -142,7 +145,7 @@ TEST(RangeSol2, ZeroDenominatorStopsTheScanWithDiagnostics) {
     const double e[2] = {1.0, 0.0};
     double out[2];
     mrbt::ConsoleCapture con;
-    mrb::range_sol2(X, beta, e, bound, code, ncon, kTol, blk, g, out);
+    mrb::range_sol2(con, X, beta, e, bound, code, ncon, kTol, blk, g, out);
     EXPECT_EQ(out[0], -2.0 + kTol);  // row 0 only
     EXPECT_EQ(out[1], kWide - kTol);  // row 2 (which would give 1) never read
     EXPECT_EQ(con.text(), "range_sol2 error: denominator 0!\n42 7 " + tail +
@@ -153,7 +156,7 @@ TEST(RangeSol2, ZeroDenominatorStopsTheScanWithDiagnostics) {
     const double e[2] = {std::nan(""), 0.0};
     double out[2];
     mrbt::ConsoleCapture con;
-    mrb::range_sol2(X, beta, e, bound, code, ncon, kTol, blk, g, out);
+    mrb::range_sol2(con, X, beta, e, bound, code, ncon, kTol, blk, g, out);
     EXPECT_EQ(out[0], -kWide + kTol);
     EXPECT_EQ(out[1], kWide - kTol);
     EXPECT_EQ(con.text(), "range_sol2 error: denominator 0!\n42 7 " + tail +
@@ -167,7 +170,7 @@ TEST(RangeSol2, EmptyBlockWithAnActiveRow) {
   double out[2];
   {
     mrbt::ConsoleCapture con;
-    mrb::range_sol2(nullptr, nullptr, nullptr, bound, code, 3, kTol, nullptr, 0, out);
+    mrb::range_sol2(con, nullptr, nullptr, nullptr, bound, code, 3, kTol, nullptr, 0, out);
     // No index list; three empty rows; no beta lines.
     EXPECT_EQ(con.text(),
               "range_sol2 error: denominator 0!\n\nX:\n\n\n\n\nCurrent beta and direction vector:\n");
@@ -177,7 +180,7 @@ TEST(RangeSol2, EmptyBlockWithAnActiveRow) {
   {
     // Only switched-off rows: nothing to report.
     mrbt::ConsoleCapture con;
-    mrb::range_sol2(nullptr, nullptr, nullptr, bound, code, 1, kTol, nullptr, 0, out);
+    mrb::range_sol2(con, nullptr, nullptr, nullptr, bound, code, 1, kTol, nullptr, 0, out);
     EXPECT_EQ(con.text(), "");
   }
 }

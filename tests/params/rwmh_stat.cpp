@@ -11,6 +11,7 @@
 #include "params/blocks.h"
 #include "params/rwmh.h"
 #include "params_fixture.h"
+#include "support/test_support.h"
 
 // With no observed segment the Euler likelihood is 0, so the moves run in schedule order must
 // leave the prior of para, restricted to the constraint set, invariant; long-run averages of the
@@ -20,7 +21,7 @@ namespace {
 
 using paramst::ParamSet;
 using paramst::PathData;
-using paramst::SilentConsole;
+using paramst::spec_of;
 
 const double kPi = 3.14159265358979323846;
 
@@ -71,12 +72,13 @@ struct TruncNormal {
   }
 };
 
-// Two subjects with x(0, 0) = 1, x(1, 0) = -1 and every other covariate 0, and their tables.
-void wedge_problem(PathData& pd, mrb::BlockTable t[7]) {
+// Two subjects with x(0, 0) = 1, x(1, 0) = -1 and every other covariate 0, and their tables
+// (from host's allocator).
+void wedge_problem(mrb::Host& host, PathData& pd, mrb::BlockTable t[7]) {
   for (double& x : pd.X) x = 0.0;
   pd.X[0] = 1.0;
   pd.X[pd.nX] = -1.0;
-  mrb::build_block_tables(pd.X.data(), pd.nsub, pd.nX, t);
+  mrb::build_block_tables(host, pd.X.data(), pd.nsub, pd.nX, t);
 }
 
 TEST(BlockMovesStat, SevenMovesKeepTheConstrainedPrior) {
@@ -84,9 +86,10 @@ TEST(BlockMovesStat, SevenMovesKeepTheConstrainedPrior) {
   // theta_b + theta_{b+1} >= 0 and theta_b - theta_{b+1} >= 0 (a wedge of angle pi/2 around the
   // positive first axis); moves 4 and 6 keep theta_21 >= 0 and theta_35 >= 0; move 7 keeps
   // theta_42 >= 0.
+  mrbt::SilentHost quiet;
   PathData pd(false, 2);
   mrb::BlockTable t[7];
-  wedge_problem(pd, t);
+  wedge_problem(quiet, pd, t);
 
   // Independent normal priors; step sd 2 (s = 0.5) suits unit prior sd, step sd 0.2 (s = 5)
   // suits prior sd 0.2 ... 0.3.
@@ -146,13 +149,9 @@ TEST(BlockMovesStat, SevenMovesKeepTheConstrainedPrior) {
 
   gsl_rng* rng = gsl_rng_alloc(gsl_rng_mt19937);
   gsl_rng_set(rng, 20240611);
-  SilentConsole quiet;
+  paramst::Mover mover(quiet, rng);
   auto pass = [&]() {
-    for (int m = 0; m < 7; ++m)
-      mrb::RWMH2(pd.Y.data(), pd.X.data(), pd.U.data(), pd.dt.data(), ps.para.data(), t[m].s,
-                 ps.chol.data(), ps.prior1.data(), ps.prior2.data(), ps.ptype.data(), ps.npara,
-                 pd.nsub, pd.npt, pd.obsidx.data(), pd.nseg.data(), pd.nX, pd.nU, pd.d, rng,
-                 t[m].blk, t[m].g, t[m].Xblk.get(), t[m].ncon, t[m].ctype.get(), t[m].cbound.get(), 1);
+    for (int m = 0; m < 7; ++m) mover.move(pd, ps, spec_of(t[m]), ps.para.data(), 1);
   };
   const int burn = 2000, per_batch = kPassesPerBatch;
   for (int it = 0; it < burn; ++it) pass();
@@ -176,9 +175,10 @@ TEST(BlockMovesStat, SevenMovesKeepTheConstrainedPrior) {
 // The multiple-try form (K = 3 trials with two reference points) on the wedge block of move 1 and
 // the rate block of move 7: same invariant law, same batch-means tolerances.
 TEST(BlockMovesStat, MultipleTryMovesKeepTheConstrainedPrior) {
+  mrbt::SilentHost quiet;
   PathData pd(false, 2);
   mrb::BlockTable t[7];
-  wedge_problem(pd, t);
+  wedge_problem(quiet, pd, t);
   ParamSet ps;
   for (int k = 0; k < 43; ++k) {
     ps.ptype[k] = 1.0;
@@ -215,13 +215,9 @@ TEST(BlockMovesStat, MultipleTryMovesKeepTheConstrainedPrior) {
 
   gsl_rng* rng = gsl_rng_alloc(gsl_rng_mt19937);
   gsl_rng_set(rng, 99173);
-  SilentConsole quiet;
+  paramst::Mover mover(quiet, rng);
   auto pass = [&]() {
-    for (int m : {0, 6})
-      mrb::RWMH2(pd.Y.data(), pd.X.data(), pd.U.data(), pd.dt.data(), ps.para.data(), t[m].s,
-                 ps.chol.data(), ps.prior1.data(), ps.prior2.data(), ps.ptype.data(), ps.npara,
-                 pd.nsub, pd.npt, pd.obsidx.data(), pd.nseg.data(), pd.nX, pd.nU, pd.d, rng,
-                 t[m].blk, t[m].g, t[m].Xblk.get(), t[m].ncon, t[m].ctype.get(), t[m].cbound.get(), 3);
+    for (int m : {0, 6}) mover.move(pd, ps, spec_of(t[m]), ps.para.data(), 3);
   };
   const int per_batch = 1500;
   for (int it = 0; it < 2000; ++it) pass();

@@ -22,7 +22,6 @@ using paramst::Block;
 using paramst::ParamSet;
 using paramst::PathData;
 using paramst::run_move;
-using paramst::SilentConsole;
 
 struct Rng {
   gsl_rng* r;
@@ -64,15 +63,15 @@ std::vector<double> replay_direction(const ParamSet& ps, const Block& b, gsl_rng
   return v;
 }
 
-// Log-target of para with the block set to z; the likelihood value is appended to dyn.
+// Log-target of para with the block set to z; the likelihood value is appended to dyn. Each
+// value comes from a pass of its own, without the memo the move's pass keeps.
 double target_at(const PathData& pd, const ParamSet& ps, const Block& b, const double* z,
                  std::vector<double>* dyn) {
-  SilentConsole quiet;
+  mrbt::SilentHost quiet;
+  mrb::EulerPass pass;
   std::vector<double> th = ps.para;
   for (int q = 0; q < b.g(); ++q) th[b.blk[q]] = z[q];
-  const double L = mrb::dyn_likelihood(pd.Y.data(), pd.X.data(), pd.U.data(), pd.dt.data(),
-                                       th.data(), pd.nsub, pd.npt, pd.obsidx.data(),
-                                       pd.nseg.data(), pd.nX, pd.nU, pd.d);
+  const double L = mrb::dyn_likelihood(quiet, pass, pd.view(), th.data());
   if (dyn) dyn->push_back(L);
   return L + mrb::log_prior_density(th.data(), ps.prior1.data(), ps.prior2.data(),
                                     ps.ptype.data(), ps.npara);
@@ -98,13 +97,15 @@ struct Expected {
 // T(a -> b) is the truncated normal density of the step from a to b: exp(-s^2 l^2/2) / N(a).
 Expected replay(const PathData& pd, const ParamSet& ps, double s, const Block& b, gsl_rng* r, int K) {
   const int g = b.g();
+  mrbt::SilentHost quiet;
+  mrb::Ran2 unused;  // the truncated normals come from r
+  mrb::Env env(quiet, unused, r);
   const std::vector<double> e = replay_direction(ps, b, r);
   std::vector<double> beta(g);
   for (int q = 0; q < g; ++q) beta[q] = ps.para[b.blk[q]];
   auto interval = [&](const std::vector<double>& z, double out[2]) {
-    SilentConsole quiet;
-    mrb::range_sol2(b.Xblk.data(), z.data(), e.data(), b.cbound.data(), b.ctype.data(), b.ncon(),
-                    1e-8, b.blk.data(), g, out);
+    mrb::range_sol2(quiet, b.Xblk.data(), z.data(), e.data(), b.cbound.data(), b.ctype.data(),
+                    b.ncon(), 1e-8, b.blk.data(), g, out);
   };
   auto logN = [&](const double iv[2]) {
     return std::log(gsl_cdf_gaussian_P(iv[1], 1.0 / s) - gsl_cdf_gaussian_P(iv[0], 1.0 / s));
@@ -120,7 +121,7 @@ Expected replay(const PathData& pd, const ParamSet& ps, double s, const Block& b
   std::vector<std::vector<double>> ys;
   std::vector<double> lam, w, num;
   for (int i = 0; i < K; ++i) {
-    lam.push_back(mrb::trunom_gsl(r, s * rx[0], s * rx[1]) / s);
+    lam.push_back(mrb::trunom_gsl(env, s * rx[0], s * rx[1]) / s);
     ys.push_back(along(beta, lam[i]));
     double ri[2];
     interval(ys[i], ri);
@@ -143,7 +144,7 @@ Expected replay(const PathData& pd, const ParamSet& ps, double s, const Block& b
   std::vector<double> dyn_x;
   den[K - 1] = target_at(pd, ps, b, beta.data(), &ex.dyn) - 0.5 * s * s * lam[j] * lam[j] - logN(rx);
   for (int i = 0; i < K - 1; ++i) {
-    const double l = mrb::trunom_gsl(r, s * ry[0], s * ry[1]) / s;
+    const double l = mrb::trunom_gsl(env, s * ry[0], s * ry[1]) / s;
     const std::vector<double> xr = along(y, l);
     double ri[2];
     interval(xr, ri);
@@ -155,19 +156,24 @@ Expected replay(const PathData& pd, const ParamSet& ps, double s, const Block& b
   return ex;
 }
 
-// Checks one call of the move against the replay on a clone of its generator.
+// The console, generators, Euler pass and scratch of a sequence of moves, as one analysis has
+// them: the pass keeps its memo from move to move.
+struct Session {
+  mrbt::ConsoleCapture con;
+  paramst::Mover mover{con, nullptr};
+};
+
+// Checks one call of the move (in the session, drawing from rng) against the replay on a clone
+// of its generator; the replay evaluates every target afresh.
 void check_against_replay(const PathData& pd, ParamSet& ps, double s, const Block& b, Rng& rng,
-                          int K, int* accepted) {
+                          int K, int* accepted, Session& session) {
   Rng clone(rng);
   const Expected ex = replay(pd, ps, s, b, clone.r, K);
   const std::vector<double> before = ps.para;
-  int res;
-  std::string text;
-  {
-    mrbt::ConsoleCapture con;
-    res = run_move(pd, ps, s, b, rng.r, K);
-    text = con.text();
-  }
+  session.con.clear();
+  session.mover.env.gsl = rng.r;
+  const int res = session.mover.move(pd, ps, b.spec(s), ps.para.data(), K);
+  const std::string text = session.con.text();
   EXPECT_TRUE(same_state(rng, clone)) << "the move took a different number of draws";
   EXPECT_EQ(res, ex.accept ? 1 : 0);
   std::string lines;
@@ -223,7 +229,7 @@ TEST(RWMH2, UnconstrainedBlockIsARandomWalkAlongTheDirection) {
     int res;
     {
       mrbt::ConsoleCapture con;
-      res = run_move(pd, ps, s, b, rng.r, 1);
+      res = run_move(pd, ps, s, b, con, rng.r, 1);
       text = con.text();
     }
     ASSERT_TRUE(same_state(rng, clone));
@@ -258,10 +264,11 @@ TEST(RWMH2, ConstrainedMovesMatchTheReplay) {
   for (int K : {1, 2, 3}) {
     SCOPED_TRACE("K = " + std::to_string(K));
     int accepted = 0, calls = 0;
+    Session session;
     for (int call = 0; call < 40; ++call) {
       Rng rng(77 + 13 * call + K);
-      check_against_replay(pd, ps, 5.0, b, rng, K, &accepted);
-      check_against_replay(pd, ps, 0.5, b1, rng, K, &accepted);
+      check_against_replay(pd, ps, 5.0, b, rng, K, &accepted, session);
+      check_against_replay(pd, ps, 0.5, b1, rng, K, &accepted, session);
       calls += 2;
       ASSERT_FALSE(HasFailure());
     }
@@ -284,12 +291,12 @@ TEST(RWMH2, SameGeneratorStateGivesTheSameMoveAndLines) {
       int ra, rc;
       {
         mrbt::ConsoleCapture con;
-        ra = run_move(pd, ps, 5.0, b, a.r, K, pa.data());
+        ra = run_move(pd, ps, 5.0, b, con, a.r, K, pa.data());
         ta = con.text();
       }
       {
         mrbt::ConsoleCapture con;
-        rc = run_move(pd, ps, 5.0, b, c.r, K, pc.data());
+        rc = run_move(pd, ps, 5.0, b, con, c.r, K, pc.data());
         tc = con.text();
       }
       EXPECT_EQ(ra, rc);
@@ -312,7 +319,7 @@ TEST(RWMH2, FlatTargetAcceptsAndRewritesOnlyTheBlock) {
     std::string text;
     {
       mrbt::ConsoleCapture con;
-      ASSERT_EQ(run_move(pd, ps, 5.0, b, rng.r, 1), 1);
+      ASSERT_EQ(run_move(pd, ps, 5.0, b, con, rng.r, 1), 1);
       text = con.text();
     }
     EXPECT_EQ(text, "DYN_sum1:-0.000000\nDYN_sum1:-0.000000\nAccept\n");
@@ -338,7 +345,7 @@ TEST(RWMH2, RatioThatIsNotANumberRejects) {
     std::string text;
     {
       mrbt::ConsoleCapture con;
-      EXPECT_EQ(run_move(pd, ps, 5.0, b, rng.r, 1), 0);
+      EXPECT_EQ(run_move(pd, ps, 5.0, b, con, rng.r, 1), 0);
       text = con.text();
     }
     EXPECT_EQ(text.substr(text.size() - 7), "Reject\n");
@@ -358,7 +365,7 @@ TEST(RWMH2, RowWithoutDirectionIsReportedAtEveryInterval) {
     std::string text;
     {
       mrbt::ConsoleCapture con;
-      run_move(pd, ps, 5.0, b, rng.r, K);
+      run_move(pd, ps, 5.0, b, con, rng.r, K);
       text = con.text();
     }
     const std::string head = "range_sol2 error: denominator 0!\n42 7 28 \nX:\n";
@@ -378,7 +385,7 @@ TEST(RWMH2, EmptyIntervalEndsTheMoveWithTheTruncationError) {
   Rng rng(3);
   mrbt::ConsoleCapture con;
   try {
-    run_move(pd, ps, 5.0, b, rng.r, 1);
+    run_move(pd, ps, 5.0, b, con, rng.r, 1);
     FAIL() << "no error";
   } catch (const mrb::Error& err) {
     EXPECT_STREQ(err.what(), "Error: as>bl\n");

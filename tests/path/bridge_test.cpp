@@ -14,12 +14,15 @@ namespace {
 
 using pathtest::kNaN;
 using pathtest::lin_drift;
+using pathtest::ran2_after;
 
-// Work arrays of one step, for d up to 2.
-struct Work {
-  double m_euler[2], w_rest[2], m_prop[2], ynew[2];
-  double V_euler[4], G_gain[4], L_chol[4], V_prop[4], IminusG[4];
-  double logq = -12345.0;
+// The environment of a step (captured console, ran2 stream seeded from -seed) and its work
+// arrays for dimension d; logq starts at a sentinel that a step which does not score leaves.
+struct Step {
+  mrbt::TestEnv te;
+  mrb::BridgeWork w;
+  explicit Step(int64_t seed, int d = 1) : te(seed), w(te.console, d) { w.logq = -12345.0; }
+  void reseed(int64_t seed) { te.ran = pathtest::fresh_ran2(seed); }
 };
 
 // A segment view of five points (anchor at point 4 when nint = 3); U rows differ so that the
@@ -40,18 +43,8 @@ struct View {
 
 // The first standard normal deviate of a fresh generator seeded with -seed.
 double first_gasdev(int64_t seed) {
-  mrb::reset_ran2_private_state();
-  int64_t s = -seed;
-  return mrb::gasdev(&s);
-}
-
-// The ran2 value that follows `uniforms` uniforms and `normals` normals from a fresh seed.
-double ran2_after(int64_t seed, int normals, int uniforms) {
-  mrb::reset_ran2_private_state();
-  int64_t s = -seed;
-  for (int k = 0; k < normals; ++k) mrb::gasdev(&s);
-  for (int k = 0; k < uniforms; ++k) mrb::ran2(&s);
-  return mrb::ran2(&s);
+  mrb::Ran2 r = pathtest::fresh_ran2(seed);
+  return mrb::gasdev(r);
 }
 
 double log_normal_kernel(double x, double m, double v) {
@@ -79,12 +72,10 @@ TEST_P(BridgeClosedForm, MomentsScoreAndDraw) {
   const double mean = y0 + D1 * mu1 + G * (yA - y0 - D1 * mu1 - D2 * mu2);
   const double var = (1.0 - G) * D1 * s;
 
-  Work w;
-  int64_t st = -77;
-  mrb::reset_ran2_private_state();
-  mrb::Lindstrom_1step(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest, w.m_prop,
-                       c.reg, w.V_euler, w.G_gain, w.L_chol, w.V_prop, w.IminusG, w.ynew, &w.logq,
-                       v.X.data(), v.U.data(), c.kpt, 1, 2, c.nint, 0, 1, &st);
+  Step S(77);
+  mrb::BridgeWork& w = S.w;
+  mrb::Lindstrom_1step(S.te.env, w, v.Y.data(), v.tt.data(), v.para.data(), c.reg, v.X.data(),
+                       v.U.data(), c.kpt, 1, 2, c.nint, 0, 1);
   EXPECT_REL_NEAR(w.G_gain[0], G, 1e-14);
   EXPECT_REL_NEAR(w.IminusG[0], 1.0 - G, 1e-14);
   EXPECT_REL_NEAR(w.V_euler[0], D1 * s, 1e-14);
@@ -93,18 +84,16 @@ TEST_P(BridgeClosedForm, MomentsScoreAndDraw) {
   EXPECT_REL_NEAR(w.L_chol[0] * w.L_chol[0], var, 1e-14);
   EXPECT_EQ(w.ynew[0], v.Y[c.kpt]);
   EXPECT_REL_NEAR(w.logq, log_normal_kernel(v.Y[c.kpt], mean, var), 1e-13);
-  const double next_scored = mrb::ran2(&st);
+  const double next_scored = mrb::ran2(S.te.ran);
   EXPECT_EQ(next_scored, ran2_after(77, 0, 0)) << "scoring drew random numbers";
 
   const double z = first_gasdev(78);
-  mrb::reset_ran2_private_state();
-  st = -78;
-  mrb::Lindstrom_1step(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest, w.m_prop,
-                       c.reg, w.V_euler, w.G_gain, w.L_chol, w.V_prop, w.IminusG, w.ynew, &w.logq,
-                       v.X.data(), v.U.data(), c.kpt, 1, 2, c.nint, 1, 1, &st);
+  S.reseed(78);
+  mrb::Lindstrom_1step(S.te.env, w, v.Y.data(), v.tt.data(), v.para.data(), c.reg, v.X.data(),
+                       v.U.data(), c.kpt, 1, 2, c.nint, 1, 1);
   EXPECT_REL_NEAR(w.ynew[0], mean + std::sqrt(var) * z, 1e-14);
   EXPECT_REL_NEAR(w.logq, -0.5 * z * z - 0.5 * std::log(var), 1e-13);
-  const double next_drawn = mrb::ran2(&st);
+  const double next_drawn = mrb::ran2(S.te.ran);
   EXPECT_EQ(next_drawn, ran2_after(78, 1, 0));
 }
 
@@ -116,11 +105,10 @@ TEST(Bridge, EqualStepsGainIsOneOverTwoPlusReg) {
   View v;
   v.tt = {0.0, 0.5, 1.0};
   for (double reg : {0.0, 0.3, 4.0}) {
-    Work w;
-    int64_t st = -5;
-    mrb::Lindstrom_1step(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest, w.m_prop,
-                         reg, w.V_euler, w.G_gain, w.L_chol, w.V_prop, w.IminusG, w.ynew,
-                         &w.logq, v.X.data(), v.U.data(), 1, 1, 2, 1, 0, 1, &st);
+    Step S(5);
+    mrb::BridgeWork& w = S.w;
+    mrb::Lindstrom_1step(S.te.env, w, v.Y.data(), v.tt.data(), v.para.data(), reg, v.X.data(),
+                         v.U.data(), 1, 1, 2, 1, 0, 1);
     EXPECT_REL_NEAR(w.G_gain[0], 1.0 / (2.0 + reg), 1e-15) << "reg " << reg;
     EXPECT_REL_NEAR(w.V_prop[0], (1.0 - 1.0 / (2.0 + reg)) * 0.5 * v.dr.s, 1e-15);
   }
@@ -130,11 +118,10 @@ TEST(Bridge, RegularisationLowersGainAndRaisesVariance) {
   View v;
   double prev_gain = 2.0, prev_var = 0.0;
   for (double reg : {0.0, 0.5, 3.0}) {
-    Work w;
-    int64_t st = -5;
-    mrb::Lindstrom_1step(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest, w.m_prop,
-                         reg, w.V_euler, w.G_gain, w.L_chol, w.V_prop, w.IminusG, w.ynew,
-                         &w.logq, v.X.data(), v.U.data(), 2, 1, 2, 3, 0, 1, &st);
+    Step S(5);
+    mrb::BridgeWork& w = S.w;
+    mrb::Lindstrom_1step(S.te.env, w, v.Y.data(), v.tt.data(), v.para.data(), reg, v.X.data(),
+                         v.U.data(), 2, 1, 2, 3, 0, 1);
     EXPECT_LT(w.G_gain[0], prev_gain);
     EXPECT_GT(w.V_prop[0], prev_var);
     prev_gain = w.G_gain[0];
@@ -147,15 +134,13 @@ TEST(Bridge, RegularisationLowersGainAndRaisesVariance) {
 TEST(Bridge, FlagsActOnlyWhenOne) {
   View v;
   for (int flag : {0, 2}) {
-    Work w;
-    mrb::reset_ran2_private_state();
-    int64_t st = -9;
-    mrb::Lindstrom_1step(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest, w.m_prop,
-                         0.0, w.V_euler, w.G_gain, w.L_chol, w.V_prop, w.IminusG, w.ynew,
-                         &w.logq, v.X.data(), v.U.data(), 2, 1, 2, 3, flag, flag, &st);
+    Step S(9);
+    mrb::BridgeWork& w = S.w;
+    mrb::Lindstrom_1step(S.te.env, w, v.Y.data(), v.tt.data(), v.para.data(), 0.0, v.X.data(),
+                         v.U.data(), 2, 1, 2, 3, flag, flag);
     EXPECT_EQ(w.logq, -12345.0);
     EXPECT_EQ(w.ynew[0], v.Y[2]);
-    const double next = mrb::ran2(&st);
+    const double next = mrb::ran2(S.te.ran);
     EXPECT_EQ(next, ran2_after(9, 0, 0));
   }
 }
@@ -165,12 +150,10 @@ TEST(Bridge, FlagsActOnlyWhenOne) {
 TEST(Bridge, UndefinedComponentIsReported) {
   View v;
   std::vector<double> Y2 = {0.4, 0.0, 0.9, 0.0, 1.3, 0.0};
-  Work w;
-  int64_t st = -3;
-  mrbt::ConsoleCapture cap;
-  mrb::Lindstrom_1step(Y2.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest, w.m_prop, 0.0,
-                       w.V_euler, w.G_gain, w.L_chol, w.V_prop, w.IminusG, w.ynew, &w.logq,
-                       v.X.data(), v.U.data(), 1, 2, 2, 1, 0, 1, &st);
+  Step S(3, 2);
+  mrbt::ConsoleCapture& cap = S.te.console;
+  mrb::Lindstrom_1step(S.te.env, S.w, Y2.data(), v.tt.data(), v.para.data(), 0.0, v.X.data(),
+                       v.U.data(), 1, 2, 2, 1, 0, 1);
   auto count = [](const std::string& t) {
     int n = 0;
     for (std::size_t p = t.find("Function Error\n"); p != std::string::npos;
@@ -181,10 +164,8 @@ TEST(Bridge, UndefinedComponentIsReported) {
   EXPECT_EQ(count(cap.text()), 4);
   cap.clear();
   const double Lamb[2] = {1.0, 0.0}, SIG[1] = {1.0}, yres[1] = {0.5};
-  mrb::Lindstrom_1step_obs_endpoint(Y2.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest,
-                                    w.m_prop, w.V_euler, w.G_gain, w.L_chol, w.V_prop, w.IminusG,
-                                    w.ynew, &w.logq, v.X.data(), v.U.data(), yres, Lamb, SIG, 1, 1,
-                                    2, 2, 0, 1, &st);
+  mrb::Lindstrom_1step_obs_endpoint(S.te.env, S.w, Y2.data(), v.tt.data(), v.para.data(),
+                                    v.X.data(), v.U.data(), yres, Lamb, SIG, 1, 1, 2, 2, 0, 1);
   EXPECT_EQ(count(cap.text()), 2);
 }
 
@@ -227,22 +208,19 @@ TEST_P(ObsClosedForm, PosteriorOfPriorAndMeasurement) {
   const double y_cur = 0.77;
   v.Y[kpt] = y_cur;
 
-  Work w;
-  int64_t st = -21;
-  auto call = [&](int do_sample) {
+  Step step(21);
+  mrb::BridgeWork& w = step.w;
+  auto call = [&](int do_sample, int do_eval) {
     if (c.endpoint)
-      mrb::Lindstrom_1step_obs_endpoint(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler,
-                                        w.w_rest, w.m_prop, w.V_euler, w.G_gain, w.L_chol,
-                                        w.V_prop, w.IminusG, w.ynew, &w.logq, v.X.data(),
-                                        v.U.data(), yres, lam, sig, 2, kpt, 1, 2, do_sample, 1,
-                                        &st);
+      mrb::Lindstrom_1step_obs_endpoint(step.te.env, w, v.Y.data(), v.tt.data(), v.para.data(),
+                                        v.X.data(), v.U.data(), yres, lam, sig, 2, kpt, 1, 2,
+                                        do_sample, do_eval);
     else
-      mrb::Lindstrom_1step_obs(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest,
-                               w.m_prop, c.reg, w.V_euler, w.G_gain, w.L_chol, w.V_prop,
-                               w.IminusG, w.ynew, &w.logq, v.X.data(), v.U.data(), yres, lam, sig,
-                               2, kpt, 1, 2, nint, do_sample, 1, &st);
+      mrb::Lindstrom_1step_obs(step.te.env, w, v.Y.data(), v.tt.data(), v.para.data(), c.reg,
+                               v.X.data(), v.U.data(), yres, lam, sig, 2, kpt, 1, 2, nint,
+                               do_sample, do_eval);
   };
-  call(0);
+  call(0, 1);
   EXPECT_REL_NEAR(w.m_prop[0], mean, 1e-13);
   EXPECT_REL_NEAR(w.V_prop[0], 1.0 / P, 1e-13);
   EXPECT_REL_NEAR(w.L_chol[0] * w.L_chol[0], 1.0 / P, 1e-13);
@@ -253,25 +231,15 @@ TEST_P(ObsClosedForm, PosteriorOfPriorAndMeasurement) {
   EXPECT_REL_NEAR(w.logq, log_normal_kernel(y_cur, mean, 1.0 / P), 1e-12);
 
   const double z = first_gasdev(22);
-  mrb::reset_ran2_private_state();
-  st = -22;
+  step.reseed(22);
   v.Y[kpt] = c.endpoint ? kNaN : y_cur;  // not read when drawing
-  call(1);
+  call(1, 1);
   EXPECT_REL_NEAR(w.ynew[0], mean + z / std::sqrt(P), 1e-13);
   EXPECT_REL_NEAR(w.logq, -0.5 * z * z + 0.5 * std::log(P), 1e-12);
 
   // do_eval other than 1 leaves logq alone.
   w.logq = -12345.0;
-  if (c.endpoint)
-    mrb::Lindstrom_1step_obs_endpoint(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest,
-                                      w.m_prop, w.V_euler, w.G_gain, w.L_chol, w.V_prop,
-                                      w.IminusG, w.ynew, &w.logq, v.X.data(), v.U.data(), yres,
-                                      lam, sig, 2, kpt, 1, 2, 1, 0, &st);
-  else
-    mrb::Lindstrom_1step_obs(v.Y.data(), v.tt.data(), v.para.data(), w.m_euler, w.w_rest,
-                             w.m_prop, c.reg, w.V_euler, w.G_gain, w.L_chol, w.V_prop, w.IminusG,
-                             w.ynew, &w.logq, v.X.data(), v.U.data(), yres, lam, sig, 2, kpt, 1,
-                             2, nint, 1, 0, &st);
+  call(1, 0);
   EXPECT_EQ(w.logq, -12345.0);
 }
 
@@ -288,25 +256,20 @@ TEST(ObsStep, ZeroLoadingsGiveThePriorStep) {
   View v;
   const double lam[2] = {0.0, 0.0}, sig[2] = {0.4, 0.9}, yres[2] = {1.1, -0.3};
   for (double reg : {0.0, 1.5}) {
-    Work a, b;
-    int64_t st = -1;
-    mrb::Lindstrom_1step(v.Y.data(), v.tt.data(), v.para.data(), a.m_euler, a.w_rest, a.m_prop,
-                         reg, a.V_euler, a.G_gain, a.L_chol, a.V_prop, a.IminusG, a.ynew, &a.logq,
-                         v.X.data(), v.U.data(), 2, 1, 2, 3, 0, 1, &st);
-    mrb::Lindstrom_1step_obs(v.Y.data(), v.tt.data(), v.para.data(), b.m_euler, b.w_rest,
-                             b.m_prop, reg, b.V_euler, b.G_gain, b.L_chol, b.V_prop, b.IminusG,
-                             b.ynew, &b.logq, v.X.data(), v.U.data(), yres, lam, sig, 2, 2, 1, 2,
-                             3, 0, 1, &st);
+    Step Sa(1), Sb(1);
+    mrb::BridgeWork &a = Sa.w, &b = Sb.w;
+    mrb::Lindstrom_1step(Sa.te.env, a, v.Y.data(), v.tt.data(), v.para.data(), reg, v.X.data(),
+                         v.U.data(), 2, 1, 2, 3, 0, 1);
+    mrb::Lindstrom_1step_obs(Sb.te.env, b, v.Y.data(), v.tt.data(), v.para.data(), reg,
+                             v.X.data(), v.U.data(), yres, lam, sig, 2, 2, 1, 2, 3, 0, 1);
     EXPECT_REL_NEAR(b.m_prop[0], a.m_prop[0], 1e-14);
     EXPECT_REL_NEAR(b.V_prop[0], a.V_prop[0], 1e-14);
     EXPECT_REL_NEAR(b.logq, a.logq, 1e-13);
   }
-  Work e;
-  int64_t st = -1;
-  mrb::Lindstrom_1step_obs_endpoint(v.Y.data(), v.tt.data(), v.para.data(), e.m_euler, e.w_rest,
-                                    e.m_prop, e.V_euler, e.G_gain, e.L_chol, e.V_prop, e.IminusG,
-                                    e.ynew, &e.logq, v.X.data(), v.U.data(), yres, lam, sig, 2, 3,
-                                    1, 2, 0, 1, &st);
+  Step Se(1);
+  mrb::BridgeWork& e = Se.w;
+  mrb::Lindstrom_1step_obs_endpoint(Se.te.env, e, v.Y.data(), v.tt.data(), v.para.data(),
+                                    v.X.data(), v.U.data(), yres, lam, sig, 2, 3, 1, 2, 0, 1);
   const double D = v.tt[3] - v.tt[2];
   EXPECT_REL_NEAR(e.m_prop[0], v.Y[2] + D * v.mu(v.Y[2], 2), 1e-14);
   EXPECT_REL_NEAR(e.V_prop[0], v.dr.s * D, 1e-14);

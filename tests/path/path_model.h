@@ -12,9 +12,26 @@
 #include <stdexcept>
 #include <vector>
 
+#include "numeric/random.h"
+
 namespace pathtest {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A ran2 stream in its load-time state whose first draw seeds from -seed.
+inline mrb::Ran2 fresh_ran2(int64_t seed) {
+  mrb::Ran2 r;
+  r.dum = -seed;
+  return r;
+}
+
+// The ran2 value that follows `normals` normals and `uniforms` uniforms from a fresh seed.
+inline double ran2_after(int64_t seed, int normals, int uniforms) {
+  mrb::Ran2 r = fresh_ran2(seed);
+  for (int k = 0; k < normals; ++k) mrb::gasdev(r);
+  for (int k = 0; k < uniforms; ++k) mrb::ran2(r);
+  return mrb::ran2(r);
+}
 
 // Drift parameters: rate r, target m of each component (exponents 0.5), diffusion s.
 struct Drift {

@@ -17,10 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/sweeps.h"
 #include "numeric/random.h"
 #include "path/path_model.h"
 #include "path/segment.h"
+#include "path/sweeps.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -117,35 +118,35 @@ void run(Sampler which, double reg, int64_t seed, int burn, int nsweeps) {
   Moments mom(M, /*fix_obs=*/!bound, /*with_meas=*/bound, nsweeps);
   std::vector<double> Yp(M.Y.size());
   std::vector<double> yres(M.ny);
-  mrb::BridgeWork w(M.d);
-  mrb::reset_ran2_private_state();
-  int64_t st = -seed;
+  mrbt::TestEnv te(seed);
+  mrb::PathWork pw(te.console, M.d);
   std::vector<double> first(M.nsub);
   for (int i = 0; i < M.nsub; ++i) first[i] = M.Y[static_cast<std::size_t>(i) * M.npt];
   for (int it = 0; it < burn + nsweeps; ++it) {
     switch (which) {
       case Sampler::Segment:
-        mrb::Lindstrom(M.Y.data(), Yp.data(), reg, M.tt.data(), M.para.data(), M.X.data(),
-                       M.U.data(), M.nX, M.nU, M.nsub, M.nseg.data(), M.obsidx(), M.npt, M.d,
-                       M.ACCy.data(), M.ACCy_bs.data(), &st);
+        mrb::Lindstrom(te.env, pw, M.Y.data(), Yp.data(), reg, M.tt.data(), M.para.data(),
+                       M.X.data(), M.U.data(), M.nX, M.nU, M.nsub, M.nseg.data(), M.obsidx(),
+                       M.npt, M.d, M.ACCy.data(), M.ACCy_bs.data());
         break;
       case Sampler::Bound:
-        mrb::Lindstrom_bound(M.Y.data(), Yp.data(), M.Yobs.data(), M.mu.data(), M.Lamb.data(),
-                             M.SIG.data(), reg, M.tt.data(), M.para.data(), M.X.data(),
-                             M.U.data(), M.nX, M.nU, M.nsub, M.nseg.data(), M.obsidx(), M.npt,
-                             M.d, M.maxocc, M.ny, M.ACCy.data(), M.ACCy_bs.data(), &st);
+        mrb::Lindstrom_bound(te.env, pw, M.Y.data(), Yp.data(), M.Yobs.data(), M.mu.data(),
+                             M.Lamb.data(), M.SIG.data(), reg, M.tt.data(), M.para.data(),
+                             M.X.data(), M.U.data(), M.nX, M.nU, M.nsub, M.nseg.data(),
+                             M.obsidx(), M.npt, M.d, M.maxocc, M.ny, M.ACCy.data(),
+                             M.ACCy_bs.data());
         break;
       case Sampler::ObservedThenImputed:
-        mrb::observed_point_sweep(M.Y.data(), M.eta.data(), M.ACCy.data(), M.Yobs.data(),
-                                  M.mu.data(), M.Lamb.data(), M.SIG.data(), M.tt.data(),
-                                  M.dt.data(), M.U.data(), M.X.data(), M.para.data(), M.obsidx(),
-                                  M.nseg.data(), M.nsub, M.npt, M.d, M.nX, M.nU, M.maxocc, M.ny, w,
-                                  yres.data(), &st);
+        mrb::observed_point_sweep(te.env, pw, M.Y.data(), M.eta.data(), M.ACCy.data(),
+                                  M.Yobs.data(), M.mu.data(), M.Lamb.data(), M.SIG.data(),
+                                  M.tt.data(), M.dt.data(), M.U.data(), M.X.data(), M.para.data(),
+                                  M.obsidx(), M.nseg.data(), M.nsub, M.npt, M.d, M.nX, M.nU,
+                                  M.maxocc, M.ny, yres.data());
         [[fallthrough]];
       case Sampler::Imputed:
-        mrb::imputed_point_sweep(M.Y.data(), M.ACCy.data(), M.tt.data(), M.dt.data(), M.U.data(),
-                                 M.X.data(), M.para.data(), M.obsidx(), M.nseg.data(), M.nsub,
-                                 M.npt, M.d, M.nX, M.nU, w, &st);
+        mrb::imputed_point_sweep(te.env, pw, M.Y.data(), M.ACCy.data(), M.tt.data(), M.dt.data(),
+                                 M.U.data(), M.X.data(), M.para.data(), M.obsidx(), M.nseg.data(),
+                                 M.nsub, M.npt, M.d, M.nX, M.nU);
         break;
     }
     if (it >= burn) mom.add(M);

@@ -6,16 +6,17 @@
 #include <cstring>
 #include <vector>
 
-#include "driver/sweeps.h"
 #include "numeric/random.h"
 #include "path/path_model.h"
 #include "path/segment.h"
+#include "path/sweeps.h"
 #include "support/test_support.h"
 
 namespace {
 
 using pathtest::kNaN;
 using pathtest::Model;
+using pathtest::ran2_after;
 
 enum class Update { Segment, Bound, ObservedSweep, ImputedSweep };
 
@@ -27,41 +28,41 @@ Model model(const std::vector<std::vector<int>>& obs, double tail = kNaN) {
   return pathtest::make_patterned(dr, obs, 6, kMu, kLamb, kSig, tail);
 }
 
-// Runs one update of the given kind on M with its own working copy and generator state.
+// Runs one update of the given kind on M with its own working copy, generator state (ran2
+// seeded from -seed), path work arrays and test counts.
 struct Runner {
   Model& M;
   std::vector<double> Yp;
   std::vector<double> yres;
-  mrb::BridgeWork w;
-  int64_t st;
+  mrbt::TestEnv te;
+  mrb::PathWork pw;
   Runner(Model& m, int64_t seed)
-      : M(m), Yp(m.Y.size(), -999.0), yres(m.ny + 1), w(m.d), st(-seed) {
-    mrb::reset_ran2_private_state();
-  }
+      : M(m), Yp(m.Y.size(), -999.0), yres(m.ny + 1), te(seed), pw(te.console, m.d) {}
   void run(Update u, double reg = 0.5) {
     switch (u) {
       case Update::Segment:
-        mrb::Lindstrom(M.Y.data(), Yp.data(), reg, M.tt.data(), M.para.data(), M.X.data(),
-                       M.U.data(), M.nX, M.nU, M.nsub, M.nseg.data(), M.obsidx(), M.npt, M.d,
-                       M.ACCy.data(), M.ACCy_bs.data(), &st);
+        mrb::Lindstrom(te.env, pw, M.Y.data(), Yp.data(), reg, M.tt.data(), M.para.data(),
+                       M.X.data(), M.U.data(), M.nX, M.nU, M.nsub, M.nseg.data(), M.obsidx(),
+                       M.npt, M.d, M.ACCy.data(), M.ACCy_bs.data());
         break;
       case Update::Bound:
-        mrb::Lindstrom_bound(M.Y.data(), Yp.data(), M.Yobs.data(), M.mu.data(), M.Lamb.data(),
-                             M.SIG.data(), reg, M.tt.data(), M.para.data(), M.X.data(),
-                             M.U.data(), M.nX, M.nU, M.nsub, M.nseg.data(), M.obsidx(), M.npt,
-                             M.d, M.maxocc, M.ny, M.ACCy.data(), M.ACCy_bs.data(), &st);
+        mrb::Lindstrom_bound(te.env, pw, M.Y.data(), Yp.data(), M.Yobs.data(), M.mu.data(),
+                             M.Lamb.data(), M.SIG.data(), reg, M.tt.data(), M.para.data(),
+                             M.X.data(), M.U.data(), M.nX, M.nU, M.nsub, M.nseg.data(),
+                             M.obsidx(), M.npt, M.d, M.maxocc, M.ny, M.ACCy.data(),
+                             M.ACCy_bs.data());
         break;
       case Update::ObservedSweep:
-        mrb::observed_point_sweep(M.Y.data(), M.eta.data(), M.ACCy.data(), M.Yobs.data(),
-                                  M.mu.data(), M.Lamb.data(), M.SIG.data(), M.tt.data(),
-                                  M.dt.data(), M.U.data(), M.X.data(), M.para.data(), M.obsidx(),
-                                  M.nseg.data(), M.nsub, M.npt, M.d, M.nX, M.nU, M.maxocc, M.ny,
-                                  w, yres.data(), &st);
+        mrb::observed_point_sweep(te.env, pw, M.Y.data(), M.eta.data(), M.ACCy.data(),
+                                  M.Yobs.data(), M.mu.data(), M.Lamb.data(), M.SIG.data(),
+                                  M.tt.data(), M.dt.data(), M.U.data(), M.X.data(), M.para.data(),
+                                  M.obsidx(), M.nseg.data(), M.nsub, M.npt, M.d, M.nX, M.nU,
+                                  M.maxocc, M.ny, yres.data());
         break;
       case Update::ImputedSweep:
-        mrb::imputed_point_sweep(M.Y.data(), M.ACCy.data(), M.tt.data(), M.dt.data(),
+        mrb::imputed_point_sweep(te.env, pw, M.Y.data(), M.ACCy.data(), M.tt.data(), M.dt.data(),
                                  M.U.data(), M.X.data(), M.para.data(), M.obsidx(),
-                                 M.nseg.data(), M.nsub, M.npt, M.d, M.nX, M.nU, w, &st);
+                                 M.nseg.data(), M.nsub, M.npt, M.d, M.nX, M.nU);
         break;
     }
   }
@@ -71,13 +72,11 @@ bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0;
 }
 
-// The ran2 value that follows `normals` normals and `uniforms` uniforms from a fresh seed.
-double ran2_after(int64_t seed, int normals, int uniforms) {
-  mrb::reset_ran2_private_state();
-  int64_t s = -seed;
-  for (int k = 0; k < normals; ++k) mrb::gasdev(&s);
-  for (int k = 0; k < uniforms; ++k) mrb::ran2(&s);
-  return mrb::ran2(&s);
+// Whether two ran2 streams stand at the same place (state word, second generator, shuffle
+// output and a waiting normal deviate).
+bool same_stream(const mrb::Ran2& a, const mrb::Ran2& b) {
+  return a.dum == b.dum && a.idum2 == b.idum2 && a.iy == b.iy && a.iset == b.iset &&
+         (a.iset == 0 || a.gset == b.gset);
 }
 
 // Whether any of a[from .. to-1] differs bitwise from b (NaN poison counts as unchanged).
@@ -93,7 +92,6 @@ TEST(SegmentUpdate, ObservedPointsFixedAndCountsPerSegment) {
   Runner R(M, 101);
   std::vector<int> accy(M.ACCy.size(), 0), accbs(M.ACCy_bs.size(), 0);
   long long tests = 0, accepted = 0, moved = 0, stayed = 0;
-  const mrb::PathStats s0 = mrb::path_stats;
   for (int sweep = 0; sweep < 30; ++sweep) {
     const std::vector<double> before = M.Y;
     R.run(Update::Segment, sweep % 2 ? 0.0 : 0.8);
@@ -115,8 +113,8 @@ TEST(SegmentUpdate, ObservedPointsFixedAndCountsPerSegment) {
   }
   EXPECT_EQ(M.ACCy, accy);
   EXPECT_EQ(M.ACCy_bs, accbs);
-  EXPECT_EQ(mrb::path_stats.tests - s0.tests, tests);
-  EXPECT_EQ(mrb::path_stats.accepted - s0.accepted, accepted);
+  EXPECT_EQ(R.pw.stats.tests, tests);
+  EXPECT_EQ(R.pw.stats.accepted, accepted);
   EXPECT_GT(moved, 0);
   EXPECT_GT(stayed, 0);
 }
@@ -128,7 +126,6 @@ TEST(BoundUpdate, FirstPointFixedAndCountsPerBlock) {
   Runner R(M, 202);
   std::vector<int> accy(M.ACCy.size(), 0), accbs(M.ACCy_bs.size(), 0);
   long long tests = 0, accepted = 0;
-  const mrb::PathStats s0 = mrb::path_stats;
   std::vector<int> acc_single(2, 0);
   for (int sweep = 0; sweep < 30; ++sweep) {
     const std::vector<double> before = M.Y;
@@ -151,8 +148,8 @@ TEST(BoundUpdate, FirstPointFixedAndCountsPerBlock) {
   }
   EXPECT_EQ(M.ACCy, accy);
   EXPECT_EQ(M.ACCy_bs, accbs);
-  EXPECT_EQ(mrb::path_stats.tests - s0.tests, tests);
-  EXPECT_EQ(mrb::path_stats.accepted - s0.accepted, accepted);
+  EXPECT_EQ(R.pw.stats.tests, tests);
+  EXPECT_EQ(R.pw.stats.accepted, accepted);
   EXPECT_GT(acc_single[1], 0) << "the one-segment subject never moved";
   EXPECT_GT(acc_single[0], 0);
 }
@@ -165,7 +162,6 @@ TEST(PointSweeps, MoveOnlyTheirPointsAndCountAcceptedMoves) {
     Model M = model({{0, 3, 7, 8, 12}, {0, 5}, {}, {0, 1, 4}});
     Runner R(M, 303);
     std::vector<int> accy(M.ACCy.size(), 0);
-    const mrb::PathStats s0 = mrb::path_stats;
     long long tests = 0, accepted = 0;
     for (int sweep = 0; sweep < 30; ++sweep) {
       const std::vector<double> before = M.Y;
@@ -190,8 +186,8 @@ TEST(PointSweeps, MoveOnlyTheirPointsAndCountAcceptedMoves) {
       }
     }
     EXPECT_EQ(M.ACCy, accy);
-    EXPECT_EQ(mrb::path_stats.tests - s0.tests, tests);
-    EXPECT_EQ(mrb::path_stats.accepted - s0.accepted, accepted);
+    EXPECT_EQ(R.pw.stats.tests, tests);
+    EXPECT_EQ(R.pw.stats.accepted, accepted);
     EXPECT_GT(accepted, 0);
     EXPECT_LT(accepted, tests);
   }
@@ -222,7 +218,7 @@ TEST(AllUpdates, StorageOutsideTheObservedSpanIsNeverReadOrWritten) {
     }
     EXPECT_EQ(A.ACCy, B.ACCy);
     EXPECT_EQ(A.ACCy_bs, B.ACCy_bs);
-    EXPECT_EQ(RA.st, RB.st) << "different numbers of uniforms drawn";
+    EXPECT_TRUE(same_stream(RA.te.ran, RB.te.ran)) << "different numbers of uniforms drawn";
     int total = 0;
     for (int c : A.ACCy) total += c;
     EXPECT_GT(total, 0);
@@ -235,13 +231,12 @@ TEST(SegmentUpdate, EmptySegmentsDrawOneUniformEmptySubjectsNothing) {
   Model M = model({{0, 1, 2, 3}, {}});
   const std::vector<double> before = M.Y;
   Runner R(M, 505);
-  const mrb::PathStats s0 = mrb::path_stats;
   R.run(Update::Segment);
-  const double next = mrb::ran2(&R.st);
+  const double next = mrb::ran2(R.te.ran);
   EXPECT_EQ(next, ran2_after(505, 0, 3));
   EXPECT_TRUE(same_bits(M.Y, before));
-  EXPECT_EQ(mrb::path_stats.tests - s0.tests, 3);
-  EXPECT_EQ(mrb::path_stats.accepted - s0.accepted, 3);
+  EXPECT_EQ(R.pw.stats.tests, 3);
+  EXPECT_EQ(R.pw.stats.accepted, 3);
   EXPECT_EQ(M.ACCy, std::vector<int>(M.ACCy.size(), 0));
   EXPECT_EQ(M.ACCy_bs[0], 1);
   EXPECT_EQ(M.ACCy_bs[0 + 1 * 2], 1);
@@ -255,7 +250,7 @@ TEST(AllUpdates, SubjectsWithoutSegmentsDrawNothing) {
     Model M = model({{}, {}});
     Runner R(M, 606);
     R.run(u);
-    const double next = mrb::ran2(&R.st);
+    const double next = mrb::ran2(R.te.ran);
     EXPECT_EQ(next, ran2_after(606, 0, 0));
     EXPECT_EQ(M.ACCy, std::vector<int>(M.ACCy.size(), 0));
     EXPECT_EQ(M.ACCy_bs, std::vector<int>(M.ACCy_bs.size(), 0));
@@ -264,7 +259,7 @@ TEST(AllUpdates, SubjectsWithoutSegmentsDrawNothing) {
   Model M = model({{0, 1, 2}});
   Runner R(M, 607);
   R.run(Update::ImputedSweep);
-  const double next = mrb::ran2(&R.st);
+  const double next = mrb::ran2(R.te.ran);
   EXPECT_EQ(next, ran2_after(607, 0, 0));
 }
 
@@ -292,17 +287,15 @@ TEST(ExactProposals, OneSegmentBlockAndLastOccasion) {
       P += M.Lamb[m] * M.Lamb[m] / M.SIG[m];
       h += M.Lamb[m] * e / M.SIG[m];
     }
-    mrb::reset_ran2_private_state();
-    int64_t s = -707;
-    const double z = mrb::gasdev(&s);
+    mrb::Ran2 s = pathtest::fresh_ran2(707);
+    const double z = mrb::gasdev(s);
     Runner R(M, 707);
-    const mrb::PathStats s0 = mrb::path_stats;
     R.run(c.u);
     EXPECT_REL_NEAR(M.Y[g], h / P + z / std::sqrt(P), 1e-12);
-    EXPECT_EQ(mrb::path_stats.accepted - s0.accepted, 1);
+    EXPECT_EQ(R.pw.stats.accepted, 1);
     EXPECT_EQ(M.ACCy[g], 1);
     EXPECT_EQ(M.ACCy[0], c.u == Update::Bound ? 1 : 0);
-    const double next = mrb::ran2(&R.st);
+    const double next = mrb::ran2(R.te.ran);
     EXPECT_EQ(next, ran2_after(707, 1, 1));
   }
 }

@@ -14,11 +14,6 @@
 
 namespace mrbt {
 
-namespace {
-std::string g_console;
-void capture_write(const char* text, std::size_t n) { g_console.append(text, n); }
-}  // namespace
-
 ::testing::AssertionResult RelNear(double a, double b, double rel) {
   double scale = std::max({1.0, std::fabs(a), std::fabs(b)});
   if (std::fabs(a - b) <= rel * scale) return ::testing::AssertionSuccess();
@@ -26,15 +21,22 @@ void capture_write(const char* text, std::size_t n) { g_console.append(text, n);
                                        << ", more than " << rel << " relative";
 }
 
-ConsoleCapture::ConsoleCapture() {
-  g_console.clear();
-  mrb::Host h = mrb::host();
-  h.write = capture_write;
-  saved_ = mrb::set_host(h);
+namespace {
+mrb::Ran2 seeded_ran2(long seed) {
+  mrb::Ran2 r;
+  r.dum = -seed;
+  return r;
 }
-ConsoleCapture::~ConsoleCapture() { mrb::set_host(saved_); }
-const std::string& ConsoleCapture::text() const { return g_console; }
-void ConsoleCapture::clear() { g_console.clear(); }
+gsl_rng* new_gsl(unsigned long seed) {
+  gsl_rng* g = gsl_rng_alloc(gsl_rng_mt19937);  // the default type, whatever GSL_RNG_TYPE says
+  gsl_rng_set(g, seed);
+  return g;
+}
+}  // namespace
+
+TestEnv::TestEnv(long ran_seed, unsigned long gsl_seed)
+    : ran(seeded_ran2(ran_seed)), gsl(new_gsl(gsl_seed)), env(console, ran, gsl) {}
+TestEnv::~TestEnv() { gsl_rng_free(gsl); }
 
 std::string make_temp_dir(const std::string& tag) {
   const char* base = std::getenv("TMPDIR");

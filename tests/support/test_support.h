@@ -6,7 +6,11 @@
 
 #include <string>
 
-#include "driver/host.h"
+#include <gsl/gsl_rng.h>
+
+#include "base/host.h"
+#include "numeric/env.h"
+#include "numeric/random.h"
 
 namespace mrbt {
 
@@ -27,18 +31,40 @@ struct Moments {
   double var() const { return (sum2 - sum * sum / n) / (n - 1); }
 };
 
-// Redirects the host console into a string for its lifetime.
-class ConsoleCapture {
+// A host whose console goes into a string; pass it wherever a routine needs a Host.
+class ConsoleCapture : public mrb::Host {
  public:
-  ConsoleCapture();
-  ~ConsoleCapture();
+  ConsoleCapture() = default;
   ConsoleCapture(const ConsoleCapture&) = delete;
   ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-  const std::string& text() const;
-  void clear();
+  void write(const char* text, std::size_t n) override { text_.append(text, n); }
+  const std::string& text() const { return text_; }
+  void clear() { text_.clear(); }
 
  private:
-  mrb::Host saved_;
+  std::string text_;
+};
+
+// A host whose console discards its text.
+class SilentHost : public mrb::Host {
+ public:
+  void write(const char*, std::size_t) override {}
+};
+
+// Everything a numerical routine needs: a capturing console, a ran2 stream (seeded by the first
+// draw from -ran_seed) and an MT19937 GSL generator (the default type) seeded with gsl_seed.
+class TestEnv {
+ public:
+  explicit TestEnv(long ran_seed = 1, unsigned long gsl_seed = 1);
+  ~TestEnv();
+  TestEnv(const TestEnv&) = delete;
+  TestEnv& operator=(const TestEnv&) = delete;
+  const std::string& text() const { return console.text(); }
+
+  ConsoleCapture console;
+  mrb::Ran2 ran;
+  gsl_rng* gsl;
+  mrb::Env env;
 };
 
 // A fresh empty directory under the system's temporary directory.

@@ -1,6 +1,6 @@
 // Point-wise path sweeps: a single-point bridge proposal per grid point, tested against the
 // Euler transitions into and out of the point and, at observed points, the measurements there.
-#include "driver/sweeps.h"
+#include "path/sweeps.h"
 
 #include <cmath>
 #include <cstddef>
@@ -15,11 +15,11 @@ namespace mrb {
 namespace {
 
 // One uniform; accepts when alpha >= u (an alpha that is not a number rejects).
-bool point_accept(double alpha, int64_t* idum) {
-  const double u = ran2(idum);
+bool point_accept(Env& env, PathStats& stats, double alpha) {
+  const double u = ran2(env.ran);
   const bool ok = alpha >= u;
-  ++path_stats.tests;
-  if (ok) ++path_stats.accepted;
+  ++stats.tests;
+  if (ok) ++stats.accepted;
   return ok;
 }
 
@@ -27,27 +27,29 @@ bool point_accept(double alpha, int64_t* idum) {
 // sides of its ratio: A for the proposed value ynew, B for the current value ycur. The step
 // leaving the point (input row Unext, length hnext) counts only when ynext is given; the step
 // arriving from yprev (row Uprev, length hprev) always does.
-void add_transitions(double& A, double& B, const double* ynew, const double* ycur,
+void add_transitions(Host& host, double& A, double& B, const double* ynew, const double* ycur,
                      const double* yprev, const double* ynext, const double* para,
                      const double* x, const double* Uprev, const double* Unext, double hprev,
                      double hnext, int d) {
   for (int j = 0; j < d; ++j) {
     if (ynext) {
-      A += euler_log_kernel(ynext[j], ynew, para, x, j, Unext, hnext);
-      B += euler_log_kernel(ynext[j], ycur, para, x, j, Unext, hnext);
+      A += euler_log_kernel(host, ynext[j], ynew, para, x, j, Unext, hnext);
+      B += euler_log_kernel(host, ynext[j], ycur, para, x, j, Unext, hnext);
     }
-    A += euler_log_kernel(ynew[j], yprev, para, x, j, Uprev, hprev);
-    B += euler_log_kernel(ycur[j], yprev, para, x, j, Uprev, hprev);
+    A += euler_log_kernel(host, ynew[j], yprev, para, x, j, Uprev, hprev);
+    B += euler_log_kernel(host, ycur[j], yprev, para, x, j, Uprev, hprev);
   }
 }
 
 }  // namespace
 
-void observed_point_sweep(double* Y, double* eta, int* ACCy, const double* Yobs, const double* mu,
-                          const double* Lamb, const double* SIG, const double* tt,
-                          const double* dt, const double* U, const double* X, const double* para,
-                          int* const* obsidx, const int* nseg, int nsub, int npt, int d, int nX,
-                          int nU, int maxocc, int ny, BridgeWork& w, double* yres, int64_t* idum) {
+void observed_point_sweep(Env& env, PathWork& pw, double* Y, double* eta, int* ACCy,
+                          const double* Yobs, const double* mu, const double* Lamb,
+                          const double* SIG, const double* tt, const double* dt, const double* U,
+                          const double* X, const double* para, int* const* obsidx,
+                          const int* nseg, int nsub, int npt, int d, int nX, int nU, int maxocc,
+                          int ny, double* yres) {
+  BridgeWork& w = pw.bridge;
   const int ldo = nsub * maxocc;
   double* ynew = w.ynew.get();
   for (int i = 0; i < nsub; ++i) {
@@ -68,20 +70,15 @@ void observed_point_sweep(double* Y, double* eta, int* ACCy, const double* Yobs,
       const double* Uprev = Ui + (g - 1) * nU;
       const double* Ug = has_next ? Ui + g * nU : nullptr;
       if (has_next) {
-        Lindstrom_1step_obs(Yprev, ti + g - 1, para, w.m_euler.get(), w.w_rest.get(),
-                            w.m_prop.get(), 0.0, w.V_euler.get(), w.G_gain.get(), w.L_chol.get(),
-                            w.V_prop.get(), w.IminusG.get(), ynew, &w.logq, x, Uprev, yres, Lamb,
-                            SIG, ny, 1, d, nU, 1, 1, 1, idum);
+        Lindstrom_1step_obs(env, w, Yprev, ti + g - 1, para, 0.0, x, Uprev, yres, Lamb, SIG, ny, 1,
+                            d, nU, 1, 1, 1);
       } else {
-        Lindstrom_1step_obs_endpoint(Yprev, ti + g - 1, para, w.m_euler.get(), w.w_rest.get(),
-                                     w.m_prop.get(), w.V_euler.get(), w.G_gain.get(),
-                                     w.L_chol.get(), w.V_prop.get(), w.IminusG.get(), ynew,
-                                     &w.logq, x, Uprev, yres, Lamb, SIG, ny, 1, d, nU, 1, 1,
-                                     idum);
+        Lindstrom_1step_obs_endpoint(env, w, Yprev, ti + g - 1, para, x, Uprev, yres, Lamb, SIG, ny,
+                                     1, d, nU, 1, 1);
       }
       const double q_new = w.logq;
       const double q_cur =
-          dmvnorm_L(Yg, w.L_chol.get(), w.m_prop.get(), w.m_euler.get(), w.w_rest.get(), d, 1);
+          dmvnorm_L(env, Yg, w.L_chol.get(), w.m_prop.get(), w.m_euler.get(), w.w_rest.get(), d, 1);
       double A = q_cur, B = q_new;
       for (int m = 0; m < ny; ++m) {
         const double e = Yobs[occ + m * ldo] - mu[m];
@@ -91,9 +88,9 @@ void observed_point_sweep(double* Y, double* eta, int* ACCy, const double* Yobs,
         A -= rn * rn / (2.0 * SIG[m]);
         B -= rc * rc / (2.0 * SIG[m]);
       }
-      add_transitions(A, B, ynew, Yg, Yprev, Ynext, para, x, Uprev, Ug,
+      add_transitions(env.host, A, B, ynew, Yg, Yprev, Ynext, para, x, Uprev, Ug,
                       hi[g - 1], has_next ? hi[g] : 0.0, d);
-      if (point_accept(std::exp(A - B), idum)) {
+      if (point_accept(env, pw.stats, std::exp(A - B))) {
         for (int j = 0; j < d; ++j) {
           Yg[j] = ynew[j];
           eta[occ + j * ldo] = ynew[j];
@@ -104,9 +101,11 @@ void observed_point_sweep(double* Y, double* eta, int* ACCy, const double* Yobs,
   }
 }
 
-void imputed_point_sweep(double* Y, int* ACCy, const double* tt, const double* dt, const double* U,
-                         const double* X, const double* para, int* const* obsidx, const int* nseg,
-                         int nsub, int npt, int d, int nX, int nU, BridgeWork& w, int64_t* idum) {
+void imputed_point_sweep(Env& env, PathWork& pw, double* Y, int* ACCy, const double* tt,
+                         const double* dt, const double* U, const double* X, const double* para,
+                         int* const* obsidx, const int* nseg, int nsub, int npt, int d, int nX,
+                         int nU) {
+  BridgeWork& w = pw.bridge;
   double* ynew = w.ynew.get();
   for (int i = 0; i < nsub; ++i) {
     const double* x = X + i * nX;
@@ -121,15 +120,13 @@ void imputed_point_sweep(double* Y, int* ACCy, const double* tt, const double* d
         const double* Ynext = Yi + (k + 1) * d;
         const double* Uprev = Ui + (k - 1) * nU;
         const double* Uk = Ui + k * nU;
-        Lindstrom_1step(Yprev, ti + k - 1, para, w.m_euler.get(), w.w_rest.get(), w.m_prop.get(),
-                        0.0, w.V_euler.get(), w.G_gain.get(), w.L_chol.get(), w.V_prop.get(),
-                        w.IminusG.get(), ynew, &w.logq, x, Uprev, 1, d, nU, 1, 1, 1, idum);
+        Lindstrom_1step(env, w, Yprev, ti + k - 1, para, 0.0, x, Uprev, 1, d, nU, 1, 1, 1);
         const double q_new = w.logq;
         const double q_cur =
-            dmvnorm_L(Yk, w.L_chol.get(), w.m_prop.get(), w.m_euler.get(), w.w_rest.get(), d, 1);
+            dmvnorm_L(env, Yk, w.L_chol.get(), w.m_prop.get(), w.m_euler.get(), w.w_rest.get(), d, 1);
         double A = q_cur, B = q_new;
-        add_transitions(A, B, ynew, Yk, Yprev, Ynext, para, x, Uprev, Uk, hi[k - 1], hi[k], d);
-        if (point_accept(std::exp(A - B), idum)) {
+        add_transitions(env.host, A, B, ynew, Yk, Yprev, Ynext, para, x, Uprev, Uk, hi[k - 1], hi[k], d);
+        if (point_accept(env, pw.stats, std::exp(A - B))) {
           for (int j = 0; j < d; ++j) {
             Yk[j] = ynew[j];
             ++ACCy[(static_cast<std::size_t>(i) * npt + k) * d + j];

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/host_mex.h"
+#include "mex/host_mex.h"
 
 namespace mrb {
 
 namespace {
 
 // Text of n bytes, not necessarily NUL-terminated, written in pieces that fit an int precision.
-void mex_write(const char* text, std::size_t n) {
+void mex_print(const char* text, std::size_t n) {
   while (n > 0) {
     int piece = n > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(n);
     mexPrintf("%.*s", piece, text);
@@ -21,9 +21,6 @@ void mex_write(const char* text, std::size_t n) {
     n -= static_cast<std::size_t>(piece);
   }
 }
-
-void* mex_alloc(std::size_t bytes) { return mxMalloc(bytes); }
-void mex_release(void* p) { mxFree(p); }
 
 std::string describe(const mxArray* a) {
   if (a == nullptr) return "no value";
@@ -38,8 +35,31 @@ std::string describe(const mxArray* a) {
   return buf;
 }
 
+}  // namespace
+
+void MexHost::write(const char* text, std::size_t n) {
+  if (log_ != nullptr) {
+    if (n && std::fwrite(text, 1, n, log_) != n) log_failed_ = true;
+    return;
+  }
+  if (console_ == Console::All) mex_print(text, n);
+}
+
+void* MexHost::alloc(std::size_t bytes) { return mxMalloc(bytes); }
+void MexHost::release(void* p) { mxFree(p); }
+
+void MexHost::progress(const Progress& p) {
+  if (console_ != Console::Progress) return;
+  // A line at every 100th iteration and at the end of each resolution.
+  if (p.iteration % 100 != 0 && p.iteration != p.niter) return;
+  char line[160];
+  const int n = std::snprintf(line, sizeof line, "mrbridge: resolution %d/%d, iteration %d/%d\n",
+                              p.resolution + 1, p.nres, p.iteration, p.niter);
+  if (n > 0) mex_print(line, static_cast<std::size_t>(n));
+}
+
 // One whole number from 1 to 100000, drawn by the host's randi(100000).
-long mex_seed() {
+long MexHost::seed() {
   mxArray* in[1] = {mxCreateDoubleMatrix(1, 1, mxREAL)};
   mxArray* out[1] = {nullptr};
   *mxGetPr(in[0]) = 100000.0;
@@ -70,9 +90,5 @@ long mex_seed() {
     fail("mrbridge:seed", "the host's randi(100000) must give a whole number from 1 to 100000 to seed the generators, got " + got);
   return static_cast<long>(x);
 }
-
-}  // namespace
-
-Host mex_host() { return Host{mex_write, mex_alloc, mex_release, mex_seed, nullptr}; }
 
 }  // namespace mrb

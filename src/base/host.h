@@ -1,0 +1,52 @@
+// The host interface: console, allocation, the seed source and the progress hook of one analysis.
+//
+// Each host (the command-line runner, GNU Octave, MATLAB, the test harness) derives from Host and
+// hands an instance to the analysis, which reaches its host only through it. The base class is
+// the plain layer: standard output, malloc/free and a seed from the system's random source.
+#pragma once
+
+#include <cstddef>
+
+#include "base/error.h"
+
+namespace mrb {
+
+// What the run reports after every iteration (for progress displays and run records; changes
+// nothing in the run).
+struct Progress {
+  int resolution = 0;      // r, 0-based
+  int nres = 0;
+  int iteration = 0;       // iterations completed in this resolution
+  int niter = 0;
+  long long passes = 0;    // parameter-move passes so far in this resolution (5 per cycle)
+  int accRW[7] = {0, 0, 0, 0, 0, 0, 0};  // the counters of the acceptance file (move 4 counts 3 or 4)
+  int acc_own[7] = {0, 0, 0, 0, 0, 0, 0};  // each block's own acceptances
+  long long path_tests = 0;     // Metropolis-Hastings tests of path updates this resolution
+  long long path_accepted = 0;  // of which accepted
+  long long cr_tests = 0;       // cross-resolution attempts this resolution
+  int accCR = 0;
+};
+
+class Host {
+ public:
+  virtual ~Host() = default;
+  // Console output of n bytes (not NUL-terminated).
+  virtual void write(const char* text, std::size_t n);
+  // nullptr on failure.
+  virtual void* alloc(std::size_t bytes);
+  virtual void release(void* p);
+  // A whole number in 1 ... 100000 ("randi"); may throw Error.
+  virtual long seed();
+  // After every iteration; may throw Error to stop the run.
+  virtual void progress(const Progress& p);
+
+  // printf-style console output.
+  void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  // Memory from alloc(); throws Error("mrbridge:alloc", ...) when none is had.
+  void* alloc_or_fail(std::size_t bytes);
+};
+
+// A seed from the system's random source, 1 ... 100000.
+long system_seed();
+
+}  // namespace mrb

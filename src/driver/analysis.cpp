@@ -1,0 +1,43 @@
+// The analysis object: seeding, then the workspace.
+#include "driver/analysis.h"
+
+namespace mrb {
+
+namespace {
+
+std::string with_slash(const std::string& d) {
+  if (d.empty() || d.back() == '/') return d;
+  return d + "/";
+}
+
+}  // namespace
+
+Analysis::Analysis(const RunInputs& in, Host& h, GeneratorState& g, const RunOptions& opt)
+    : host(h),
+      gen(g),
+      options(opt),
+      dir(with_slash(opt.dir)),
+      gsl(seed_generators(h, g)),
+      env(h, g.ran, gsl.get()),
+      pool(opt.threads),
+      euler(&pool),
+      path(h, in.d),
+      ws(in, h) {}
+
+PathView Analysis::paths() const {
+  PathView p;
+  p.Y = ws.Y.get();
+  p.X = ws.X.get();
+  p.U = ws.U.get();
+  p.dt = ws.dt.get();
+  p.nsub = ws.nsub;
+  p.npt = ws.npt;
+  p.obsidx = ws.obsidx.get();
+  p.nseg = ws.nseg.get();
+  p.nX = ws.nX;
+  p.nU = ws.nU;
+  p.d = ws.d;
+  return p;
+}
+
+}  // namespace mrb

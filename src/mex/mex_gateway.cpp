@@ -1,0 +1,223 @@
+// mexFunction: the plug-in's entry point for MATLAB and GNU Octave.
+//
+// mrbridge(scalars, data) runs one analysis; an optional third argument, a struct of options
+// (threads, dir, console, log), mirrors the runner's options. The run happens inside run_call,
+// which catches every failure; only after it has returned, with none of the run's objects alive,
+// is a failure handed to the host's error, which does not return.
+#include "mex.h"
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "base/host.h"
+#include "driver/inputs.h"
+#include "driver/run.h"
+#include "mex/host_mex.h"
+#include "numeric/seed.h"
+
+namespace {
+
+// The generator state of the loaded plug-in: seeded by the first call, continued by the next,
+// back to its load-time value when the plug-in is cleared (unloaded).
+mrb::GeneratorState g_generators;
+
+// The last call's failure, outside every stack frame of the run.
+char g_fail_id[128];
+char g_fail_msg[4096];
+
+void keep_failure(const char* id, const char* msg) {
+  std::snprintf(g_fail_id, sizeof g_fail_id, "%s", id && *id ? id : "mrbridge:error");
+  std::snprintf(g_fail_msg, sizeof g_fail_msg, "%s", msg);
+}
+
+// How the run sees one element of a cell array. An element never assigned reads as [].
+mrb::ArrayView view_of(const mxArray* a) {
+  mrb::ArrayView v;
+  if (a == nullptr) {
+    v.kind = mrb::ArrayView::RealDouble;
+    v.class_name = "double";
+    return v;
+  }
+  v.class_name = mxGetClassName(a);
+  v.numel = mxGetNumberOfElements(a);
+  v.rows = mxGetM(a);
+  v.cols = mxGetN(a);
+  if (mxIsSparse(a)) {
+    v.kind = mrb::ArrayView::Other;  // only the non-zeros are stored: not a flat array
+    v.class_name = "sparse " + v.class_name;
+  } else if (mxIsComplex(a)) {
+    v.kind = mrb::ArrayView::Complex;
+  } else if (mxIsDouble(a)) {
+    v.kind = mrb::ArrayView::RealDouble;
+    v.data = v.numel ? mxGetPr(a) : nullptr;
+  } else if (mxIsNumeric(a) || mxIsLogical(a)) {
+    // A logical scalar reads as 0 or 1, as the host's scalar read gives (and as the runner's
+    // .mat reader sees it); as a data array it is still refused, not being double.
+    v.kind = mrb::ArrayView::OtherNumeric;
+  } else {
+    v.kind = mrb::ArrayView::Other;
+  }
+  if ((v.kind == mrb::ArrayView::RealDouble || v.kind == mrb::ArrayView::OtherNumeric) && v.numel >= 1)
+    v.scalar = mxGetScalar(a);
+  return v;
+}
+
+mrb::CellView cells_of(const mxArray* a) {
+  mrb::CellView c;
+  c.class_name = mxGetClassName(a);
+  c.is_cell = mxIsCell(a);
+  if (!c.is_cell) return c;
+  std::size_t n = mxGetNumberOfElements(a);
+  c.elems.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) c.elems.push_back(view_of(mxGetCell(a, i)));
+  return c;
+}
+
+// The options of the third argument.
+struct CallOptions {
+  mrb::RunOptions run;
+  mrb::MexHost::Console console = mrb::MexHost::Console::All;
+  std::string log;
+};
+
+[[noreturn]] void option_error(const char* field, const std::string& what) {
+  mrb::fail((std::string("mrbridge:options:") + field).c_str(),
+            std::string("options field '") + field + "' " + what);
+}
+
+std::string text_field(const mxArray* v, const char* field) {
+  if (!mxIsChar(v) || (mxGetM(v) > 1 && mxGetNumberOfElements(v) > 0))
+    option_error(field, std::string("needs a character row, got ") + mxGetClassName(v));
+  char* s = mxArrayToString(v);
+  if (s == nullptr) option_error(field, "could not be read as text");
+  std::string out(s);
+  mxFree(s);
+  return out;
+}
+
+// Reads the options struct; every field is checked before anything runs.
+CallOptions read_options(const mxArray* o) {
+  CallOptions opt;
+  if (!mxIsStruct(o) || mxGetNumberOfElements(o) != 1)
+    mrb::fail("mrbridge:options:type",
+              std::string("the third input must be a 1x1 struct of options (fields threads, dir, "
+                          "console, log), got ") +
+                  (mxIsStruct(o) ? "a struct array" : mxGetClassName(o)));
+  const int n = mxGetNumberOfFields(o);
+  for (int k = 0; k < n; ++k) {
+    const char* name = mxGetFieldNameByNumber(o, k);
+    const mxArray* v = mxGetFieldByNumber(o, 0, k);
+    if (v == nullptr) option_error(name, "has no value");
+    if (!std::strcmp(name, "threads")) {
+      const bool numeric = (mxIsDouble(v) || mxIsNumeric(v)) && !mxIsComplex(v) &&
+                           mxGetNumberOfElements(v) == 1;
+      const double t = numeric ? mxGetScalar(v) : -1.0;
+      if (!numeric || !std::isfinite(t) || t != std::floor(t) || t < 0 || t > 1024)
+        option_error(name, "needs a whole number from 0 (all processors) to 1024");
+      opt.run.threads = t == 0 ? mrb::WorkerPool::online_processors() : static_cast<int>(t);
+    } else if (!std::strcmp(name, "dir")) {
+      opt.run.dir = text_field(v, name);
+      if (opt.run.dir.empty()) option_error(name, "needs a directory name, got ''");
+    } else if (!std::strcmp(name, "console")) {
+      const std::string c = text_field(v, name);
+      if (c == "all")
+        opt.console = mrb::MexHost::Console::All;
+      else if (c == "progress")
+        opt.console = mrb::MexHost::Console::Progress;
+      else if (c == "none")
+        opt.console = mrb::MexHost::Console::None;
+      else
+        option_error(name, "needs 'all', 'progress' or 'none', got '" + c + "'");
+    } else if (!std::strcmp(name, "log")) {
+      opt.log = text_field(v, name);
+      if (opt.log.empty()) option_error(name, "needs a file name, got ''");
+    } else {
+      mrb::fail("mrbridge:options:unknown",
+                std::string("unknown options field '") + name +
+                    "'; the fields are threads, dir, console and log");
+    }
+  }
+  return opt;
+}
+
+// Makes dir and its missing parents.
+void make_directory(const std::string& dir) {
+  std::string at;
+  for (std::size_t i = 0; i <= dir.size(); ++i) {
+    if (i == dir.size() || dir[i] == '/') {
+      if (!at.empty() && mkdir(at.c_str(), 0777) != 0 && errno != EEXIST)
+        option_error("dir", "'" + dir + "' cannot be made: " + std::strerror(errno));
+    }
+    if (i < dir.size()) at += dir[i];
+  }
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    option_error("dir", "'" + dir + "' is not a directory");
+}
+
+// Closes the log file on every way out.
+struct LogFile {
+  std::FILE* f = nullptr;
+  ~LogFile() {
+    if (f) std::fclose(f);
+  }
+};
+
+// One analysis on the MEX host. Returns false after keeping the failure for the host's error.
+bool run_call(const mxArray* scalars, const mxArray* data, const mxArray* options) noexcept {
+  bool ok = false;
+  try {
+    CallOptions opt;
+    if (options != nullptr) opt = read_options(options);
+    mrb::CellView s = cells_of(scalars), d = cells_of(data);
+    // Bad cells end the call before a directory or a log file is made.
+    (void)mrb::read_inputs(s, d);
+    if (!opt.run.dir.empty()) make_directory(opt.run.dir);
+    LogFile log;
+    if (!opt.log.empty()) {
+      log.f = std::fopen(opt.log.c_str(), "w");
+      if (!log.f) option_error("log", "'" + opt.log + "' cannot be opened: " + std::strerror(errno));
+    }
+    mrb::MexHost host(opt.console, log.f);
+    mrb::mrbridge_run(s, d, host, g_generators, opt.run);
+    if (log.f && (std::fflush(log.f) != 0 || host.log_failed()))
+      option_error("log", "'" + opt.log + "' could not be written in full");
+    ok = true;
+  } catch (const mrb::Error& e) {
+    keep_failure(e.id().c_str(), e.what());
+  } catch (const std::bad_alloc&) {
+    keep_failure("mrbridge:alloc", "out of memory");
+  } catch (const std::exception& e) {
+    keep_failure("mrbridge:internal", e.what());
+  } catch (...) {
+    keep_failure("mrbridge:internal", "the run ended on an unexpected failure in the host");
+  }
+  return ok;
+}
+
+}  // namespace
+
+void mexFunction(int nlhs, mxArray*[], int nrhs, const mxArray* prhs[]) {
+  if (nlhs > 0)
+    mexErrMsgIdAndTxt("mrbridge:output:none",
+                      "mrbridge returns no output: its results are the files it writes (read them "
+                      "with mrbridge_results(dir)); call it as mrbridge(scalars, data) without an "
+                      "assignment");
+  if (nrhs < 2)
+    mexErrMsgIdAndTxt("mrbridge:input:missing",
+                      "two inputs are needed, mrbridge(scalars, data): a cell array of 16 run scalars "
+                      "and a cell array of 26 data arrays; got %d input%s",
+                      nrhs, nrhs == 1 ? "" : "s");
+  if (nrhs > 3)
+    mexErrMsgIdAndTxt("mrbridge:input:tooMany",
+                      "at most three inputs, mrbridge(scalars, data, options); got %d", nrhs);
+  if (!run_call(prhs[0], prhs[1], nrhs == 3 ? prhs[2] : nullptr)) mexErrMsgIdAndTxt(g_fail_id, "%s", g_fail_msg);
+}

@@ -1,0 +1,33 @@
+// What a numerical routine of one analysis works with: its host (console, memory), its two
+// random streams and its scratch buffers. One Env belongs to one analysis and one thread.
+#pragma once
+
+#include <gsl/gsl_rng.h>
+
+#include "base/host.h"
+#include "base/scratch.h"
+#include "numeric/random.h"
+
+namespace mrb {
+
+// Work arrays of the routines in numeric/ (chol, random), grown on first use.
+struct NumericScratch {
+  Scratch<double> band_w;                          // banded factorisation column
+  Scratch<double> inv_e, inv_z, inv_lb, inv_li;    // explicit inverses
+  Scratch<double> mvr_z;                           // normal draws of mvrnorm
+  Scratch<double> cat_c;                           // cumulative weights of multinorm
+  Scratch<double> rmn_z;                           // normal draws of rmn_centered_gsl
+};
+
+struct Env {
+  Env(Host& h, Ran2& r, gsl_rng* g) : host(h), ran(r), gsl(g) {}
+  Env(const Env&) = delete;
+  Env& operator=(const Env&) = delete;
+
+  Host& host;      // console and allocator
+  Ran2& ran;       // the ran2 stream (its state may outlive the analysis, as in the plug-in)
+  gsl_rng* gsl;    // the analysis' GSL generator
+  NumericScratch num;
+};
+
+}  // namespace mrb
