@@ -145,14 +145,14 @@ int cmd_demo(int argc, char** argv) {
                    "Simulates the built-in example (as 'mrbridge simulate --subjects 40 --occasions 8\n"
                    "--steps 2 --resolutions 2 --iterations 2000 --burn-in 1000 --seed 1' would), writes it\n"
                    "to DIR/input.mat, runs K chains of the analysis in parallel in DIR/chain-k (as 'run\n"
-                   "--chains K' does, each chain's console stream in DIR/chain-k/console.log) with a\n"
-                   "progress display on standard error, and prints, from the last resolution's draws of\n"
-                   "all chains, the posterior mean and 5%-95% interval beside the true value of the\n"
-                   "diffusion rate, the six drift intercepts, the free intercepts and loadings, and the\n"
-                   "error variances; then a verdict in plain words (converged when every R-hat < 1.01 and\n"
-                   "bulk ESS >= 400, else what is not and what to do), and it writes DIR/report.html. The\n"
-                   "data use the informative design ('mrbridge simulate --help'), so each pull's rate,\n"
-                   "target and exponent is identified.",
+                   "--chains K' does; chain k's console stream is DIR/chain-k/console.log) with a\n"
+                   "progress display on standard error, and prints, from the last\n"
+                   "resolution's draws of all chains, the posterior mean and 5%-95% interval beside the\n"
+                   "true value of the diffusion rate, the six drift intercepts, the free intercepts and\n"
+                   "loadings, and the error variances; then a verdict in plain words (converged when every\n"
+                   "R-hat < 1.01 and bulk ESS >= 400, else what is not and what to do), and it writes\n"
+                   "DIR/report.html. The data use the informative design\n"
+                   "('mrbridge simulate --help'), so each pull's rate, target and exponent is identified.",
                    demo_footer());
     cl.value("--dir", "DIR",
              "directory of the analysis, created if missing [a fresh directory\n"
@@ -198,7 +198,7 @@ int cmd_demo(int argc, char** argv) {
     std::printf("  analysis: %d chains in parallel, each %d resolutions of %d iterations (%d burn-in),\n"
                 "            base seed %ld\n",
                 chains, c.resolutions, c.iterations, c.burn_in, seed);
-    std::printf("  console streams: %s/chain-k/console.log\n\n", dir.c_str());
+    std::printf("  console streams: %s/chain-k/console.log\n", dir.c_str());
     std::fflush(stdout);
 
     // The same road as 'mrbridge run DIR/input.mat --chains K': the chains run in parallel,

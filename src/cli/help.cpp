@@ -199,7 +199,8 @@ const char* simulate_footer() {
 
 const char* demo_footer() {
   return
-      "Takes about 20 seconds on one core of a current machine. Exit status as for\n"
+      "Each chain takes about 20 seconds on one core of a current machine; with a core per\n"
+      "chain the demo takes about as long as one. Exit status as for\n"
       "'mrbridge run'.\n";
 }
 
