@@ -774,7 +774,7 @@ int cmd_run_chains(int argc, char** argv) {
   bool have_seed = false;
   std::vector<std::string> chain_args;  // options of run's table that every chain gets as given
   try {
-    RunArguments o;
+    RunCommandOptions o;
     CommandLine cl = run_chains_command_line(&o);
     if (!cl.parse(argc, argv)) return kExitOk;
     if (!o.log.empty() || o.progress_fd >= 0)

@@ -141,7 +141,7 @@ TEST(BinaryStoreRun, ReadersAndTheReportUseTheStoreAndThreadCountsAgree) {
   }
 }
 
-TEST(RunArguments, BadPathStoreKindIsAUsageErrorBeforeAnythingIsWritten) {
+TEST(RunCommandOptions, BadPathStoreKindIsAUsageErrorBeforeAnythingIsWritten) {
   clit::TempDir tmp("badstore");
   const std::string in = clit::write_input(tmp.path);
   const mrbt::CommandResult r = mrbt::run_command(clit::runner() + " run " + q(in) + " --dir " +
