@@ -282,15 +282,20 @@ void check_values(const RunInputs& in, const CellView& data) {
                     nth(ny + m) + "), got " + num(v0));
     }
     if (sig_free == 1.0) {
-      // The draw takes a gamma of whole shape (ntot-1)/2 + shape or ntot/2 + shape, truncated
-      // to an int: a fractional shape would silently be rounded down.
+      // The draw takes a gamma of whole order ntot/2 + shape (ntot/2 rounded down), truncated to
+      // an int: a fractional shape would silently be rounded down, so only whole shapes are
+      // taken. Shape 0 (the prior 1/SIG times exp(-scale/SIG)) is kept where the data make the
+      // order at least 1, which the deviate needs.
       const double shape = at(19)[m], scale = at(19)[ny + m];
       long long ntot = 0;
       for (int i = 0; i < nsub; ++i) ntot += nseg_of(i);
       const double most = double(INT_MAX) - double(ntot / 2);
-      if (!(std::isfinite(shape) && shape >= 1.0 && shape <= most && shape == std::floor(shape)))
-        value_error(data_label(19) + " " + item() + " has a free error variance and needs a whole inverse-gamma shape from 1 to " +
-                    num(most) + " (only whole shapes are drawn exactly), got " + num(shape));
+      const double least = ntot >= 2 ? 0.0 : 1.0;
+      if (!(std::isfinite(shape) && shape >= least && shape <= most && shape == std::floor(shape)))
+        value_error(data_label(19) + " " + item() + " has a free error variance and needs a whole inverse-gamma shape from " +
+                    num(least) + " to " + num(most) + " (only whole shapes are drawn exactly" +
+                    (ntot >= 2 ? std::string() : "; shape 0 needs at least 2 observation intervals in all") +
+                    "), got " + num(shape));
       if (!(std::isfinite(scale) && scale > 0.0))
         value_error(data_label(19) + " " + item() + " has a free error variance and needs a positive finite inverse-gamma scale (element " +
                     nth(ny + m) + "), got " + num(scale));
