@@ -28,6 +28,7 @@
 #include "cli/results.h"
 #include "cli/sha256.h"
 #include "base/host.h"
+#include "driver/efficient.h"
 
 namespace mrb {
 
@@ -241,6 +242,7 @@ std::string chains_record_json(const ChainsRecord& rec) {
   o << "  \"seed_given\": " << (rec.seed_given ? "true" : "false") << ",\n";
   o << "  \"seed_rule\": " << json_string(rec.seed_rule) << ",\n";
   o << "  \"jobs\": " << rec.jobs << ",\n";
+  if (rec.sampler != "standard") o << "  \"sampler\": " << json_string(rec.sampler) << ",\n";
   o << "  \"started\": " << json_string(rec.started) << ",\n";
   o << "  \"finished\": " << json_string(rec.finished) << ",\n";
   o << "  \"interrupted\": " << (rec.interrupted ? "true" : "false") << ",\n";
@@ -295,6 +297,7 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
   rec.seed_given = boolean(root, "seed_given");
   rec.seed_rule = str(root, "seed_rule", false);
   rec.jobs = static_cast<int>(num(root, "jobs", false));
+  if (const std::string sm = str(root, "sampler", false); !sm.empty()) rec.sampler = sm;
   rec.started = str(root, "started", false);
   rec.finished = str(root, "finished", false);
   rec.interrupted = boolean(root, "interrupted");
@@ -735,7 +738,8 @@ void rewrite_record(void* ctx) {
 }
 
 const char* const kChainsHelp =
-    "Usage: mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] --dir DIR\n"
+    "Usage: mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] [--threads T]\n"
+    "                              [--sampler S] --dir DIR\n"
     "\n"
     "Runs K independent chains of the analysis of INPUT.mat, each as its own process\n"
     "'mrbridge run INPUT.mat --seed s_k --dir DIR/chain-k --log DIR/chain-k/console.log',\n"
@@ -746,6 +750,8 @@ const char* const kChainsHelp =
     "  --jobs J    chains running at once (default: the number of processors)\n"
     "  --seed N    base seed, 1 to 100000 (default: drawn at random and recorded); chain k\n"
     "              gets s_k = 1 + ((N - 1 + (k - 1) * 7919) mod 100000), so chain 1 gets N\n"
+    "  --threads T passed to every chain (see 'mrbridge run --help')\n"
+    "  --sampler S standard or efficient, passed to every chain and recorded in chains.json\n"
     "  --dir DIR   run directory (created if missing; must not hold an earlier chains run)\n"
     "\n"
     "DIR/chains.json records the input file, its SHA-256, the version, the seeds and each\n"
@@ -802,6 +808,7 @@ std::string absolute(const std::string& path) {
 int cmd_run_chains(int argc, char** argv) {
   std::string input, dir;
   long chains = 0, jobs = 0, seed = 0, threads = 1;
+  std::string sampler = "standard";
   bool have_chains = false, have_seed = false;
   for (int i = 0; i < argc; ++i) {
     std::string a = argv[i];
@@ -835,6 +842,12 @@ int cmd_run_chains(int argc, char** argv) {
     } else if (a == "--threads") {
       const char* v = value();
       if (!v || !parse_int(v, 0, 1024, &threads)) return usage("--threads needs a whole number from 0 (all processors) to 1024");
+    } else if (a == "--sampler") {
+      const char* v = value();
+      Sampler parsed;
+      if (!v || !sampler_from_name(v, &parsed))
+        return usage(std::string("--sampler needs 'standard' or 'efficient', got '") + (v ? v : "") + "'");
+      sampler = v;
     } else if (a == "--dir") {
       const char* v = value();
       if (!v || !*v) return usage("--dir needs a directory");
@@ -858,6 +871,7 @@ int cmd_run_chains(int argc, char** argv) {
   rec.version = runner_version();
   rec.seed_rule = kChainSeedRule;
   rec.jobs = static_cast<int>(jobs);
+  rec.sampler = sampler;
   try {
     rec.input_sha256 = sha256_file(input);
   } catch (const Error& e) {
@@ -917,6 +931,10 @@ int cmd_run_chains(int argc, char** argv) {
     if (threads != 1) {
       j.argv.push_back("--threads");
       j.argv.push_back(std::to_string(threads));
+    }
+    if (sampler != "standard") {
+      j.argv.push_back("--sampler");
+      j.argv.push_back(sampler);
     }
     j.stdout_path = join_path(cdir, "stdout.log");
     j.stderr_path = join_path(cdir, "stderr.log");

@@ -66,7 +66,9 @@ const char* main_help() {
 const char* run_help() {
   return
       "Usage: mrbridge run INPUT.mat [--seed N] [--dir DIR] [--log FILE] [--threads T]\n"
-      "       mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] [--threads T] --dir DIR\n"
+      "                              [--sampler S]\n"
+      "       mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] [--threads T]\n"
+      "                              [--sampler S] --dir DIR\n"
       "\n"
       "Runs one analysis of the cell arrays 'scalars' (16 cells) and 'data' (26 cells) of\n"
       "INPUT.mat (MATLAB v5, v7 or v7.3).\n"
@@ -84,6 +86,10 @@ const char* run_help() {
       "  --threads T threads for the subjects' Euler sums (the block moves' likelihood passes\n"
       "              and the cross-resolution move's sums), 0 for every processor [1]; the\n"
       "              files and the console stream are the same for every T\n"
+      "  --sampler S standard (the default) or efficient: adaptive block proposals during\n"
+      "              burn-in, frozen at nburn, and joint moves of parameters with the latent\n"
+      "              paths; quieter console, adapt<r>.txt with each move's acceptance and\n"
+      "              scales (d = 1 only; docs/efficient-sampler.md)\n"
       "  --chains K  run K independent chains as separate processes, each in DIR/chain-k\n"
       "              ('mrbridge run INPUT.mat --chains K --help' tells more)\n"
       "INPUT and FILE are taken relative to the directory the runner was started in.\n"

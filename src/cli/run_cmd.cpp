@@ -15,6 +15,7 @@
 #include "cli/runner.h"
 #include "base/host.h"
 #include "base/pool.h"
+#include "driver/efficient.h"
 
 namespace mrb {
 
@@ -44,6 +45,10 @@ int cmd_run(int argc, char** argv) {
       } else if (n == "--threads") {
         const long t = parse_long("run", "--threads", a.value(), 0, 1024);
         setup.threads = t == 0 ? WorkerPool::online_processors() : static_cast<int>(t);
+      } else if (n == "--sampler") {
+        const std::string v = a.value();
+        if (!sampler_from_name(v, &setup.sampler))
+          throw UsageError("run", "--sampler needs 'standard' or 'efficient', got '" + v + "'");
       } else if (n == "--dir") {
         dir = a.value();
         if (dir.empty()) throw UsageError("run", "--dir needs a directory name");
@@ -68,7 +73,8 @@ int cmd_run(int argc, char** argv) {
 
     // Bad cells end the call before anything is created on disk.
     try {
-      (void)read_inputs(in->scalars, in->data);
+      const RunInputs checked = read_inputs(in->scalars, in->data);
+      if (setup.sampler == Sampler::Efficient) check_efficient_inputs(checked);
     } catch (const Error& e) {
       return report_host_error(e);
     }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/host.h"
+#include "driver/analysis.h"
 #include "driver/inputs.h"
 
 namespace mrb {
@@ -15,6 +16,7 @@ struct RunSetup {
   int progress_fd = -1;           // machine-readable progress lines to this descriptor
   long seed = 0;                  // 1 ... 100000; 0 draws one from the system's random source
   int threads = 1;                // threads of the per-subject sums (>= 1)
+  Sampler sampler = Sampler::Standard;
 };
 
 // Runs mrbridge_run on the two cell arrays in the current working directory with the runner's

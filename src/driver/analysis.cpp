@@ -1,6 +1,8 @@
 // The analysis object: seeding, then the workspace.
 #include "driver/analysis.h"
 
+#include "driver/efficient.h"
+
 namespace mrb {
 
 namespace {
@@ -22,7 +24,11 @@ Analysis::Analysis(const RunInputs& in, Host& h, GeneratorState& g, const RunOpt
       pool(opt.threads),
       euler(&pool),
       path(h, in.d),
-      ws(in, h) {}
+      ws(in, h) {
+  if (opt.sampler == Sampler::Efficient) efficient = std::make_unique<EfficientSampler>(*this);
+}
+
+Analysis::~Analysis() = default;
 
 PathView Analysis::paths() const {
   PathView p;

@@ -7,6 +7,7 @@
 // the same time on different threads.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/host.h"
@@ -22,16 +23,24 @@
 
 namespace mrb {
 
+// The update cycle a run uses: the standard one, or the efficient sampler of
+// driver/efficient.h (adaptive blocks and joint path moves).
+enum class Sampler { Standard, Efficient };
+
 // Options of one analysis beyond its two cell arrays. The defaults are the standard run.
 struct RunOptions {
   int threads = 1;   // threads of the deterministic per-subject sums, >= 1
   std::string dir;   // directory of the output files; empty: the working directory
+  Sampler sampler = Sampler::Standard;
 };
+
+struct EfficientSampler;
 
 class Analysis {
  public:
   // Seeds the generators (console lines as the run prints them), then allocates the workspace.
   Analysis(const RunInputs& in, Host& host, GeneratorState& gen, const RunOptions& opt);
+  ~Analysis();
   Analysis(const Analysis&) = delete;
   Analysis& operator=(const Analysis&) = delete;
 
@@ -51,6 +60,7 @@ class Analysis {
   ConjugateScratch conj;
   std::vector<double> subject_sums;  // per-subject partial sums of the cross-resolution move
   Workspace ws;
+  std::unique_ptr<EfficientSampler> efficient;  // null in the standard run
 
   // The paths as the Euler pass reads them, at the current resolution.
   PathView paths() const;

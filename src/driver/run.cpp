@@ -1,6 +1,7 @@
 // One complete analysis: input checks, the analysis object, the resolutions.
 #include "driver/run.h"
 
+#include "driver/efficient.h"
 #include "driver/grid.h"
 #include "driver/schedule.h"
 
@@ -9,6 +10,7 @@ namespace mrb {
 void mrbridge_run(const CellView& scalars, const CellView& data, Host& host, GeneratorState& gen,
                   const RunOptions& opt) {
   const RunInputs in = read_inputs(scalars, data);
+  if (opt.sampler == Sampler::Efficient) check_efficient_inputs(in);
   Analysis a(in, host, gen, opt);
   print_input_summary(a.ws);
   for (int r = 0; r < in.nres; ++r) {
