@@ -2,8 +2,8 @@
 //
 // Two subjects (d = 1, covariates 0) with occasions at grid points {0, 3, 6} and {0, 2, 5},
 // unequal steps, both pulls acting with unequal inputs (the drift is nonlinear: exponents near
-// 0.35 and 0.4, so that the scale move's rate factors a^(1-2e) do not cancel), two measured items (item 0 intercept 0 and loading 1 held, item 1
-// intercept and loading drawn), SIG held. Random: the six drift intercepts and sigma2 (normal
+// 0.35 and 0.4, so that the scale move's rate factors a^(1-2e) do not cancel), two measured
+// items (item 0 intercept 0 and loading 1 held, item 1 intercept and loading drawn), SIG held. Random: the six drift intercepts and sigma2 (normal
 // priors, rates, exponents and sigma2 kept >= 0), mu[1], Lamb[1] (N(m0, SIG v0)) and the path
 // after each subject's fixed first point. The other 36 elements of para are 0 with a flat prior.
 //
