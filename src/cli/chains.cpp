@@ -25,10 +25,10 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/run_options.h"
 #include "cli/results.h"
 #include "cli/sha256.h"
 #include "base/host.h"
-#include "driver/efficient.h"
 
 namespace mrb {
 
@@ -737,44 +737,6 @@ void rewrite_record(void* ctx) {
   }
 }
 
-const char* const kChainsHelp =
-    "Usage: mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] [--threads T]\n"
-    "                              [--sampler S] --dir DIR\n"
-    "\n"
-    "Runs K independent chains of the analysis of INPUT.mat, each as its own process\n"
-    "'mrbridge run INPUT.mat --seed s_k --dir DIR/chain-k --log DIR/chain-k/console.log',\n"
-    "at most J at once, with one combined progress display on standard error.\n"
-    "\n"
-    "Options:\n"
-    "  --chains K  number of chains (1 to 10000)\n"
-    "  --jobs J    chains running at once (default: the number of processors)\n"
-    "  --seed N    base seed, 1 to 100000 (default: drawn at random and recorded); chain k\n"
-    "              gets s_k = 1 + ((N - 1 + (k - 1) * 7919) mod 100000), so chain 1 gets N\n"
-    "  --threads T passed to every chain (see 'mrbridge run --help')\n"
-    "  --sampler S standard or efficient, passed to every chain and recorded in chains.json\n"
-    "  --dir DIR   run directory (created if missing; must not hold an earlier chains run)\n"
-    "\n"
-    "DIR/chains.json records the input file, its SHA-256, the version, the seeds and each\n"
-    "chain's status, exit code and run time. The exit status is 0 when every chain finished,\n"
-    "1 when any failed, 128 + signal when stopped by SIGINT or SIGTERM (forwarded to every\n"
-    "chain), 64 for usage errors.\n";
-
-int usage(const std::string& why) {
-  std::fprintf(stderr,
-               "mrbridge run: %s\nusage: mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] --dir DIR\n",
-               why.c_str());
-  return kExitUsage;
-}
-
-bool parse_int(const char* s, long lo, long hi, long* out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(s, &end, 10);
-  if (end == s || *end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
 // mkdir -p for the run directory.
 bool make_dirs(const std::string& path, std::string* err) {
   std::string cur;
@@ -806,72 +768,40 @@ std::string absolute(const std::string& path) {
 }  // namespace
 
 int cmd_run_chains(int argc, char** argv) {
+  // Chains submitted to Slurm instead of run here: slurm.cpp.
+  for (int i = 0; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+    if (!std::strcmp(argv[i], "--slurm")) return cmd_run_chains_slurm(argc, argv);
   std::string input, dir;
-  long chains = 0, jobs = 0, seed = 0, threads = 1;
-  std::string sampler = "standard";
-  bool have_chains = false, have_seed = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string a = argv[i];
-    // "--name=value" is "--name value".
-    std::string inline_value;
-    bool has_inline = false;
-    if (a.compare(0, 2, "--") == 0 && a.find('=') != std::string::npos) {
-      inline_value = a.substr(a.find('=') + 1);
-      a = a.substr(0, a.find('='));
-      has_inline = true;
-    }
-    auto value = [&]() -> const char* {
-      if (has_inline) return inline_value.c_str();
-      if (i + 1 >= argc) return nullptr;
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::printf("%s", kChainsHelp);
-      return kExitOk;
-    } else if (a == "--chains") {
-      const char* v = value();
-      if (!v || !parse_int(v, 1, 10000, &chains)) return usage("--chains needs a whole number from 1 to 10000");
-      have_chains = true;
-    } else if (a == "--jobs") {
-      const char* v = value();
-      if (!v || !parse_int(v, 1, 10000, &jobs)) return usage("--jobs needs a whole number from 1 to 10000");
-    } else if (a == "--seed") {
-      const char* v = value();
-      if (!v || !parse_int(v, 1, 100000, &seed)) return usage("--seed needs a whole number from 1 to 100000");
-      have_seed = true;
-    } else if (a == "--threads") {
-      const char* v = value();
-      if (!v || !parse_int(v, 0, 1024, &threads)) return usage("--threads needs a whole number from 0 (all processors) to 1024");
-    } else if (a == "--sampler") {
-      const char* v = value();
-      Sampler parsed;
-      if (!v || !sampler_from_name(v, &parsed))
-        return usage(std::string("--sampler needs 'standard' or 'efficient', got '") + (v ? v : "") + "'");
-      sampler = v;
-    } else if (a == "--dir") {
-      const char* v = value();
-      if (!v || !*v) return usage("--dir needs a directory");
-      dir = v;
-    } else if (a == "--log" || a == "--progress-fd") {
-      return usage(a + " is set for each chain by --chains (console in DIR/chain-k/console.log)");
-    } else if (!a.empty() && a[0] == '-') {
-      return usage("unknown option " + a);
-    } else if (input.empty()) {
-      input = a;
-    } else {
-      return usage("more than one input file (" + input + ", " + a + ")");
-    }
+  long chains = 0, jobs = 0, seed = 0;
+  bool have_seed = false;
+  std::vector<std::string> chain_args;  // options of run's table that every chain gets as given
+  Sampler sampler = Sampler::Standard;
+  try {
+    RunOptions o;
+    CommandLine cl = run_chains_command_line(&o);
+    if (!cl.parse(argc, argv)) return kExitOk;
+    if (!o.log.empty() || o.progress_fd >= 0)
+      throw UsageError("run", std::string(o.log.empty() ? "--progress-fd" : "--log") +
+                                  " is set for each chain by --chains (console in DIR/chain-k/console.log)");
+    input = single_positional("run", o.inputs, "input file");
+    if (o.dir.empty()) throw UsageError("run", "--dir is needed with --chains");
+    dir = o.dir;
+    chains = o.chains;
+    jobs = o.jobs;
+    seed = o.seed;
+    have_seed = o.seed != 0;
+    chain_args = o.chain_args;
+    sampler = o.sampler;
+  } catch (const UsageError& e) {
+    return report_usage_error(e);
   }
-  if (!have_chains) return usage("--chains is missing");
-  if (input.empty()) return usage("no input file");
-  if (dir.empty()) return usage("--dir is needed with --chains");
   if (jobs == 0) jobs = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
 
   ChainsRecord rec;
   rec.version = runner_version();
   rec.seed_rule = kChainSeedRule;
   rec.jobs = static_cast<int>(jobs);
-  rec.sampler = sampler;
+  rec.sampler = sampler_name(sampler);
   try {
     rec.input_sha256 = sha256_file(input);
   } catch (const Error& e) {
@@ -928,14 +858,7 @@ int cmd_run_chains(int argc, char** argv) {
     ChainJob j;
     j.argv = {exe, "run", rec.input, "--seed", std::to_string(c.seed), "--dir", cdir,
               "--log", join_path(cdir, "console.log"), "--progress-fd", "3"};
-    if (threads != 1) {
-      j.argv.push_back("--threads");
-      j.argv.push_back(std::to_string(threads));
-    }
-    if (sampler != "standard") {
-      j.argv.push_back("--sampler");
-      j.argv.push_back(sampler);
-    }
+    j.argv.insert(j.argv.end(), chain_args.begin(), chain_args.end());
     j.stdout_path = join_path(cdir, "stdout.log");
     j.stderr_path = join_path(cdir, "stderr.log");
     j.progress_fd = 3;

@@ -83,7 +83,7 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
   // first so that a refused input leaves nothing behind.
   try {
     const RunInputs in = read_inputs(scalars, data);
-    if (setup.sampler == Sampler::Efficient) check_efficient_inputs(in);
+    check_sampler_inputs(setup.sampler, in);
   } catch (const Error& e) {
     return report_error(e, stdout);
   }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/host.h"
-#include "driver/analysis.h"
+#include "driver/sampler.h"
 #include "driver/inputs.h"
 
 namespace mrb {

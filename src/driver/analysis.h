@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/host.h"
+#include "driver/sampler.h"
 #include "base/pool.h"
 #include "driver/inputs.h"
 #include "driver/workspace.h"
@@ -22,10 +23,6 @@
 #include "path/segment.h"
 
 namespace mrb {
-
-// The update cycle a run uses: the standard one, or the efficient sampler of
-// driver/efficient.h (adaptive blocks and joint path moves).
-enum class Sampler { Standard, Efficient };
 
 // Options of one analysis beyond its two cell arrays. The defaults are the standard run.
 struct RunOptions {

@@ -136,27 +136,6 @@ void shape_kernels(Analysis& a, int n) {
 
 }  // namespace
 
-const char* sampler_name(Sampler s) { return s == Sampler::Efficient ? "efficient" : "standard"; }
-
-bool sampler_from_name(const std::string& name, Sampler* out) {
-  if (name == "standard") {
-    *out = Sampler::Standard;
-    return true;
-  }
-  if (name == "efficient") {
-    *out = Sampler::Efficient;
-    return true;
-  }
-  return false;
-}
-
-void check_efficient_inputs(const RunInputs& in) {
-  if (in.d != 1)
-    fail("mrbridge:input:samplerDimension",
-         "the efficient sampler needs one latent state component: run scalar cell 3 (d) must be "
-         "1, got " + std::to_string(in.d));
-}
-
 EfficientSampler::EfficientSampler(Analysis& a) : joint_scratch(&a.pool) {
   const Workspace& ws = a.ws;
   for (int k = 0; k < 7; ++k) block[k].start(ws.blocks[k].g, ws.blocks[k].s);

@@ -10,19 +10,11 @@
 #include <vector>
 
 #include "driver/analysis.h"
+#include "driver/sampler.h"
 #include "params/adaptive.h"
 #include "params/joint_moves.h"
 
 namespace mrb {
-
-// "standard" / "efficient".
-const char* sampler_name(Sampler s);
-// Parses a sampler name; false when it is neither.
-bool sampler_from_name(const std::string& name, Sampler* out);
-
-// The efficient sampler requires one state component: throws Error
-// "mrbridge:input:samplerDimension" naming d otherwise. Nothing is allocated or written.
-void check_efficient_inputs(const RunInputs& in);
 
 struct EfficientSampler {
   // Kernels at their starting values (the standard kernels in distribution), tables for the

@@ -10,7 +10,7 @@ namespace mrb {
 void mrbridge_run(const CellView& scalars, const CellView& data, Host& host, GeneratorState& gen,
                   const RunOptions& opt) {
   const RunInputs in = read_inputs(scalars, data);
-  if (opt.sampler == Sampler::Efficient) check_efficient_inputs(in);
+  check_sampler_inputs(opt.sampler, in);
   Analysis a(in, host, gen, opt);
   print_input_summary(a.ws);
   for (int r = 0; r < in.nres; ++r) {

@@ -1,0 +1,34 @@
+// The option table of `mrbridge run`, shared by the single run and by `run --chains`, so that an
+// option added here is known to both (an option that each chain must also get is appended to
+// RunOptions::chain_args by its row, and every chain's own `run` receives it).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+#include "driver/sampler.h"
+
+namespace mrb {
+
+struct RunOptions {
+  std::vector<std::string> inputs;  // positional arguments (exactly one input file is wanted)
+  std::string dir, log;
+  long seed = 0;  // 0: not given
+  int progress_fd = -1;
+  long chains = 0;  // 0: not given
+  long jobs = 0;    // 0: not given
+  int threads = 1;  // threads of the per-subject sums (0 given: every processor)
+  Sampler sampler = Sampler::Standard;
+  std::vector<std::string> chain_args;  // options passed on to every chain's run, as given
+};
+
+// Adds the rows of run's table to cl; values land in *o. chains_help: the table is the one
+// 'run --chains K --help' shows (wording of --seed and --dir for chains).
+void add_run_options(CommandLine& cl, RunOptions* o, bool chains_help);
+
+// The usage line, description and footer of 'run --help' and of 'run --chains K --help'.
+CommandLine run_command_line(RunOptions* o);
+CommandLine run_chains_command_line(RunOptions* o);
+
+}  // namespace mrb
