@@ -201,15 +201,17 @@ void efficient_cycle(Analysis& a, int r) {
   JointState js = joint_state(a);
   double* para = ws.para.get();
   for (int pass = 0; pass < 5; ++pass) {
-    int acc[7];
     for (int k = 0; k < 7; ++k) {
       const MoveOutcome o = adaptive_block_move(env, a.euler, e.block_scratch, paths, prior,
                                                 spec_of(ws.blocks[k]), e.block[k], para);
       record(e, k, o, e.block[k].sigma, EfficientSampler::kBlockTarget);
-      acc[k] = o.accepted ? 1 : 0;
-      if (o.accepted) ++ws.acc_own[k];
+      // Each block counts its own acceptances, in ACC_bet_mh.txt too (the standard cycle's
+      // fourth counter counts the passes in which the third or the fourth was accepted).
+      if (o.accepted) {
+        ++ws.acc_own[k];
+        ++ws.accRW[k];
+      }
     }
-    count_block_acceptances(acc, ws.accRW);
     ++ws.passes;
 
     rebuild_eighth(e, ws);
