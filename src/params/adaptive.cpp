@@ -125,11 +125,7 @@ bool covariance_factor(const double* draws, int stride, int first, int last, con
     C[q + G * q] *= 1.0 + 1e-6;
   }
   // choldc reads the upper triangle and leaves the strict lower factor in C, its diagonal apart.
-  try {
-    choldc(C, g, diag);
-  } catch (const Error&) {
-    return false;
-  }
+  if (!choldc_checked(C, g, diag)) return false;
   for (int q = 0; q < g; ++q)
     for (int r = 0; r < g; ++r) L[r + G * q] = r > q ? C[r + G * q] : (r == q ? diag[q] : 0.0);
   return true;
