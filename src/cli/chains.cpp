@@ -777,7 +777,7 @@ int cmd_run_chains(int argc, char** argv) {
   std::vector<std::string> chain_args;  // options of run's table that every chain gets as given
   Sampler sampler = Sampler::Standard;
   try {
-    RunOptions o;
+    RunCommandOptions o;
     CommandLine cl = run_chains_command_line(&o);
     if (!cl.parse(argc, argv)) return kExitOk;
     if (!o.log.empty() || o.progress_fd >= 0)

@@ -20,7 +20,7 @@
 
 namespace mrb {
 
-void add_run_options(CommandLine& cl, RunOptions* o, bool chains_help) {
+void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
   const std::string cmd = cl.command();
   cl.positionals("INPUT.mat", "the input file: cell arrays 'scalars' (16 cells) and 'data' (26 cells)", &o->inputs);
   cl.value("--seed", "N",
@@ -83,7 +83,7 @@ void add_run_options(CommandLine& cl, RunOptions* o, bool chains_help) {
   });
 }
 
-CommandLine run_command_line(RunOptions* o) {
+CommandLine run_command_line(RunCommandOptions* o) {
   CommandLine cl("run",
                  "mrbridge run INPUT.mat [--seed N] [--dir DIR] [--log FILE] [--threads T]\n"
                  "                       [--sampler S]\n"
@@ -96,7 +96,7 @@ CommandLine run_command_line(RunOptions* o) {
   return cl;
 }
 
-CommandLine run_chains_command_line(RunOptions* o) {
+CommandLine run_chains_command_line(RunCommandOptions* o) {
   CommandLine cl("run", "mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] --dir DIR",
                  "Runs K independent chains of the analysis of INPUT.mat, each as its own process\n"
                  "'mrbridge run INPUT.mat --seed s_k --dir DIR/chain-k --log DIR/chain-k/console.log',\n"
@@ -116,7 +116,7 @@ int cmd_run(int argc, char** argv) {
       return cmd_run_chains(argc, argv);
   }
   try {
-    RunOptions o;
+    RunCommandOptions o;
     CommandLine cl = run_command_line(&o);
     if (!cl.parse(argc, argv)) return kExitOk;
     const std::string input = single_positional("run", o.inputs, "input file");

@@ -1,6 +1,6 @@
 // The option table of `mrbridge run`, shared by the single run and by `run --chains`, so that an
 // option added here is known to both (an option that each chain must also get is appended to
-// RunOptions::chain_args by its row, and every chain's own `run` receives it).
+// RunCommandOptions::chain_args by its row, and every chain's own `run` receives it).
 #pragma once
 
 #include <string>
@@ -11,7 +11,7 @@
 
 namespace mrb {
 
-struct RunOptions {
+struct RunCommandOptions {
   std::vector<std::string> inputs;  // positional arguments (exactly one input file is wanted)
   std::string dir, log;
   long seed = 0;  // 0: not given
@@ -25,10 +25,10 @@ struct RunOptions {
 
 // Adds the rows of run's table to cl; values land in *o. chains_help: the table is the one
 // 'run --chains K --help' shows (wording of --seed and --dir for chains).
-void add_run_options(CommandLine& cl, RunOptions* o, bool chains_help);
+void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help);
 
 // The usage line, description and footer of 'run --help' and of 'run --chains K --help'.
-CommandLine run_command_line(RunOptions* o);
-CommandLine run_chains_command_line(RunOptions* o);
+CommandLine run_command_line(RunCommandOptions* o);
+CommandLine run_chains_command_line(RunCommandOptions* o);
 
 }  // namespace mrb

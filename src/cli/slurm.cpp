@@ -574,7 +574,7 @@ int cmd_run_chains_slurm(int argc, char** argv) {
       words.insert(words.end(), g.passed.begin(), g.passed.end());
       std::vector<char*> av;
       for (std::string& w : words) av.push_back(w.data());
-      RunOptions o;
+      RunCommandOptions o;
       CommandLine cl = run_chains_command_line(&o);
       cl.parse(static_cast<int>(av.size()), av.data());
       g.passed = o.chain_args;
