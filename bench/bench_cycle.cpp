@@ -78,28 +78,6 @@ struct Run {
   }
 };
 
-// The path update of a cycle as the schedule makes it (segment-wise or point-wise by u2).
-void path_update(mrb::Analysis& a) {
-  mrb::Workspace& ws = a.ws;
-  mrb::Env& env = a.env;
-  const mrb::RunInputs& in = ws.in;
-  if (mrb::ran2(env.ran) <= in.p_block) {
-    mrb::Lindstrom_bound(env, a.path, ws.Y.get(), ws.Yprop.get(), ws.Yobs.get(), ws.mu.get(),
-                         ws.Lamb.get(), ws.SIG.get(), in.reg, ws.tt.get(), ws.para.get(), ws.X.get(),
-                         ws.U.get(), ws.nX, ws.nU, ws.nsub, ws.nseg.get(), ws.obsidx.get(), ws.npt,
-                         ws.d, ws.maxocc, ws.ny, ws.ACCy.get(), ws.ACCy_bs.get());
-  } else {
-    mrb::observed_point_sweep(env, a.path, ws.Y.get(), ws.eta.get(), ws.ACCy.get(), ws.Yobs.get(),
-                              ws.mu.get(), ws.Lamb.get(), ws.SIG.get(), ws.tt.get(), ws.dt.get(),
-                              ws.U.get(), ws.X.get(), ws.para.get(), ws.obsidx.get(), ws.nseg.get(),
-                              ws.nsub, ws.npt, ws.d, ws.nX, ws.nU, ws.maxocc, ws.ny, ws.yres.get());
-    mrb::imputed_point_sweep(env, a.path, ws.Y.get(), ws.ACCy.get(), ws.tt.get(), ws.dt.get(),
-                             ws.U.get(), ws.X.get(), ws.para.get(), ws.obsidx.get(), ws.nseg.get(),
-                             ws.nsub, ws.npt, ws.d, ws.nX, ws.nU);
-  }
-  a.paths_changed();
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,7 +128,7 @@ int main(int argc, char** argv) {
   for (int share = 0; share < 2; ++share) {
     Run r(study, mrb::RunOptions(), true, share == 1);
     t_path[share] = seconds_of([&] {
-      for (int c = 0; c < cycles; ++c) path_update(r.a);
+      for (int c = 0; c < cycles; ++c) mrb::path_update(r.a);
     }, repeats) / cycles;
   }
   std::printf("Path update (us per cycle): straightforward %.2f, shared drift %.2f (%.2fx)\n\n",

@@ -242,6 +242,7 @@ std::string chains_record_json(const ChainsRecord& rec) {
   o << "  \"seed_given\": " << (rec.seed_given ? "true" : "false") << ",\n";
   o << "  \"seed_rule\": " << json_string(rec.seed_rule) << ",\n";
   o << "  \"jobs\": " << rec.jobs << ",\n";
+  if (rec.sampler != "standard") o << "  \"sampler\": " << json_string(rec.sampler) << ",\n";
   o << "  \"started\": " << json_string(rec.started) << ",\n";
   o << "  \"finished\": " << json_string(rec.finished) << ",\n";
   o << "  \"interrupted\": " << (rec.interrupted ? "true" : "false") << ",\n";
@@ -296,6 +297,7 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
   rec.seed_given = boolean(root, "seed_given");
   rec.seed_rule = str(root, "seed_rule", false);
   rec.jobs = static_cast<int>(num(root, "jobs", false));
+  if (const std::string sm = str(root, "sampler", false); !sm.empty()) rec.sampler = sm;
   rec.started = str(root, "started", false);
   rec.finished = str(root, "finished", false);
   rec.interrupted = boolean(root, "interrupted");
@@ -773,6 +775,7 @@ int cmd_run_chains(int argc, char** argv) {
   long chains = 0, jobs = 0, seed = 0;
   bool have_seed = false;
   std::vector<std::string> chain_args;  // options of run's table that every chain gets as given
+  Sampler sampler = Sampler::Standard;
   try {
     RunCommandOptions o;
     CommandLine cl = run_chains_command_line(&o);
@@ -788,6 +791,7 @@ int cmd_run_chains(int argc, char** argv) {
     seed = o.seed;
     have_seed = o.seed != 0;
     chain_args = o.chain_args;
+    sampler = o.sampler;
   } catch (const UsageError& e) {
     return report_usage_error(e);
   }
@@ -797,6 +801,7 @@ int cmd_run_chains(int argc, char** argv) {
   rec.version = runner_version();
   rec.seed_rule = kChainSeedRule;
   rec.jobs = static_cast<int>(jobs);
+  rec.sampler = sampler_name(sampler);
   try {
     rec.input_sha256 = sha256_file(input);
   } catch (const Error& e) {

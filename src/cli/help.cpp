@@ -77,6 +77,8 @@ const char* main_help() {
       "                              and of the seven parameter blocks\n"
       "  tmpp.txt      terms of every cross-resolution attempt (appended)\n"
       "  EY/EY_<r>_<s>.txt  the path store: the latent paths of stored draw s (from 0)\n"
+      "  adapt<r>.txt  with --sampler efficient: each move's own acceptance, adapted scale and\n"
+      "                direction factor, and the iteration at which they froze\n"
       "\n"
       "See docs/runner.md for the whole story.\n";
 }

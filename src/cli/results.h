@@ -43,6 +43,23 @@ struct CrossLogLine {
 
 // Everything stored for one resolution. Files that are absent leave their member empty and
 // their has_ flag false; a present file that is malformed throws.
+// adapt<r>.txt of an efficient-sampler run (format in docs/efficient-sampler.md): the moves'
+// own counts this resolution, their adapted step scales, whether the kernels froze.
+struct AdaptMove {
+  std::string name;  // rate1 ... scale, as the file names them
+  long attempts = 0, accepted = 0;
+  double scale = 0;
+  bool available = false;
+};
+struct AdaptRecord {
+  std::string sampler;
+  int resolution = 0, iterations = 0, niter = 0, burn_in = 0;
+  int frozen_at = -1;  // -1: still adapting when the file was written
+  std::vector<AdaptMove> moves;
+};
+// Reads adapt<r>.txt; throws mrbridge:results:read / :parse as the other readers.
+AdaptRecord read_adapt(const std::string& path);
+
 struct ResolutionResults {
   int resolution = 0;
   bool has_para = false, has_lamb = false, has_mu = false, has_sig = false, has_accy = false;
@@ -54,6 +71,8 @@ struct ResolutionResults {
   int path_store_draws = 0;  // draws in EY/EY_<r>.bin, or consecutive files EY/EY_<r>_0.txt, ...
   bool path_store_binary = false;  // the draws are in the binary store
   bool full_precision = false;     // para, mu, lamb and sig hold draws-<r+1>.csv's values (summary)
+  bool has_adapt = false;    // adapt<r>.txt (efficient sampler only)
+  AdaptRecord adapt;
 };
 
 // The whole content of a run directory.

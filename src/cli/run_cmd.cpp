@@ -57,6 +57,17 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
              o->chain_args.push_back("--threads");
              o->chain_args.push_back(v);
            });
+  cl.value("--sampler", "S",
+           "standard (the default) or efficient: adaptive block proposals during\n"
+           "burn-in, frozen at nburn, and joint moves of parameters with the latent\n"
+           "paths; adapt<r>.txt records each move's acceptance and scales (one state\n"
+           "component only; docs/efficient-sampler.md)",
+           [o, cmd](const std::string& v) {
+             if (!sampler_from_name(v, &o->sampler))
+               throw UsageError(cmd, "--sampler needs 'standard' or 'efficient', got '" + v + "'");
+             o->chain_args.push_back("--sampler");
+             o->chain_args.push_back(v);
+           });
   cl.flag("--vector-pass",
           "the block moves' Euler pass in its vector form (exp and log on whole\n"
           "vectors, libmvec): faster, agrees with the standard pass to about 1e-15\n"
@@ -108,7 +119,9 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
 CommandLine run_command_line(RunCommandOptions* o) {
   CommandLine cl("run",
                  "mrbridge run INPUT.mat [--seed N] [--dir DIR] [--log FILE] [--threads T]\n"
-                 "mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] [--threads T] --dir DIR",
+                 "                       [--sampler S]\n"
+                 "mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] [--threads T]\n"
+                 "                       [--sampler S] --dir DIR",
                  "Runs one analysis of the cell arrays 'scalars' (16 cells) and 'data' (26 cells) of\n"
                  "INPUT.mat (MATLAB v5, v7 or v7.3).",
                  run_footer());
@@ -145,6 +158,7 @@ int cmd_run(int argc, char** argv) {
     setup.seed = o.seed;
     setup.progress_fd = o.progress_fd;
     setup.threads = o.threads;
+    setup.sampler = o.sampler;
     setup.vector_pass = o.vector_pass;
     setup.path_store_binary = o.path_store_binary;
     setup.draws_csv = o.draws_csv;
@@ -156,7 +170,7 @@ int cmd_run(int argc, char** argv) {
 
     // Bad cells end the call before anything is created on disk.
     try {
-      (void)read_inputs(in->scalars, in->data);
+      check_sampler_inputs(setup.sampler, read_inputs(in->scalars, in->data));
     } catch (const Error& e) {
       return report_host_error(e);
     }

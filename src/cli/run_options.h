@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/args.h"
+#include "driver/sampler.h"
 
 namespace mrb {
 
@@ -21,6 +22,7 @@ struct RunCommandOptions {
   bool vector_pass = false;         // --vector-pass
   bool path_store_binary = false;   // --path-store binary
   bool draws_csv = false;           // --draws-csv
+  Sampler sampler = Sampler::Standard;
   std::vector<std::string> chain_args;  // options passed on to every chain's run, as given
 };
 

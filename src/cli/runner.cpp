@@ -12,6 +12,7 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "base/host.h"
+#include "driver/efficient.h"
 #include "driver/run.h"
 #include "numeric/seed.h"
 
@@ -81,7 +82,8 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
   // The run checks its inputs itself, but only after the console file would exist: check
   // first so that a refused input leaves nothing behind.
   try {
-    (void)read_inputs(scalars, data);
+    const RunInputs in = read_inputs(scalars, data);
+    check_sampler_inputs(setup.sampler, in);
   } catch (const Error& e) {
     return report_error(e, stdout);
   }
@@ -106,6 +108,7 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
   options.vector_pass = setup.vector_pass;
   options.path_store = setup.path_store_binary ? RunOptions::PathStore::Binary : RunOptions::PathStore::Text;
   options.draws_csv = setup.draws_csv;
+  options.sampler = setup.sampler;
 
   // The first SIGINT or SIGTERM stops the run at the end of its iteration; a second one acts
   // at once (the handlers reset themselves).

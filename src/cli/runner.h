@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/host.h"
+#include "driver/sampler.h"
 #include "driver/inputs.h"
 
 namespace mrb {
@@ -18,6 +19,7 @@ struct RunSetup {
   bool vector_pass = false;       // --vector-pass
   bool path_store_binary = false; // --path-store binary
   bool draws_csv = false;         // --draws-csv
+  Sampler sampler = Sampler::Standard;
 };
 
 // Runs mrbridge_run on the two cell arrays in the current working directory with the runner's

@@ -1,6 +1,8 @@
 // The analysis object: seeding, then the workspace.
 #include "driver/analysis.h"
 
+#include "driver/efficient.h"
+
 namespace mrb {
 
 namespace {
@@ -24,7 +26,10 @@ Analysis::Analysis(const RunInputs& in, Host& h, GeneratorState& g, const RunOpt
       path(h, in.d),
       ws(in, h) {
   euler.set_vectorised(opt.vector_pass);
+  if (opt.sampler == Sampler::Efficient) efficient = std::make_unique<EfficientSampler>(*this);
 }
+
+Analysis::~Analysis() = default;
 
 PathView Analysis::paths() const {
   PathView p;

@@ -7,9 +7,11 @@
 // the same time on different threads.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/host.h"
+#include "driver/sampler.h"
 #include "base/pool.h"
 #include "driver/draws_csv.h"
 #include "driver/inputs.h"
@@ -40,12 +42,16 @@ struct RunOptions {
   PathStore path_store = PathStore::Text;
   // Full-precision draws in draws-<r>.csv besides the standard files (driver/draws_csv.h).
   bool draws_csv = false;
+  Sampler sampler = Sampler::Standard;
 };
+
+struct EfficientSampler;
 
 class Analysis {
  public:
   // Seeds the generators (console lines as the run prints them), then allocates the workspace.
   Analysis(const RunInputs& in, Host& host, GeneratorState& gen, const RunOptions& opt);
+  ~Analysis();
   Analysis(const Analysis&) = delete;
   Analysis& operator=(const Analysis&) = delete;
 
@@ -67,6 +73,7 @@ class Analysis {
   BinaryPathStore store;             // the binary path store's open files (when chosen)
   DrawsCsv draws_csv;                // the full-precision draws file (when asked for)
   Workspace ws;
+  std::unique_ptr<EfficientSampler> efficient;  // null in the standard run
 
   // The paths as the Euler pass reads them, at the current resolution, with their revision.
   PathView paths() const;

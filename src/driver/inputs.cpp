@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/saturating.h"
 
 namespace mrb {
 
@@ -23,15 +24,9 @@ namespace {
 constexpr int kScalarCells = 16;
 constexpr int kDataCells = 26;
 
-// Saturating arithmetic for sizes derived from 32-bit counts: any result past kHuge stands for
-// "too large" and never wraps.
-constexpr std::uint64_t kHuge = std::uint64_t(1) << 62;
-std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
-  if (a == 0 || b == 0) return 0;
-  if (a >= kHuge || b >= kHuge || a > kHuge / b) return kHuge;
-  return a * b;
-}
-std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a + b >= kHuge ? kHuge : a + b; }
+using sat::add;
+using sat::kHuge;
+using sat::mul;
 
 const char* const kScalarNames[kScalarCells] = {
     "niter", "nburn", "nsub", "d", "last occasion slot, maxocc-1", "npara", "p_within", "nres",
@@ -54,10 +49,7 @@ std::string num(double v) {
   std::snprintf(buf, sizeof buf, "%.15g", v);
   return buf;
 }
-std::string num(std::uint64_t v) {
-  if (v >= kHuge) return "more than 2^62";
-  return std::to_string(v);
-}
+std::string num(std::uint64_t v) { return sat::text(v); }
 
 // Cells, subjects, occasions and items are named 1-based, as Octave and MATLAB users index them:
 // scalars{3} is the third run scalar (0-based cell 2 here), "subject 1" the first subject.

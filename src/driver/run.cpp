@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/efficient.h"
 #include "driver/grid.h"
 #include "driver/schedule.h"
 #include "model/vector_pull.h"
@@ -30,6 +31,7 @@ void write_cpu_record(Host& host, const std::string& dir) {
 void mrbridge_run(const CellView& scalars, const CellView& data, Host& host, GeneratorState& gen,
                   const RunOptions& opt) {
   const RunInputs in = read_inputs(scalars, data);
+  check_sampler_inputs(opt.sampler, in);
   Analysis a(in, host, gen, opt);
   if (opt.vector_pass) write_cpu_record(host, a.dir);
   print_input_summary(a.ws);

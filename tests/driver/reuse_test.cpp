@@ -28,10 +28,12 @@ struct Outcome {
 };
 
 // The run's resolutions on an analysis of ex, reusing or not.
-Outcome run(const mrbt::ExampleInputs& ex, const std::string& dir, bool reuse) {
+Outcome run(const mrbt::ExampleInputs& ex, const std::string& dir, bool reuse,
+            mrb::Sampler sampler) {
   drvt::TestHost host;
   mrb::RunOptions opt;
   opt.dir = dir;
+  opt.sampler = sampler;
   std::filesystem::create_directories(dir);
   auto a = drvt::make_analysis(ex, host, opt);
   a->euler.set_reuse(reuse);
@@ -54,10 +56,14 @@ TEST(Reuse, AnalysesAreThoseThatComputeEverythingAfresh) {
   const struct {
     const char* what;
     double use_bound, p_block;
-  } cases[] = {{"segment-wise, observed points fixed", 0, 1.0},
-               {"segment-wise with the observed points", 1, 1.0},
-               {"point-wise sweeps", 1, 0.0},
-               {"mixed", 1, 0.5}};
+    mrb::Sampler sampler;
+  } cases[] = {{"segment-wise, observed points fixed", 0, 1.0, mrb::Sampler::Standard},
+               {"segment-wise with the observed points", 1, 1.0, mrb::Sampler::Standard},
+               {"point-wise sweeps", 1, 0.0, mrb::Sampler::Standard},
+               {"mixed", 1, 0.5, mrb::Sampler::Standard},
+               // The joint moves change the paths between block moves of one cycle.
+               {"efficient sampler, observed points fixed", 0, 0.5, mrb::Sampler::Efficient},
+               {"efficient sampler with the observed points", 1, 0.5, mrb::Sampler::Efficient}};
   const std::string root = mrbt::make_temp_dir("reuse");
   int k = 0;
   for (const auto& c : cases) {
@@ -66,13 +72,15 @@ TEST(Reuse, AnalysesAreThoseThatComputeEverythingAfresh) {
     ex.set_scalar(mrbt::kNiter, 8).set_scalar(mrbt::kNburn, 3).set_scalar(mrbt::kUseBound, c.use_bound);
     ex.set_scalar(mrbt::kPBlock, c.p_block).set_scalar(mrbt::kPWithin, 0.5).set_scalar(mrbt::kNrep, 2);
     const std::string d = root + "/" + std::to_string(k++);
-    const Outcome kept = run(ex, d + "/kept", true), fresh = run(ex, d + "/fresh", false);
+    const Outcome kept = run(ex, d + "/kept", true, c.sampler),
+                  fresh = run(ex, d + "/fresh", false, c.sampler);
     EXPECT_EQ(kept.console, fresh.console);
     EXPECT_TRUE(kept.files == fresh.files);
     EXPECT_GT(kept.files.size(), 10u);
     // Cross-resolution moves were tried, and every cycle's block moves printed their lines.
     EXPECT_GT(drvt::count_of(kept.console, "CR ration:"), 0);
-    EXPECT_EQ(static_cast<unsigned long long>(drvt::count_of(kept.console, "DYN_sum1:")), kept.calls);
+    if (c.sampler == mrb::Sampler::Standard)
+      EXPECT_EQ(static_cast<unsigned long long>(drvt::count_of(kept.console, "DYN_sum1:")), kept.calls);
     EXPECT_GT(kept.kept, 0u);
     EXPECT_EQ(fresh.kept, 0u);
   }
