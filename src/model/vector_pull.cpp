@@ -17,13 +17,13 @@ extern "C" {
 __m128d _ZGVbN2v_exp(__m128d);
 __m128d _ZGVbN2v_log(__m128d);
 }
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
+// The AVX2 code is compiled for that target function by function (GCC and clang alike), so the
+// rest of the file, and the library, run on any x86-64.
+#define MRB_AVX2 __attribute__((target("avx2,fma")))
 extern "C" {
-__m256d _ZGVdN4v_exp(__m256d);
-__m256d _ZGVdN4v_log(__m256d);
+MRB_AVX2 __m256d _ZGVdN4v_exp(__m256d);
+MRB_AVX2 __m256d _ZGVdN4v_log(__m256d);
 }
-#pragma GCC pop_options
 #endif
 
 namespace mrb {
@@ -77,37 +77,44 @@ void pull_terms_sse2(const PullCoeffs& c, const PullSteps& s) {
   }
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma")
-
 // Only elementwise multiplications, subtractions and comparisons besides exp and log, so the
 // target's fused multiply-add is never used (contraction is off in ISO C++ mode).
-void pull_terms_avx2(const PullCoeffs& c, const PullSteps& s) {
-  const __m256d target = _mm256_set1_pd(c.target), expo = _mm256_set1_pd(c.expo),
-                rate = _mm256_set1_pd(c.rate), one = _mm256_set1_pd(1.0),
-                minus_one = _mm256_set1_pd(-1.0), zero = _mm256_setzero_pd();
-  const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-  const bool expo_zero = c.expo == 0.0;
+struct Avx2Consts {
+  __m256d target, expo, rate, one, minus_one, zero, all;
+  bool expo_zero;
+};
+
+MRB_AVX2 inline __m256d avx2_terms(const Avx2Consts& q, __m256d X, __m256d Uv) {
+  const __m256d D = _mm256_sub_pd(q.target, X);
+  const __m256d D2 = _mm256_mul_pd(D, D);
+  __m256d P = _ZGVdN4v_exp(_mm256_mul_pd(q.expo, _ZGVdN4v_log(D2)));
+  const __m256d unit = q.expo_zero ? q.all : _mm256_cmp_pd(D2, q.one, _CMP_EQ_OQ);
+  P = _mm256_blendv_pd(P, q.one, unit);
+  const __m256d sg = _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(D, q.zero, _CMP_GT_OQ), q.one),
+                                  _mm256_and_pd(_mm256_cmp_pd(D, q.zero, _CMP_LT_OQ), q.minus_one));
+  return _mm256_mul_pd(_mm256_mul_pd(P, _mm256_mul_pd(q.rate, Uv)), sg);
+}
+
+MRB_AVX2 void pull_terms_avx2(const PullCoeffs& c, const PullSteps& s) {
+  Avx2Consts q;
+  q.target = _mm256_set1_pd(c.target);
+  q.expo = _mm256_set1_pd(c.expo);
+  q.rate = _mm256_set1_pd(c.rate);
+  q.one = _mm256_set1_pd(1.0);
+  q.minus_one = _mm256_set1_pd(-1.0);
+  q.zero = _mm256_setzero_pd();
+  q.all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  q.expo_zero = c.expo == 0.0;
   const double* x = s.x;
   const double* u = s.u;
   const long xs = s.xs, us = s.us;
-  auto terms = [&](__m256d X, __m256d Uv) {
-    const __m256d D = _mm256_sub_pd(target, X);
-    const __m256d D2 = _mm256_mul_pd(D, D);
-    __m256d P = _ZGVdN4v_exp(_mm256_mul_pd(expo, _ZGVdN4v_log(D2)));
-    const __m256d unit = expo_zero ? all : _mm256_cmp_pd(D2, one, _CMP_EQ_OQ);
-    P = _mm256_blendv_pd(P, one, unit);
-    const __m256d sg = _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(D, zero, _CMP_GT_OQ), one),
-                                    _mm256_and_pd(_mm256_cmp_pd(D, zero, _CMP_LT_OQ), minus_one));
-    return _mm256_mul_pd(_mm256_mul_pd(P, _mm256_mul_pd(rate, Uv)), sg);
-  };
   int k = 0;
   for (; k + 4 <= s.n; k += 4) {
     const double* xk = x + k * xs;
     const double* uk = u + k * us;
     const __m256d X = xs == 1 ? _mm256_loadu_pd(xk) : _mm256_set_pd(xk[3 * xs], xk[2 * xs], xk[xs], xk[0]);
     const __m256d Uv = _mm256_set_pd(uk[3 * us], uk[2 * us], uk[us], uk[0]);
-    _mm256_storeu_pd(s.out + k, terms(X, Uv));
+    _mm256_storeu_pd(s.out + k, avx2_terms(q, X, Uv));
   }
   if (k < s.n) {
     // The last steps, the unused lanes repeating the last one.
@@ -118,12 +125,10 @@ void pull_terms_avx2(const PullCoeffs& c, const PullSteps& s) {
       xb[l] = x[at * xs];
       ub[l] = u[at * us];
     }
-    _mm256_store_pd(tb, terms(_mm256_load_pd(xb), _mm256_load_pd(ub)));
+    _mm256_store_pd(tb, avx2_terms(q, _mm256_load_pd(xb), _mm256_load_pd(ub)));
     for (int l = 0; l < m; ++l) s.out[k + l] = tb[l];
   }
 }
-
-#pragma GCC pop_options
 
 #endif  // MRB_VECTOR_X86
 

@@ -77,10 +77,12 @@ TEST(Reuse, AnalysesAreThoseThatComputeEverythingAfresh) {
     EXPECT_EQ(kept.console, fresh.console);
     EXPECT_TRUE(kept.files == fresh.files);
     EXPECT_GT(kept.files.size(), 10u);
-    // Cross-resolution moves were tried, and every cycle's block moves printed their lines.
+    // Cross-resolution moves were tried, and every block move of the standard cycle printed its
+    // lines.
     EXPECT_GT(drvt::count_of(kept.console, "CR ration:"), 0);
-    if (c.sampler == mrb::Sampler::Standard)
+    if (c.sampler == mrb::Sampler::Standard) {
       EXPECT_EQ(static_cast<unsigned long long>(drvt::count_of(kept.console, "DYN_sum1:")), kept.calls);
+    }
     EXPECT_GT(kept.kept, 0u);
     EXPECT_EQ(fresh.kept, 0u);
   }
