@@ -106,6 +106,13 @@ TEST(UsageErrors, Table) {
       {"run " + q(in) + " --jobs 2", "--jobs needs --chains", "mrbridge run"},
       {"run " + q(in) + " --chains 2 --dir", "option --dir needs a value", "mrbridge run"},
       {"run " + q(in) + " --chains=0 --dir d", "--chains needs a whole number from 1 to 10000, got '0'", "mrbridge run"},
+      // The sampler is named exactly, in a single run, in chains and in a calibration study.
+      {"run " + q(in) + " --sampler fast", "--sampler needs 'standard' or 'efficient', got 'fast'", "mrbridge run"},
+      {"run " + q(in) + " --sampler", "option --sampler needs a value", "mrbridge run"},
+      {"run " + q(in) + " --sampler=", "option --sampler needs a value", "mrbridge run"},
+      {"run " + q(in) + " --chains 2 --sampler Efficient --dir d", "got 'Efficient'", "mrbridge run"},
+      {"sbc --sampler fast", "--sampler needs 'standard' or 'efficient', got 'fast'", "mrbridge sbc"},
+      {"sbc --sampler", "option --sampler needs a value", "mrbridge sbc"},
       // The same mistakes give the same status in the commands that read run directories.
       {"summary", "no directory given", "mrbridge summary"},
       {"report", "no directory given", "mrbridge report"},
