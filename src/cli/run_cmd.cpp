@@ -68,6 +68,39 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
              o->chain_args.push_back("--sampler");
              o->chain_args.push_back(v);
            });
+  cl.flag("--vector-pass",
+          "the block moves' Euler pass in its vector form (exp and log on whole\n"
+          "vectors, libmvec): faster, agrees with the standard pass to about 1e-15\n"
+          "relative, so the digits differ from the standard run's; reproducible for\n"
+          "the same build on CPUs with the same vector features (recorded in\n"
+          "cpu.txt in the run's directory)",
+          [o]() {
+            o->vector_pass = true;
+            o->chain_args.push_back("--vector-pass");
+          });
+  cl.value("--path-store", "KIND",
+           "'text' (the standard store, one file EY/EY_<r>_<s>.txt per stored draw,\n"
+           "6 decimals) or 'binary' (one file EY/EY_<r>.bin per resolution, every\n"
+           "stored path in full precision; the cross-resolution move reads it back,\n"
+           "so the run differs from the standard one from its first such move) [text]",
+           [o, cmd](const std::string& v) {
+             if (v == "text")
+               o->path_store_binary = false;
+             else if (v == "binary")
+               o->path_store_binary = true;
+             else
+               throw UsageError(cmd, "--path-store needs 'text' or 'binary', got '" + v + "'");
+             o->chain_args.push_back("--path-store");
+             o->chain_args.push_back(v);
+           });
+  cl.flag("--draws-csv",
+          "also write the stored draws in full precision, draws-<r>.csv with a header\n"
+          "of parameter names, next to the standard 3-decimal files; summary and\n"
+          "report then use them",
+          [o]() {
+            o->draws_csv = true;
+            o->chain_args.push_back("--draws-csv");
+          });
   cl.value("--chains", "K",
            "run K independent chains (1 to 10000) as separate processes, each in\n"
            "DIR/chain-k ('mrbridge run INPUT.mat --chains K --help' tells more)",
@@ -126,6 +159,9 @@ int cmd_run(int argc, char** argv) {
     setup.progress_fd = o.progress_fd;
     setup.threads = o.threads;
     setup.sampler = o.sampler;
+    setup.vector_pass = o.vector_pass;
+    setup.path_store_binary = o.path_store_binary;
+    setup.draws_csv = o.draws_csv;
 
     // Paths given on the command line are taken relative to where the runner was started.
     if (!o.log.empty()) setup.console_path = absolute_path(o.log);

@@ -19,6 +19,9 @@ struct RunCommandOptions {
   long chains = 0;  // 0: not given
   long jobs = 0;    // 0: not given
   int threads = 1;  // threads of the per-subject sums (0 given: every processor)
+  bool vector_pass = false;         // --vector-pass
+  bool path_store_binary = false;   // --path-store binary
+  bool draws_csv = false;           // --draws-csv
   Sampler sampler = Sampler::Standard;
   std::vector<std::string> chain_args;  // options passed on to every chain's run, as given
 };

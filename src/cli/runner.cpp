@@ -105,6 +105,9 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
   GeneratorState generators;
   RunOptions options;
   options.threads = setup.threads;
+  options.vector_pass = setup.vector_pass;
+  options.path_store = setup.path_store_binary ? RunOptions::PathStore::Binary : RunOptions::PathStore::Text;
+  options.draws_csv = setup.draws_csv;
   options.sampler = setup.sampler;
 
   // The first SIGINT or SIGTERM stops the run at the end of its iteration; a second one acts

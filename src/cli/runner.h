@@ -16,6 +16,9 @@ struct RunSetup {
   int progress_fd = -1;           // machine-readable progress lines to this descriptor
   long seed = 0;                  // 1 ... 100000; 0 draws one from the system's random source
   int threads = 1;                // threads of the per-subject sums (>= 1)
+  bool vector_pass = false;       // --vector-pass
+  bool path_store_binary = false; // --path-store binary
+  bool draws_csv = false;         // --draws-csv
   Sampler sampler = Sampler::Standard;
 };
 

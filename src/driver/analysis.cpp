@@ -25,6 +25,7 @@ Analysis::Analysis(const RunInputs& in, Host& h, GeneratorState& g, const RunOpt
       euler(&pool),
       path(h, in.d),
       ws(in, h) {
+  euler.set_vectorised(opt.vector_pass);
   if (opt.sampler == Sampler::Efficient) efficient = std::make_unique<EfficientSampler>(*this);
 }
 
@@ -43,6 +44,7 @@ PathView Analysis::paths() const {
   p.nX = ws.nX;
   p.nU = ws.nU;
   p.d = ws.d;
+  p.revision = path_revision;
   return p;
 }
 

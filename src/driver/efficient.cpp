@@ -161,7 +161,16 @@ void efficient_cycle(Analysis& a, int r) {
   path_update(a);
   measurement_updates(a);
 
-  const PathView paths = a.paths();
+  PathView paths = a.paths();
+  // An accepted joint move changes the paths: the Euler pass must not reuse what it kept for
+  // the paths before it.
+  auto joint = [&](const MoveOutcome& o) {
+    if (o.accepted) {
+      a.paths_changed();
+      paths = a.paths();
+    }
+    return o;
+  };
   const ParaPrior prior = para_prior(ws);
   JointState js = joint_state(a);
   double* para = ws.para.get();
@@ -186,20 +195,20 @@ void efficient_cycle(Analysis& a, int r) {
            e.block[7].sigma, EfficientSampler::kBlockTarget);
 
     record(e, EfficientSampler::kSigma2Path,
-           sigma2_path_move(env, a.euler, e.joint_scratch, js, e.sigma2_tau.scale), e.sigma2_tau,
+           joint(sigma2_path_move(env, a.euler, e.joint_scratch, js, e.sigma2_tau.scale)), e.sigma2_tau,
            EfficientSampler::kSigma2Target);
     if (e.available[EfficientSampler::kInterceptsPath])
       record(e, EfficientSampler::kInterceptsPath,
-             intercepts_path_move(env, e.joint_scratch, js, e.intercepts.sigma.scale,
-                                  e.intercepts.L.data(), &a.pool),
+             joint(intercepts_path_move(env, e.joint_scratch, js, e.intercepts.sigma.scale,
+                                        e.intercepts.L.data(), &a.pool)),
              e.intercepts.sigma, EfficientSampler::kInterceptsTarget);
     if (e.available[EfficientSampler::kShift])
       record(e, EfficientSampler::kShift,
-             shift_move(env, a.euler, e.joint_scratch, js, e.shift_tau.scale), e.shift_tau,
+             joint(shift_move(env, a.euler, e.joint_scratch, js, e.shift_tau.scale)), e.shift_tau,
              EfficientSampler::kShiftTarget);
     if (e.available[EfficientSampler::kScale])
       record(e, EfficientSampler::kScale,
-             scale_move(env, a.euler, e.joint_scratch, js, e.scale_tau.scale), e.scale_tau,
+             joint(scale_move(env, a.euler, e.joint_scratch, js, e.scale_tau.scale)), e.scale_tau,
              EfficientSampler::kScaleTarget);
   }
 }
