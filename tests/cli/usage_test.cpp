@@ -101,6 +101,7 @@ TEST(UsageErrors, Table) {
       {"demo --dir", "option --dir needs a value", "mrbridge demo"},
       {"demo --bogus", "unknown option '--bogus'", "mrbridge demo"},
       {"demo --seed=abc", "--seed needs a whole number from 1 to 100000, got 'abc'", "mrbridge demo"},
+      {"demo --sampler fast", "--sampler needs 'standard' or 'efficient', got 'fast'", "mrbridge demo"},
       {"simulate --out x.mat --pooled-design=1", "option --pooled-design takes no value", "mrbridge simulate"},
       {"simulate -- --out x.mat", "unexpected argument '--out'", "mrbridge simulate"},
       {"run " + q(in) + " --jobs 2", "--jobs needs --chains", "mrbridge run"},
