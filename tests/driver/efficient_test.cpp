@@ -1,7 +1,7 @@
 // Whole runs of the efficient sampler and its adaptation: shaping from the second half of the
-// burn-in, the kernels freeze at nburn and a later resolution starts
-// from the frozen values, the same seed gives the same files for every thread count, each block
-// counts its own acceptances, and inputs it cannot take are refused before anything is written.
+// burn-in, the kernels freeze at nburn and a later resolution starts from the frozen values,
+// the same seed gives the same files for every thread count, each block counts its own
+// acceptances, and inputs it cannot take are refused before anything is written.
 #include <dirent.h>
 #include <sys/stat.h>
 
