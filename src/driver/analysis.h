@@ -74,6 +74,13 @@ class Analysis {
   DrawsCsv draws_csv;                // the full-precision draws file (when asked for)
   Workspace ws;
   std::unique_ptr<EfficientSampler> efficient;  // null in the standard run
+  // What Epara<r>.txt holds on disk: its first `rows` rows of resolution `resolution` (-1: no
+  // file of this analysis yet, or the last write failed). The progress reports append to it.
+  struct DrawsOnDisk {
+    int resolution = -1;
+    int rows = 0;
+  };
+  DrawsOnDisk para_on_disk;
 
   // The paths as the Euler pass reads them, at the current resolution, with their revision.
   PathView paths() const;

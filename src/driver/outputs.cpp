@@ -13,8 +13,10 @@ OutFile::OutFile(Host& host, const std::string& name, const char* mode) : host_(
   if (!f_) host_.printf("Cannot open output file %s: %s\n", name.c_str(), std::strerror(errno));
 }
 
-OutFile::~OutFile() {
-  if (!f_) return;
+OutFile::~OutFile() { close(); }
+
+bool OutFile::close() {
+  if (!f_) return false;
   if (std::ferror(f_) && !failed_) {
     failed_ = true;
     err_ = EIO;
@@ -24,7 +26,9 @@ OutFile::~OutFile() {
     failed_ = true;
     err_ = errno ? errno : EIO;
   }
+  f_ = nullptr;
   if (failed_) host_.printf("Cannot write output file %s: %s\n", name_.c_str(), std::strerror(err_));
+  return !failed_;
 }
 
 void OutFile::printf(const char* fmt, ...) {
@@ -73,6 +77,26 @@ void write_rows(const Analysis& a, const char* pattern, int r, const double* row
   }
 }
 
+// Epara<r>.txt with rows 0 ... rows-1 of the para draws: only the rows not yet on disk are
+// appended when the file holds this resolution's earlier rows.
+void write_para_rows(Analysis& a, int r, int rows) {
+  const Workspace& ws = a.ws;
+  Analysis::DrawsOnDisk& disk = a.para_on_disk;
+  const bool append = disk.resolution == r && disk.rows <= rows;
+  const int from = append ? disk.rows : 0;
+  char name[100];
+  std::snprintf(name, sizeof name, "Epara%d.txt", r);
+  OutFile f(a.host, a.out_path(name), append ? "a" : "w");
+  const double* draws = ws.para_draws.get();
+  for (int s = from; s < rows; ++s) {
+    for (int c = 0; c < ws.npara; ++c) f.printf("%8.5f ", draws[static_cast<size_t>(s) * ws.npara + c]);
+    f.printf("\n");
+  }
+  const bool ok = f.close();
+  disk.resolution = ok ? r : -1;
+  disk.rows = rows;
+}
+
 void append_acceptance(const Analysis& a, int r) {
   const Workspace& ws = a.ws;
   {
@@ -99,7 +123,7 @@ void progress_report(Analysis& a, int r, int it) {
   write_accp(a, r);
   write_accy(a, r);
   const int rows = it >= ws.nburn ? it - ws.nburn + 1 : 0;
-  write_rows(a, "Epara%d.txt", r, ws.para_draws.get(), rows, ws.npara, "%8.5f ");
+  write_para_rows(a, r, rows);
   append_acceptance(a, r);
 }
 
@@ -108,7 +132,7 @@ void end_of_resolution_files(Analysis& a, int r) {
   write_accp(a, r);
   write_accy(a, r);
   const int ns = ws.nsave > 0 ? ws.nsave : 0;
-  write_rows(a, "Epara%d.txt", r, ws.para_draws.get(), ns, ws.npara, "%8.5f ");
+  write_para_rows(a, r, ns);
   append_acceptance(a, r);
   write_rows(a, "ELamb%d.txt", r, ws.Lamb_draws.get(), ns, ws.nfree_tot, "%8.3f ");
   write_rows(a, "Emu%d.txt", r, ws.mu_draws.get(), ns, ws.ny, "%8.3f ");

@@ -22,6 +22,9 @@ class OutFile {
   OutFile& operator=(const OutFile&) = delete;
   void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
   bool is_open() const { return f_ != nullptr; }
+  // Closes the file now; false (after the message the destructor would print) when it was not
+  // opened or a write or the close failed.
+  bool close();
 
  private:
   Host& host_;
@@ -35,6 +38,9 @@ class OutFile {
 // Progress report after iteration it (a multiple of 100) of resolution r: para, accpara and it on
 // the console, then "ACCP%d.txt", "ACCy%d.txt", "Epara%d.txt" with the rows stored so far, and a
 // line each appended to "ACC_CR.txt" and "ACC_bet_mh.txt".
+// Epara%d.txt is written as if rewritten from its first row each time, but only the rows stored
+// since the last report are appended (Analysis::para_on_disk), so the cost of a run's reports
+// grows linearly with its draws; after a failed write the next report writes the file afresh.
 void progress_report(Analysis& a, int r, int it);
 
 // End of resolution r: "ACCP%d.txt", "ACCy%d.txt", "Epara%d.txt" with all stored rows, the two
