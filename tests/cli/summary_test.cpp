@@ -362,14 +362,7 @@ TEST(SummaryEfficient, MovesTableFromEveryChainsAdaptFile) {
   mrb::write_chains_record(dir + "/chains.json", record(2, {"ok", "ok"}));
   auto adapt = [&](int k, int frozen_at, long acc_rate1, double scale_rate1, const char* scale_line,
                    const char* first = "rate1") {
-    std::string t = "sampler efficient\nresolution 1\niterations 300 of 300\nburn_in 100\nfrozen_at " +
-                    std::to_string(frozen_at) + "\nmove attempts accepted scale available\n";
-    t += std::string(first) + " 1000 " + std::to_string(acc_rate1) + " " + std::to_string(scale_rate1) + " 1\n";
-    const char* names[] = {"target1", "exponent1", "rate2", "target2", "exponent2", "sigma2+targets",
-                           "intercepts+sigma2", "sigma2+path", "intercepts+path", "shift"};
-    for (const char* n : names) t += std::string(n) + " 1000 300 1.5 1\n";
-    t += std::string(scale_line) + "\nfactor rate1 7 0.1 0 0.1\n";
-    write(dir + "/chain-" + std::to_string(k) + "/adapt1.txt", t);
+    mrbt::write_adapt(dir + "/chain-" + std::to_string(k), 1, frozen_at, acc_rate1, scale_rate1, scale_line, first);
   };
   adapt(1, 100, 250, 2.5, "scale 0 0 0.01 0");
   adapt(2, 100, 350, 4.0, "scale 0 0 0.01 0");
