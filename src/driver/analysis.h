@@ -8,6 +8,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/host.h"
 #include "base/pool.h"
@@ -22,10 +23,64 @@
 
 namespace mrb {
 
+class Analysis;
+class Checkpoint;
+
+// What only the host knows about a run, for its record run.json.
+struct RunHostInfo {
+  std::string host = "runner";  // runner | octave | matlab
+  std::string input_path;       // absolute path of the input file; "" when there is none
+  std::string input_sha256;     // SHA-256 of its bytes; "" when there is none
+  std::string build_id;         // identity of the executable (checkpoints refuse another one)
+  std::string console_log;      // absolute path of the console stream's file; "" otherwise
+};
+
+// What a host adds to the points of a run that write its record and checkpoints.
+class RunHooks {
+ public:
+  virtual ~RunHooks() = default;
+  // Flushes the console stream to its file and returns the number of bytes it holds so far
+  // (kept in a checkpoint so that a resumed run continues the stream there); -1 when unknown.
+  virtual long long console_sync() { return -1; }
+  // After a run has been restored from a checkpoint, before its first new iteration: the
+  // console stream continues from here.
+  virtual void restored() {}
+};
+
 // Options of one analysis beyond its two cell arrays. The defaults are the standard run.
 struct RunOptions {
   int threads = 1;   // threads of the deterministic per-subject sums, >= 1
   std::string dir;   // directory of the output files; empty: the working directory
+  bool record = false;       // keep the run record run.json in dir
+  RunHostInfo info;          // the record's host-side facts
+  int checkpoint_every = 0;  // a checkpoint (dir/checkpoint.bin) every this many iterations and
+                             // at the end of each resolution; 0: none
+  const Checkpoint* resume = nullptr;  // continue the run saved in this checkpoint
+  RunHooks* hooks = nullptr;           // may be null
+};
+
+// Where the schedule is: the resolution and iteration under way (0-based, as the console numbers them).
+struct RunPosition {
+  int resolution = 0;
+  int iteration = -1;  // -1 before the first iteration of the resolution
+};
+
+// Called by the schedule after every iteration's outputs: the run's record and checkpoints.
+class IterationObserver {
+ public:
+  virtual ~IterationObserver() = default;
+  virtual void iteration_done(Analysis& a, int r, int it) = 0;
+};
+
+// State beyond the workspace and generators that a checkpoint must keep, such as a sampler's
+// adaptation: each part saves and restores its own bytes under its own name.
+class StatePart {
+ public:
+  virtual ~StatePart() = default;
+  virtual std::string state_name() const = 0;
+  virtual std::string save_state() const = 0;
+  // Throws Error("mrbridge:checkpoint:...") when the bytes do not fit this analysis.
+  virtual void load_state(const std::string& bytes) = 0;
 };
 
 class Analysis {
@@ -52,8 +107,16 @@ class Analysis {
   std::vector<double> subject_sums;  // per-subject partial sums of the cross-resolution move
   Workspace ws;
 
+  long seed_used = 0;  // the seed this analysis asked its host for; 0 when it continued the stream
+  RunPosition position;
+  IterationObserver* observer = nullptr;  // may be null
+  std::vector<StatePart*> state_parts;    // saved with every checkpoint, in this order
+
   // The paths as the Euler pass reads them, at the current resolution.
   PathView paths() const;
+
+ private:
+  Analysis(const RunInputs& in, Host& host, GeneratorState& gen, const RunOptions& opt, bool was_seeded);
 };
 
 }  // namespace mrb

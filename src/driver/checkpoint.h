@@ -1,0 +1,67 @@
+// Checkpoints: the complete state of an analysis at the end of an iteration or of a resolution,
+// and where its files and console stream stood then, so that a run killed later can be
+// continued and end byte for byte as it would have without the interruption.
+//
+// The file is a sequence of named sections ("MRBCKPT1" magic, then per section a 32-bit name
+// length, the name, a 64-bit size and the bytes, then a 64-bit FNV-1a sum of everything before
+// it). Sections: "meta" (JSON: identity of the build and input, the position, the console
+// bytes and the sizes of the appended files), "record" (the run record's JSON at that point),
+// "ran2" and "gsl" (both generators: the GSL one as its type name and raw state), "counters"
+// (the workspace's scalars and the path-test counts), "ws.<array>" for every workspace array,
+// "obsidx" and "obsidx_prev", and "part.<name>" for each StatePart of the analysis. The file
+// is only read by the build that wrote it (the build id is checked before anything is loaded),
+// so the sections hold the values in the machine's own layout.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "driver/analysis.h"
+
+namespace mrb {
+
+// Where a checkpoint stands and what it belongs to.
+struct CheckpointMeta {
+  std::string version;       // mrbridge version of the writer
+  std::string build_id;      // identity of the writer's executable
+  std::string input_path, input_sha256;
+  std::string gsl_rng;       // the GSL generator's type
+  std::string console_log;   // absolute path of the console stream's file, "" for standard output
+  long seed = 0;
+  int resolution = 0;            // resolution r (0-based)
+  int iterations_done = 0;       // iterations of r completed
+  bool resolution_complete = false;  // r has ended (its end-of-resolution files written)
+  long long console_bytes = -1;  // length of the console stream so far; -1 unknown
+  // Appended files of the output directory (names relative to it) and their sizes; -1: the file
+  // did not exist.
+  std::vector<std::pair<std::string, long long>> file_sizes;
+};
+
+class Checkpoint {
+ public:
+  CheckpointMeta meta;
+  std::string record_json;
+  std::map<std::string, std::string> sections;
+  // Reads and checks a checkpoint file. Throws Error("mrbridge:checkpoint:read", ...) when the
+  // file cannot be read, and "mrbridge:checkpoint:damaged" when it is not whole.
+  static Checkpoint read(const std::string& path);
+};
+
+// The appended output files of resolution r, relative to the output directory: ACC_CR.txt,
+// ACC_bet_mh.txt, tmpp.txt and Epara<r>.txt.
+std::vector<std::string> appended_files(int r);
+
+// Writes the checkpoint of a to path (through a temporary, flushed to the device) with the given
+// meta (its file sizes are filled in here from a's directory) and record text. A failure goes to
+// a.host.output_failed.
+void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& record_json,
+                     const std::string& path);
+
+// Puts the state saved in c into a, an analysis freshly made from the same input (the
+// generators, every workspace array and counter, the path-test counts, the state parts).
+// Throws Error("mrbridge:checkpoint:mismatch", ...) when c does not fit a.
+void restore_checkpoint(Analysis& a, const Checkpoint& c);
+
+}  // namespace mrb
