@@ -2,6 +2,7 @@
 #include "driver/record.h"
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -16,7 +17,7 @@ namespace mrb {
 const char* const kBlockNames[7] = {"rate1",   "target1", "exponent1",     "rate2",
                                     "target2", "exponent2", "sigma2+targets"};
 
-using nlohmann::json;
+using json = nlohmann::ordered_json;
 
 std::string utc_time_now() {
   std::time_t t = std::time(nullptr);
@@ -64,7 +65,7 @@ std::string record_json(const RunRecord& rec) {
                    {"path_accepted", r.path_accepted},
                    {"cr_tests", r.cr_tests},
                    {"cr_accepted", r.cr_accepted},
-                   {"seconds", r.seconds}});
+                   {"seconds", std::round(r.seconds * 1000.0) / 1000.0}});
   }
   j["resolutions"] = res;
   if (rec.have_checkpoint)

@@ -3,6 +3,7 @@
 #include "driver/run.h"
 
 #include <chrono>
+#include <cstdio>
 #include <new>
 #include <string>
 
@@ -91,6 +92,11 @@ class RunKeeper : public IterationObserver {
     rec_.exit_status = exit_status;
     rec_.message = message;
     if (exit_status == kExitOk) {
+      // A finished run is not continued: its checkpoint has served.
+      if (opt_.checkpoint_every > 0) {
+        std::remove(a_.out_path("checkpoint.bin").c_str());
+        rec_.have_checkpoint = false;
+      }
       write();
       return;
     }
