@@ -28,6 +28,7 @@
 #include "cli/results.h"
 #include "cli/sha256.h"
 #include "base/host.h"
+#include "driver/files.h"
 
 namespace mrb {
 
@@ -327,16 +328,9 @@ ChainsRecord read_chains_record(const std::string& path) {
 }
 
 void write_chains_record(const std::string& path, const ChainsRecord& rec) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) fail("mrbridge:chains:record", "cannot write " + tmp + ": " + std::strerror(errno));
-    out << chains_record_json(rec);
-    out.flush();
-    if (!out) fail("mrbridge:chains:record", "cannot write " + tmp);
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0)
-    fail("mrbridge:chains:record", "cannot write " + path + ": " + std::strerror(errno));
+  const std::string text = chains_record_json(rec);
+  const FileResult r = write_file_atomically(path, text.data(), text.size(), true);
+  if (!r.ok()) fail("mrbridge:chains:record", file_error("cannot write", path, r.err));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -387,12 +381,26 @@ std::string error_line(const std::string& path) {
   const std::streamoff size = in.tellg();
   in.seekg(std::max<std::streamoff>(0, size - 16384));
   std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string found;
+  // The last block of consecutive runner lines: a message and its reason ("mrbridge: File
+  // error in EY writing!", "mrbridge: EY/EY_0_3.txt: No space left on device") read as one.
+  std::string found, block;
+  bool in_block = false;
   std::istringstream lines(tail);
   std::string line;
   while (std::getline(lines, line)) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (line.compare(0, 8, "mrbridge") == 0 || line.compare(0, 15, "cannot execute ") == 0) found = line;
+    const bool ours = line.compare(0, 8, "mrbridge") == 0 || line.compare(0, 15, "cannot execute ") == 0;
+    if (!ours) {
+      in_block = false;
+      continue;
+    }
+    if (in_block) {
+      block += "; " + (line.compare(0, 10, "mrbridge: ") == 0 ? line.substr(10) : line);
+    } else {
+      block = line;
+      in_block = true;
+    }
+    found = block;
   }
   return found;
 }
@@ -721,12 +729,17 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void on_stop_signal(int sig) { g_stop = sig; }
 
+// chains.json is rewritten after every change; the chains being run are a subset of the
+// record's (all of them, or the unfinished ones when a run is resumed).
 struct RecordWriter {
   std::string path;
   ChainsRecord* rec;
+  const std::vector<ChainRecord>* running;  // the chains being run now
+  const std::vector<std::size_t>* where;    // their places in rec->chains
 };
 void rewrite_record(void* ctx) {
   RecordWriter* w = static_cast<RecordWriter*>(ctx);
+  for (std::size_t i = 0; i < w->running->size(); ++i) w->rec->chains[(*w->where)[i]] = (*w->running)[i];
   try {
     write_chains_record(w->path, *w->rec);
   } catch (const Error& e) {
@@ -736,6 +749,7 @@ void rewrite_record(void* ctx) {
 
 const char* const kChainsHelp =
     "Usage: mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] --dir DIR\n"
+    "       mrbridge run --chains K --resume DIR [--jobs J]\n"
     "\n"
     "Runs K independent chains of the analysis of INPUT.mat, each as its own process\n"
     "'mrbridge run INPUT.mat --seed s_k --dir DIR/chain-k --log DIR/chain-k/console.log',\n"
@@ -747,11 +761,14 @@ const char* const kChainsHelp =
     "  --seed N    base seed, 1 to 100000 (default: drawn at random and recorded); chain k\n"
     "              gets s_k = 1 + ((N - 1 + (k - 1) * 7919) mod 100000), so chain 1 gets N\n"
     "  --dir DIR   run directory (created if missing; must not hold an earlier chains run)\n"
+    "  --resume DIR  continue the chains of DIR that did not finish (stopped, killed or\n"
+    "              failed), each from its last checkpoint ('mrbridge run --resume DIR/chain-k');\n"
+    "              chains that never started start now; the input file must be unchanged\n"
     "\n"
     "DIR/chains.json records the input file, its SHA-256, the version, the seeds and each\n"
     "chain's status, exit code and run time. The exit status is 0 when every chain finished,\n"
-    "1 when any failed, 128 + signal when stopped by SIGINT or SIGTERM (forwarded to every\n"
-    "chain), 64 for usage errors.\n";
+    "4 when any failed (the others finished), 128 + signal when stopped by SIGINT or SIGTERM\n"
+    "(forwarded to every chain), 64 for usage errors.\n";
 
 int usage(const std::string& why) {
   std::fprintf(stderr,
@@ -797,10 +814,26 @@ std::string absolute(const std::string& path) {
   return out;
 }
 
+// The chain process of a fresh chain.
+ChainJob fresh_job(const std::string& exe, const std::string& input, const std::string& cdir, long seed,
+                   long threads) {
+  ChainJob j;
+  j.argv = {exe, "run", input, "--seed", std::to_string(seed), "--dir", cdir,
+            "--log", join_path(cdir, "console.log"), "--progress-fd", "3"};
+  if (threads != 1) {
+    j.argv.push_back("--threads");
+    j.argv.push_back(std::to_string(threads));
+  }
+  j.stdout_path = join_path(cdir, "stdout.log");
+  j.stderr_path = join_path(cdir, "stderr.log");
+  j.progress_fd = 3;
+  return j;
+}
+
 }  // namespace
 
 int cmd_run_chains(int argc, char** argv) {
-  std::string input, dir;
+  std::string input, dir, resume;
   long chains = 0, jobs = 0, seed = 0, threads = 1;
   bool have_chains = false, have_seed = false;
   for (int i = 0; i < argc; ++i) {
@@ -839,8 +872,14 @@ int cmd_run_chains(int argc, char** argv) {
       const char* v = value();
       if (!v || !*v) return usage("--dir needs a directory");
       dir = v;
+    } else if (a == "--resume") {
+      const char* v = value();
+      if (!v || !*v) return usage("--resume needs the directory of the chains run");
+      resume = v;
     } else if (a == "--log" || a == "--progress-fd") {
       return usage(a + " is set for each chain by --chains (console in DIR/chain-k/console.log)");
+    } else if (a == "--overwrite") {
+      return usage("--overwrite is not for chains runs: give a new --dir (or --resume DIR)");
     } else if (!a.empty() && a[0] == '-') {
       return usage("unknown option " + a);
     } else if (input.empty()) {
@@ -850,39 +889,15 @@ int cmd_run_chains(int argc, char** argv) {
     }
   }
   if (!have_chains) return usage("--chains is missing");
-  if (input.empty()) return usage("no input file");
+  if (!resume.empty()) {
+    if (have_seed) return usage("--resume continues the chains with their own seeds: --seed cannot be given");
+    if (!dir.empty() && absolute(dir) != absolute(resume)) return usage("--resume names the run's directory: --dir cannot name another");
+    dir = resume;
+  }
+  if (input.empty() && resume.empty()) return usage("no input file");
   if (dir.empty()) return usage("--dir is needed with --chains");
   if (jobs == 0) jobs = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
 
-  ChainsRecord rec;
-  rec.version = runner_version();
-  rec.seed_rule = kChainSeedRule;
-  rec.jobs = static_cast<int>(jobs);
-  try {
-    rec.input_sha256 = sha256_file(input);
-  } catch (const Error& e) {
-    std::fprintf(stderr, "mrbridge run: %s\n", e.what());
-    return kExitUsage;
-  }
-  rec.input = absolute(input);
-  std::string err;
-  if (!make_dirs(dir, &err)) {
-    std::fprintf(stderr, "mrbridge run: cannot create the run directory %s\n", err.c_str());
-    return kExitUsage;
-  }
-  const std::string record_path = join_path(dir, "chains.json");
-  if (path_exists(record_path)) {
-    std::fprintf(stderr, "mrbridge run: %s already holds a chains run (%s); choose another --dir\n", dir.c_str(),
-                 record_path.c_str());
-    return kExitUsage;
-  }
-  if (have_seed) {
-    rec.seed = seed;
-    rec.seed_given = true;
-  } else {
-    std::random_device rd;
-    rec.seed = std::uniform_int_distribution<long>(1, 100000)(rd);
-  }
   std::string exe;
   try {
     exe = self_executable();
@@ -890,41 +905,113 @@ int cmd_run_chains(int argc, char** argv) {
     std::fprintf(stderr, "mrbridge run: %s\n", e.what());
     return kExitHostError;
   }
-
+  const std::string record_path = join_path(dir, "chains.json");
+  ChainsRecord rec;
   std::vector<ChainJob> joblist;
-  for (int k = 1; k <= chains; ++k) {
-    ChainRecord c;
-    c.index = k;
-    c.dir = "chain-" + std::to_string(k);
-    c.seed = chain_seed(rec.seed, k);
-    const std::string cdir = join_path(dir, c.dir);
-    // Each chain gets a fresh directory: the accumulating files would otherwise mix runs.
-    if (mkdir(cdir.c_str(), 0755) != 0) {
-      const int e = errno;
-      if (e == EEXIST && is_directory(cdir)) {
-        if (!find_resolutions(cdir).empty()) {
-          c.status = "failed";
-          c.message = "cannot use " + cdir + ": it holds an earlier run's output";
+  std::vector<ChainRecord> running;
+  std::vector<std::size_t> where;
+
+  if (!resume.empty()) {
+    // Continue the chains that did not finish.
+    try {
+      rec = read_chains_record(record_path);
+    } catch (const Error& e) {
+      return usage(std::string("--resume ") + dir + ": " + e.what());
+    }
+    if (static_cast<std::size_t>(chains) != rec.chains.size())
+      return usage("--resume " + dir + ": the run has " + std::to_string(rec.chains.size()) + " chain(s), not " +
+                   std::to_string(chains));
+    if (input.empty()) input = rec.input;
+    std::string sum;
+    try {
+      sum = sha256_file(input);
+    } catch (const Error& e) {
+      return usage(std::string("--resume ") + dir + ": " + e.what());
+    }
+    if (sum != rec.input_sha256)
+      return usage("--resume " + dir + ": the input " + input + " is not the one the chains started with (SHA-256 " +
+                   sum + ", the run's " + rec.input_sha256 + ")");
+    input = absolute(input);
+    for (std::size_t i = 0; i < rec.chains.size(); ++i) {
+      ChainRecord c = rec.chains[i];
+      if (c.status == "ok") continue;
+      const std::string cdir = join_path(dir, c.dir);
+      ChainJob j = fresh_job(exe, input, cdir, c.seed, threads);
+      if (path_exists(join_path(cdir, "run.json")) || path_exists(join_path(cdir, "checkpoint.bin"))) {
+        j.argv = {exe, "run", "--resume", cdir, input, "--progress-fd", "3"};
+        if (threads != 1) {
+          j.argv.push_back("--threads");
+          j.argv.push_back(std::to_string(threads));
         }
-      } else {
+      } else if (!is_directory(cdir) && mkdir(cdir.c_str(), 0755) != 0) {
         c.status = "failed";
-        c.message = "cannot create " + cdir + ": " + std::strerror(e == EEXIST ? ENOTDIR : e);
+        c.message = "cannot create " + cdir + ": " + std::strerror(errno);
       }
+      if (c.status != "failed") c.status = "pending";
+      c.message.clear();
+      c.exit_code = -1;
+      c.signal = 0;
+      joblist.push_back(j);
+      running.push_back(c);
+      where.push_back(i);
     }
-    ChainJob j;
-    j.argv = {exe, "run", rec.input, "--seed", std::to_string(c.seed), "--dir", cdir,
-              "--log", join_path(cdir, "console.log"), "--progress-fd", "3"};
-    if (threads != 1) {
-      j.argv.push_back("--threads");
-      j.argv.push_back(std::to_string(threads));
+    rec.interrupted = false;
+    rec.finished.clear();
+    rec.jobs = static_cast<int>(jobs);
+  } else {
+    rec.version = runner_version();
+    rec.seed_rule = kChainSeedRule;
+    rec.jobs = static_cast<int>(jobs);
+    try {
+      rec.input_sha256 = sha256_file(input);
+    } catch (const Error& e) {
+      std::fprintf(stderr, "mrbridge run: %s\n", e.what());
+      return kExitUsage;
     }
-    j.stdout_path = join_path(cdir, "stdout.log");
-    j.stderr_path = join_path(cdir, "stderr.log");
-    j.progress_fd = 3;
-    joblist.push_back(j);
-    rec.chains.push_back(c);
+    rec.input = absolute(input);
+    std::string err;
+    if (!make_dirs(dir, &err)) {
+      std::fprintf(stderr, "mrbridge run: cannot create the run directory %s\n", err.c_str());
+      return kExitUsage;
+    }
+    if (path_exists(record_path)) {
+      std::fprintf(stderr, "mrbridge run: %s already holds a chains run (%s); choose another --dir or --resume it\n",
+                   dir.c_str(), record_path.c_str());
+      return kExitUsage;
+    }
+    if (have_seed) {
+      rec.seed = seed;
+      rec.seed_given = true;
+    } else {
+      std::random_device rd;
+      rec.seed = std::uniform_int_distribution<long>(1, 100000)(rd);
+    }
+    for (int k = 1; k <= chains; ++k) {
+      ChainRecord c;
+      c.index = k;
+      c.dir = "chain-" + std::to_string(k);
+      c.seed = chain_seed(rec.seed, k);
+      const std::string cdir = join_path(dir, c.dir);
+      // Each chain gets a fresh directory: the accumulating files would otherwise mix runs.
+      if (mkdir(cdir.c_str(), 0755) != 0) {
+        const int e = errno;
+        if (e == EEXIST && is_directory(cdir)) {
+          if (!find_resolutions(cdir).empty() || path_exists(join_path(cdir, "run.json"))) {
+            c.status = "failed";
+            c.message = "cannot use " + cdir + ": it holds an earlier run's output";
+          }
+        } else {
+          c.status = "failed";
+          c.message = "cannot create " + cdir + ": " + std::strerror(e == EEXIST ? ENOTDIR : e);
+        }
+      }
+      joblist.push_back(fresh_job(exe, rec.input, cdir, c.seed, threads));
+      rec.chains.push_back(c);
+      running.push_back(c);
+      where.push_back(rec.chains.size() - 1);
+    }
   }
-  rec.started = utc_now();
+  rec.started = resume.empty() ? utc_now() : rec.started;
 
   // SIGINT / SIGTERM stop every chain cleanly.
   g_stop = 0;
@@ -935,11 +1022,15 @@ int cmd_run_chains(int argc, char** argv) {
   sigaction(SIGINT, &sa, &old_int);
   sigaction(SIGTERM, &sa, &old_term);
 
-  RecordWriter writer{record_path, &rec};
+  RecordWriter writer{record_path, &rec, &running, &where};
   rewrite_record(&writer);
-  std::fprintf(stderr, "mrbridge: %ld chain(s), at most %ld at once, base seed %ld%s; results in %s\n", chains,
-               jobs, rec.seed, rec.seed_given ? "" : " (random)", dir.c_str());
-  run_chain_jobs(joblist, static_cast<int>(jobs), &rec.chains, stderr, &g_stop, 10.0, rewrite_record, &writer);
+  if (resume.empty())
+    std::fprintf(stderr, "mrbridge: %ld chain(s), at most %ld at once, base seed %ld%s; results in %s\n", chains,
+                 jobs, rec.seed, rec.seed_given ? "" : " (random)", dir.c_str());
+  else
+    std::fprintf(stderr, "mrbridge: continuing %zu of %ld chain(s), at most %ld at once; results in %s\n",
+                 running.size(), chains, jobs, dir.c_str());
+  run_chain_jobs(joblist, static_cast<int>(jobs), &running, stderr, &g_stop, 10.0, rewrite_record, &writer);
 
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
@@ -961,7 +1052,7 @@ int cmd_run_chains(int argc, char** argv) {
       std::fprintf(stderr, "  chain %d (seed %ld): %s%s%s\n", c.index, c.seed, c.status.c_str(),
                    c.message.empty() ? "" : ": ", c.message.c_str());
   if (rec.interrupted) return 128 + static_cast<int>(g_stop);
-  return failed ? 1 : 0;
+  return failed ? kExitChainsFailed : kExitOk;
 }
 
 }  // namespace mrb

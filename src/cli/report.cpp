@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -15,6 +16,7 @@
 #include "cli/options.h"
 #include "cli/sha256.h"
 #include "base/host.h"
+#include "driver/files.h"
 #include "driver/inputs.h"
 
 namespace mrb {
@@ -525,6 +527,10 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
       << ", finished " << html_escape(src.record.finished) << (src.record.interrupted ? " (interrupted)" : "");
   }
   o << "</p>\n";
+  for (const auto& st : src.status) o << "<p class=\"status\">Run status: " << html_escape(st) << "</p>\n";
+  if (src.incomplete)
+    o << "<p class=\"note\"><strong>The run is incomplete: this report uses only the draws stored so far.</strong></p>\n";
+  for (const auto& w : src.warnings) o << "<p class=\"note\">Warning: " << html_escape(w) << "</p>\n";
   if (src.have_record) {
     o << table_open({"chain", "seed", "status", "exit code", "run time (s)", "message"}, "chains");
     for (const auto& c : src.record.chains)
@@ -777,11 +783,9 @@ int cmd_report(int argc, char** argv) {
     else obs.why_not = "no input file recorded (give --input FILE.mat)";
     const std::string page = render_report(src, obs, r);
     const std::string path = join_path(dir, "report.html");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << page;
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "mrbridge report: cannot write %s\n", path.c_str());
+    const FileResult w = write_file_atomically(path, page.data(), page.size(), false);
+    if (!w.ok()) {
+      std::fprintf(stderr, "mrbridge report: cannot write %s\n%s\n", path.c_str(), std::strerror(w.err));
       return kExitHostError;
     }
     std::printf("%s\n", path.c_str());

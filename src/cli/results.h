@@ -57,6 +57,7 @@ struct RunResults {
   std::vector<AcceptLine> acc_cr;      // all lines of ACC_CR.txt (empty if absent)
   std::vector<AcceptLine> acc_blocks;  // all lines of ACC_bet_mh.txt (empty if absent)
   std::vector<CrossLogLine> cross_log; // all lines of tmpp.txt (empty if absent)
+  std::vector<std::string> warnings;   // what was left out (a cut last line of an appended file)
   const ResolutionResults* find(int r) const;  // nullptr when the resolution is not there
 };
 
@@ -68,23 +69,29 @@ bool is_directory(const std::string& path);
 // Resolutions present in a directory: every r with "Epara<r>.txt", in increasing order.
 std::vector<int> find_resolutions(const std::string& dir);
 
+// Appended files (Epara, ACC_CR, ACC_bet_mh, tmpp) are read with a warnings list: a last line
+// without its line end, the one a stopped or killed run was writing, is then left out and a
+// warning naming the file and line is added, so that the rows before it still count.
+//
 // A whitespace-separated numeric table (entries as printed with "%8.5f "/"%8.3f ", "nan" and
 // "inf" accepted). Every non-empty line must hold the same number of values; when
 // expected_cols >= 0 that number must equal it. A missing file throws "mrbridge:results:read".
-Table read_table(const std::string& path, long expected_cols = -1);
+Table read_table(const std::string& path, long expected_cols = -1,
+                 std::vector<std::string>* warnings = nullptr);
 // Whole numbers, any whitespace between them ("ACCy<r>.txt").
 std::vector<long> read_counts(const std::string& path);
 // "NR=%d, ACC=%d[, %d]..." lines with exactly ncounts counts each.
-std::vector<AcceptLine> read_accept_lines(const std::string& path, int ncounts);
+std::vector<AcceptLine> read_accept_lines(const std::string& path, int ncounts,
+                                          std::vector<std::string>* warnings = nullptr);
 // "tmpp.txt": ten comma-separated numbers per line.
-std::vector<CrossLogLine> read_cross_log(const std::string& path);
+std::vector<CrossLogLine> read_cross_log(const std::string& path, std::vector<std::string>* warnings = nullptr);
 // One path-store file "EY/EY_<r>_<s>.txt" of dir: all its values in file order.
 std::vector<double> read_path_store(const std::string& dir, int r, int s);
 // Number of consecutive path-store files of resolution r, starting at s = 0.
 int count_path_store(const std::string& dir, int r);
 
-// Reads every output file of a run directory. Throws "mrbridge:results:read" when the directory
-// holds no "Epara<r>.txt" at all.
+// Reads every output file of a run directory (the appended ones with run.warnings). Throws
+// "mrbridge:results:read" when the directory holds no "Epara<r>.txt" at all.
 RunResults read_run(const std::string& dir);
 
 // The final counts of resolution r in an accumulating acceptance file: the last line with

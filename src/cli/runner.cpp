@@ -229,7 +229,7 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
     // The last line tells where the run stopped; the process then ends as the signal would
     // have ended it, now that everything is written.
     int sig = g_stop ? static_cast<int>(g_stop) : SIGTERM;
-    std::fprintf(stderr, "mrbridge: continue it with: mrbridge run --resume %s\n",
+    std::fprintf(stderr, "mrbridge: the run can go on from its last checkpoint: mrbridge run --resume %s\n",
                  setup.dir_shown.empty() ? "." : setup.dir_shown.c_str());
     std::fprintf(stderr, "mrbridge: %s\n", stop_line.c_str());
     std::fflush(stderr);

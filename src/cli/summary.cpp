@@ -15,7 +15,11 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/rundir.h"
+#include "cli/runner.h"
 #include "base/host.h"
+#include "driver/files.h"
+#include "driver/record.h"
 
 namespace mrb {
 
@@ -108,6 +112,30 @@ std::vector<ConsoleCounts> count_console(const std::string& path) {
   return out;
 }
 
+std::string run_status_line(const std::string& dir, bool* finished) {
+  *finished = false;
+  const std::string path = join_path(dir, "run.json");
+  if (!path_exists(path)) return "no run record (run.json): whether the run finished is not known";
+  RunRecord rec;
+  try {
+    rec = read_record(path);
+  } catch (const Error& e) {
+    return std::string("the run record cannot be read: ") + e.what();
+  }
+  const std::string where = "resolution " + std::to_string(rec.last_resolution) + ", iteration " +
+                            std::to_string(rec.last_iteration) + " of " + std::to_string(rec.niter);
+  const std::string exit = rec.ended ? ", exit status " + std::to_string(rec.exit_status) : "";
+  if (rec.status == "finished") {
+    *finished = true;
+    return "finished";
+  }
+  if (rec.status == "stopped") return "INCOMPLETE: " + rec.message + exit;
+  if (rec.status == "failed") return "INCOMPLETE: failed at " + where + exit + ": " + one_line(rec.message);
+  if (rec.info.host == "runner" && run_directory_locked(dir)) return "INCOMPLETE: still running, at " + where;
+  return "INCOMPLETE: ended without a word at " + where + " (killed?); last record " + rec.updated +
+         (rec.info.host == "runner" ? "; it can go on with: mrbridge run --resume " + dir : "");
+}
+
 SummarySource load_summary_source(const std::string& dir) {
   SummarySource src;
   src.dir = dir;
@@ -145,6 +173,11 @@ SummarySource load_summary_source(const std::string& dir) {
   for (std::size_t c = 0; c < src.chain_dir.size(); ++c) {
     src.runs.push_back(read_run(src.chain_dir[c]));
     const RunResults& run = src.runs.back();
+    for (const auto& w : run.warnings) src.warnings.push_back(w);
+    bool finished = false;
+    const std::string st = run_status_line(src.chain_dir[c], &finished);
+    src.status.push_back(src.chain_dir.size() > 1 || src.have_record ? "chain " + std::to_string(src.chain_index[c]) + ": " + st : st);
+    if (!finished) src.incomplete = true;
     // Run time per resolution: the chain record's progress times, else the output files' times.
     std::vector<double> secs;
     const ChainRecord* cr = nullptr;
@@ -500,15 +533,18 @@ int cmd_summary(int argc, char** argv) {
       return kExitUsage;
     }
     ParamTable t = summarise_resolution(src, r);
-    std::string text = format_param_table(t) + "\n" + format_resolution_table(summarise_all_resolutions(src));
+    for (const auto& w : src.warnings) std::fprintf(stderr, "mrbridge summary: warning: %s\n", w.c_str());
+    std::string text;
+    for (const auto& st : src.status) text += "Run status: " + st + "\n";
+    if (src.incomplete) text += "The run is incomplete: these summaries use only the draws stored so far.\n";
+    text += "\n" + format_param_table(t) + "\n" + format_resolution_table(summarise_all_resolutions(src));
     for (const auto& n : src.notes) text += "note: " + n + "\n";
     std::fputs(text.c_str(), stdout);
     const std::string csv = join_path(dir, "summary.csv");
-    std::ofstream out(csv, std::ios::binary | std::ios::trunc);
-    out << param_table_csv(t);
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "mrbridge summary: cannot write %s\n", csv.c_str());
+    const std::string body = param_table_csv(t);
+    const FileResult w = write_file_atomically(csv, body.data(), body.size(), false);
+    if (!w.ok()) {
+      std::fprintf(stderr, "mrbridge summary: cannot write %s\n%s\n", csv.c_str(), std::strerror(w.err));
       return kExitHostError;
     }
     return kExitOk;

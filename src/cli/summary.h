@@ -32,7 +32,15 @@ struct SummarySource {
   std::vector<std::vector<ConsoleCounts>> counts;  // per chain, per resolution; empty when no console log
   std::vector<std::string> notes;      // chains left out and why, sources that were missing
   std::vector<int> resolutions;        // resolutions present in every chain used
+  std::vector<std::string> status;     // per run used: what its record run.json says
+  bool incomplete = false;             // some run used has not finished (or has no record)
+  std::vector<std::string> warnings;   // from reading the files: cut last lines left out
 };
+
+// One line on the state of the run in dir from its run.json: "finished", or "INCOMPLETE: ..."
+// (stopped, failed, still running, or ended without a word: killed), or that there is no record.
+// *finished tells whether the run finished.
+std::string run_status_line(const std::string& dir, bool* finished);
 
 // Loads D. Chains recorded as anything but "ok" are left out (with a note); a directory without
 // any usable chain throws Error("mrbridge:summary:nochains", ...). Chains whose files disagree
