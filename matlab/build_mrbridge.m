@@ -41,7 +41,7 @@ function target = build_mrbridge(varargin)
 
   % The numerical core and the MEX host layer; the command-line runner is not part of it.
   sources = {};
-  for room = {'numeric', 'model', 'path', 'params', 'driver'}
+  for room = {'base', 'numeric', 'model', 'path', 'params', 'driver', 'mex'}
     files = dir(fullfile(src, room{1}, '*.cpp'));
     for k = 1:numel(files)
       sources{end + 1} = fullfile(src, room{1}, files(k).name); %#ok<AGROW>
@@ -75,7 +75,7 @@ function target = build_mrbridge(varargin)
     old_cxxflags = getenv('CXXFLAGS');
     cd(work);
     try
-      flags = [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' -std=c++17'];
+      flags = [strtrim(mkoctfile('-p', 'CXXFLAGS')) ' -std=c++17 -pthread'];
       [~, version] = system([strtrim(mkoctfile('-p', 'CXX')) ' --version']);
       if ~isempty(strfind(version, 'Free Software Foundation'))
         % GCC: no GNU unique symbols, so that clear mrbridge really unloads the plug-in.

@@ -833,6 +833,9 @@ ChainJob fresh_job(const std::string& exe, const std::string& input, const std::
 }  // namespace
 
 int cmd_run_chains(int argc, char** argv) {
+  // Chains submitted to Slurm instead of run here: slurm.cpp.
+  for (int i = 0; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
+    if (!std::strcmp(argv[i], "--slurm")) return cmd_run_chains_slurm(argc, argv);
   std::string input, dir, resume;
   long chains = 0, jobs = 0, seed = 0, threads = 1;
   bool have_chains = false, have_seed = false;

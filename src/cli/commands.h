@@ -10,6 +10,10 @@ int cmd_simulate(int argc, char** argv);    // simulate --out FILE.mat [...]
 int cmd_demo(int argc, char** argv);        // demo [--dir DIR]
 int cmd_summary(int argc, char** argv);     // summary DIR [--resolution r]
 int cmd_report(int argc, char** argv);      // report DIR
+// Cluster and calibration commands (slurm.cpp, status.cpp, sbc.cpp).
+int cmd_run_chains_slurm(int argc, char** argv);  // run INPUT.mat --chains K --slurm ... (called by cmd_run_chains)
+int cmd_status(int argc, char** argv);      // status DIR
+int cmd_sbc(int argc, char** argv);         // sbc --replicates R --dir D [...]
 
 const char* runner_version();
 

@@ -17,6 +17,7 @@ struct Command {
 const Command kCommands[] = {
     {"run", mrb::cmd_run},         {"simulate", mrb::cmd_simulate}, {"demo", mrb::cmd_demo},
     {"summary", mrb::cmd_summary}, {"report", mrb::cmd_report},
+    {"status", mrb::cmd_status},   {"sbc", mrb::cmd_sbc},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -40,6 +41,10 @@ class ChainsRun : public ::testing::Test {
                                               " --iterations 2000000 --burn-in 1999990 --seed 3");
     ready = a.exit_status == 0 && b.exit_status == 0;
     setup_error = a.err + b.err;
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    std::filesystem::remove_all(base, ec);
   }
   void SetUp() override { ASSERT_TRUE(ready) << "simulate failed: " << setup_error; }
   static mrbt::CommandResult run(const std::string& args) {

@@ -12,9 +12,10 @@
 #include <set>
 #include <thread>
 
+#include "base/error.h"
 #include "cli/chains.h"
 #include "cli/sha256.h"
-#include "driver/host.h"
+#include "cli_test_util.h"
 #include "support/test_support.h"
 
 namespace {
@@ -36,7 +37,8 @@ TEST(ChainsSha256, KnownDigests) {
   }
   EXPECT_EQ(s.hex(), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
   // A file gives the digest of its bytes; a missing one names itself.
-  std::string dir = mrbt::make_temp_dir("sha");
+  const clit::TempDir tmp("sha");
+  const std::string& dir = tmp.path;
   std::ofstream(dir + "/f.bin", std::ios::binary) << "abc";
   EXPECT_EQ(mrb::sha256_file(dir + "/f.bin"), mrb::sha256_hex("abc"));
   try {
@@ -148,6 +150,10 @@ TEST(ChainsProgress, LinesAndTimeLeft) {
 class ChainPool : public ::testing::Test {
  protected:
   void SetUp() override { dir = mrbt::make_temp_dir("pool"); }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
   std::string script(const std::string& name, const std::string& body) {
     const std::string path = dir + "/" + name;
     std::ofstream(path) << "#!/bin/sh\n" << body;

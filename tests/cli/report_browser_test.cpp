@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "cli/summary.h"
+#include "cli_test_util.h"
 #include "support/test_support.h"
 
 namespace {
@@ -35,7 +36,8 @@ std::size_t count(const std::string& text, const std::string& what) {
 
 // Headless Chromium on a local file with a fresh profile, no network services.
 mrbt::CommandResult chromium(const std::string& exe, const std::string& extra, const std::string& page) {
-  const std::string profile = mrbt::make_temp_dir("chromium-profile");
+  const clit::TempDir profile_dir("chromium-profile");
+  const std::string& profile = profile_dir.path;
   std::string cmd = "timeout 120 " + q(exe) +
                     " --headless --disable-gpu --no-first-run --disable-background-networking"
                     " --disable-component-update --disable-sync --user-data-dir=" + q(profile);
@@ -46,7 +48,8 @@ mrbt::CommandResult chromium(const std::string& exe, const std::string& extra, c
 TEST(ReportBrowser, RealChainsRenderWithAllFigures) {
   const std::string exe = find_chromium();
   if (exe.empty()) GTEST_SKIP() << "chromium is not installed (Debian package 'chromium'); the page is not rendered";
-  const std::string base = mrbt::make_temp_dir("reportbrowser");
+  const clit::TempDir tmp("reportbrowser");
+  const std::string& base = tmp.path;
   const std::string input = base + "/in.mat", d = base + "/run";
   const std::string runner = q(mrbt::runner_path());
   mrbt::CommandResult sim = mrbt::run_command(runner + " simulate --out " + q(input) +
@@ -89,7 +92,8 @@ TEST(ReportBrowser, RealChainsRenderWithAllFigures) {
 }
 
 TEST(ReportInput, ObservationsFromTheOptionOrAnUnchangedRecordedInput) {
-  const std::string base = mrbt::make_temp_dir("reportinput");
+  const clit::TempDir tmp("reportinput");
+  const std::string& base = tmp.path;
   const std::string input = base + "/in.mat", d = base + "/run";
   const std::string runner = q(mrbt::runner_path());
   ASSERT_EQ(mrbt::run_command(runner + " simulate --out " + q(input) +

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <filesystem>
 
+#include "base/error.h"
 #include "cli/commands.h"
 #include "cli/report.h"
-#include "driver/host.h"
 #include "summary_fixture.h"
 #include "support/test_support.h"
 
@@ -46,6 +47,10 @@ class ReportDir : public ::testing::Test {
     rec.input = dir + "/missing <input>.mat";
     rec.chains[0].message = "<script>alert('x')</script> & more";
     mrb::write_chains_record(dir + "/chains.json", rec);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
   }
   std::string dir;
 };

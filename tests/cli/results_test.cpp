@@ -4,10 +4,11 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <fstream>
 
+#include "base/error.h"
 #include "cli/results.h"
-#include "driver/host.h"
 #include "support/test_support.h"
 
 namespace {
@@ -47,6 +48,10 @@ TEST(ResultsNames, ParaTableOfTheModel) {
 class ResultsDir : public ::testing::Test {
  protected:
   void SetUp() override { dir = mrbt::make_temp_dir("results"); }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
   std::string p(const std::string& name) const { return dir + "/" + name; }
   std::string dir;
 };

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "cli/matfile.h"
 #include "cli/options.h"
 #include "cli_test_util.h"
-#include "driver/host.h"
 #include "driver/inputs.h"
 #include "support/example_inputs.h"
 

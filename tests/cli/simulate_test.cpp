@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
 #include "cli/matfile.h"
 #include "cli/simulate.h"
 #include "cli_test_util.h"
-#include "driver/host.h"
 #include "driver/inputs.h"
 #include "model/model.h"
 

@@ -10,10 +10,11 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/error.h"
 #include "cli/chains.h"
 #include "cli/commands.h"
 #include "cli/summary.h"
-#include "driver/host.h"
+#include "cli_test_util.h"
 #include "support/test_support.h"
 #include "summary_fixture.h"
 
@@ -30,7 +31,8 @@ const mrb::ParamRow* row(const mrb::ParamTable& t, const std::string& name) {
 }
 
 TEST(SummaryConsole, CountsCyclesPerResolution) {
-  std::string dir = mrbt::make_temp_dir("console");
+  const clit::TempDir tmp("console");
+  const std::string& dir = tmp.path;
   write(dir + "/c.log",
         "seed initialized 5.\nInput Summary:\nNumber of parameters: 4310,0,3\n0\nParameters:\n1 2 \n"
         "Parameters:\n1 2 \nResolution 0 finished!!\n0\nCR ration:1.0, cut: 0.5\nParameters:\n"
@@ -49,6 +51,10 @@ TEST(SummaryConsole, CountsCyclesPerResolution) {
 class SummaryDir : public ::testing::Test {
  protected:
   void SetUp() override { dir = mrbt::make_temp_dir("summary"); }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
   std::string dir;
 };
 
@@ -143,7 +149,8 @@ TEST_F(SummaryDir, SingleRunDirectoryAndFallbacks) {
   EXPECT_EQ(mrb::block_acceptance(src, 1).attempts, -1);
 
   // Three resolutions without console log: tmpp.txt cannot be split between them.
-  std::string d3 = mrbt::make_temp_dir("summary3");
+  const clit::TempDir tmp3("summary3");
+  const std::string& d3 = tmp3.path;
   ChainFiles g = f;
   g.nres = 3;
   g.nsave = 100;

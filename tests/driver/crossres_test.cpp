@@ -54,8 +54,8 @@ mrb::Error error_of(const std::function<void()>& f) {
 }
 
 TEST(PathStore, IsOneLineOfTheUsedPointsAndReadsBackWithinFloatRounding) {
-  TestHost th;
-  const std::string dir = mrbt::make_temp_dir("store");
+  const drvt::TempDir tmp("store");
+  const std::string& dir = tmp.path;
   drvt::InDir in(dir);
   const int nsub = 2, d = 2, npt_prev = 4, npt = 7;
   const Table obs_prev({{0, 3}, {0, 2}});
@@ -64,7 +64,7 @@ TEST(PathStore, IsOneLineOfTheUsedPointsAndReadsBackWithinFloatRounding) {
   std::vector<double> yold(nsub * npt_prev * d);
   const double pool[] = {1.0 / 3, -123.456789123, 1e-7, 12345.678901234, -0.0000004, 2.5, 77.7777777};
   for (std::size_t k = 0; k < yold.size(); ++k) yold[k] = pool[k % 7] * (1 + 0.1 * k);
-  mrb::write_path_store(3, 7, yold.data(), obs_prev.get(), nseg, nsub, npt_prev, d);
+  mrb::write_path_store("", 3, 7, yold.data(), obs_prev.get(), nseg, nsub, npt_prev, d);
 
   const std::string text = mrbt::read_file("EY/EY_3_7.txt");
   EXPECT_EQ(text.find('\n'), std::string::npos);
@@ -76,7 +76,7 @@ TEST(PathStore, IsOneLineOfTheUsedPointsAndReadsBackWithinFloatRounding) {
   std::vector<double> ycur(nsub * npt * d), yprop(nsub * npt * d, -1.0);
   std::vector<double> yprev(nsub * npt_prev * d, -1.0), ysub(nsub * npt_prev * d, -1.0);
   for (std::size_t k = 0; k < ycur.size(); ++k) ycur[k] = 1000.0 + k;
-  mrb::read_path_store(3, 7, obs_prev.get(), nseg, nsub, npt_prev, npt, d, ycur.data(), yprop.data(),
+  mrb::read_path_store("", 3, 7, obs_prev.get(), nseg, nsub, npt_prev, npt, d, ycur.data(), yprop.data(),
                        yprev.data(), ysub.data());
   for (int i = 0; i < nsub; ++i)
     for (int p = 0; p < used[i]; ++p)
@@ -105,8 +105,8 @@ TEST(PathStore, MissingShortOrMalformedFilesAreReadErrors) {
                         {"binary", "\x01\x02\x03"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestHost th;
-    const std::string dir = mrbt::make_temp_dir("storeread");
+    const drvt::TempDir tmp("storeread");
+    const std::string& dir = tmp.path;
     drvt::InDir in(dir);
     ASSERT_EQ(mkdir("EY", 0777), 0);
     if (c.content) {
@@ -118,8 +118,8 @@ TEST(PathStore, MissingShortOrMalformedFilesAreReadErrors) {
     const int nseg[1] = {1};
     std::vector<double> ycur(9, 0.0), yprop(9), yprev(5), ysub(5);
     const mrb::Error e = error_of([&] {
-      mrb::read_path_store(0, 0, obs_prev.get(), nseg, 1, 5, 9, 1, ycur.data(), yprop.data(), yprev.data(),
-                           ysub.data());
+      mrb::read_path_store("", 0, 0, obs_prev.get(), nseg, 1, 5, 9, 1, ycur.data(), yprop.data(),
+                           yprev.data(), ysub.data());
     });
     EXPECT_STREQ(e.what(), "File error in EY reading!\n");
     EXPECT_EQ(e.id(), "mrbridge:store:read");
@@ -128,15 +128,31 @@ TEST(PathStore, MissingShortOrMalformedFilesAreReadErrors) {
 }
 
 TEST(PathStore, TheDirectoryIsCreatedAndUnwritableFilesAreWriteErrors) {
-  TestHost th;
   const Table obs({{0, 2}});
   const int nseg[1] = {1};
   const double y[3] = {1, 2, 3};
   {
-    const std::string dir = mrbt::make_temp_dir("storedir");
+    const drvt::TempDir tmp("storedir");
+    const std::string& dir = tmp.path;
     drvt::InDir in(dir);
-    mrb::write_path_store(0, 0, y, obs.get(), nseg, 1, 3, 1);
+    mrb::write_path_store("", 0, 0, y, obs.get(), nseg, 1, 3, 1);
     EXPECT_EQ(mrbt::read_file("EY/EY_0_0.txt"), "1.000000 2.000000 3.000000 ");
+  }
+  {
+    // An output directory of the analysis: the store is made and read there, not in the
+    // working directory.
+    const drvt::TempDir out("storeout"), cwd("storecwd");
+    drvt::InDir in(cwd.path);
+    const std::string dir = out.path + "/";
+    mrb::write_path_store(dir, 0, 0, y, obs.get(), nseg, 1, 3, 1);
+    EXPECT_EQ(mrbt::read_file(dir + "EY/EY_0_0.txt"), "1.000000 2.000000 3.000000 ");
+    EXPECT_FALSE(mrbt::file_exists("EY"));
+    const double ycur[5] = {0, 0, 0, 0, 0};
+    double yprop[5] = {}, yprev[3] = {}, ysub[3] = {};
+    mrb::read_path_store(dir, 0, 0, obs.get(), nseg, 1, 3, 5, 1, ycur, yprop, yprev, ysub);
+    EXPECT_EQ(yprev[0], 1.0);
+    EXPECT_EQ(yprev[2], 3.0);
+    EXPECT_EQ(yprop[4], 3.0);
   }
   struct Case {
     const char* name;
@@ -158,10 +174,11 @@ TEST(PathStore, TheDirectoryIsCreatedAndUnwritableFilesAreWriteErrors) {
     SCOPED_TRACE(c.name);
     if (std::string(c.name).find("full") != std::string::npos && !mrbt::file_exists("/dev/full"))
       continue;
-    const std::string dir = mrbt::make_temp_dir("storewrite");
+    const drvt::TempDir tmp("storewrite");
+    const std::string& dir = tmp.path;
     drvt::InDir in(dir);
     c.prepare();
-    const mrb::Error e = error_of([&] { mrb::write_path_store(0, 0, y, obs.get(), nseg, 1, 3, 1); });
+    const mrb::Error e = error_of([&] { mrb::write_path_store("", 0, 0, y, obs.get(), nseg, 1, 3, 1); });
     EXPECT_STREQ(e.what(), "File error in EY writing!\n");
     EXPECT_EQ(e.id(), "mrbridge:store:write");
     EXPECT_EQ(e.exit_status(), 2);
@@ -183,21 +200,21 @@ std::vector<std::vector<double>> tmpp_lines() {
 
 TEST(CrossResolution, WithoutSubjectsTheMoveIsAcceptedInDrawOrder) {
   TestHost th;
-  const std::string dir = mrbt::make_temp_dir("crnone");
+  const drvt::TempDir tmp("crnone");
+  const std::string& dir = tmp.path;
   drvt::InDir in(dir);
-  mrbt::ConsoleCapture cap;
   // The first three uniforms of the seeded stream: the cycle's u1, the draw's index, the cut.
-  mrb::seed_generators();
+  mrb::GeneratorState probe;
+  const mrb::GslRng probe_gsl(mrb::seed_generators(th, probe));
   double u[3];
-  for (double& x : u) x = mrb::ran2(mrb::idum);
-  mrb::reset_generator_state();
+  for (double& x : u) x = mrb::ran2(probe.ran);
 
   ExampleInputs ex(0);
   ex.set_scalar(mrbt::kPWithin, 0.0).set_scalar(mrbt::kNiter, 5).set_scalar(mrbt::kNburn, 1);
-  auto ws = drvt::make_workspace(ex);
-  mrb::seed_generators();
-  mrb::begin_resolution(*ws, 0);
-  for (int s = 0; s < ws->nsave; ++s) mrb::store_draws(*ws, 0, s);
+  auto a = drvt::make_analysis(ex, th);
+  mrb::Workspace* ws = &a->ws;
+  mrb::begin_resolution(*a, 0);
+  for (int s = 0; s < ws->nsave; ++s) mrb::store_draws(*a, 0, s);
   for (int s = 0; s < ws->nsave; ++s) {
     ws->para_draws[s * ws->npara] = 10 + s;
     for (int m = 0; m < ws->ny; ++m) {
@@ -206,16 +223,16 @@ TEST(CrossResolution, WithoutSubjectsTheMoveIsAcceptedInDrawOrder) {
     }
     for (int f = 0; f < ws->nfree_tot; ++f) ws->Lamb_draws[s * ws->nfree_tot + f] = 40 + s;
   }
-  mrb::end_resolution(*ws, 0);
-  mrb::begin_resolution(*ws, 1);
+  mrb::end_resolution(*a, 0);
+  mrb::begin_resolution(*a, 1);
   ws->accCR = 0;
-  cap.clear();
-  mrb::update_cycle(*ws, 1);
+  th.clear();
+  mrb::update_cycle(*a, 1);
 
   const int w = static_cast<int>(std::floor(u[1] * ws->nsave));
   char line[100];
   std::snprintf(line, sizeof line, "CR ration:%f, cut: %f\n", 1.0, u[2]);
-  EXPECT_EQ(cap.text(), line);
+  EXPECT_EQ(th.text(), line);
   EXPECT_EQ(ws->accCR, 1);
   EXPECT_EQ(ws->cr_tests, 1);
   EXPECT_EQ(ws->para[0], 10 + w);
@@ -230,14 +247,14 @@ TEST(CrossResolution, WithoutSubjectsTheMoveIsAcceptedInDrawOrder) {
             "0.000000,0.000000, 0.000000,0.000000, 0.000000,0.000000, 0.000000, 0.000000, 0.000000, 0.000000\n");
 }
 
-// A workspace at the start of resolution 1 whose path store holds, for draw s, the resolution-0
+// An analysis at the start of resolution 1 whose path store holds, for draw s, the resolution-0
 // path with every occasion raised by shift*(s+1), and whose previous stores hold marked rows.
 struct SecondResolution {
   ExampleInputs ex;
-  std::unique_ptr<mrb::Workspace> ws;
+  std::unique_ptr<mrb::Analysis> a;
   double L0 = 0.0;  // Euler log-likelihood of the first resolution's path under para0
 
-  explicit SecondResolution(double shift) : ex(3) {
+  SecondResolution(TestHost& th, double shift) : ex(3) {
     ex.set_scalar(mrbt::kNiter, 5).set_scalar(mrbt::kNburn, 1).set_scalar(mrbt::kPWithin, 0.0);
     // A 44th parameter that the model never reads marks the stored draw.
     std::vector<double> p0 = ex.data_cell(mrbt::kPara0).values;
@@ -250,16 +267,16 @@ struct SecondResolution {
       prior44.push_back(0.0);
     }
     ex.set_scalar(mrbt::kNpara, 44).set_data(mrbt::kPara0, p0).set_data(mrbt::kPrior, prior44, 44, 3);
-    ws = drvt::make_workspace(ex);
-    mrb::Workspace& w = *ws;
-    mrb::begin_resolution(w, 0);
-    L0 = mrb::dyn_likelihood(w.Y.get(), w.X.get(), w.U.get(), w.dt.get(), w.para.get(), w.nsub, w.npt,
-                             w.obsidx.get(), w.nseg.get(), w.nX, w.nU, w.d);
+    a = drvt::make_analysis(ex, th);
+    mrb::Workspace& w = a->ws;
+    mrb::begin_resolution(*a, 0);
+    mrb::EulerPass pass;  // the test's own, so the analysis' memo is left alone
+    L0 = mrb::dyn_likelihood(th, pass, a->paths(), w.para.get());
     const std::vector<double> y0(w.Y.get(), w.Y.get() + w.Y.size());
     for (int s = 0; s < w.nsave; ++s) {
       for (int i = 0; i < w.nsub; ++i)
         for (int v = 0; v <= w.nseg[i]; ++v) w.Y[i * w.npt + w.obsidx[i][v]] += shift * (s + 1);
-      mrb::store_draws(w, 0, s);
+      mrb::store_draws(*a, 0, s);
       for (std::size_t k = 0; k < y0.size(); ++k) w.Y[k] = y0[k];
       w.para_draws[s * w.npara + 43] = 100 + s;
       w.Lamb_draws[s * w.nfree_tot + 0] = 0.8 + 0.01 * s;
@@ -269,25 +286,24 @@ struct SecondResolution {
         w.SIG_draws[s * w.ny + m] = 0.3 + 0.01 * s;
       }
     }
-    mrb::end_resolution(w, 0);
-    mrb::begin_resolution(w, 1);
+    mrb::end_resolution(*a, 0);
+    mrb::begin_resolution(*a, 1);
   }
 };
 
 TEST(CrossResolution, LogTermsAgreeWithTheEulerLikelihoodsOfBothGrids) {
   TestHost th;
-  const std::string dir = mrbt::make_temp_dir("crterms");
+  const drvt::TempDir tmp("crterms");
+  const std::string& dir = tmp.path;
   drvt::InDir in(dir);
-  mrbt::ConsoleCapture cap;
-  mrb::seed_generators();
-  SecondResolution sr(0.0);  // the store holds the current path itself
-  mrb::Workspace& w = *sr.ws;
+  SecondResolution sr(th, 0.0);  // the store holds the current path itself
+  mrb::Workspace& w = sr.a->ws;
+  mrb::EulerPass pass;
   // Printed with six decimals: each field is off by at most 5e-7.
   const double tol = 1e-6;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const double L1 = mrb::dyn_likelihood(w.Y.get(), w.X.get(), w.U.get(), w.dt.get(), w.para.get(), w.nsub,
-                                          w.npt, w.obsidx.get(), w.nseg.get(), w.nX, w.nU, w.d);
-    mrb::cross_resolution_move(w, 1);
+    const double L1 = mrb::dyn_likelihood(th, pass, sr.a->paths(), w.para.get());
+    mrb::cross_resolution_move(*sr.a, 1);
     const auto lines = tmpp_lines();
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(attempt + 1)) << "one line per attempt";
     const std::vector<double>& f = lines.back();
@@ -302,17 +318,16 @@ TEST(CrossResolution, LogTermsAgreeWithTheEulerLikelihoodsOfBothGrids) {
     EXPECT_NEAR(f[8], f[1] - f[4], 3 * tol);
     EXPECT_NEAR(f[9], f[2] - f[5], 3 * tol);
   }
-  EXPECT_EQ(drvt::count_of(cap.text(), "CR ration:"), 5);
+  EXPECT_EQ(drvt::count_of(th.text(), "CR ration:"), 5);
 }
 
 TEST(CrossResolution, AcceptanceReplacesTheWholeStateAndRejectionNothing) {
   TestHost th;
-  const std::string dir = mrbt::make_temp_dir("craccept");
+  const drvt::TempDir tmp("craccept");
+  const std::string& dir = tmp.path;
   drvt::InDir in(dir);
-  mrbt::ConsoleCapture cap;
-  mrb::seed_generators();
-  SecondResolution sr(0.02);
-  mrb::Workspace& w = *sr.ws;
+  SecondResolution sr(th, 0.02);
+  mrb::Workspace& w = sr.a->ws;
   const std::vector<double>& eta0 = sr.ex.data_cell(mrbt::kEta0).values;
   auto snap = [](const mrb::HostArray<double>& a) { return std::vector<double>(a.get(), a.get() + a.size()); };
   bool accepted = false, rejected = false;
@@ -320,7 +335,7 @@ TEST(CrossResolution, AcceptanceReplacesTheWholeStateAndRejectionNothing) {
     const auto Y = snap(w.Y), eta = snap(w.eta), para = snap(w.para), Lamb = snap(w.Lamb), mu = snap(w.mu),
                SIG = snap(w.SIG);
     const int acc_before = w.accCR;
-    const int result = mrb::cross_resolution_move(w, 1);
+    const int result = mrb::cross_resolution_move(*sr.a, 1);
     if (result == 0) {
       rejected = true;
       EXPECT_EQ(w.accCR, acc_before);
@@ -405,19 +420,18 @@ void add_second_component(ExampleInputs& ex) {
 // current-grid terms, so the console shows the messages of each stage together.
 TEST(CrossResolution, ConsoleMessagesComeStageByStageOverAllSubjects) {
   TestHost th;
-  const std::string dir = mrbt::make_temp_dir("crstages");
+  const drvt::TempDir tmp("crstages");
+  const std::string& dir = tmp.path;
   drvt::InDir in(dir);
-  mrbt::ConsoleCapture cap;
   ExampleInputs ex(2);
   add_second_component(ex);
   ex.set_scalar(mrbt::kNiter, 3).set_scalar(mrbt::kNburn, 1);
-  auto ws = drvt::make_workspace(ex);
-  mrb::Workspace& w = *ws;
-  mrb::seed_generators();
-  mrb::begin_resolution(w, 0);
-  for (int s = 0; s < w.nsave; ++s) mrb::store_draws(w, 0, s);
-  mrb::end_resolution(w, 0);
-  mrb::begin_resolution(w, 1);
+  auto a = drvt::make_analysis(ex, th);
+  mrb::Workspace& w = a->ws;
+  mrb::begin_resolution(*a, 0);
+  for (int s = 0; s < w.nsave; ++s) mrb::store_draws(*a, 0, s);
+  mrb::end_resolution(*a, 0);
+  mrb::begin_resolution(*a, 1);
 
   // Each step of component 1 prints one line for its drift and one for its diffusion, for the
   // proposed and for the current path.
@@ -428,9 +442,9 @@ TEST(CrossResolution, ConsoleMessagesComeStageByStageOverAllSubjects) {
   }
   const int n_prev = 4 * prev_steps, n_cur = 4 * cur_steps;
 
-  cap.clear();
-  mrb::cross_resolution_move(w, 1);
-  std::vector<std::string> lines = drvt::split_lines(cap.text());
+  th.clear();
+  mrb::cross_resolution_move(*a, 1);
+  std::vector<std::string> lines = drvt::split_lines(th.text());
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("CR ration:", 0), 0u);
   lines.pop_back();

@@ -1,4 +1,5 @@
-// Helpers of the driver tests: test host, working directory, workspaces from test inputs.
+// Helpers of the driver tests: test host, working directory, workspaces and analyses from test
+// inputs, the count of GSL generators alive.
 //
 // The test host has a fixed seed, a counting (optionally failing) allocator and a progress hook.
 #pragma once
@@ -8,6 +9,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -16,11 +18,11 @@
 
 #include "base/host.h"
 #include "driver/analysis.h"
-#include "support/test_support.h"
 #include "driver/inputs.h"
 #include "driver/workspace.h"
 #include "numeric/seed.h"
 #include "support/example_inputs.h"
+#include "support/test_support.h"
 
 namespace drvt {
 
@@ -57,6 +59,27 @@ class TestHost : public mrbt::ConsoleCapture {
 
  private:
   long seed_;
+};
+
+// GSL generators made by this test program so far, and of those the ones not yet freed
+// (gsl_count.cpp stands in for gsl_rng_alloc and gsl_rng_free to count them).
+struct GslCount {
+  long made = 0;
+  long live = 0;
+};
+GslCount gsl_count();
+
+// A fresh directory under the system's temporary directory, removed with everything in it when
+// the test ends. Declare it before an InDir of it.
+struct TempDir {
+  std::string path;
+  explicit TempDir(const std::string& tag) : path(mrbt::make_temp_dir(tag)) {}
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
 };
 
 // Runs the enclosing scope with the working directory set to dir.

@@ -40,12 +40,13 @@ TEST(Grid, ConsecutiveOccasionsGainOneThenThreeImputedPoints) {
   TestHost th;
   ExampleInputs ex = consecutive_inputs();
   ex.set_scalar(mrbt::kNres, 3);
-  auto ws = drvt::make_workspace(ex);
-  mrbt::ConsoleCapture cap;
+  auto a = drvt::make_analysis(ex, th);
+  mrb::Workspace* ws = &a->ws;
+  th.clear();  // the seeding lines
   const int expected_gap[3] = {0, 1, 3};
   const int expected_npt[3] = {4, 7, 13};
   for (int r = 0; r < 3; ++r) {
-    mrb::begin_resolution(*ws, r);
+    mrb::begin_resolution(*a, r);
     EXPECT_EQ(ws->npt, expected_npt[r]);
     for (int i = 0; i < ws->nsub; ++i) {
       for (int v = 0; v < ws->nseg[i]; ++v)
@@ -53,9 +54,9 @@ TEST(Grid, ConsecutiveOccasionsGainOneThenThreeImputedPoints) {
       for (int v = 0; v <= ws->nseg[i]; ++v) EXPECT_EQ(ws->obsidx[i][v], v << r);
     }
     EXPECT_EQ(ws->points(1), (2 << r) + 1) << "the shorter subject";
-    mrb::end_resolution(*ws, r);
+    mrb::end_resolution(*a, r);
   }
-  EXPECT_EQ(cap.text(), "3,0,3\nResolution 0 finished!!\nResolution 1 finished!!\nResolution 2 finished!!\n");
+  EXPECT_EQ(th.text(), "3,0,3\nResolution 0 finished!!\nResolution 1 finished!!\nResolution 2 finished!!\n");
 }
 
 TEST(Grid, RefinementKeepsOldPointsAveragesNewOnesAndHalvesSteps) {
@@ -79,11 +80,12 @@ TEST(Grid, RefinementKeepsOldPointsAveragesNewOnesAndHalvesSteps) {
     }
   ex.set_data(mrbt::kDt0, dt);
   ex.set_data(mrbt::kU, u);
-  auto ws = drvt::make_workspace(ex);
-  mrbt::ConsoleCapture cap;
+  auto a = drvt::make_analysis(ex, th);
+  mrb::Workspace* ws = &a->ws;
+  th.clear();  // the seeding lines
 
-  mrb::begin_resolution(*ws, 0);
-  EXPECT_EQ(cap.text(), "6,0,3\n");
+  mrb::begin_resolution(*a, 0);
+  EXPECT_EQ(th.text(), "6,0,3\n");
   // What sampling might leave: every point moved.
   for (std::size_t k = 0; k < ws->Y.size(); ++k) ws->Y[k] += 0.375;
   ws->Y[1] = 1.0;  // subject 0's imputed point 1 keeps the value 1
@@ -92,10 +94,10 @@ TEST(Grid, RefinementKeepsOldPointsAveragesNewOnesAndHalvesSteps) {
   // The occasions restart from the input latent values.
   for (int i = 0; i < nsub; ++i)
     for (int v = 0; v <= ws->nseg[i]; ++v) old_y[i * npt0 + ws->obsidx[i][v]] = eta0[i * maxocc + v];
-  mrb::end_resolution(*ws, 0);
-  cap.clear();
-  mrb::begin_resolution(*ws, 1);
-  EXPECT_EQ(cap.text(), "") << "the grid line belongs to the first resolution only";
+  mrb::end_resolution(*a, 0);
+  th.clear();
+  mrb::begin_resolution(*a, 1);
+  EXPECT_EQ(th.text(), "") << "the grid line belongs to the first resolution only";
 
   const int npt = ws->npt;
   ASSERT_EQ(npt, 13);
@@ -131,12 +133,12 @@ TEST(Grid, OccasionsRestartFromTheInputAtEveryLaterResolution) {
   TestHost th;
   ExampleInputs ex;
   ex.set_scalar(mrbt::kNres, 3);
-  auto ws = drvt::make_workspace(ex);
+  auto a = drvt::make_analysis(ex, th);
+  mrb::Workspace* ws = &a->ws;
   const std::vector<double>& eta0 = ex.data_cell(mrbt::kEta0).values;
   const int maxocc = ws->maxocc, nobs = ws->nsub * maxocc;
-  mrbt::ConsoleCapture cap;
   for (int r = 0; r < 3; ++r) {
-    mrb::begin_resolution(*ws, r);
+    mrb::begin_resolution(*a, r);
     for (int i = 0; i < ws->nsub; ++i)
       for (int v = 0; v <= ws->nseg[i]; ++v) {
         EXPECT_EQ(ws->eta[i * maxocc + v], eta0[i * maxocc + v]) << r;
@@ -158,22 +160,23 @@ TEST(Grid, OccasionsRestartFromTheInputAtEveryLaterResolution) {
       ws->SIG[m] += 1;
       ws->Lamb[m] += 1;
     }
-    mrb::end_resolution(*ws, r);
+    mrb::end_resolution(*a, r);
   }
 }
 
 TEST(Grid, StoredDrawsMoveToThePreviousStores) {
   TestHost th;
   ExampleInputs ex;
-  auto ws = drvt::make_workspace(ex);
-  mrbt::ConsoleCapture cap;
-  mrb::begin_resolution(*ws, 0);
+  auto a = drvt::make_analysis(ex, th);
+  mrb::Workspace* ws = &a->ws;
+  th.clear();  // the seeding lines
+  mrb::begin_resolution(*a, 0);
   for (std::size_t k = 0; k < ws->para_draws.size(); ++k) ws->para_draws[k] = 1000 + k;
   for (std::size_t k = 0; k < ws->Lamb_draws.size(); ++k) ws->Lamb_draws[k] = 2000 + k;
   for (std::size_t k = 0; k < ws->mu_draws.size(); ++k) ws->mu_draws[k] = 3000 + k;
   for (std::size_t k = 0; k < ws->SIG_draws.size(); ++k) ws->SIG_draws[k] = 4000 + k;
-  mrb::end_resolution(*ws, 0);
-  mrb::begin_resolution(*ws, 1);
+  mrb::end_resolution(*a, 0);
+  mrb::begin_resolution(*a, 1);
   ASSERT_EQ(ws->para_draws_prev.size(), static_cast<std::size_t>(ws->nsave * ws->npara));
   ASSERT_EQ(ws->para_draws.size(), ws->para_draws_prev.size());
   for (std::size_t k = 0; k < ws->para_draws_prev.size(); ++k) EXPECT_EQ(ws->para_draws_prev[k], 1000.0 + k);
@@ -185,11 +188,12 @@ TEST(Grid, StoredDrawsMoveToThePreviousStores) {
 TEST(Grid, TheShorterSubjectsBlockTailIsLeftAlone) {
   TestHost th;
   ExampleInputs ex;  // subject 1 ends at grid index 5 of 6
-  auto ws = drvt::make_workspace(ex);
-  mrbt::ConsoleCapture cap;
-  mrb::begin_resolution(*ws, 0);
-  mrb::end_resolution(*ws, 0);
-  mrb::begin_resolution(*ws, 1);
+  auto a = drvt::make_analysis(ex, th);
+  mrb::Workspace* ws = &a->ws;
+  th.clear();  // the seeding lines
+  mrb::begin_resolution(*a, 0);
+  mrb::end_resolution(*a, 0);
+  mrb::begin_resolution(*a, 1);
   const int npt = ws->npt, n = ws->points(1), nU = ws->nU;
   ASSERT_EQ(npt, 13);
   ASSERT_EQ(n, 11);

@@ -47,10 +47,9 @@ std::map<std::string, std::string> all_files(const std::string& dir, const std::
 std::string run_in(const ExampleInputs& ex, const std::string& dir, long seed = drvt::kSeed) {
   TestHost th(seed);
   drvt::InDir in(dir);
-  mrbt::ConsoleCapture cap;
-  mrb::mrbridge_run(ex.scalars_view(), ex.data_view());
-  EXPECT_EQ(drvt::g_live, 0);
-  return cap.text();
+  mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen);
+  EXPECT_EQ(th.live, 0);
+  return th.text();
 }
 
 // The "Parameters:" value lines of a console, in order.
@@ -66,16 +65,16 @@ TEST(RunOutputs, ReportsEveryHundredIterationsAndStoredRowsMatchTheirIterations)
   TestHost th;
   ExampleInputs ex;
   ex.set_scalar(mrbt::kNiter, 250).set_scalar(mrbt::kNburn, 100).set_scalar(mrbt::kNres, 1);
-  const std::string dir = mrbt::make_temp_dir("outputs");
+  const drvt::TempDir tmp("outputs");
+  const std::string& dir = tmp.path;
   drvt::InDir in(dir);
   std::map<int, int> epara_rows;  // iterations done -> rows of "Epara0.txt"
   mrb::Progress last;
-  drvt::g_progress = [&](const mrb::Progress& p) {
+  th.on_progress = [&](const mrb::Progress& p) {
     if ((p.iteration - 1) % 100 == 0) epara_rows[p.iteration - 1] = line_count("Epara0.txt");
     last = p;
   };
-  mrbt::ConsoleCapture cap;
-  mrb::mrbridge_run(ex.scalars_view(), ex.data_view());
+  mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen);
 
   EXPECT_EQ(epara_rows, (std::map<int, int>{{0, 0}, {100, 1}, {200, 101}}));
   EXPECT_EQ(line_count("Epara0.txt"), 150);
@@ -114,7 +113,7 @@ TEST(RunOutputs, ReportsEveryHundredIterationsAndStoredRowsMatchTheirIterations)
   EXPECT_GT(moved, 0);
 
   // Stored draws: row s is iteration 100 + s, the last "Parameters:" line of that iteration.
-  const auto params = parameter_lines(cap.text());
+  const auto params = parameter_lines(th.text());
   ASSERT_EQ(params.size(), 250u);
   const auto epara = drvt::split_lines(mrbt::read_file("Epara0.txt"));
   for (int s = 0; s < 150; ++s) {
@@ -135,23 +134,29 @@ TEST(RunOutputs, ReportsEveryHundredIterationsAndStoredRowsMatchTheirIterations)
   for (const std::string& r : drvt::split_lines(mrbt::read_file("Emu0.txt")))
     EXPECT_EQ(r.substr(0, 9), "   0.000 ") << "the held intercept";
   // The progress report: para, the (zero) parameter counters and the iteration number.
-  EXPECT_NE(cap.text().find("\n" + zeros + "\n200\n"), std::string::npos);
+  EXPECT_NE(th.text().find("\n" + zeros + "\n200\n"), std::string::npos);
 }
 
 TEST(RunOutputs, ASecondCallAppendsToTheLogsAndReplacesTheRest) {
   TestHost th;
   ExampleInputs ex;
-  const std::string dir = mrbt::make_temp_dir("twice");
+  const drvt::TempDir tmp("twice");
+  const std::string& dir = tmp.path;
   drvt::InDir in(dir);
-  mrbt::ConsoleCapture cap;
-  mrb::mrbridge_run(ex.scalars_view(), ex.data_view());
-  const std::string first = cap.text();
+  // Two calls on one generator state, as the loaded plug-in makes them.
+  mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen);
+  const std::string first = th.text();
+  EXPECT_TRUE(th.gen.seeded);
+  const mrb::Ran2 after_first = th.gen.ran;
   EXPECT_EQ(line_count("ACC_CR.txt"), 4);
   EXPECT_EQ(line_count("ACC_bet_mh.txt"), 4);
-  cap.clear();
-  mrb::mrbridge_run(ex.scalars_view(), ex.data_view());
-  const std::string second = cap.text();
+  th.clear();
+  mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen);
+  const std::string second = th.text();
   EXPECT_EQ(second.rfind("GSL seed initialized ", 0), 0u) << "ran2 is seeded once per load";
+  // The second call's GSL seed is the state word the first call left.
+  EXPECT_EQ(second.rfind("GSL seed initialized " + std::to_string(-after_first.dum) + ".\n", 0), 0u)
+      << "the second call continues the first call's stream";
   EXPECT_EQ(line_count("ACC_CR.txt"), 8);
   EXPECT_EQ(line_count("ACC_bet_mh.txt"), 8);
   EXPECT_EQ(line_count("tmpp.txt"), drvt::count_of(first, "CR ration:") + drvt::count_of(second, "CR ration:"));
@@ -164,7 +169,8 @@ TEST(RunOutputs, ASecondCallAppendsToTheLogsAndReplacesTheRest) {
 TEST(RunOutputs, SameInputAndSeedGiveIdenticalFilesAndConsole) {
   ExampleInputs ex;
   ex.set_scalar(mrbt::kNiter, 6).set_scalar(mrbt::kNburn, 2).set_scalar(mrbt::kUseBound, 1);
-  const std::string a = mrbt::make_temp_dir("repro"), b = mrbt::make_temp_dir("repro");
+  const drvt::TempDir ta("repro"), tb("repro");
+  const std::string &a = ta.path, &b = tb.path;
   const std::string ca = run_in(ex, a), cb = run_in(ex, b);
   EXPECT_EQ(ca, cb);
   const auto fa = all_files(a), fb = all_files(b);
@@ -172,7 +178,8 @@ TEST(RunOutputs, SameInputAndSeedGiveIdenticalFilesAndConsole) {
     EXPECT_EQ(fa.count(f), 1u) << f;
   EXPECT_TRUE(fa == fb);
   // A different host seed changes the run.
-  const std::string c = mrbt::make_temp_dir("repro");
+  const drvt::TempDir tc("repro");
+  const std::string& c = tc.path;
   EXPECT_NE(run_in(ex, c, drvt::kSeed + 1), ca);
 }
 
@@ -187,7 +194,8 @@ TEST(RunOutputs, TheShorterSubjectsTailDoesNotChangeTheRun) {
   u[(1 * 6 + 5) * 2 + 0] = 5.0;
   u[(1 * 6 + 5) * 2 + 1] = -5.0;
   tail.set_data(mrbt::kY0, y0).set_data(mrbt::kDt0, dt).set_data(mrbt::kU, u);
-  const std::string a = mrbt::make_temp_dir("tail"), b = mrbt::make_temp_dir("tail");
+  const drvt::TempDir ta("tail"), tb("tail");
+  const std::string &a = ta.path, &b = tb.path;
   EXPECT_EQ(run_in(ex, a), run_in(tail, b));
   EXPECT_TRUE(all_files(a) == all_files(b));
 }
@@ -207,17 +215,17 @@ TEST(RunOutputs, TwoResolutionsRunToTheEndWithTheExpectedConsoleStructure) {
         .set_scalar(mrbt::kPBlock, v.p_block)
         .set_scalar(mrbt::kNiter, niter)
         .set_scalar(mrbt::kNrep, nrep);
-    const std::string dir = mrbt::make_temp_dir("e2e");
+    const drvt::TempDir tmp("e2e");
+    const std::string& dir = tmp.path;
     std::vector<mrb::Progress> reports;
     std::string text;
     {
       TestHost th;
-      drvt::g_progress = [&](const mrb::Progress& p) { reports.push_back(p); };
+      th.on_progress = [&](const mrb::Progress& p) { reports.push_back(p); };
       drvt::InDir in(dir);
-      mrbt::ConsoleCapture cap;
-      mrb::mrbridge_run(ex.scalars_view(), ex.data_view());
-      text = cap.text();
-      EXPECT_EQ(drvt::g_live, 0);
+      mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen);
+      text = th.text();
+      EXPECT_EQ(th.live, 0);
     }
     EXPECT_EQ(text.rfind("seed initialized -4242.\nGSL seed initialized 4242.\n", 0), 0u);
     EXPECT_NE(text.find("Input Summary:\nNumber of parameters: 436,0,3\n0\n"), std::string::npos);
@@ -264,14 +272,14 @@ TEST(RunFaults, UnwritableOutputFilesAreReportedAndTheRunGoesOn) {
   TestHost th;
   ExampleInputs ex;
   ex.set_scalar(mrbt::kPWithin, 0.0);
-  const std::string dir = mrbt::make_temp_dir("outfault");
+  const drvt::TempDir tmp("outfault");
+  const std::string& dir = tmp.path;
   drvt::InDir in(dir);
   ASSERT_EQ(mkdir("ACCP0.txt", 0777), 0);
   ASSERT_EQ(mkdir("tmpp.txt", 0777), 0);
   ASSERT_EQ(symlink("/dev/full", "ELamb0.txt"), 0);
-  mrbt::ConsoleCapture cap;
-  mrb::mrbridge_run(ex.scalars_view(), ex.data_view());
-  const std::string& text = cap.text();
+  mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen);
+  const std::string& text = th.text();
   EXPECT_EQ(drvt::count_of(text, "Cannot open output file ACCP0.txt: Is a directory\n"), 2);
   EXPECT_EQ(drvt::count_of(text, "Cannot open output file tmpp.txt: Is a directory\n"),
             drvt::count_of(text, "CR ration:"));
@@ -289,19 +297,20 @@ TEST(RunFaults, AVanishedWorkingDirectoryEndsTheCallAtTheFirstStore) {
   TestHost th;
   ExampleInputs ex;
   ex.set_scalar(mrbt::kNres, 1);
-  const std::string dir = mrbt::make_temp_dir("gone");
+  const drvt::TempDir tmp("gone");
+  const std::string& dir = tmp.path;
   drvt::InDir in(dir);
   ASSERT_EQ(rmdir(dir.c_str()), 0);
-  mrbt::ConsoleCapture cap;
+  const drvt::GslCount gsl_before = drvt::gsl_count();
   try {
-    mrb::mrbridge_run(ex.scalars_view(), ex.data_view());
+    mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen);
     ADD_FAILURE() << "the run ended normally";
   } catch (const mrb::Error& e) {
     EXPECT_STREQ(e.what(), "File error in EY writing!\n");
     EXPECT_EQ(e.id(), "mrbridge:store:write");
     EXPECT_EQ(e.exit_status(), mrb::kExitStoreWrite);
   }
-  const std::string& text = cap.text();
+  const std::string& text = th.text();
   for (const char* f : {"ACCP0.txt", "ACCy0.txt", "Epara0.txt", "ACC_CR.txt", "ACC_bet_mh.txt"})
     EXPECT_NE(text.find(std::string("Cannot open output file ") + f + ": No such file or directory\n"),
               std::string::npos)
@@ -309,8 +318,9 @@ TEST(RunFaults, AVanishedWorkingDirectoryEndsTheCallAtTheFirstStore) {
   EXPECT_NE(text.find("ACC_bet_mh.txt: No such file or directory\n1\n"), std::string::npos)
       << "iteration 1 ran after the report";
   EXPECT_EQ(text.find("File error"), std::string::npos) << "the host prints the error, not the run";
-  EXPECT_EQ(drvt::g_live, 0);
-  EXPECT_EQ(mrb::rgsl, nullptr);
+  EXPECT_EQ(th.live, 0);
+  EXPECT_EQ(drvt::gsl_count().made, gsl_before.made + 1);
+  EXPECT_EQ(drvt::gsl_count().live, gsl_before.live) << "the GSL generator is freed";
 }
 
 // The previous resolution's path store is damaged between the resolutions: the first
@@ -326,9 +336,10 @@ TEST(RunFaults, AMissingOrDamagedStoreEndsTheCallWithTheReadError) {
     TestHost th;
     ExampleInputs ex;
     ex.set_scalar(mrbt::kPWithin, 0.0);
-    const std::string dir = mrbt::make_temp_dir("storefault");
+    const drvt::TempDir tmp("storefault");
+    const std::string& dir = tmp.path;
     drvt::InDir in(dir);
-    drvt::g_progress = [&](const mrb::Progress& p) {
+    th.on_progress = [&](const mrb::Progress& p) {
       if (p.resolution != 0 || p.iteration != p.niter) return;
       for (int s = 0; s < 2; ++s) {
         const std::string name = "EY/EY_0_" + std::to_string(s) + ".txt";
@@ -340,24 +351,25 @@ TEST(RunFaults, AMissingOrDamagedStoreEndsTheCallWithTheReadError) {
         }
       }
     };
-    mrbt::ConsoleCapture cap;
+    const drvt::GslCount gsl_before = drvt::gsl_count();
     try {
-      mrb::mrbridge_run(ex.scalars_view(), ex.data_view());
+      mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen);
       ADD_FAILURE() << "the run ended normally";
     } catch (const mrb::Error& e) {
       EXPECT_STREQ(e.what(), "File error in EY reading!\n");
       EXPECT_EQ(e.id(), "mrbridge:store:read");
       EXPECT_EQ(e.exit_status(), mrb::kExitStoreRead);
     }
-    const std::string& text = cap.text();
+    const std::string& text = th.text();
     const std::string tail = "Resolution 0 finished!!\n0\n";
     ASSERT_GE(text.size(), tail.size());
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     for (const char* f : {"Epara0.txt", "ELamb0.txt", "Emu0.txt", "ESIG0.txt"}) EXPECT_EQ(line_count(f), 2) << f;
     EXPECT_EQ(line_count("ACCy0.txt"), 21);
     EXPECT_EQ(line_count("ACC_CR.txt"), 2);
-    EXPECT_EQ(drvt::g_live, 0);
-    EXPECT_EQ(mrb::rgsl, nullptr);
+    EXPECT_EQ(th.live, 0);
+    EXPECT_EQ(drvt::gsl_count().made, gsl_before.made + 1);
+    EXPECT_EQ(drvt::gsl_count().live, gsl_before.live) << "the GSL generator is freed";
   }
 }
 

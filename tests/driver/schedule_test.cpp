@@ -60,19 +60,18 @@ TEST(Schedule, PathUpdateKindFollowsPBlockAndUseBound) {
     TestHost th;
     ExampleInputs ex;
     ex.set_scalar(mrbt::kUseBound, c.use_bound).set_scalar(mrbt::kPBlock, c.p_block);
-    auto ws = drvt::make_workspace(ex);
-    mrbt::ConsoleCapture cap;
-    mrb::seed_generators();
-    mrb::begin_resolution(*ws, 0);
+    auto a = drvt::make_analysis(ex, th);
+    mrb::Workspace* ws = &a->ws;
+    mrb::begin_resolution(*a, 0);
     const std::vector<double> eta_before(ws->eta.get(), ws->eta.get() + ws->eta.size());
-    mrb::update_cycle(*ws, 0);
+    mrb::update_cycle(*a, 0);
 
     const bool segment_wise = c.p_block >= 1.0;
     if (segment_wise) {
       EXPECT_GT(sum_of(ws->ACCy_bs), 0) << "segment-wise updates are counted per segment";
     } else {
       EXPECT_EQ(sum_of(ws->ACCy_bs), 0);
-      EXPECT_EQ(mrb::path_stats.tests, kImputed + (c.use_bound ? kMovableOccasions : 0))
+      EXPECT_EQ(a->path.stats.tests, kImputed + (c.use_bound ? kMovableOccasions : 0))
           << "one test per imputed point, plus one per movable occasion with use_bound";
     }
     const int maxocc = ws->maxocc, npt = ws->npt;
@@ -89,28 +88,28 @@ TEST(Schedule, PathUpdateKindFollowsPBlockAndUseBound) {
           EXPECT_EQ(ws->eta[row], ws->Y[i * npt + g]) << "eta follows the path " << i << "," << v;
         }
       }
-    EXPECT_EQ(drvt::count_of(cap.text(), "Parameters:\n"), 1);
+    EXPECT_EQ(drvt::count_of(th.text(), "Parameters:\n"), 1);
     EXPECT_EQ(ws->passes, 5);
   }
 }
 
 TEST(Schedule, TheSecondUniformDecidesThePathUpdate) {
   TestHost th;
-  mrbt::ConsoleCapture cap;
-  mrb::seed_generators();
-  const double u1 = mrb::ran2(mrb::idum);
-  const double u2 = mrb::ran2(mrb::idum);
+  // The first two uniforms of the stream the analysis is seeded with (a separate state from the
+  // load-time state, as th.gen is).
+  mrb::GeneratorState probe;
+  const mrb::GslRng probe_gsl(mrb::seed_generators(th, probe));
+  const double u1 = mrb::ran2(probe.ran);
+  const double u2 = mrb::ran2(probe.ran);
   ASSERT_NE(u1, u2);
-  mrb::reset_generator_state();
 
   // A p_block between the two uniforms: the two would choose differently.
   ExampleInputs ex;
   ex.set_scalar(mrbt::kPBlock, 0.5 * (u1 + u2));
-  auto ws = drvt::make_workspace(ex);
-  mrb::seed_generators();
-  mrb::begin_resolution(*ws, 0);
-  mrb::update_cycle(*ws, 0);
-  const bool segment_wise = sum_of(ws->ACCy_bs) > 0;
+  auto a = drvt::make_analysis(ex, th);
+  mrb::begin_resolution(*a, 0);
+  mrb::update_cycle(*a, 0);
+  const bool segment_wise = sum_of(a->ws.ACCy_bs) > 0;
   EXPECT_EQ(segment_wise, u2 <= 0.5 * (u1 + u2));
 }
 
@@ -118,12 +117,11 @@ TEST(Schedule, HeldInterceptsKeepTheirValuesAndOnlyItemsOneAndTwoAreCopied) {
   TestHost th;
   ExampleInputs ex;
   ex.set_data(mrbt::kMuFree, {1.0, 0.0, 1.0});
-  auto ws = drvt::make_workspace(ex);
-  mrbt::ConsoleCapture cap;
-  mrb::seed_generators();
-  mrb::begin_resolution(*ws, 0);
+  auto a = drvt::make_analysis(ex, th);
+  const mrb::Workspace* ws = &a->ws;
+  mrb::begin_resolution(*a, 0);
   for (int c = 0; c < 3; ++c) {
-    mrb::update_cycle(*ws, 0);
+    mrb::update_cycle(*a, 0);
     EXPECT_EQ(ws->mu[0], 0.0) << "item 0 is free but never copied";
     EXPECT_EQ(ws->mu[1], 0.1) << "item 1 is held";
     EXPECT_NE(ws->mu[2], -0.1) << "item 2 is drawn";
@@ -144,24 +142,23 @@ TEST(Schedule, TheCrossResolutionChoiceFollowsPWithinFromTheSecondResolution) {
   for (const Case& c : cases) {
     SCOPED_TRACE("p_within " + std::to_string(c.p_within) + " at resolution " + std::to_string(c.r));
     TestHost th;
-    const std::string dir = mrbt::make_temp_dir("pwithin");
+    const drvt::TempDir tmp("pwithin");
+    const std::string& dir = tmp.path;
     drvt::InDir in(dir);
     ExampleInputs ex;
     ex.set_scalar(mrbt::kPWithin, c.p_within);
-    auto ws = drvt::make_workspace(ex);
-    mrbt::ConsoleCapture cap;
-    mrb::seed_generators();
-    mrb::begin_resolution(*ws, 0);
+    auto a = drvt::make_analysis(ex, th);
+    mrb::begin_resolution(*a, 0);
     if (c.r == 1) {
-      for (int s = 0; s < ws->nsave; ++s) mrb::store_draws(*ws, 0, s);
-      mrb::end_resolution(*ws, 0);
-      mrb::begin_resolution(*ws, 1);
+      for (int s = 0; s < a->ws.nsave; ++s) mrb::store_draws(*a, 0, s);
+      mrb::end_resolution(*a, 0);
+      mrb::begin_resolution(*a, 1);
     }
-    cap.clear();
-    for (int k = 0; k < 3; ++k) mrb::update_cycle(*ws, c.r);
-    EXPECT_EQ(drvt::count_of(cap.text(), "CR ration:"), c.cross ? 3 : 0);
-    EXPECT_EQ(drvt::count_of(cap.text(), "Parameters:\n"), c.cross ? 0 : 3);
-    EXPECT_EQ(ws->cr_tests, c.cross ? 3 : 0);
+    th.clear();
+    for (int k = 0; k < 3; ++k) mrb::update_cycle(*a, c.r);
+    EXPECT_EQ(drvt::count_of(th.text(), "CR ration:"), c.cross ? 3 : 0);
+    EXPECT_EQ(drvt::count_of(th.text(), "Parameters:\n"), c.cross ? 0 : 3);
+    EXPECT_EQ(a->ws.cr_tests, c.cross ? 3 : 0);
   }
 }
 
@@ -171,11 +168,11 @@ TEST(Schedule, IterationsWithoutCyclesOnlyPrintAndStore) {
   TestHost th;
   ExampleInputs ex;
   ex.set_scalar(mrbt::kNrep, 0).set_scalar(mrbt::kNres, 1);
-  const std::string dir = mrbt::make_temp_dir("nrep0");
+  const drvt::TempDir tmp("nrep0");
+  const std::string& dir = tmp.path;
   drvt::InDir in(dir);
-  mrbt::ConsoleCapture cap;
-  mrb::mrbridge_run(ex.scalars_view(), ex.data_view());
-  const std::string& text = cap.text();
+  mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen);
+  const std::string& text = th.text();
   EXPECT_EQ(drvt::count_of(text, "Parameters:"), 0);
   EXPECT_EQ(drvt::count_of(text, "DYN_sum1"), 0);
   const std::size_t at = text.find("Number of parameters: 436,0,3\n0\n");

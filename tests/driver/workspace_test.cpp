@@ -38,15 +38,15 @@ TEST(Imatrix, EveryElementWithinTheInclusiveBoundsIsAddressable) {
   const Bounds cases[] = {{0, 2, 0, 3}, {1, 4, 2, 5}, {-2, 1, 3, 3}, {0, 0, 0, 0}};
   for (const Bounds& b : cases) {
     TestHost th;
-    int** m = mrb::imatrix(b.nrl, b.nrh, b.ncl, b.nch);
+    int** m = mrb::imatrix(th, b.nrl, b.nrh, b.ncl, b.nch);
     const long rows = b.nrh - b.nrl + 1;
-    EXPECT_EQ(drvt::g_live, rows + 1) << "one pointer array and one block per row";
+    EXPECT_EQ(th.live, rows + 1) << "one pointer array and one block per row";
     for (long i = b.nrl; i <= b.nrh; ++i)
       for (long j = b.ncl; j <= b.nch; ++j) m[i][j] = static_cast<int>(i * 100 + j);
     for (long i = b.nrl; i <= b.nrh; ++i)
       for (long j = b.ncl; j <= b.nch; ++j) EXPECT_EQ(m[i][j], i * 100 + j);
-    mrb::free_imatrix(m, b.nrl, b.nrh, b.ncl, b.nch);
-    EXPECT_EQ(drvt::g_live, 0);
+    mrb::free_imatrix(th, m, b.nrl, b.nrh, b.ncl, b.nch);
+    EXPECT_EQ(th.live, 0);
   }
 }
 
@@ -60,16 +60,16 @@ TEST(Imatrix, FailuresNameTheirStepAndReleaseWhatWasTaken) {
                         {4, "allocation failure 2 in imatrix()"}};
   for (const Case& c : cases) {
     TestHost th;
-    drvt::g_fail_at = c.fail_at;
+    th.fail_at = c.fail_at;
     try {
-      mrb::imatrix(0, 3, 0, 5);
+      mrb::imatrix(th, 0, 3, 0, 5);
       ADD_FAILURE() << "no failure at allocation " << c.fail_at;
     } catch (const mrb::Error& e) {
       EXPECT_STREQ(e.what(), c.message);
       EXPECT_EQ(e.id(), "mrbridge:alloc:imatrix");
       EXPECT_EQ(e.exit_status(), mrb::kExitHostError);
     }
-    EXPECT_EQ(drvt::g_live, 0) << "rows taken before the failure are released";
+    EXPECT_EQ(th.live, 0) << "rows taken before the failure are released";
   }
 }
 
@@ -89,7 +89,7 @@ TEST(Workspace, IsFilledFromTheInputsInTheirLayouts) {
   ex.set_data(mrbt::kLoadpat, {1.0, 0.0, 0.0, 0.5, 0.0, 1.0, 1.0, 0.0, 2.0}, ny, d);
   ex.set_data(mrbt::kLamMean, std::vector<double>(ny * d, 1.0), ny, d);
   ex.set_data(mrbt::kLamVar, std::vector<double>(ny * d, 10.0), ny, d);
-  auto ws = drvt::make_workspace(ex);
+  auto ws = drvt::make_workspace(ex, th);
 
   EXPECT_EQ(ws->nfree[0], 2);
   EXPECT_EQ(ws->nfree[1], 0);
@@ -134,10 +134,12 @@ TEST(Workspace, NoResolutionsPrintsOnlySeedingAndSummaryAndWritesNothing) {
   TestHost th;
   ExampleInputs ex;
   ex.set_scalar(mrbt::kNres, 0);
-  const std::string dir = mrbt::make_temp_dir("nres0");
+  const drvt::TempDir tmp("nres0");
+  const std::string& dir = tmp.path;
   drvt::InDir in(dir);
-  mrbt::ConsoleCapture cap;
-  mrb::mrbridge_run(ex.scalars_view(), ex.data_view());
+  const drvt::GslCount gsl_before = drvt::gsl_count();
+  mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen);
+  const drvt::GslCount gsl_after = drvt::gsl_count();
 
   // The first GSL uniform after seeding GSL's default generator with the host seed.
   gsl_rng_env_setup();
@@ -147,29 +149,35 @@ TEST(Workspace, NoResolutionsPrintsOnlySeedingAndSummaryAndWritesNothing) {
   std::snprintf(first, sizeof first, "%f\n", gsl_rng_uniform(g));
   gsl_rng_free(g);
 
-  EXPECT_EQ(cap.text(), "seed initialized -4242.\nGSL seed initialized 4242.\n" + std::string(first) +
-                            "Input Summary:\nNumber of parameters: 43");
+  EXPECT_EQ(th.text(), "seed initialized -4242.\nGSL seed initialized 4242.\n" + std::string(first) +
+                           "Input Summary:\nNumber of parameters: 43");
   EXPECT_TRUE(dir_entries(dir).empty());
-  EXPECT_EQ(drvt::g_live, 0);
-  EXPECT_EQ(mrb::rgsl, nullptr);
+  EXPECT_GT(th.allocs, 0);
+  EXPECT_EQ(th.live, 0);
+  EXPECT_EQ(gsl_after.made, gsl_before.made + 1) << "the run made its GSL generator";
+  EXPECT_EQ(gsl_after.live, gsl_before.live) << "and freed it";
+  EXPECT_TRUE(th.gen.seeded) << "the stream stays seeded for the next call";
 }
 
 TEST(Workspace, ABadInputEndsTheCallBeforeSeedingAllocatingOrWriting) {
   TestHost th;
   ExampleInputs ex;
   ex.set_data(mrbt::kPara0, std::vector<double>(42, 0.0));  // npara is 43
-  const std::string dir = mrbt::make_temp_dir("badinput");
+  const drvt::TempDir tmp("badinput");
+  const std::string& dir = tmp.path;
   drvt::InDir in(dir);
-  mrbt::ConsoleCapture cap;
+  const drvt::GslCount gsl_before = drvt::gsl_count();
   try {
-    mrb::mrbridge_run(ex.scalars_view(), ex.data_view());
+    mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen);
     ADD_FAILURE() << "the run accepted the input";
   } catch (const mrb::Error& e) {
     EXPECT_EQ(e.id().rfind("mrbridge:input:", 0), 0u) << e.id();
   }
-  EXPECT_EQ(cap.text(), "");
-  EXPECT_EQ(mrb::idum, nullptr) << "not seeded";
-  EXPECT_EQ(drvt::g_allocs, 0);
+  EXPECT_EQ(th.text(), "");
+  EXPECT_FALSE(th.gen.seeded) << "not seeded";
+  EXPECT_EQ(th.gen.ran.dum, mrb::Ran2().dum) << "the stream keeps its load-time state";
+  EXPECT_EQ(drvt::gsl_count().made, gsl_before.made) << "no GSL generator was made";
+  EXPECT_EQ(th.allocs, 0);
   EXPECT_TRUE(dir_entries(dir).empty());
 }
 
@@ -181,12 +189,13 @@ TEST(Workspace, AnAllocationFailureAnywhereEndsTheCallAndReleasesEverything) {
   int succeeded_at = 0;
   for (long n = 1; n <= 5000 && succeeded_at == 0; ++n) {
     TestHost th;
-    const std::string dir = mrbt::make_temp_dir("allocfail");
+    const drvt::TempDir tmp("allocfail");
+    const std::string& dir = tmp.path;
     drvt::InDir in(dir);
-    mrbt::ConsoleCapture cap;
-    drvt::g_fail_at = n;
+    th.fail_at = n;
+    const drvt::GslCount gsl_before = drvt::gsl_count();
     try {
-      mrb::mrbridge_run(ex.scalars_view(), ex.data_view());
+      mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen);
       succeeded_at = static_cast<int>(n);
     } catch (const mrb::Error& e) {
       ++messages[e.id() + "|" + e.what()];
@@ -194,8 +203,10 @@ TEST(Workspace, AnAllocationFailureAnywhereEndsTheCallAndReleasesEverything) {
         EXPECT_EQ(e.id(), "mrbridge:alloc") << e.what();
       }
     }
-    EXPECT_EQ(drvt::g_live, 0) << "allocation " << n;
-    EXPECT_EQ(mrb::rgsl, nullptr) << "allocation " << n;
+    EXPECT_EQ(th.live, 0) << "allocation " << n;
+    EXPECT_EQ(drvt::gsl_count().made, gsl_before.made + 1)
+        << "allocation " << n << ": the generators are seeded before the first allocation";
+    EXPECT_EQ(drvt::gsl_count().live, gsl_before.live) << "allocation " << n;
   }
   ASSERT_GT(succeeded_at, 1) << "the run completes once every allocation it needs succeeds";
   const int nsub = 3;

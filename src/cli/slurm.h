@@ -1,0 +1,115 @@
+// Slurm batch jobs of the runner: the sbatch options a command takes, quoting for the batch
+// scripts, running sbatch/squeue/sacct/scontrol directly (fork and exec, never a shell), and
+// the array-job script of `run --chains K --slurm`.
+//
+// Nothing a user typed ever reaches a shell unquoted: sbatch options travel as separate argv
+// elements of an exec'd sbatch, and the few user-derived values a batch script holds (paths)
+// are single-quoted with sh_quote. Scripts are bash; they hold no user text in comments.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+
+namespace mrb {
+
+// The Slurm options of `run --chains K --slurm` and `sbc --slurm`.
+struct SlurmOptions {
+  bool enabled = false;              // --slurm
+  std::string partition;             // --partition P  -> sbatch --partition=P
+  std::string time;                  // --time T       -> sbatch --time=T
+  std::string mem;                   // --mem M        -> sbatch --mem=M
+  std::string account;               // --account A    -> sbatch --account=A
+  std::vector<std::string> extra;    // --sbatch-arg ARG (repeatable), each one sbatch argument
+  bool requeue = false;              // --requeue: signal before the time limit, checkpoint, requeue
+};
+
+// Takes the option at the scanner's current argument when it is one of the Slurm options above
+// (consuming its value) and returns true; false for any other argument. Throws UsageError for a
+// bad value, e.g. an --sbatch-arg that is not an option or one the runner sets itself.
+bool take_slurm_option(ArgScanner& a, SlurmOptions* o);
+// Throws UsageError("<command>", ...) when Slurm options were given without --slurm.
+void check_slurm_options(const std::string& command, const SlurmOptions& o);
+// Help lines of the options above (for the commands' --help).
+extern const char* const kSlurmOptionsHelp;
+
+// s as one word of a POSIX shell: 'text' with every ' written as '\''.
+std::string sh_quote(const std::string& s);
+
+// What one sbatch submission needs besides the user's options.
+struct SbatchJob {
+  std::string script;      // absolute path of the batch script (the last argument)
+  std::string workdir;     // --chdir (absolute)
+  std::string job_name;    // --job-name
+  std::string array;       // --array (e.g. "1-4"), empty for a single job
+  std::string output;      // --output, relative to workdir (Slurm's %a / %j patterns allowed)
+  std::string dependency;  // --dependency, empty for none
+};
+
+// The whole sbatch command line: "sbatch", --parsable, the job's own options, the requeue
+// options (--requeue --signal=B:TERM@120 with SlurmOptions::requeue), the user's options, the
+// extra arguments as given, and the script last.
+std::vector<std::string> sbatch_argv(const SlurmOptions& o, const SbatchJob& job);
+
+// A finished child process.
+struct ProcessResult {
+  bool started = false;  // false: it could not be executed (error holds why)
+  int exit_code = -1;    // exit status, -1 when it ended by a signal or never ran
+  int signal = 0;
+  std::string out, err;  // its standard output and error
+  std::string error;     // why it could not be run
+};
+// Runs argv (argv[0] looked up on PATH when it holds no '/') with standard input from
+// /dev/null and both output streams captured; waits for it, killing it after timeout_seconds.
+ProcessResult run_process(const std::vector<std::string>& argv, double timeout_seconds = 120);
+
+// True when prog is an executable file in a directory of PATH.
+bool on_path(const std::string& prog);
+
+// Submits with sbatch and returns the job id; throws Error("mrbridge:slurm:submit", ...) with
+// sbatch's own message when it fails or prints no job id.
+std::string submit_sbatch(const std::vector<std::string>& argv);
+
+// State of one array task as the scheduler reports it.
+struct SlurmTaskState {
+  std::string state;   // Slurm's name: PENDING, RUNNING, COMPLETED, FAILED, CANCELLED, ...
+  int exit_code = -1;  // from sacct, -1 when not known
+  int signal = 0;
+  std::string reason;  // squeue's reason (pending jobs)
+};
+// Tasks of array job job_id still known to squeue (pending, running, completing, requeued,
+// ...), by task index. False (and *why) when squeue could not be run or failed.
+bool squeue_tasks(const std::string& job_id, std::map<int, SlurmTaskState>* tasks, std::string* why);
+// Every task of the job in Slurm's accounting (sacct), by task index, the latest attempt of
+// each. False (and *why) when there is no accounting or sacct failed: callers fall back to the
+// exit records the batch script leaves.
+bool sacct_tasks(const std::string& job_id, std::map<int, SlurmTaskState>* tasks, std::string* why);
+
+// What the array script of `run --chains K --slurm` needs.
+struct ChainsScriptSpec {
+  std::string runner;     // absolute path of this runner
+  std::string input;      // absolute path of the input file
+  std::string base;       // absolute path of the run directory D
+  std::vector<long> seeds;  // seed of chain k at k - 1
+  bool requeue = false;
+};
+// The bash script: task k runs chain k exactly as `run --chains` runs it locally,
+//   <runner> run <input> --seed s_k --dir D/chain-k --log D/chain-k/console.log
+// with standard output and error in D/chain-k/stdout.log and stderr.log, and leaves its exit
+// status in D/slurm/chain-k.exit. A task that Slurm restarts (requeue) resumes with
+// `<runner> run --resume D/chain-k` when the chain directory holds a checkpoint (a file named
+// checkpoint*), else it moves the partial directory aside to chain-k.attempt-<time> and starts
+// afresh. With requeue the script traps the SIGTERM that --signal=B:TERM@120 sends before the
+// time limit, passes it to the chain (which stops, checkpointing when it can), and requeues the
+// task when a checkpoint exists and the job is still running (not cancelled).
+std::string chains_script(const ChainsScriptSpec& spec);
+
+// Name of the sub-directory of D with the scheduler's files (task output, exit records).
+extern const char* const kSlurmDir;  // "slurm"
+
+// `run INPUT.mat --chains K --slurm ... --dir D` (called by cmd_run_chains).
+int cmd_run_chains_slurm(int argc, char** argv);
+
+}  // namespace mrb
