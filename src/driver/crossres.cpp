@@ -70,9 +70,12 @@ void write_path_store(const std::string& dir, int r, int s, const double* Y, int
   if (mkdir((dir + "EY").c_str(), 0777) != 0 && errno != EEXIST) store_write_error(dir + "EY", errno);
   char name[100];
   store_file_name(name, sizeof name, r, s);
-  // Written to a temporary beside it and renamed into place: a store file is whole or absent.
+  // Written to a temporary beside it and renamed into place: a store file is whole or absent
+  // (written in place only when something else than a plain file has its name, as a device).
   const std::string path = dir + name;
-  const std::string tmp = temporary_name(path);
+  struct stat st;
+  const bool special = lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  const std::string tmp = special ? path : temporary_name(path);
   std::FILE* f = std::fopen(tmp.c_str(), "w");
   if (!f) store_write_error(path, errno);
   bool ok = true;
@@ -87,12 +90,12 @@ void write_path_store(const std::string& dir, int r, int s, const double* Y, int
     ok = false;
     err = errno ? errno : EIO;
   }
-  if (ok && std::rename(tmp.c_str(), path.c_str()) != 0) {
+  if (ok && !special && std::rename(tmp.c_str(), path.c_str()) != 0) {
     ok = false;
     err = errno;
   }
   if (!ok) {
-    std::remove(tmp.c_str());
+    if (!special) std::remove(tmp.c_str());
     store_write_error(path, err);
   }
 }

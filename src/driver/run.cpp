@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "base/version.h"
 #include "driver/checkpoint.h"
 #include "driver/grid.h"
 #include "driver/record.h"

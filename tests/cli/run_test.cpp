@@ -142,10 +142,11 @@ TEST(Run, PathStoreWriteFailureExitsTwoWithItsMessage) {
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.signal, 0);
     std::string console = log ? mrbt::read_file(t.path + "/c.log") : r.out;
-    const std::string msg = "File error in EY writing!\n";
+    // The message, then the system's reason on a line of its own.
+    const std::string msg = "File error in EY writing!\nEY/EY_0_0.txt: Not a directory\n";
     ASSERT_GE(console.size(), msg.size());
     EXPECT_EQ(console.substr(console.size() - msg.size()), msg);
-    EXPECT_TRUE(contains(r.err, "mrbridge: File error in EY writing!\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "mrbridge: File error in EY writing!\nmrbridge: EY/EY_0_0.txt: Not a directory\n")) << r.err;
   }
 }
 

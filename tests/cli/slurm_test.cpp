@@ -255,7 +255,8 @@ TEST_F(SlurmChains, StatusOfLocalChainsFinishedAndFailed) {
   const std::string bad = base_ + "/st-fail";
   std::filesystem::create_directories(bad + "/chain-2");
   std::ofstream(bad + "/chain-2/EY") << "in the way";
-  ASSERT_EQ(mrbt::run_command(runner() + " run " + q(input_) + " --chains 2 --seed 5 --dir " + q(bad)).exit_status, 1);
+  ASSERT_EQ(mrbt::run_command(runner() + " run " + q(input_) + " --chains 2 --seed 5 --dir " + q(bad)).exit_status,
+            mrb::kExitChainsFailed);
   s = mrbt::run_command(runner() + " status " + q(bad));
   EXPECT_EQ(s.exit_status, 1) << s.out;
   EXPECT_TRUE(contains(s.out, "chain 2   failed")) << s.out;
