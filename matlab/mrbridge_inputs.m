@@ -10,7 +10,10 @@ function [scalars, data] = mrbridge_inputs(opts)
 %   Yobs      nsub x maxocc x ny   measurements: item m at occasion v of subject i
 %   obsidx    nsub x maxocc        grid index (0-based, increasing) of each occasion; slots after a
 %                                  subject's last occasion may be NaN
-%   X         nsub x nX            covariates, nX >= 7
+%   X         nsub x nX            covariates, 0 to 7 columns (the model's drift has 7 covariate
+%                                  coefficients per parameter); fewer than 7 are padded with
+%                                  zero columns (said once, by the warning mrbridge:inputs:padded),
+%                                  more than 7 are refused
 %   Y0 or eta0 (at least one)
 %     Y0      nsub x npt0 x d      starting latent paths on the first grid
 %     eta0    nsub x maxocc x d    starting latent values at the occasions
@@ -52,10 +55,12 @@ function [scalars, data] = mrbridge_inputs(opts)
            'Y0', 'para0', 'dt0', 'prior', 'Lamb0', 'loadpat', 'mu0', 'mu_free', 'SIG0', 'sig_free', ...
            'Yobs', 'mu_prior', 'lam_mean', 'lam_var', 'sig_prior', 'eta0', 'nseg', 'X', 'obsidx', 'U'};
   names = fieldnames(opts);
-  for k = 1:numel(names)
-    if ~any(strcmp(names{k}, known))
-      error('mrbridge:inputs:unknownField', 'unknown field "%s"; the fields are: %s', names{k}, strjoin(known, ', '));
-    end
+  unknown = names(~ismember(names, known));
+  if numel(unknown) == 1
+    error('mrbridge:inputs:unknownField', 'unknown field "%s"; the fields are: %s', unknown{1}, strjoin(known, ', '));
+  elseif numel(unknown) > 1
+    error('mrbridge:inputs:unknownField', 'unknown fields %s; the fields are: %s', ...
+          strjoin(strcat('"', unknown(:)', '"'), ', '), strjoin(known, ', '));
   end
   for f = {'Yobs', 'obsidx', 'X'}
     if ~isfield(opts, f{1})
@@ -113,6 +118,15 @@ function [scalars, data] = mrbridge_inputs(opts)
   X = numeric_field(opts, 'X');
   if ndims(X) ~= 2 || size(X, 1) ~= nsub
     error('mrbridge:inputs:size', 'the field "X" must be nsub x nX = %d x nX, got %s', nsub, size_text(X));
+  end
+  nX_model = 7;  % covariate coefficients per drift parameter in the model's table
+  if size(X, 2) > nX_model
+    error('mrbridge:inputs:size', ['the field "X" has %d covariates (columns); the model uses at most %d ' ...
+          '(the coefficients x0 ... x6 of each drift parameter)'], size(X, 2), nX_model);
+  elseif size(X, 2) < nX_model
+    warning('mrbridge:inputs:padded', ['the field "X" has %d covariate(s); columns %d to %d are set to 0, so ' ...
+            'their coefficients do not enter the drift'], size(X, 2), size(X, 2) + 1, nX_model);
+    X = [X, zeros(nsub, nX_model - size(X, 2))];
   end
   nX = size(X, 2);
 

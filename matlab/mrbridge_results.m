@@ -1,7 +1,18 @@
-function R = mrbridge_results(dir_name)
+function R = mrbridge_results(dir_name, varargin)
 % MRBRIDGE_RESULTS  Reads the output files of a run directory into a struct.
 %
 %   R = mrbridge_results(dir_name)     (default: the current directory)
+%   R = mrbridge_results(dir_name, 'csv', true)            also writes dir_name/draws-<k>.csv
+%   R = mrbridge_results(dir_name, 'loadpat', loadpat)     names the loadings by their items
+%
+% Options (name, value pairs):
+%   'csv'      true: write, for each resolution k = 1, 2, ..., dir_name/draws-<k>.csv exactly as
+%              'mrbridge export' does: a header of names, then .chain (1), .iteration, .draw and
+%              every parameter at full precision (%.17g); R reads it with
+%              posterior::as_draws_df(read.csv(f, check.names = FALSE)). Default false.
+%   'loadpat'  the run's loading pattern (ny x d, 1 = free), so that the free loadings are named
+%              lambda[m] after their item m, as mu[m] and SIG[m] are; without it they are
+%              lambda.free[1], lambda.free[2], ... in the order of ELamb<r>.txt.
 %
 % R.dir          the directory read
 % R.nres         number of resolutions found (files Epara0.txt, Epara1.txt, ...)
@@ -19,7 +30,13 @@ function R = mrbridge_results(dir_name)
 %   .SIG          nsave x ny error variances (ESIG<r>.txt)
 %   .accpara      1 x npara counters (ACCP<r>.txt)
 %   .accy         accepted path moves per path value, in the layout of the path (ACCy<r>.txt)
-%   A file that is missing gives [].
+%   .names        1 x P names of every stored parameter, as the runner's tables and
+%                 'mrbridge export' name them: rate1.intercept ... sigma2, mu[1] ..., lambda[..],
+%                 SIG[1] ... (items count from 1)
+%   .draws        nsave x P the draws in that order (para, mu, lambda, SIG)
+%   .csv          the file written with 'csv', true ('' otherwise)
+%   Resolution k is the k-th (files Epara<k-1>.txt: file names count from 0, as the plug-in
+%   always has). A file that is missing gives [].
 % R.acc_cr       cross-resolution acceptance reports (ACC_CR.txt): .resolution, .accepted (columns)
 % R.acc_rw       block-move acceptance reports (ACC_bet_mh.txt): .resolution (column) and
 %                .accepted (one row per report, one column per block move 1-7)
@@ -40,6 +57,25 @@ function R = mrbridge_results(dir_name)
   if ~ischar(dir_name) || exist(dir_name, 'dir') ~= 7
     error('mrbridge:results:noDir', 'no run directory "%s"', char(dir_name));
   end
+  write_csv = false;
+  loadpat = [];
+  if mod(numel(varargin), 2) ~= 0
+    error('mrbridge:results:options', 'options come in name, value pairs');
+  end
+  for k = 1:2:numel(varargin)
+    name = varargin{k};
+    if ~ischar(name)
+      error('mrbridge:results:options', 'option %d: a name is needed', (k + 1) / 2);
+    end
+    switch name
+      case 'csv'
+        write_csv = logical(varargin{k + 1});
+      case 'loadpat'
+        loadpat = varargin{k + 1};
+      otherwise
+        error('mrbridge:results:options', 'unknown option "%s"; the options are: csv, loadpat', name);
+    end
+  end
   R = struct();
   R.dir = dir_name;
 
@@ -48,7 +84,8 @@ function R = mrbridge_results(dir_name)
     nres = nres + 1;
   end
   R.nres = nres;
-  res = struct('r', {}, 'para_draws', {}, 'para', {}, 'Lamb', {}, 'mu', {}, 'SIG', {}, 'accpara', {}, 'accy', {});
+  res = struct('r', {}, 'para_draws', {}, 'para', {}, 'Lamb', {}, 'mu', {}, 'SIG', {}, 'accpara', {}, 'accy', {}, ...
+               'names', {}, 'draws', {}, 'csv', {});
   for r = 0:nres - 1
     e = struct();
     e.r = r;
@@ -59,6 +96,12 @@ function R = mrbridge_results(dir_name)
     e.SIG = read_table(dir_name, sprintf('ESIG%d.txt', r));
     e.accpara = read_table(dir_name, sprintf('ACCP%d.txt', r));
     e.accy = read_table(dir_name, sprintf('ACCy%d.txt', r));
+    [e.names, e.draws] = named_draws(e, loadpat);
+    e.csv = '';
+    if write_csv
+      e.csv = fullfile(dir_name, sprintf('draws-%d.csv', r + 1));
+      write_draws_csv(e.csv, e.names, e.draws);
+    end
     res(end + 1) = e;
   end
   R.resolution = res;
@@ -185,4 +228,72 @@ function p = name_para(draws)
   for idx = 44:n
     p.extra.(sprintf('p%d', idx - 1)) = draws(:, idx);
   end
+end
+
+% Every stored parameter by name, in the runner's order: para, mu, lambda, SIG.
+function [names, draws] = named_draws(e, loadpat)
+  groups = {'rate1', 'target1', 'exponent1', 'rate2', 'target2', 'exponent2'};
+  names = {};
+  for idx = 1:size(e.para_draws, 2)
+    if idx <= 42
+      g = floor((idx - 1) / 7) + 1;
+      c = mod(idx - 1, 7);
+      if c == 0
+        names{end + 1} = [groups{g} '.intercept']; %#ok<AGROW>
+      elseif c == 1 && g > 3
+        names{end + 1} = [groups{g} '.x1']; %#ok<AGROW>
+      elseif c == 1
+        names{end + 1} = [groups{g} '.x0']; %#ok<AGROW>
+      else
+        names{end + 1} = sprintf('%s.x%d', groups{g}, c); %#ok<AGROW>
+      end
+    elseif idx == 43
+      names{end + 1} = 'sigma2'; %#ok<AGROW>
+    else
+      names{end + 1} = sprintf('para[%d]', idx); %#ok<AGROW>
+    end
+  end
+  for m = 1:size(e.mu, 2)
+    names{end + 1} = sprintf('mu[%d]', m); %#ok<AGROW>
+  end
+  nfree = size(e.Lamb, 2);
+  [items, dims] = find(loadpat == 1);
+  if ~isempty(loadpat)
+    % ELamb's columns are the free loadings item after item.
+    order = sortrows([items(:), dims(:)]);
+    items = order(:, 1);
+    dims = order(:, 2);
+  end
+  for k = 1:nfree
+    if numel(items) == nfree && size(loadpat, 2) == 1
+      names{end + 1} = sprintf('lambda[%d]', items(k)); %#ok<AGROW>
+    elseif numel(items) == nfree
+      names{end + 1} = sprintf('lambda[%d,%d]', items(k), dims(k)); %#ok<AGROW>
+    else
+      names{end + 1} = sprintf('lambda.free[%d]', k); %#ok<AGROW>
+    end
+  end
+  for m = 1:size(e.SIG, 2)
+    names{end + 1} = sprintf('SIG[%d]', m); %#ok<AGROW>
+  end
+  draws = [e.para_draws, e.mu, e.Lamb, e.SIG];
+end
+
+% The CSV of 'mrbridge export' for one chain.
+function write_draws_csv(path, names, draws)
+  fid = fopen(path, 'w');
+  if fid < 0
+    error('mrbridge:results:write', 'cannot write %s', path);
+  end
+  quoted = names;
+  for k = 1:numel(quoted)
+    if any(quoted{k} == ',')
+      quoted{k} = ['"' quoted{k} '"'];
+    end
+  end
+  fprintf(fid, '%s\n', strjoin([{'.chain', '.iteration', '.draw'}, quoted], ','));
+  fmt = ['1,%d,%d' repmat(',%.17g', 1, size(draws, 2)) '\n'];
+  n = size(draws, 1);
+  fprintf(fid, fmt, [(1:n)', (1:n)', draws]');
+  fclose(fid);
 end

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
+# libcli11-dev: the option tables of every runner command (parsing, generated help);
+# nlohmann-json3-dev: reading the run record run.json; libnetcdf-dev: `export --format netcdf`.
+# r-base-core, r-cran-posterior: the test that R's posterior package reads `export` CSV files and
+# gives summary's R-hat and ESS; python3-xarray, python3-netcdf4: the test that xarray opens the
+# exported netCDF file (those tests skip, saying why, where the tools are absent).
 packages=(build-essential cmake ninja-build libgsl-dev libmatio-dev googletest libgtest-dev
-          octave liboctave-dev chromium
-          # nlohmann-json3-dev: the JSON records of Slurm runs, run.json and sbc studies are read
-          # with it; slurm-wlm and munge: the cluster tests start a one-node Slurm cluster.
-          nlohmann-json3-dev slurm-wlm munge)
+          octave liboctave-dev chromium libcli11-dev nlohmann-json3-dev libnetcdf-dev
+          r-base-core r-cran-posterior python3-xarray python3-netcdf4
+          # slurm-wlm and munge: the cluster tests start a one-node Slurm cluster.
+          slurm-wlm munge)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
+#include "cli/run_options.h"
 #include "cli/results.h"
 #include "cli/sha256.h"
 #include "base/host.h"
@@ -747,44 +748,7 @@ void rewrite_record(void* ctx) {
   }
 }
 
-const char* const kChainsHelp =
-    "Usage: mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] --dir DIR\n"
-    "       mrbridge run --chains K --resume DIR [--jobs J]\n"
-    "\n"
-    "Runs K independent chains of the analysis of INPUT.mat, each as its own process\n"
-    "'mrbridge run INPUT.mat --seed s_k --dir DIR/chain-k --log DIR/chain-k/console.log',\n"
-    "at most J at once, with one combined progress display on standard error.\n"
-    "\n"
-    "Options:\n"
-    "  --chains K  number of chains (1 to 10000)\n"
-    "  --jobs J    chains running at once (default: the number of processors)\n"
-    "  --seed N    base seed, 1 to 100000 (default: drawn at random and recorded); chain k\n"
-    "              gets s_k = 1 + ((N - 1 + (k - 1) * 7919) mod 100000), so chain 1 gets N\n"
-    "  --dir DIR   run directory (created if missing; must not hold an earlier chains run)\n"
-    "  --resume DIR  continue the chains of DIR that did not finish (stopped, killed or\n"
-    "              failed), each from its last checkpoint ('mrbridge run --resume DIR/chain-k');\n"
-    "              chains that never started start now; the input file must be unchanged\n"
-    "\n"
-    "DIR/chains.json records the input file, its SHA-256, the version, the seeds and each\n"
-    "chain's status, exit code and run time. The exit status is 0 when every chain finished,\n"
-    "4 when any failed (the others finished), 128 + signal when stopped by SIGINT or SIGTERM\n"
-    "(forwarded to every chain), 64 for usage errors.\n";
-
-int usage(const std::string& why) {
-  std::fprintf(stderr,
-               "mrbridge run: %s\nusage: mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] --dir DIR\n",
-               why.c_str());
-  return kExitUsage;
-}
-
-bool parse_int(const char* s, long lo, long hi, long* out) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(s, &end, 10);
-  if (end == s || *end != '\0' || errno == ERANGE || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
+int usage(const std::string& why) { return report_usage_error(UsageError("run", why)); }
 
 // mkdir -p for the run directory.
 bool make_dirs(const std::string& path, std::string* err) {
@@ -816,14 +780,11 @@ std::string absolute(const std::string& path) {
 
 // The chain process of a fresh chain.
 ChainJob fresh_job(const std::string& exe, const std::string& input, const std::string& cdir, long seed,
-                   long threads) {
+                   const std::vector<std::string>& chain_args) {
   ChainJob j;
   j.argv = {exe, "run", input, "--seed", std::to_string(seed), "--dir", cdir,
             "--log", join_path(cdir, "console.log"), "--progress-fd", "3"};
-  if (threads != 1) {
-    j.argv.push_back("--threads");
-    j.argv.push_back(std::to_string(threads));
-  }
+  j.argv.insert(j.argv.end(), chain_args.begin(), chain_args.end());
   j.stdout_path = join_path(cdir, "stdout.log");
   j.stderr_path = join_path(cdir, "stderr.log");
   j.progress_fd = 3;
@@ -837,68 +798,41 @@ int cmd_run_chains(int argc, char** argv) {
   for (int i = 0; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
     if (!std::strcmp(argv[i], "--slurm")) return cmd_run_chains_slurm(argc, argv);
   std::string input, dir, resume;
-  long chains = 0, jobs = 0, seed = 0, threads = 1;
-  bool have_chains = false, have_seed = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string a = argv[i];
-    // "--name=value" is "--name value".
-    std::string inline_value;
-    bool has_inline = false;
-    if (a.compare(0, 2, "--") == 0 && a.find('=') != std::string::npos) {
-      inline_value = a.substr(a.find('=') + 1);
-      a = a.substr(0, a.find('='));
-      has_inline = true;
-    }
-    auto value = [&]() -> const char* {
-      if (has_inline) return inline_value.c_str();
-      if (i + 1 >= argc) return nullptr;
-      return argv[++i];
-    };
-    if (a == "--help" || a == "-h") {
-      std::printf("%s", kChainsHelp);
-      return kExitOk;
-    } else if (a == "--chains") {
-      const char* v = value();
-      if (!v || !parse_int(v, 1, 10000, &chains)) return usage("--chains needs a whole number from 1 to 10000");
-      have_chains = true;
-    } else if (a == "--jobs") {
-      const char* v = value();
-      if (!v || !parse_int(v, 1, 10000, &jobs)) return usage("--jobs needs a whole number from 1 to 10000");
-    } else if (a == "--seed") {
-      const char* v = value();
-      if (!v || !parse_int(v, 1, 100000, &seed)) return usage("--seed needs a whole number from 1 to 100000");
-      have_seed = true;
-    } else if (a == "--threads") {
-      const char* v = value();
-      if (!v || !parse_int(v, 0, 1024, &threads)) return usage("--threads needs a whole number from 0 (all processors) to 1024");
-    } else if (a == "--dir") {
-      const char* v = value();
-      if (!v || !*v) return usage("--dir needs a directory");
-      dir = v;
-    } else if (a == "--resume") {
-      const char* v = value();
-      if (!v || !*v) return usage("--resume needs the directory of the chains run");
-      resume = v;
-    } else if (a == "--log" || a == "--progress-fd") {
-      return usage(a + " is set for each chain by --chains (console in DIR/chain-k/console.log)");
-    } else if (a == "--overwrite") {
-      return usage("--overwrite is not for chains runs: give a new --dir (or --resume DIR)");
-    } else if (!a.empty() && a[0] == '-') {
-      return usage("unknown option " + a);
-    } else if (input.empty()) {
-      input = a;
+  long chains = 0, jobs = 0, seed = 0;
+  bool have_seed = false;
+  std::vector<std::string> chain_args;  // options of run's table that every chain gets as given
+  try {
+    RunCommandOptions o;
+    CommandLine cl = run_chains_command_line(&o);
+    if (!cl.parse(argc, argv)) return kExitOk;
+    if (!o.log.empty() || o.progress_fd >= 0)
+      throw UsageError("run", std::string(o.log.empty() ? "--progress-fd" : "--log") +
+                                  " is set for each chain by --chains (console in DIR/chain-k/console.log)");
+    if (o.overwrite) throw UsageError("run", "--overwrite is not for chains runs: give a new --dir (or --resume DIR)");
+    resume = o.resume;
+    if (!resume.empty()) {
+      if (o.seed) throw UsageError("run", "--resume continues the chains with their own seeds: --seed cannot be given");
+      if (o.checkpoint_every_given())
+        throw UsageError("run", "--resume keeps the chains' checkpoint interval: --checkpoint-every cannot be given");
+      if (!o.dir.empty() && absolute(o.dir) != absolute(resume))
+        throw UsageError("run", "--resume names the run's directory: --dir cannot name another");
+      if (o.inputs.size() > 1)
+        throw UsageError("run", "only one input file may be given (got '" + o.inputs[0] + "' and '" + o.inputs[1] + "')");
+      if (!o.inputs.empty()) input = o.inputs[0];
+      o.dir = resume;
     } else {
-      return usage("more than one input file (" + input + ", " + a + ")");
+      input = single_positional("run", o.inputs, "input file");
     }
+    if (o.dir.empty()) throw UsageError("run", "--dir is needed with --chains");
+    dir = o.dir;
+    chains = o.chains;
+    jobs = o.jobs;
+    seed = o.seed;
+    have_seed = o.seed != 0;
+    chain_args = o.chain_args;
+  } catch (const UsageError& e) {
+    return report_usage_error(e);
   }
-  if (!have_chains) return usage("--chains is missing");
-  if (!resume.empty()) {
-    if (have_seed) return usage("--resume continues the chains with their own seeds: --seed cannot be given");
-    if (!dir.empty() && absolute(dir) != absolute(resume)) return usage("--resume names the run's directory: --dir cannot name another");
-    dir = resume;
-  }
-  if (input.empty() && resume.empty()) return usage("no input file");
-  if (dir.empty()) return usage("--dir is needed with --chains");
   if (jobs == 0) jobs = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
 
   std::string exe;
@@ -939,13 +873,10 @@ int cmd_run_chains(int argc, char** argv) {
       ChainRecord c = rec.chains[i];
       if (c.status == "ok") continue;
       const std::string cdir = join_path(dir, c.dir);
-      ChainJob j = fresh_job(exe, input, cdir, c.seed, threads);
+      ChainJob j = fresh_job(exe, input, cdir, c.seed, chain_args);
       if (path_exists(join_path(cdir, "run.json")) || path_exists(join_path(cdir, "checkpoint.bin"))) {
         j.argv = {exe, "run", "--resume", cdir, input, "--progress-fd", "3"};
-        if (threads != 1) {
-          j.argv.push_back("--threads");
-          j.argv.push_back(std::to_string(threads));
-        }
+        j.argv.insert(j.argv.end(), chain_args.begin(), chain_args.end());
       } else if (!is_directory(cdir) && mkdir(cdir.c_str(), 0755) != 0) {
         c.status = "failed";
         c.message = "cannot create " + cdir + ": " + std::strerror(errno);
@@ -1008,7 +939,7 @@ int cmd_run_chains(int argc, char** argv) {
           c.message = "cannot create " + cdir + ": " + std::strerror(e == EEXIST ? ENOTDIR : e);
         }
       }
-      joblist.push_back(fresh_job(exe, rec.input, cdir, c.seed, threads));
+      joblist.push_back(fresh_job(exe, rec.input, cdir, c.seed, chain_args));
       rec.chains.push_back(c);
       running.push_back(c);
       where.push_back(rec.chains.size() - 1);

@@ -9,11 +9,12 @@ int cmd_run_chains(int argc, char** argv);  // run INPUT.mat --chains K [--jobs 
 int cmd_simulate(int argc, char** argv);    // simulate --out FILE.mat [...]
 int cmd_demo(int argc, char** argv);        // demo [--dir DIR]
 int cmd_summary(int argc, char** argv);     // summary DIR [--resolution r]
-int cmd_report(int argc, char** argv);      // report DIR
 // Cluster and calibration commands (slurm.cpp, status.cpp, sbc.cpp).
 int cmd_run_chains_slurm(int argc, char** argv);  // run INPUT.mat --chains K --slurm ... (called by cmd_run_chains)
 int cmd_status(int argc, char** argv);      // status DIR
 int cmd_sbc(int argc, char** argv);         // sbc --replicates R --dir D [...]
+int cmd_report(int argc, char** argv);      // report DIR [--input FILE.mat] [--resolution r] [--params a,b]
+int cmd_export(int argc, char** argv);      // export DIR [--format csv|netcdf] [--resolution r]
 
 const char* runner_version();
 

@@ -4,11 +4,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/diagnostics.h"
 #include "cli/help.h"
@@ -17,6 +20,7 @@
 #include "cli/results.h"
 #include "cli/runner.h"
 #include "cli/simulate.h"
+#include "cli/summary.h"
 #include "base/host.h"
 
 namespace mrb {
@@ -50,43 +54,83 @@ struct Row {
   std::vector<double> draws;
 };
 
-// The posterior table of the last resolution: one row per parameter of interest.
-void print_table(const std::string& dir, const Simulation& sim, int last) {
-  const char* files[4] = {"Epara", "Emu", "ELamb", "ESIG"};
-  Table t[4];
-  for (int k = 0; k < 4; ++k)
-    t[k] = read_table(join_path(dir, std::string(files[k]) + std::to_string(last) + ".txt"));
+// The posterior table of the last resolution, all chains pooled: one row per parameter of
+// interest, beside its true value.
+void print_table(const SummarySource& src, const Simulation& sim, int last) {
   const MatArray& para = truth_field(sim, "para");
   const MatArray& mu = truth_field(sim, "mu");
   const MatArray& lamb = truth_field(sim, "Lamb");
   const MatArray& sig = truth_field(sim, "SIG");
-  auto column = [&](const Table& tab, std::size_t c, const char* file) {
-    if (c >= tab.cols)
-      fail("mrbridge:demo", std::string(file) + std::to_string(last) + ".txt has " +
-                                std::to_string(tab.cols) + " columns, fewer than the example needs");
-    return tab.column(c);
-  };
-
   std::vector<Row> rows;
-  rows.push_back({para_name(42), para.values[42], column(t[0], 42, files[0])});
-  for (int b : {0, 7, 14, 21, 28, 35}) rows.push_back({para_name(b), para.values[b], column(t[0], b, files[0])});
-  // Items 1 and 2 have free intercepts and loadings (item 0 is fixed at 0 and 1).
-  for (int m : {1, 2}) rows.push_back({mu_name(m), mu.values[m], column(t[1], m, files[1])});
-  for (int k : {0, 1})
-    rows.push_back({lambda_name(k) + " (item " + std::to_string(k + 1) + ")", lamb.values[k + 1],
-                    column(t[2], k, files[2])});
-  for (int m : {0, 1, 2}) rows.push_back({sig_name(m), sig.values[m], column(t[3], m, files[3])});
+  std::vector<Chains> draws;
+  auto add = [&](const std::string& name, double truth, Block b, std::size_t col) {
+    rows.push_back({name, truth, {}});
+    draws.push_back(column_draws(src, last, b, col));
+  };
+  add(para_name(42), para.values[42], Block::Para, 42);
+  for (int b : {0, 7, 14, 21, 28, 35}) add(para_name(b), para.values[b], Block::Para, static_cast<std::size_t>(b));
+  // Items 2 and 3 have free intercepts and loadings (item 1's are fixed at 0 and 1); the free
+  // loadings are ELamb's columns in item order.
+  for (int m : {1, 2}) add(mu_name(m), mu.values[m], Block::Mu, static_cast<std::size_t>(m));
+  for (int k : {0, 1}) add(lambda_item_name(k + 1, 0, 1), lamb.values[k + 1], Block::Lamb, static_cast<std::size_t>(k));
+  for (int m : {0, 1, 2}) add(sig_name(m), sig.values[m], Block::Sig, static_cast<std::size_t>(m));
 
-  std::printf("\nPosterior of resolution %d (%zu stored draws) beside the true values:\n\n",
-              last, t[0].rows);
+  const std::size_t per_chain = draws.empty() || draws[0].empty() ? 0 : draws[0][0].size();
+  std::printf("\nPosterior of resolution %d (%zu chains of %zu stored draws) beside the true values:\n\n",
+              last + 1, src.runs.size(), per_chain);
   std::printf("%-24s %9s %9s %9s %9s  %s\n", "parameter", "true", "mean", "5%", "95%", "in 5%-95%");
-  for (Row& r : rows) {
-    DrawSummary d = summarise_draws(Chains{r.draws});
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const Row& r = rows[k];
+    DrawSummary d = summarise_draws(draws[k]);
     bool inside = r.truth >= d.q05 && r.truth <= d.q95;
     std::printf("%-24s %9.4f %9.4f %9.4f %9.4f  %s\n", r.name.c_str(), r.truth, d.mean, d.q05,
                 d.q95, inside ? "yes" : "no");
   }
-  std::printf("\nOutput files and the console stream are in %s\n", dir.c_str());
+}
+
+// The verdict on every parameter of the last resolution: converged when every R-hat is below
+// 1.01 and every bulk ESS at least 400 (the thresholds of Vehtari et al. 2021); otherwise what
+// is not, and what to do. Returns true when converged.
+bool print_verdict(const SummarySource& src, int last) {
+  const ParamTable t = summarise_resolution(src, last);
+  constexpr double kRhat = 1.01, kEss = 400.0;
+  double worst_rhat = 0.0, least_ess = 1e300;
+  std::string worst_rhat_name, least_ess_name;
+  std::vector<std::string> failing;
+  std::size_t judged = 0;
+  for (const ParamRow& r : t.rows) {
+    if (r.d.constant) continue;
+    ++judged;
+    const double rh = r.d.rhat, ess = r.d.ess_bulk;
+    if (std::isfinite(rh) && rh > worst_rhat) {
+      worst_rhat = rh;
+      worst_rhat_name = r.name;
+    }
+    if (std::isfinite(ess) && ess < least_ess) {
+      least_ess = ess;
+      least_ess_name = r.name;
+    }
+    if (!(rh < kRhat) || !(ess >= kEss)) failing.push_back(r.name);
+  }
+  std::printf("\n");
+  if (failing.empty()) {
+    std::printf("Verdict: converged: all R-hat < 1.01 and bulk ESS >= 400 (worst R-hat %.3f for %s,\n"
+                "least bulk ESS %.0f for %s).\n",
+                worst_rhat, worst_rhat_name.c_str(), least_ess, least_ess_name.c_str());
+    return true;
+  }
+  std::printf("Verdict: NOT converged: %zu of %zu parameters have R-hat >= 1.01 or bulk ESS < 400\n"
+              "(worst R-hat %.3f for %s, least bulk ESS %.0f for %s).\n",
+              failing.size(), judged, worst_rhat, worst_rhat_name.c_str(), least_ess,
+              least_ess_name.c_str());
+  std::string list;
+  for (std::size_t k = 0; k < failing.size() && k < 10; ++k) list += (k ? ", " : "") + failing[k];
+  if (failing.size() > 10) list += ", ...";
+  std::printf("  not converged: %s\n", list.c_str());
+  std::printf("  What to do: run longer (--iterations) or more chains (--chains), and read the\n"
+              "  intervals only once 'mrbridge summary' flags no row; until then the table above is\n"
+              "  not a posterior summary to report.\n");
+  return false;
 }
 
 }  // namespace
@@ -96,24 +140,35 @@ int cmd_demo(int argc, char** argv) {
     std::string dir;
     long seed = 1;
     int iterations = 2000;
-    ArgScanner a("demo", argc, argv);
-    while (a.next()) {
-      const std::string& n = a.name();
-      if (!a.is_option()) a.unknown();
-      if (n == "--help" || n == "-h") {
-        std::fputs(demo_help(), stdout);
-        return kExitOk;
-      } else if (n == "--dir") {
-        dir = a.value();
-        if (dir.empty()) throw UsageError("demo", "--dir needs a directory name");
-      } else if (n == "--seed") {
-        seed = parse_long("demo", "--seed", a.value(), 1, 100000);
-      } else if (n == "--iterations") {
-        iterations = static_cast<int>(parse_long("demo", "--iterations", a.value(), 2, 1000000));
-      } else {
-        a.unknown();
-      }
-    }
+    int chains = 4;
+    CommandLine cl("demo", "mrbridge demo [--dir DIR] [--seed N] [--chains K] [--iterations I]",
+                   "Simulates the built-in example (as 'mrbridge simulate --subjects 40 --occasions 8\n"
+                   "--steps 2 --resolutions 2 --iterations 2000 --burn-in 1000 --seed 1' would), writes it\n"
+                   "to DIR/input.mat, runs K chains of the analysis in parallel in DIR/chain-k (as 'run\n"
+                   "--chains K' does) with a progress display on standard error, and prints, from the last\n"
+                   "resolution's draws of all chains, the posterior mean and 5%-95% interval beside the\n"
+                   "true value of the diffusion rate, the six drift intercepts, the free intercepts and\n"
+                   "loadings, and the error variances; then a verdict in plain words (converged when every\n"
+                   "R-hat < 1.01 and bulk ESS >= 400, else what is not and what to do), and it writes\n"
+                   "DIR/report.html. The data use the informative design\n"
+                   "('mrbridge simulate --help'), so each pull's rate, target and exponent is identified.",
+                   demo_footer());
+    cl.value("--dir", "DIR",
+             "directory of the analysis, created if missing [a fresh directory\n"
+             "mrbridge-demo-XXXXXX in the current directory]",
+             [&](const std::string& v) {
+               if (v.empty()) throw UsageError("demo", "--dir needs a directory name");
+               dir = v;
+             });
+    cl.value("--seed", "N", "seed of the analysis, 1 to 100000",
+             [&](const std::string& v) { seed = parse_long("demo", "--seed", v, 1, 100000); }, "1");
+    cl.value("--chains", "K", "independent chains, run in parallel",
+             [&](const std::string& v) { chains = static_cast<int>(parse_long("demo", "--chains", v, 2, 64)); },
+             "4");
+    cl.value("--iterations", "I", "iterations per resolution, half of them burn-in",
+             [&](const std::string& v) { iterations = static_cast<int>(parse_long("demo", "--iterations", v, 2, 1000000)); },
+             "2000");
+    if (!cl.parse(argc, argv)) return kExitOk;
     if (dir.empty()) {
       char templ[] = "mrbridge-demo-XXXXXX";
       if (!mkdtemp(templ))
@@ -126,6 +181,12 @@ int cmd_demo(int argc, char** argv) {
     }
     dir = absolute_path(dir);
 
+    // A demo run again in its directory replaces what the demo wrote there before (and only that).
+    {
+      std::error_code ec;
+      for (const char* f : {"input.mat", "chains.json", "report.html"}) std::filesystem::remove(dir + "/" + f, ec);
+      for (int k = 1; k <= 64; ++k) std::filesystem::remove_all(dir + "/chain-" + std::to_string(k), ec);
+    }
     SimConfig c = demo_config(iterations);
     Simulation sim = simulate(c);
     std::string input = dir + "/input.mat";
@@ -133,22 +194,25 @@ int cmd_demo(int argc, char** argv) {
     std::printf("mrbridge demo in %s\n", dir.c_str());
     std::printf("  data: %d subjects, %d occasions, %d grid steps per interval (simulated, seed %lu)\n",
                 c.subjects, c.occasions, c.steps, c.seed);
-    std::printf("  analysis: %d resolutions of %d iterations (%d burn-in), seed %ld\n",
-                c.resolutions, c.iterations, c.burn_in, seed);
-    std::printf("  console stream: %s/console.log\n\n", dir.c_str());
+    std::printf("  analysis: %d chains in parallel, each %d resolutions of %d iterations (%d burn-in),\n"
+                "            base seed %ld\n",
+                chains, c.resolutions, c.iterations, c.burn_in, seed);
+    std::printf("  console streams: %s/chain-k/console.log\n\n", dir.c_str());
     std::fflush(stdout);
 
-    // The same road as 'mrbridge run DIR/input.mat': read the file back, run in DIR.
-    std::unique_ptr<MatInputs> in = read_mat_inputs("demo", input);
-    if (chdir(dir.c_str()) != 0)
-      throw UsageError("demo", "cannot enter " + dir + ": " + std::strerror(errno));
-    RunSetup setup;
-    setup.console_path = dir + "/console.log";
-    setup.progress_display = true;
-    setup.seed = seed;
-    int status = execute_run(in->scalars, in->data, setup);
+    // The same road as 'mrbridge run DIR/input.mat --chains K': the chains run in parallel,
+    // each as its own process in DIR/chain-k.
+    std::vector<std::string> words = {input, "--chains", std::to_string(chains), "--seed",
+                                      std::to_string(seed), "--dir", dir};
+    std::vector<char*> av;
+    for (std::string& w : words) av.push_back(w.data());
+    const int status = cmd_run_chains(static_cast<int>(av.size()), av.data());
     if (status != kExitOk) return status;
-    print_table(dir, sim, c.resolutions - 1);
+    const SummarySource src = load_summary_source(dir, input);
+    const int last = c.resolutions - 1;
+    print_table(src, sim, last);
+    print_verdict(src, last);
+    std::printf("\nOutput files and the console streams are in %s/chain-k\n", dir.c_str());
     // Finish with the HTML report of the run, observations from the demo's own input.
     std::printf("\nReport: ");
     std::fflush(stdout);

@@ -162,7 +162,7 @@ double ess_basic(const Chains& in) {
   const Chains chains = trimmed(in);
   const std::size_t m = chains.size();
   const std::size_t n = shortest(chains);
-  if (m < 1 || n < 2) return kNaN;
+  if (m < 1 || n < 3) return kNaN;
   std::vector<double> means, vars;
   chain_moments(chains, &means, &vars);
   const double nn = static_cast<double>(n);
@@ -171,31 +171,39 @@ double ess_basic(const Chains& in) {
   const double var_plus = (nn - 1.0) / nn * w + b_over_n;
   if (!(w > 0.0) || !(var_plus > 0.0)) return kNaN;
 
-  // Per-chain autocorrelations, weighted by the chain variances: sum_c s_c^2 rho_c(t).
-  std::vector<double> weighted(n, 0.0);
+  // The chains' mean autocovariance (each divided by n) at every lag.
+  std::vector<double> acov_mean(n, 0.0);
   for (std::size_t c = 0; c < m; ++c) {
     const std::vector<double> acov = autocovariance(chains[c]);
-    if (!(acov[0] > 0.0)) continue;  // a constant chain adds nothing to the lagged terms
-    const double scale = vars[c] / acov[0];
-    for (std::size_t t = 0; t < n; ++t) weighted[t] += scale * acov[t];
+    for (std::size_t t = 0; t < n; ++t) acov_mean[t] += acov[t] / static_cast<double>(m);
   }
-  auto rho = [&](std::size_t t) {
-    if (t == 0) return 1.0;
-    return 1.0 - (w - weighted[t] / static_cast<double>(m)) / var_plus;
-  };
+  auto rho = [&](std::size_t t) { return 1.0 - (w - acov_mean[t]) / var_plus; };
 
-  // Geyer's initial monotone sequence over pairs (rho_2k, rho_2k+1).
-  double sum = 0.0;
-  double prev = std::numeric_limits<double>::infinity();
-  for (std::size_t k = 0; 2 * k + 1 < n; ++k) {
-    double p = rho(2 * k) + rho(2 * k + 1);
-    if (!(p > 0.0)) break;
-    p = std::min(p, prev);
-    sum += p;
-    prev = p;
+  // Geyer's initial positive sequence over pairs (rho_2k, rho_2k+1), made monotone, as Stan and
+  // R's posterior package sum it: pairs are taken while their sum is positive (up to lag n - 4);
+  // the first pair that is not positive ends the sum, its even term still added once when positive.
+  std::vector<double> r(n + 1, 0.0);
+  r[0] = 1.0;
+  double even = 1.0, odd = n > 1 ? rho(1) : 0.0;
+  r[1] = odd;
+  std::size_t t = 0;
+  while (t + 5 < n && std::isfinite(even + odd) && even + odd > 0.0) {
+    t += 2;
+    even = rho(t);
+    odd = rho(t + 1);
+    if (even + odd >= 0.0) {
+      r[t] = even;
+      r[t + 1] = odd;
+    }
   }
+  const std::size_t max_t = t;
+  if (even > 0.0) r[max_t] = even;
+  for (std::size_t k = 2; k + 2 <= max_t; k += 2)
+    if (r[k] + r[k + 1] > r[k - 2] + r[k - 1]) r[k] = r[k + 1] = (r[k - 2] + r[k - 1]) / 2.0;
+  double sum = 0.0;
+  for (std::size_t k = 0; k < max_t; ++k) sum += r[k];
   const double s = static_cast<double>(m) * nn;
-  double tau = -1.0 + 2.0 * sum;
+  double tau = -1.0 + 2.0 * sum + r[max_t];
   tau = std::max(tau, 1.0 / std::log10(s));
   return s / tau;
 }

@@ -4,8 +4,10 @@
 namespace mrb {
 
 const char* main_help();      // mrbridge --help
-const char* run_help();       // mrbridge run --help
-const char* simulate_help();  // mrbridge simulate --help
-const char* demo_help();      // mrbridge demo --help
+// The text after the generated option lists of 'run --help', 'simulate --help', 'demo --help'
+// (each command's usage line and options come from its option table).
+const char* run_footer();
+const char* simulate_footer();
+const char* demo_footer();
 
 }  // namespace mrb

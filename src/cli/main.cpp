@@ -16,7 +16,7 @@ struct Command {
 
 const Command kCommands[] = {
     {"run", mrb::cmd_run},         {"simulate", mrb::cmd_simulate}, {"demo", mrb::cmd_demo},
-    {"summary", mrb::cmd_summary}, {"report", mrb::cmd_report},
+    {"summary", mrb::cmd_summary}, {"report", mrb::cmd_report},   {"export", mrb::cmd_export},
     {"status", mrb::cmd_status},   {"sbc", mrb::cmd_sbc},
 };
 

@@ -2,6 +2,8 @@
 // bands with the observations, and acceptance rates, drawn as inline SVG.
 #include "cli/report.h"
 
+#include <matio.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <memory>
 #include <sstream>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/matfile.h"
 #include "cli/options.h"
@@ -60,6 +63,14 @@ void widen(double* lo, double* hi) {
   }
 }
 
+// Widens a range by frac of its length on each side, so that no point lies on the frame.
+void pad_range(double* lo, double* hi, double frac = 0.05) {
+  widen(lo, hi);
+  const double p = frac * (*hi - *lo);
+  *lo -= p;
+  *hi += p;
+}
+
 std::vector<double> ticks(double lo, double hi) {
   const double range = hi - lo;
   const double raw = range / 5;
@@ -83,14 +94,15 @@ class Svg {
        << html_escape(title) << "\"><title>" << html_escape(title) << "</title>";
     o_ << "<text x=\"" << f.ml << "\" y=\"15\" class=\"pt\">" << html_escape(title) << "</text>";
   }
-  void axes(const std::string& xlabel, const std::string& ylabel, bool xticks = true) {
+  void axes(const std::string& xlabel, const std::string& ylabel, bool xticks = true, bool yticks = true) {
     o_ << "<rect x=\"" << f_.ml << "\" y=\"" << f_.mt << "\" width=\"" << (f_.w - f_.ml - f_.mr) << "\" height=\""
        << (f_.h - f_.mt - f_.mb) << "\" class=\"frame\"/>";
     if (xticks)
       for (double t : ticks(f_.x0, f_.x1))
         o_ << "<text x=\"" << c2(f_.X(t)) << "\" y=\"" << (f_.h - f_.mb + 13) << "\" class=\"tx\">" << num(t) << "</text>";
-    for (double t : ticks(f_.y0, f_.y1))
-      o_ << "<text x=\"" << (f_.ml - 4) << "\" y=\"" << c2(f_.Y(t) + 3) << "\" class=\"ty\">" << num(t) << "</text>";
+    if (yticks)
+      for (double t : ticks(f_.y0, f_.y1))
+        o_ << "<text x=\"" << (f_.ml - 4) << "\" y=\"" << c2(f_.Y(t) + 3) << "\" class=\"ty\">" << num(t) << "</text>";
     if (!xlabel.empty())
       o_ << "<text x=\"" << c2((f_.ml + f_.w - f_.mr) / 2.0) << "\" y=\"" << (f_.h - 4) << "\" class=\"tx\">"
          << html_escape(xlabel) << "</text>";
@@ -112,9 +124,23 @@ class Svg {
     for (std::size_t i = xs.size(); i-- > 0;) o_ << c2(f_.X(xs[i])) << "," << c2(f_.Y(lo[i])) << " ";
     o_ << "\"/>";
   }
-  void dot(double x, double y, const char* col) {
+  void dot(double x, double y, const char* col, const char* cls = nullptr) {
     if (std::isfinite(x) && std::isfinite(y))
-      o_ << "<circle cx=\"" << c2(f_.X(x)) << "\" cy=\"" << c2(f_.Y(y)) << "\" r=\"2.2\" fill=\"" << col << "\"/>";
+      o_ << "<circle" << (cls ? std::string(" class=\"") + cls + "\"" : std::string()) << " cx=\"" << c2(f_.X(x))
+         << "\" cy=\"" << c2(f_.Y(y)) << "\" r=\"2.2\" fill=\"" << col << "\"/>";
+  }
+  // A small x, the mark of a true value.
+  void cross(double x, double y, const char* col) {
+    if (!std::isfinite(x) || !std::isfinite(y)) return;
+    const double cx = f_.X(x), cy = f_.Y(y);
+    o_ << "<path class=\"truth\" stroke=\"" << col << "\" stroke-width=\"1.4\" d=\"M" << c2(cx - 3) << "," << c2(cy - 3) << "L"
+       << c2(cx + 3) << "," << c2(cy + 3) << "M" << c2(cx - 3) << "," << c2(cy + 3) << "L" << c2(cx + 3) << ","
+       << c2(cy - 3) << "\"/>";
+  }
+  // A horizontal line from x0 to x1 at y.
+  void hline(double x0, double x1, double y, const char* col, double width) {
+    o_ << "<line x1=\"" << c2(f_.X(x0)) << "\" y1=\"" << c2(f_.Y(y)) << "\" x2=\"" << c2(f_.X(x1)) << "\" y2=\""
+       << c2(f_.Y(y)) << "\" stroke=\"" << col << "\" stroke-width=\"" << width << "\"/>";
   }
   void bar(double x, double wdt, double y, const char* col) {
     const double top = f_.Y(std::max(y, f_.y0)), base = f_.Y(std::max(f_.y0, 0.0));
@@ -124,12 +150,14 @@ class Svg {
   void text(double x, double y, const std::string& t, const char* cls = "tx") {
     o_ << "<text x=\"" << c2(x) << "\" y=\"" << c2(y) << "\" class=\"" << cls << "\">" << html_escape(t) << "</text>";
   }
-  void legend(const std::vector<std::string>& labels) {
+  // The colour key, inside the frame's top left corner (or at height top when given).
+  void legend(const std::vector<std::string>& labels, double top = -1) {
     double x = f_.ml + 4;
+    const double y = top >= 0 ? top : f_.mt + 4;
     for (std::size_t k = 0; k < labels.size(); ++k) {
-      o_ << "<rect x=\"" << c2(x) << "\" y=\"" << (f_.mt + 4) << "\" width=\"9\" height=\"9\" fill=\"" << colour(k)
+      o_ << "<rect x=\"" << c2(x) << "\" y=\"" << c2(y) << "\" width=\"9\" height=\"9\" fill=\"" << colour(k)
          << "\"/>";
-      text(x + 12, f_.mt + 12, labels[k], "lg");
+      text(x + 12, y + 8, labels[k], "lg");
       x += 16 + 6.5 * static_cast<double>(labels[k].size());
     }
   }
@@ -165,27 +193,32 @@ void range_of(const Chains& c, double* lo, double* hi) {
       }
 }
 
-std::string trace_plot(const SummarySource& src, int r, int p) {
-  const Chains c = column_draws(src, r, Block::Para, static_cast<std::size_t>(p));
+std::string trace_plot(const SummarySource& src, int r, const KeyQuantity& q, const double* truth) {
+  const Chains c = column_draws(src, r, q.block, q.col);
   Frame f;
   range_of(c, &f.y0, &f.y1);
-  widen(&f.y0, &f.y1);
+  if (truth) {
+    f.y0 = std::min(f.y0, *truth);
+    f.y1 = std::max(f.y1, *truth);
+  }
+  pad_range(&f.y0, &f.y1);
   std::size_t n = 0;
   for (const auto& ch : c) n = std::max(n, ch.size());
   f.x0 = 0;
   f.x1 = std::max<double>(1, static_cast<double>(n) - 1);
-  Svg s(f, "trace-" + para_name(p), "trace: " + para_name(p));
-  s.axes("stored draw", para_name(p));
+  Svg s(f, "trace-" + q.name, "trace: " + q.name);
+  s.axes("stored draw", q.name);
   for (std::size_t k = 0; k < c.size(); ++k) {
     std::vector<double> xs;
     std::vector<double> ys = thin_indices_values(c[k], 800, &xs);
     s.polyline(xs, ys, colour(k), 0.8);
   }
+  if (truth) s.polyline({f.x0, f.x1}, {*truth, *truth}, "#000", 1.2, "stroke-dasharray=\"5 3\" class=\"truth\"");
   return s.done();
 }
 
-std::string rank_plot(const SummarySource& src, int r, int p) {
-  const Chains c = column_draws(src, r, Block::Para, static_cast<std::size_t>(p));
+std::string rank_plot(const SummarySource& src, int r, const KeyQuantity& q) {
+  const Chains c = column_draws(src, r, q.block, q.col);
   const Chains ranks = pooled_ranks(c);
   std::size_t total = 0;
   for (const auto& ch : ranks) total += ch.size();
@@ -205,7 +238,7 @@ std::string rank_plot(const SummarySource& src, int r, int p) {
   }
   f.y0 = 0;
   f.y1 = ymax * 1.1;
-  Svg s(f, "rank-" + para_name(p), "ranks: " + para_name(p));
+  Svg s(f, "rank-" + q.name, "ranks: " + q.name);
   s.axes("rank bin (all chains pooled)", "draws");
   for (std::size_t k = 0; k < counts.size(); ++k) {
     std::vector<double> xs, ys;
@@ -254,28 +287,29 @@ std::vector<double> kde(std::vector<double> v, const std::vector<double>& xs) {
   return out;
 }
 
-std::string density_plot(const SummarySource& src, int p) {
+std::string density_plot(const SummarySource& src, const KeyQuantity& q, const double* truth) {
   std::vector<std::vector<double>> pooled;
   std::vector<std::string> labels;
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
   for (int r : src.resolutions) {
     std::vector<double> all;
-    for (const auto& ch : column_draws(src, r, Block::Para, static_cast<std::size_t>(p))) all.insert(all.end(), ch.begin(), ch.end());
+    for (const auto& ch : column_draws(src, r, q.block, q.col)) all.insert(all.end(), ch.begin(), ch.end());
     for (double x : all)
       if (std::isfinite(x)) {
         lo = std::min(lo, x);
         hi = std::max(hi, x);
       }
     pooled.push_back(all);
-    labels.push_back("res " + std::to_string(r));
+    labels.push_back("res " + std::to_string(r + 1));
   }
   Frame f;
   f.x0 = lo;
   f.x1 = hi;
-  widen(&f.x0, &f.x1);
-  const double pad = 0.05 * (f.x1 - f.x0);
-  f.x0 -= pad;
-  f.x1 += pad;
+  if (truth) {
+    f.x0 = std::min(f.x0, *truth);
+    f.x1 = std::max(f.x1, *truth);
+  }
+  pad_range(&f.x0, &f.x1);
   std::vector<double> xs(121);
   for (std::size_t k = 0; k < xs.size(); ++k) xs[k] = f.x0 + (f.x1 - f.x0) * static_cast<double>(k) / 120.0;
   std::vector<std::vector<double>> ys;
@@ -286,8 +320,8 @@ std::string density_plot(const SummarySource& src, int p) {
   }
   f.y0 = 0;
   f.y1 = ymax > 0 ? ymax * 1.15 : 1;
-  Svg s(f, "density-" + para_name(p), "density: " + para_name(p));
-  s.axes(para_name(p), "density");
+  Svg s(f, "density-" + q.name, "density: " + q.name);
+  s.axes(q.name, "density");
   for (std::size_t k = 0; k < ys.size(); ++k) {
     if (lo == hi) {  // a fixed parameter: a line at its value
       s.polyline({lo, lo}, {f.y0, f.y1 * 0.9}, colour(k), 1.5);
@@ -295,6 +329,7 @@ std::string density_plot(const SummarySource& src, int p) {
       s.polyline(xs, ys[k], colour(k), 1.4);
     }
   }
+  if (truth) s.polyline({*truth, *truth}, {f.y0, f.y1}, "#000", 1.2, "stroke-dasharray=\"5 3\" class=\"truth\"");
   s.legend(labels);
   return s.done();
 }
@@ -459,6 +494,39 @@ std::string html_escape(const std::string& text) {
   return out;
 }
 
+namespace {
+
+// The real double field `name` of the struct variable `truth` in a .mat file; false when absent.
+bool truth_field(matvar_t* truth, const char* name, std::vector<double>* out, std::size_t* rows = nullptr,
+                 std::size_t* cols = nullptr) {
+  matvar_t* f = Mat_VarGetStructFieldByName(truth, name, 0);
+  if (!f || f->class_type != MAT_C_DOUBLE || f->isComplex || f->rank != 2 || !f->data) return false;
+  const std::size_t n = f->dims[0] * f->dims[1];
+  const double* v = static_cast<const double*>(f->data);
+  out->assign(v, v + n);
+  if (rows) *rows = f->dims[0];
+  if (cols) *cols = f->dims[1];
+  return true;
+}
+
+void read_truth(const std::string& path, ObservedData* obs) {
+  mat_t* m = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
+  if (!m) return;
+  matvar_t* t = Mat_VarRead(m, "truth");
+  if (t && t->class_type == MAT_C_STRUCT) {
+    obs->has_truth = truth_field(t, "para", &obs->truth_para) && truth_field(t, "mu", &obs->truth_mu) &&
+                     truth_field(t, "Lamb", &obs->truth_lamb) && truth_field(t, "SIG", &obs->truth_sig);
+    if (!truth_field(t, "eta", &obs->truth_eta, &obs->truth_eta_rows, &obs->truth_eta_cols)) {
+      obs->truth_eta.clear();
+      obs->truth_eta_rows = obs->truth_eta_cols = 0;
+    }
+  }
+  if (t) Mat_VarFree(t);
+  Mat_Close(m);
+}
+
+}  // namespace
+
 ObservedData read_observed_data(const std::string& mat_path, const std::string& expect_sha256) {
   ObservedData obs;
   obs.path = mat_path;
@@ -491,6 +559,7 @@ ObservedData read_observed_data(const std::string& mat_path, const std::string& 
     obs.Lamb.assign(ri.cell[9], ri.cell[9] + static_cast<std::size_t>(ri.ny) * ri.d);
     obs.loadpat.assign(ri.cell[10], ri.cell[10] + static_cast<std::size_t>(ri.ny) * ri.d);
     obs.available = true;
+    read_truth(mat_path, &obs);
   } catch (const std::exception& e) {
     obs.why_not = "the input file " + mat_path + " cannot be used: " + e.what();
   }
@@ -505,7 +574,7 @@ std::vector<double> grid_times(const ObservedData& obs, int i, int r) {
   return t;
 }
 
-std::string render_report(const SummarySource& src, const ObservedData& obs, int r) {
+std::string render_report(const SummarySource& src, const ObservedData& obs, int r, const ReportOptions& ropt) {
   std::ostringstream o;
   o << "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
     << "<title>mrbridge report: " << html_escape(src.dir) << "</title>\n<style>\n"
@@ -515,9 +584,80 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
     << "td.name{text-align:left;font-family:monospace}td.flag{background:#fde2e2}td.fixed{color:#777}"
     << ".plots{display:flex;flex-wrap:wrap;gap:8px}.plot{border:1px solid #eee;background:#fff}"
     << ".frame{fill:none;stroke:#999}.tx{font-size:10px;text-anchor:middle}.ty{font-size:10px;text-anchor:end}"
-    << ".pt{font-size:12px;font-weight:bold}.lg{font-size:10px}.note{color:#a05000}\n"
+    << ".pt{font-size:12px;font-weight:bold}.lg{font-size:10px}.note{color:#a05000}"
+    << ".verdict{border:3px solid;padding:0.4em 1em;margin:0.8em 0;max-width:900px}.verdict.ok{border-color:#2ca02c;"
+       "background:#eefbea}.verdict.bad{border-color:#d62728;background:#fdecec}.verdict .big{font-size:20px;"
+       "font-weight:bold;margin:0.2em 0}\n"
     << "</style></head><body>\n";
   o << "<h1>mrbridge report</h1>\n";
+  // The parameters with their own plots, and the true values of a simulated data set.
+  const ParamTable t = summarise_resolution(src, r);
+  std::vector<KeyQuantity> chosen;
+  if (ropt.params.empty()) {
+    for (const KeyQuantity& k : key_quantities(src)) {
+      bool fixed = false;
+      for (const auto& row : t.rows)
+        if (row.name == k.name) fixed = row.d.constant;
+      if (!fixed) chosen.push_back(k);
+    }
+  } else {
+    for (const std::string& name : ropt.params) {
+      const ParamRow* found = nullptr;
+      for (const auto& row : t.rows)
+        if (row.name == name) found = &row;
+      if (!found)
+        throw UsageError("report", "--params: '" + name + "' is not a parameter of " + src.dir +
+                                       " (the names are those of the summary table, e.g. sigma2, rate1.intercept, " +
+                                       (t.rows.size() > 43 ? t.rows[43].name : std::string("mu[1]")) + ")");
+      chosen.push_back({found->name, found->block, found->col});
+    }
+  }
+  std::vector<std::pair<std::string, double>> truth;
+  if (obs.available && obs.has_truth) {
+    for (std::size_t k = 0; k < obs.truth_para.size(); ++k) truth.emplace_back(para_name(static_cast<int>(k)), obs.truth_para[k]);
+    for (std::size_t m = 0; m < obs.truth_mu.size(); ++m) truth.emplace_back(mu_name(static_cast<int>(m)), obs.truth_mu[m]);
+    for (std::size_t m = 0; m < obs.truth_sig.size(); ++m) truth.emplace_back(sig_name(static_cast<int>(m)), obs.truth_sig[m]);
+    for (std::size_t k = 0; k < src.free_loading_items.size(); ++k) {
+      const std::size_t at = static_cast<std::size_t>(src.free_loading_items[k].first) +
+                             static_cast<std::size_t>(src.free_loading_items[k].second) * obs.truth_mu.size();
+      if (at < obs.truth_lamb.size()) truth.emplace_back(quantity_name(src, Block::Lamb, k), obs.truth_lamb[at]);
+    }
+  }
+  auto true_value = [&truth](const std::string& name) -> const double* {
+    for (const auto& x : truth)
+      if (x.first == name) return &x.second;
+    return nullptr;
+  };
+
+  // The verdict: converged or not, and whether the run is complete.
+  const RunStatus status = run_status(src);
+  const double kEssNeeded = 400;
+  const ParamRow* worst_rhat = nullptr;
+  const ParamRow* worst_ess = nullptr;
+  bool converged = true;
+  for (const auto& row : t.rows) {
+    if (row.d.constant) continue;
+    if (!(row.d.rhat < kRhatLimit) || !(row.d.ess_bulk >= kEssNeeded)) converged = false;
+    if (!worst_rhat || !(row.d.rhat <= worst_rhat->d.rhat)) worst_rhat = &row;
+    if (!worst_ess || !(row.d.ess_bulk >= worst_ess->d.ess_bulk)) worst_ess = &row;
+  }
+  const bool good = converged && status.complete && worst_rhat;
+  o << "<div id=\"verdict\" class=\"verdict " << (good ? "ok" : "bad") << "\"><p class=\"big\">";
+  if (!status.complete) o << "Run INCOMPLETE. ";
+  o << (converged && worst_rhat ? "Converged" : "Not converged") << " at resolution " << r + 1 << "</p><p>";
+  o << "Rule: every parameter's R-hat below " << kRhatLimit << " and bulk ESS at least " << kEssNeeded
+    << " (fixed parameters are left out). ";
+  if (worst_rhat)
+    o << "Worst R-hat " << num(worst_rhat->d.rhat) << " (" << html_escape(worst_rhat->name) << "); lowest bulk ESS "
+      << num(worst_ess->d.ess_bulk, 5) << " (" << html_escape(worst_ess->name) << "); " << t.chains
+      << " chain(s) &times; " << t.draws_per_chain << " draws.";
+  else
+    o << "No parameter varies: nothing to judge.";
+  o << "</p><p>Run status: " << (status.complete ? (status.from_record ? "finished (run.json)" : "finished (no run record; judged from the output files)") : "not finished")
+    << "</p>";
+  for (const auto& l : status.lines) o << "<p class=\"note\">" << html_escape(l) << "</p>";
+  o << "</div>\n";
+
   o << "<p>Run directory: <code>" << html_escape(src.dir) << "</code>";
   if (src.have_record) {
     o << "<br>Program " << html_escape(src.record.program) << " " << html_escape(src.record.version)
@@ -527,9 +667,6 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
       << ", finished " << html_escape(src.record.finished) << (src.record.interrupted ? " (interrupted)" : "");
   }
   o << "</p>\n";
-  for (const auto& st : src.status) o << "<p class=\"status\">Run status: " << html_escape(st) << "</p>\n";
-  if (src.incomplete)
-    o << "<p class=\"note\"><strong>The run is incomplete: this report uses only the draws stored so far.</strong></p>\n";
   for (const auto& w : src.warnings) o << "<p class=\"note\">Warning: " << html_escape(w) << "</p>\n";
   if (src.have_record) {
     o << table_open({"chain", "seed", "status", "exit code", "run time (s)", "message"}, "chains");
@@ -540,19 +677,76 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
   }
   for (const auto& n : src.notes) o << "<p class=\"note\">Note: " << html_escape(n) << "</p>\n";
 
+
+  // Forest plot: every varying parameter's 90% interval and median per resolution.
+  {
+    std::vector<const ParamRow*> rows;
+    for (const auto& row : t.rows)
+      if (!row.d.constant) rows.push_back(&row);
+    const std::size_t nr = src.resolutions.size();
+    std::vector<std::vector<DrawSummary>> sums(rows.size());
+    double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+    for (std::size_t k = 0; k < rows.size(); ++k)
+      for (int rr : src.resolutions) {
+        sums[k].push_back(summarise_draws(column_draws(src, rr, rows[k]->block, rows[k]->col)));
+        lo = std::min(lo, sums[k].back().q05);
+        hi = std::max(hi, sums[k].back().q95);
+        if (const double* tv = true_value(rows[k]->name)) {
+          lo = std::min(lo, *tv);
+          hi = std::max(hi, *tv);
+        }
+      }
+    Frame f;
+    f.ml = 150;
+    f.w = 760;
+    f.mt = 40;
+    const double row_h = 8.0 + 5.0 * static_cast<double>(nr);
+    f.h = static_cast<int>(f.mt + f.mb + row_h * static_cast<double>(std::max<std::size_t>(1, rows.size())));
+    f.x0 = lo;
+    f.x1 = hi;
+    pad_range(&f.x0, &f.x1);
+    f.y0 = 0;
+    f.y1 = static_cast<double>(std::max<std::size_t>(1, rows.size()));
+    o << "<h2 id=\"forest\">Posterior intervals</h2>\n<p>Median and 5%&ndash;95% interval of every parameter that "
+         "varies, one line per resolution (colours as in the legend)"
+      << (truth.empty() ? "" : "; &times; marks the true value of the simulated data") << ".</p>\n";
+    Svg s(f, "forest", "posterior intervals per resolution");
+    std::vector<std::string> labels;
+    for (int rr : src.resolutions) labels.push_back("res " + std::to_string(rr + 1));
+    s.axes("value", "", true, false);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+      const double y_top = f.y1 - static_cast<double>(k);  // rows from the top
+      s.text(f.ml - 4, f.Y(y_top - 0.5) + 3, rows[k]->name, "ty");
+      for (std::size_t j = 0; j < nr; ++j) {
+        const double y = y_top - (static_cast<double>(j) + 1.0) / (static_cast<double>(nr) + 1.0);
+        s.hline(sums[k][j].q05, sums[k][j].q95, y, colour(j), 2.0);
+        s.dot(sums[k][j].q50, y, colour(j));
+      }
+      if (const double* tv = true_value(rows[k]->name)) s.cross(*tv, y_top - 0.5, "#000");
+    }
+    s.legend(labels, 22);
+    o << s.done() << "\n";
+  }
+
   // Summary table of the chosen resolution.
-  const ParamTable t = summarise_resolution(src, r);
-  o << "<h2 id=\"summary\">Posterior summary, resolution " << r << "</h2>\n<p>" << t.chains << " chain(s) &times; "
+  o << "<h2 id=\"summary\">Posterior summary, resolution " << r + 1 << "</h2>\n<p>" << t.chains << " chain(s) &times; "
     << t.draws_per_chain << " stored draws; run time "
     << (t.seconds > 0 ? num(t.seconds) + " s (" + html_escape(t.seconds_source) + ")" : std::string("unknown"))
     << ". Rows with R-hat &gt; " << kRhatLimit << " or bulk ESS below " << static_cast<int>(kEssPerChain)
-    << " per chain are flagged; &ldquo;fixed&rdquo; marks a parameter with the same value in every draw.</p>\n";
-  o << table_open({"parameter", "mean", "sd", "5%", "50%", "95%", "MCSE", "ESS bulk", "ESS tail", "R-hat", "ESS/s", "status"},
-                  "summary");
+    << " per chain are flagged; &ldquo;fixed&rdquo; marks a parameter with the same value in every draw."
+    << (truth.empty() ? "" : " &ldquo;true&rdquo; is the value the data were simulated from.") << "</p>\n";
+  std::vector<std::string> sheads = {"parameter", "mean", "sd", "5%", "50%", "95%", "MCSE", "ESS bulk", "ESS tail", "R-hat", "ESS/s", "status"};
+  if (!truth.empty()) sheads.insert(sheads.begin() + 1, "true");
+  o << table_open(sheads, "summary");
   for (const auto& row : t.rows) {
     const DrawSummary& d = row.d;
     const std::string cls = row.status == "fixed" ? "fixed" : (row.status == "ok" ? "" : "flag");
-    o << "<tr>" << td(row.name, "name") << td(num(d.mean)) << td(num(d.sd)) << td(num(d.q05)) << td(num(d.q50))
+    o << "<tr>" << td(row.name, "name");
+    if (!truth.empty()) {
+      const double* tv = true_value(row.name);
+      o << td(tv ? num(*tv) : "-");
+    }
+    o << td(num(d.mean)) << td(num(d.sd)) << td(num(d.q05)) << td(num(d.q50))
       << td(num(d.q95)) << td(num(d.mcse_mean)) << td(num(d.ess_bulk, 5)) << td(num(d.ess_tail, 5)) << td(num(d.rhat))
       << td(num(row.ess_per_second)) << td(row.status, cls) << "</tr>\n";
   }
@@ -560,16 +754,17 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
 
   // Resolutions side by side.
   const std::vector<ResolutionColumn> cols = summarise_all_resolutions(src);
-  o << "<h2 id=\"resolutions\">All resolutions</h2>\n<p>Posterior mean [5%, 95%] of the diffusion variance and the "
-       "six drift intercepts, and the cross-resolution acceptance.</p>\n";
+  const std::vector<KeyQuantity> keys = key_quantities(src);
+  o << "<h2 id=\"resolutions\">All resolutions</h2>\n<p>Posterior mean [5%, 95%] of the diffusion variance, the "
+       "six drift intercepts and the measurement model, and the cross-resolution acceptance.</p>\n";
   std::vector<std::string> heads = {""};
-  for (const auto& c : cols) heads.push_back("resolution " + std::to_string(c.resolution));
+  for (const auto& c : cols) heads.push_back("resolution " + std::to_string(c.resolution + 1));
   o << table_open(heads, "resolutions");
   o << "<tr>" << td("draws", "name");
   for (const auto& c : cols) o << td(std::to_string(c.chains) + " x " + std::to_string(c.draws_per_chain));
   o << "</tr>\n";
-  for (std::size_t k = 0; k < key_parameters().size(); ++k) {
-    o << "<tr>" << td(para_name(key_parameters()[k]), "name");
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    o << "<tr>" << td(keys[k].name, "name");
     for (const auto& c : cols) {
       const DrawSummary& d = c.key[k];
       o << td(d.constant ? num(d.mean) + " (fixed)" : num(d.mean) + " [" + num(d.q05) + ", " + num(d.q95) + "]");
@@ -580,23 +775,60 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
   for (const auto& c : cols) o << td(pct(c.cross.accepted, c.cross.attempts));
   o << "</tr>\n</tbody></table>\n<p>";
   for (const auto& c : cols)
-    if (c.resolution > 0) o << "Resolution " << c.resolution << " attempts: " << html_escape(c.cross.source) << ". ";
+    if (c.resolution > 0) o << "Resolution " << c.resolution + 1 << " attempts: " << html_escape(c.cross.source) << ". ";
   o << "</p>\n";
 
-  // Trace and rank plots of the key parameters.
+  // Does the grid still matter?
+  const std::vector<GridChange> grid = grid_changes(src, cols);
+  o << "<h2 id=\"grid\">Change with the grid</h2>\n";
+  if (grid.empty()) {
+    o << "<p>One resolution only: nothing to compare.</p>\n";
+  } else {
+    const int last = cols.back().resolution + 1;
+    o << "<p>Resolution " << last << " (half the step of resolution " << last - 1
+      << ") minus resolution " << last - 1 << ", in posterior mean and sd, each with its Monte Carlo standard error; "
+      << "a change larger than " << kGridChangeLimit << " standard errors is flagged: the grid still matters there. "
+      << "The last column is an <em>estimate</em>, the first-order extrapolation to zero step 2&middot;m<sub>last</sub> "
+         "&minus; m<sub>prev</sub> (Euler's bias is O(h)), with its standard error.</p>\n";
+    o << table_open({"quantity", "mean (res " + std::to_string(last - 1) + ")", "mean (res " + std::to_string(last) + ")",
+                     "&Delta; mean &plusmn; MCSE", "&Delta; sd &plusmn; MCSE", "h &rarr; 0 (estimate)", "flag"}, "grid");
+    for (const auto& g : grid) {
+      o << "<tr>" << td(g.name, "name") << td(num(g.mean_prev)) << td(num(g.mean_last));
+      if (g.constant) {
+        o << td("-") << td("-") << td("-") << td("fixed", "fixed") << "</tr>\n";
+        continue;
+      }
+      const bool flag = g.mean_flag || g.sd_flag;
+      o << td(num(g.dmean) + " \u00b1 " + num(g.dmean_se)) << td(num(g.dsd) + " \u00b1 " + num(g.dsd_se))
+        << td(num(g.extrapolated) + " \u00b1 " + num(g.extrapolated_se))
+        << td(flag ? std::string(g.mean_flag ? "mean moved" : "") + (g.mean_flag && g.sd_flag ? ", " : "") +
+                         (g.sd_flag ? "sd moved" : "")
+                   : "ok",
+              flag ? "flag" : "")
+        << "</tr>\n";
+    }
+    o << "</tbody></table>\n";
+  }
+
+  // Trace, rank and density plots of the chosen parameters.
   std::vector<std::string> chain_labels;
   for (int k : src.chain_index) chain_labels.push_back("chain " + std::to_string(k));
-  o << "<h2 id=\"traces\">Trace plots, resolution " << r << "</h2>\n<p>Chains: ";
+  o << "<h2 id=\"traces\">Trace plots, resolution " << r + 1 << "</h2>\n<p>Chains: ";
   for (std::size_t k = 0; k < chain_labels.size(); ++k)
     o << "<span style=\"color:" << colour(k) << "\">&#9632; " << html_escape(chain_labels[k]) << "</span> ";
-  o << "</p>\n<div class=\"plots\">";
-  for (int p : key_parameters()) o << trace_plot(src, r, p);
-  o << "</div>\n<h2 id=\"ranks\">Rank plots, resolution " << r
-    << "</h2>\n<p>Histograms of each chain's ranks among all chains' draws; for chains that agree they are flat "
-       "(dashed line).</p>\n<div class=\"plots\">";
-  for (int p : key_parameters()) o << rank_plot(src, r, p);
-  o << "</div>\n<h2 id=\"densities\">Marginal densities per resolution</h2>\n<div class=\"plots\">";
-  for (int p : key_parameters()) o << density_plot(src, p);
+  o << (truth.empty() ? "" : " Dashed: the true value.") << "</p>\n<div class=\"plots\">";
+  for (const KeyQuantity& k : chosen) o << trace_plot(src, r, k, true_value(k.name));
+  o << "</div>\n<h2 id=\"ranks\">Rank plots, resolution " << r + 1 << "</h2>\n";
+  if (src.runs.size() >= 2) {
+    o << "<p>Histograms of each chain's ranks among all chains' draws; for chains that agree they are flat "
+         "(dashed line).</p>\n<div class=\"plots\">";
+    for (const KeyQuantity& k : chosen) o << rank_plot(src, r, k);
+    o << "</div>\n";
+  } else {
+    o << "<p>Rank plots compare chains: they need 2 or more (this run has one; 'mrbridge run INPUT.mat --chains 4 ...').</p>\n";
+  }
+  o << "<h2 id=\"densities\">Marginal densities per resolution</h2>\n<div class=\"plots\">";
+  for (const KeyQuantity& k : chosen) o << density_plot(src, k, true_value(k.name));
   o << "</div>\n";
 
   // Latent paths.
@@ -638,7 +870,7 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
       Frame f;
       f.x0 = xs.front();
       f.x1 = xs.back();
-      widen(&f.x0, &f.x1);
+      pad_range(&f.x0, &f.x1, 0.02);
       f.y0 = *std::min_element(bands.q05[i].begin(), bands.q05[i].end());
       f.y1 = *std::max_element(bands.q95[i].begin(), bands.q95[i].end());
       std::vector<std::pair<double, double>> pts;
@@ -655,13 +887,19 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
           }
         }
       }
-      widen(&f.y0, &f.y1);
-      const std::string title = bands.by_subject ? "subject " + std::to_string(i) : "all subjects end to end";
+      pad_range(&f.y0, &f.y1);
+      const std::string title = bands.by_subject ? "subject " + std::to_string(i + 1) : "all subjects end to end";
       Svg s(f, "path-" + std::to_string(i), title);
       s.axes(bands.by_subject ? "time" : "path value index", "latent state");
       s.band(xs, bands.q05[i], bands.q95[i], "#1f77b4");
       s.polyline(xs, bands.q50[i], "#1f77b4", 1.3);
-      for (const auto& pt : pts) s.dot(pt.first, pt.second, "#d62728");
+      for (const auto& pt : pts) s.dot(pt.first, pt.second, "#d62728", "obs");
+      // The true latent values at the occasions of a simulated data set.
+      if (bands.by_subject && obs.truth_eta_rows == static_cast<std::size_t>(obs.nsub))
+        for (int v = 0; v <= obs.nseg[i] && static_cast<std::size_t>(v) < obs.truth_eta_cols; ++v) {
+          const double tv = xs[static_cast<std::size_t>(obs.obsidx[i][static_cast<std::size_t>(v)]) << r];
+          s.cross(tv, obs.truth_eta[i + static_cast<std::size_t>(v) * obs.truth_eta_rows], "#000");
+        }
       o << s.done();
     }
     o << "</div>\n";
@@ -672,26 +910,34 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
   o << "<h3>Parameter blocks</h3>\n<p>Accepted moves of the seven blocks (ACC_bet_mh.txt, the last report of each "
        "resolution, summed over chains) out of five attempts per within-resolution update cycle (the cycles are "
        "the &ldquo;Parameters:&rdquo; lines of the console logs).</p>\n";
-  o << table_open({"resolution", "block 1", "block 2", "block 3", "block 4", "block 5", "block 6", "block 7"});
+  std::vector<std::string> block_heads = {"resolution"};
+  const std::vector<std::string> block_names =
+      src.resolutions.empty() ? standard_block_names() : block_acceptance(src, src.resolutions.back()).names;
+  for (const auto& n : block_names) block_heads.push_back(n);
+  o << table_open(block_heads, "blocks");
   std::vector<std::string> groups;
   std::vector<std::vector<double>> block_rates;
   bool any_block_rate = false;
+  std::string block_source;
   for (int rr : src.resolutions) {
     const BlockAcceptance b = block_acceptance(src, rr);
-    o << "<tr>" << td(std::to_string(rr));
+    block_source = b.source;
+    o << "<tr>" << td(std::to_string(rr + 1));
     std::vector<double> rates;
-    for (int k = 0; k < 7; ++k) {
-      o << td(pct(b.accepted[k], b.attempts));
-      rates.push_back(b.attempts > 0 && b.accepted[k] >= 0 ? static_cast<double>(b.accepted[k]) / static_cast<double>(b.attempts) : kNaN);
+    for (std::size_t k = 0; k < b.names.size(); ++k) {
+      o << td(pct(b.accepted[k], b.attempts[k]));
+      rates.push_back(b.attempts[k] > 0 && b.accepted[k] >= 0
+                          ? static_cast<double>(b.accepted[k]) / static_cast<double>(b.attempts[k])
+                          : kNaN);
       if (std::isfinite(rates.back())) any_block_rate = true;
     }
     o << "</tr>\n";
-    groups.push_back("res " + std::to_string(rr));
+    groups.push_back("res " + std::to_string(rr + 1));
     block_rates.push_back(rates);
   }
   o << "</tbody></table>\n";
-  o << bar_chart("acceptance-blocks", "block acceptance rates", groups,
-                 {"b1", "b2", "b3", "b4", "b5", "b6", "b7"}, block_rates, "rate");
+  o << "<p>Counts from " << html_escape(block_source) << ".</p>\n";
+  o << bar_chart("acceptance-blocks", "block acceptance rates", groups, block_names, block_rates, "rate");
   if (!any_block_rate) o << "<p class=\"note\">No rates: the numbers of attempts are unknown without console logs.</p>\n";
 
   o << "<h3>Path updates</h3>\n<p>Accepted moves per path value (ACCy&lt;r&gt;.txt) per within-resolution update "
@@ -743,45 +989,60 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
   return o.str();
 }
 
-// report DIR [--input FILE.mat] [--resolution r]
+// report DIR [--input FILE.mat] [--resolution r] [--params a,b,c]
 int cmd_report(int argc, char** argv) {
   try {
     std::string dir, input;
-    long res = -1;
-    ArgScanner a("report", argc, argv);
-    while (a.next()) {
-      const std::string& n = a.name();
-      if (!a.is_option()) {
-        if (!dir.empty()) throw UsageError("report", "only one directory may be given");
-        dir = n;
-      } else if (n == "--help" || n == "-h") {
-        std::printf(
-            "Usage: mrbridge report DIR [--input FILE.mat] [--resolution r]\n\n"
-            "Writes DIR/report.html: one self-contained page (no scripts, no network) with the\n"
-            "posterior summary of resolution r (default: the last), all resolutions side by side,\n"
-            "trace and rank plots, marginal densities per resolution, each subject's latent path\n"
-            "band with the observations, and acceptance rates. The observations come from the\n"
-            "input file recorded in DIR/chains.json, or from --input FILE.mat.\n");
-        return kExitOk;
-      } else if (n == "--input") {
-        input = a.value();
-      } else if (n == "--resolution") {
-        res = parse_long("report", "--resolution", a.value(), 0, 1000000);
-      } else {
-        a.unknown();
-      }
-    }
-    if (dir.empty()) throw UsageError("report", "no directory given");
-    SummarySource src = load_summary_source(dir);
-    const int r = res >= 0 ? static_cast<int>(res) : src.resolutions.back();
-    if (std::find(src.resolutions.begin(), src.resolutions.end(), r) == src.resolutions.end())
-      throw UsageError("report", "resolution " + std::to_string(r) + " is not in " + dir);
+    long res = 0;
+    ReportOptions ropt;
+    std::vector<std::string> args;
+    CommandLine cl("report", "mrbridge report DIR [--input FILE.mat] [--resolution r] [--params a,b,c]",
+                   "Writes DIR/report.html: one self-contained page (no scripts, no network) with a\n"
+                   "verdict on convergence and the run's status at the top, a forest plot of every\n"
+                   "parameter's posterior interval per resolution, the posterior summary of resolution r,\n"
+                   "all resolutions side by side with the change between the last two, trace plots, rank\n"
+                   "plots (with 2 or more chains) and marginal densities of the chosen parameters, each\n"
+                   "subject's latent path band with the observations, and acceptance rates. The\n"
+                   "observations come from the input file recorded in DIR/chains.json or DIR/run.json,\n"
+                   "or from --input FILE.mat; when that file holds a 'truth' (written by 'mrbridge\n"
+                   "simulate') the true values are marked.",
+                   "Resolutions, subjects and items are counted from 1. Exit status: 0 written; 3\n"
+                   "unreadable output files or the page cannot be written; 64 usage error (also a DIR\n"
+                   "that does not exist, a resolution or a parameter name that is not in it).\n");
+    cl.positionals("DIR", "run directory or chains directory", &args);
+    cl.value("--input", "FILE.mat", "the run's input file (observations, and the truth of a simulation)",
+             [&](const std::string& v) { input = v; });
+    cl.value("--resolution", "r", "the resolution of the summary table, traces and paths (1 = the first) [the last]",
+             [&](const std::string& v) { res = parse_long("report", "--resolution", v, 1, 1000000); });
+    cl.value("--params", "a,b,c",
+             "parameters whose traces, ranks and densities are drawn, by the names of the\n"
+             "summary table (e.g. sigma2,rate1.intercept,mu[2]) [sigma2, the six drift\n"
+             "intercepts, the free intercepts and loadings, the error variances]",
+             [&](const std::string& v) {
+               ropt.params.clear();
+               std::string cur;
+               for (char c : v + ",") {
+                 if (c == ',') {
+                   if (!cur.empty()) ropt.params.push_back(cur);
+                   cur.clear();
+                 } else if (c != ' ') {
+                   cur.push_back(c);
+                 }
+               }
+               if (ropt.params.empty()) throw UsageError("report", "--params needs at least one parameter name");
+             });
+    if (!cl.parse(argc, argv)) return kExitOk;
+    dir = directory_argument("report", args);
+    SummarySource src = load_summary_source(dir, input);
+    const int r = resolution_argument("report", src, res);
     ObservedData obs;
     if (!input.empty()) obs = read_observed_data(input, "");
     else if (src.have_record && !src.record.input.empty())
       obs = read_observed_data(src.record.input, src.record.input_sha256);
+    else if (!src.records.empty() && src.records[0].present && !src.records[0].input_path.empty())
+      obs = read_observed_data(src.records[0].input_path, src.records[0].input_sha256);
     else obs.why_not = "no input file recorded (give --input FILE.mat)";
-    const std::string page = render_report(src, obs, r);
+    const std::string page = render_report(src, obs, r, ropt);
     const std::string path = join_path(dir, "report.html");
     const FileResult w = write_file_atomically(path, page.data(), page.size(), false);
     if (!w.ok()) {

@@ -25,6 +25,12 @@ struct ObservedData {
   std::vector<double> Yobs;   // data cell 15: item m at occasion v of subject i at (i*maxocc + v)*ny + m
   std::vector<double> Lamb;   // data cell 9 (ny x d, column-major), initial loadings
   std::vector<double> loadpat;  // data cell 10
+  // The file's 'truth' (written by `mrbridge simulate`), when it has one: para (npara), mu, Lamb
+  // (ny x d, column-major), SIG (ny), and eta, the true latent values at the occasions
+  // (nsub x K, column-major).
+  bool has_truth = false;
+  std::vector<double> truth_para, truth_mu, truth_lamb, truth_sig, truth_eta;
+  std::size_t truth_eta_rows = 0, truth_eta_cols = 0;
 };
 
 // Reads FILE.mat through the runner's .mat reader and its input checks. Never throws: a file
@@ -35,7 +41,15 @@ ObservedData read_observed_data(const std::string& mat_path, const std::string& 
 // Grid times of subject i at resolution r (every step of the first resolution halved r times).
 std::vector<double> grid_times(const ObservedData& obs, int i, int r);
 
-// The whole page.
-std::string render_report(const SummarySource& src, const ObservedData& obs, int resolution);
+// What the page shows beyond the fixed sections.
+struct ReportOptions {
+  // Parameters (summary-table names) with trace, rank and density plots; empty: the key ones.
+  std::vector<std::string> params;
+};
+
+// The whole page. Throws UsageError("report", ...) for a name in opt.params that is not a
+// parameter of the run.
+std::string render_report(const SummarySource& src, const ObservedData& obs, int resolution,
+                          const ReportOptions& opt = ReportOptions());
 
 }  // namespace mrb

@@ -332,11 +332,23 @@ std::string para_name(int index) {
     return name + ".x" + std::to_string(j);
   }
   if (index == 42) return "sigma2";
-  return "para[" + std::to_string(index) + "]";
+  return "para[" + std::to_string(index + 1) + "]";
 }
 
-std::string mu_name(int m) { return "mu[" + std::to_string(m) + "]"; }
-std::string lambda_name(int k) { return "lambda[" + std::to_string(k) + "]"; }
-std::string sig_name(int m) { return "SIG[" + std::to_string(m) + "]"; }
+std::string mu_name(int m) { return "mu[" + std::to_string(m + 1) + "]"; }
+std::string lambda_name(int k) { return "lambda.free[" + std::to_string(k + 1) + "]"; }
+std::string lambda_item_name(int item, int dim, int d) {
+  if (d <= 1) return "lambda[" + std::to_string(item + 1) + "]";
+  return "lambda[" + std::to_string(item + 1) + "," + std::to_string(dim + 1) + "]";
+}
+std::string sig_name(int m) { return "SIG[" + std::to_string(m + 1) + "]"; }
+
+std::vector<std::pair<int, int>> free_loadings(const std::vector<double>& loadpat, int ny, int d) {
+  std::vector<std::pair<int, int>> out;
+  for (int m = 0; m < ny; ++m)
+    for (int j = 0; j < d; ++j)
+      if (loadpat[static_cast<std::size_t>(m) + static_cast<std::size_t>(j) * ny] == 1.0) out.emplace_back(m, j);
+  return out;
+}
 
 }  // namespace mrb

@@ -1,5 +1,6 @@
-// The "run" subcommand: one analysis of the two cell arrays of a .mat file, a fresh run in a
-// directory that holds no other run's files, or the continuation of a run from its checkpoint.
+// The "run" subcommand: one analysis of the two cell arrays of a .mat file in a directory that
+// holds no other run's files, or the continuation of a run from its checkpoint, and the option
+// table that it shares with `run --chains`.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 #include "cli/matfile.h"
 #include "cli/options.h"
 #include "cli/results.h"
+#include "cli/run_options.h"
 #include "cli/rundir.h"
 #include "cli/runner.h"
 #include "cli/sha256.h"
@@ -23,16 +25,111 @@
 
 namespace mrb {
 
-namespace {
+void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
+  const std::string cmd = cl.command();
+  cl.positionals("INPUT.mat", "the input file: cell arrays 'scalars' (16 cells) and 'data' (26 cells)", &o->inputs);
+  cl.value("--seed", "N",
+           chains_help ? "base seed, 1 to 100000 (default: drawn at random and recorded); chain k\n"
+                         "gets s_k = 1 + ((N - 1 + (k - 1) * 7919) mod 100000), so chain 1 gets N"
+                       : "seed of the run's generators, 1 to 100000; without it one is drawn from\n"
+                         "the system's random source (and shown on the console stream). The same\n"
+                         "seed and input give byte-identical console stream and files.",
+           [o, cmd](const std::string& v) { o->seed = parse_long(cmd, "--seed", v, 1, 100000); });
+  cl.value("--dir", "DIR",
+           chains_help ? "run directory (created if missing; must not hold an earlier chains run)"
+                       : "working directory of the run, created with its parents if missing; the\n"
+                         "output files and the path store EY/ go there",
+           [o, cmd](const std::string& v) {
+             if (v.empty()) throw UsageError(cmd, "--dir needs a directory name");
+             o->dir = v;
+           });
+  cl.value("--log", "FILE",
+           "the console stream goes to FILE instead of standard output, and standard\n"
+           "error shows the progress: resolution, iteration, iterations per second,\n"
+           "time left, acceptance rates of the seven parameter blocks and of the path\n"
+           "updates (with --chains: set for each chain, DIR/chain-k/console.log)",
+           [o, cmd](const std::string& v) {
+             if (v.empty()) throw UsageError(cmd, "--log needs a file name");
+             o->log = v;
+           });
+  cl.value("--threads", "T",
+           "threads for the subjects' Euler sums (the block moves' likelihood passes\n"
+           "and the cross-resolution move's sums), 0 for every processor [1]; the\n"
+           "files and the console stream are the same for every T",
+           [o, cmd](const std::string& v) {
+             const long t = parse_long(cmd, "--threads", v, 0, 1024);
+             o->threads = t == 0 ? WorkerPool::online_processors() : static_cast<int>(t);
+             o->chain_args.push_back("--threads");
+             o->chain_args.push_back(v);
+           });
+  cl.value("--chains", "K",
+           "run K independent chains (1 to 10000) as separate processes, each in\n"
+           "DIR/chain-k ('mrbridge run INPUT.mat --chains K --help' tells more)",
+           [o, cmd](const std::string& v) { o->chains = parse_long(cmd, "--chains", v, 1, 10000); });
+  cl.value("--jobs", "J", "with --chains: chains running at once (default: the number of processors)",
+           [o, cmd](const std::string& v) { o->jobs = parse_long(cmd, "--jobs", v, 1, 10000); });
+  cl.flag("--overwrite",
+          chains_help ? "not for chains runs: give a new --dir (or --resume DIR)"
+                      : "remove the files of an earlier run in DIR first; without it a directory\n"
+                        "that holds a run's output (Epara0.txt, run.json, ...) is refused",
+          [o] { o->overwrite = true; });
+  cl.value("--checkpoint-every", "N",
+           "save the run's whole state in DIR/checkpoint.bin every N iterations and\n"
+           "at the end of each resolution [100]; 0: never (the run cannot be resumed)",
+           [o, cmd](const std::string& v) {
+             o->checkpoint_every = static_cast<int>(parse_long(cmd, "--checkpoint-every", v, 0, INT_MAX));
+             o->chain_args.push_back("--checkpoint-every");
+             o->chain_args.push_back(v);
+           });
+  cl.value("--resume", "DIR",
+           chains_help ? "continue the chains of DIR that did not finish (stopped, killed or\n"
+                         "failed), each from its last checkpoint ('mrbridge run --resume DIR/chain-k');\n"
+                         "chains that never started start now; the input file must be unchanged"
+                       : "continue the stopped, killed or failed run in DIR from its last\n"
+                         "checkpoint, with its seed, input file (checked by SHA-256; INPUT.mat may\n"
+                         "name it if it moved) and console stream: its files and console stream end\n"
+                         "byte for byte as without the interruption. Only the build that started\n"
+                         "the run continues it",
+           [o, cmd](const std::string& v) {
+             if (v.empty()) throw UsageError(cmd, "--resume needs the directory of the run");
+             o->resume = v;
+           });
+  // Machine-readable progress lines for the process that runs the chains.
+  cl.hidden("--progress-fd", "FD", [o, cmd](const std::string& v) {
+    const int fd = static_cast<int>(parse_long(cmd, "--progress-fd", v, 0, INT_MAX));
+    if (fcntl(fd, F_GETFL) == -1)
+      throw UsageError(cmd, "--progress-fd " + std::to_string(fd) + ": that descriptor is not open");
+    o->progress_fd = fd;
+  });
+}
 
-// The options of `run` beyond the input file.
-struct RunArgs {
-  std::string input, dir, log, resume;
-  bool have_input = false, overwrite = false, have_seed = false;
-  RunSetup setup;
-};
+CommandLine run_command_line(RunCommandOptions* o) {
+  CommandLine cl("run",
+                 "mrbridge run INPUT.mat [--seed N] [--dir DIR] [--log FILE] [--threads T]\n"
+                 "             [--overwrite] [--checkpoint-every N]\n"
+                 "mrbridge run --resume DIR [INPUT.mat] [--threads T]\n"
+                 "mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] [--threads T] --dir DIR",
+                 "Runs one analysis of the cell arrays 'scalars' (16 cells) and 'data' (26 cells) of\n"
+                 "INPUT.mat (MATLAB v5, v7 or v7.3).",
+                 run_footer());
+  add_run_options(cl, o, false);
+  return cl;
+}
 
-}  // namespace
+CommandLine run_chains_command_line(RunCommandOptions* o) {
+  CommandLine cl("run",
+                 "mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] --dir DIR\n"
+                 "mrbridge run --chains K --resume DIR [--jobs J]",
+                 "Runs K independent chains of the analysis of INPUT.mat, each as its own process\n"
+                 "'mrbridge run INPUT.mat --seed s_k --dir DIR/chain-k --log DIR/chain-k/console.log',\n"
+                 "at most J at once, with one combined progress display on standard error.",
+                 "DIR/chains.json records the input file, its SHA-256, the version, the seeds and each\n"
+                 "chain's status, exit code and run time. The exit status is 0 when every chain finished,\n"
+                 "4 when any failed (the others finished), 128 + signal when stopped by SIGINT or\n"
+                 "SIGTERM (forwarded to every chain), 64 for usage errors.\n");
+  add_run_options(cl, o, true);
+  return cl;
+}
 
 int cmd_run(int argc, char** argv) {
   for (int i = 0; i < argc; ++i) {
@@ -41,61 +138,34 @@ int cmd_run(int argc, char** argv) {
       return cmd_run_chains(argc, argv);
   }
   try {
-    RunArgs r;
-    RunSetup& setup = r.setup;
-    ArgScanner a("run", argc, argv);
-    while (a.next()) {
-      const std::string& n = a.name();
-      if (!a.is_option()) {
-        if (r.have_input) throw UsageError("run", "only one input file may be given (got '" + r.input +
-                                                      "' and '" + n + "')");
-        r.input = n;
-        r.have_input = true;
-      } else if (n == "--help" || n == "-h") {
-        std::fputs(run_help(), stdout);
-        return kExitOk;
-      } else if (n == "--seed") {
-        setup.seed = parse_long("run", "--seed", a.value(), 1, 100000);
-        r.have_seed = true;
-      } else if (n == "--threads") {
-        const long t = parse_long("run", "--threads", a.value(), 0, 1024);
-        setup.threads = t == 0 ? WorkerPool::online_processors() : static_cast<int>(t);
-      } else if (n == "--dir") {
-        r.dir = a.value();
-        if (r.dir.empty()) throw UsageError("run", "--dir needs a directory name");
-      } else if (n == "--log") {
-        r.log = a.value();
-        if (r.log.empty()) throw UsageError("run", "--log needs a file name");
-      } else if (n == "--progress-fd") {
-        int fd = static_cast<int>(parse_long("run", "--progress-fd", a.value(), 0, INT_MAX));
-        if (fcntl(fd, F_GETFL) == -1)
-          throw UsageError("run", "--progress-fd " + std::to_string(fd) + ": that descriptor is not open");
-        setup.progress_fd = fd;
-      } else if (n == "--overwrite") {
-        a.no_value();
-        r.overwrite = true;
-      } else if (n == "--resume") {
-        r.resume = a.value();
-        if (r.resume.empty()) throw UsageError("run", "--resume needs the directory of the run");
-      } else if (n == "--checkpoint-every") {
-        setup.checkpoint_every = static_cast<int>(parse_long("run", "--checkpoint-every", a.value(), 0, INT_MAX));
-      } else {
-        a.unknown();
-      }
-    }
-    const bool resume = !r.resume.empty();
+    RunCommandOptions o;
+    CommandLine cl = run_command_line(&o);
+    if (!cl.parse(argc, argv)) return kExitOk;
+    if (o.jobs) throw UsageError("run", "--jobs needs --chains");
+    RunSetup setup;
+    setup.seed = o.seed;
+    setup.progress_fd = o.progress_fd;
+    setup.threads = o.threads;
+    if (o.checkpoint_every_given()) setup.checkpoint_every = o.checkpoint_every;
+    const bool resume = !o.resume.empty();
+    std::string input;
     if (resume) {
-      if (r.have_seed) throw UsageError("run", "--resume continues the run with its own seed: --seed cannot be given");
-      if (!r.log.empty())
+      if (o.inputs.size() > 1)
+        throw UsageError("run", "only one input file may be given (got '" + o.inputs[0] + "' and '" + o.inputs[1] + "')");
+      if (!o.inputs.empty()) input = o.inputs[0];
+      if (o.seed) throw UsageError("run", "--resume continues the run with its own seed: --seed cannot be given");
+      if (!o.log.empty())
         throw UsageError("run", "--resume continues the console stream where the run had it: --log cannot be given");
-      if (r.overwrite) throw UsageError("run", "--resume and --overwrite exclude each other");
-      if (!r.dir.empty() && absolute_path(r.dir) != absolute_path(r.resume))
+      if (o.overwrite) throw UsageError("run", "--resume and --overwrite exclude each other");
+      if (o.checkpoint_every_given())
+        throw UsageError("run", "--resume keeps the run's checkpoint interval: --checkpoint-every cannot be given");
+      if (!o.dir.empty() && absolute_path(o.dir) != absolute_path(o.resume))
         throw UsageError("run", "--resume names the run's directory: --dir cannot name another");
-      r.dir = r.resume;
-    } else if (!r.have_input) {
-      throw UsageError("run", "no input file given");
+      o.dir = o.resume;
+    } else {
+      input = single_positional("run", o.inputs, "input file");
     }
-    const std::string dir = r.dir.empty() ? "." : r.dir;
+    const std::string dir = o.dir.empty() ? "." : o.dir;
     setup.dir_shown = dir;
     setup.info.build_id = executable_build_id();
 
@@ -106,7 +176,7 @@ int cmd_run(int argc, char** argv) {
       ResumePlan plan;
       std::unique_ptr<MatInputs> in;
       try {
-        plan = plan_resume(dir, r.have_input ? absolute_path(r.input) : "", setup.info.build_id);
+        plan = plan_resume(dir, input.empty() ? "" : absolute_path(input), setup.info.build_id);
         in = read_mat_inputs("run", plan.input_path);
         (void)read_inputs(in->scalars, in->data);
         prepare_resume(dir, plan);
@@ -118,6 +188,7 @@ int cmd_run(int argc, char** argv) {
       setup.seed = plan.seed;
       setup.console_path = plan.console_log;
       setup.progress_display = !plan.console_log.empty();
+      setup.checkpoint_every = plan.checkpoint_every;
       setup.info.input_path = plan.input_path;
       setup.info.input_sha256 = plan.input_sha256;
       setup.resume = plan.have_checkpoint ? &plan.checkpoint : nullptr;
@@ -128,37 +199,37 @@ int cmd_run(int argc, char** argv) {
     }
 
     // Paths given on the command line are taken relative to where the runner was started.
-    if (!r.log.empty()) setup.console_path = absolute_path(r.log);
-    setup.progress_display = !r.log.empty();
-    std::unique_ptr<MatInputs> in = read_mat_inputs("run", r.input);
+    if (!o.log.empty()) setup.console_path = absolute_path(o.log);
+    setup.progress_display = !o.log.empty();
+    std::unique_ptr<MatInputs> in = read_mat_inputs("run", input);
 
     // Bad cells end the call before anything is created on disk.
     try {
       (void)read_inputs(in->scalars, in->data);
-      setup.info.input_path = absolute_path(r.input);
-      setup.info.input_sha256 = sha256_file(r.input);
+      setup.info.input_path = absolute_path(input);
+      setup.info.input_sha256 = sha256_file(input);
     } catch (const Error& e) {
       return report_host_error(e);
     }
 
-    if (!r.dir.empty()) {
-      std::string why = make_directories(r.dir);
-      if (!why.empty()) throw UsageError("run", "--dir " + r.dir + ": " + why);
+    const std::string where = o.dir.empty() ? std::string("the working directory") : "--dir " + o.dir;
+    if (!o.dir.empty()) {
+      std::string why = make_directories(o.dir);
+      if (!why.empty()) throw UsageError("run", "--dir " + o.dir + ": " + why);
     }
     // One run per directory: another run's files would mix with this one's.
     std::string why = lock_run_directory(dir);
-    if (!why.empty()) throw UsageError("run", (r.dir.empty() ? "the working directory" : "--dir " + r.dir) + ": " + why);
+    if (!why.empty()) throw UsageError("run", where + ": " + why);
     const std::vector<std::string> old = run_files(dir);
     if (!old.empty()) {
-      if (!r.overwrite)
-        throw UsageError("run", (r.dir.empty() ? std::string("the working directory") : "--dir " + r.dir) +
-                                    " already holds a run's output (" + join_path(dir, old.front()) +
+      if (!o.overwrite)
+        throw UsageError("run", where + " already holds a run's output (" + join_path(dir, old.front()) +
                                     "); give --overwrite to replace it or --resume " + dir + " to continue it");
       why = remove_run_files(dir);
       if (!why.empty()) throw UsageError("run", "--overwrite: " + why);
     }
-    if (!r.dir.empty() && chdir(r.dir.c_str()) != 0)
-      throw UsageError("run", "--dir " + r.dir + ": cannot enter it: " + std::strerror(errno));
+    if (!o.dir.empty() && chdir(o.dir.c_str()) != 0)
+      throw UsageError("run", "--dir " + o.dir + ": cannot enter it: " + std::strerror(errno));
     // A progress reader that goes away must not end the run.
     if (setup.progress_fd >= 0) std::signal(SIGPIPE, SIG_IGN);
     return execute_run(in->scalars, in->data, setup);

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "base/version.h"
 #include "cli/results.h"
 #include "cli/sha256.h"
 #include "driver/files.h"
@@ -148,6 +149,8 @@ ResumePlan plan_resume(const std::string& dir, const std::string& input, const s
   p.seed = p.have_checkpoint ? p.checkpoint.meta.seed : p.record.seed;
   p.console_log = p.have_checkpoint ? p.checkpoint.meta.console_log : p.record.info.console_log;
   p.console_bytes = p.have_checkpoint ? p.checkpoint.meta.console_bytes : 0;
+  if (p.have_record) p.checkpoint_every = p.record.checkpoint_every;
+  else if (p.have_checkpoint) p.checkpoint_every = parse_record(p.checkpoint.record_json, ck).checkpoint_every;
   if (p.seed < 1) refuse("cannot resume the run in " + dir + ": its seed is not recorded");
   const std::string in = input.empty() ? p.input_path : input;
   if (in.empty()) refuse("cannot resume the run in " + dir + ": its input file is not recorded");

@@ -33,12 +33,13 @@ struct ResumePlan {
   bool have_checkpoint = false;
   Checkpoint checkpoint;     // when have_checkpoint
   bool have_record = false;
-  RunRecord record;          // when have_record
+  RecordState record;          // when have_record
   std::string input_path;    // the run's input file (absolute)
   std::string input_sha256;
   long seed = 0;             // the run's seed
   std::string console_log;   // the console stream's file, "" for standard output
   long long console_bytes = 0;  // where the console stream goes on (0 without a checkpoint)
+  int checkpoint_every = 100;   // the run's checkpoint interval, kept by the continuation
 };
 
 // Reads dir's checkpoint.bin and run.json and checks that the run can be continued by this build

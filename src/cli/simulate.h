@@ -28,11 +28,13 @@ struct SimConfig {
   // resolution is then the exact model of the data, so over repeated seeds its posterior
   // intervals cover the truth at their nominal rate.
   bool truth_from_prior = false;
-  // Informative design (simulate --informative-design; implied by truth_from_prior): the inputs
-  // switch the two pulls on in alternate observation intervals so that each pull is seen on its
-  // own, the covariates are 0, and each path's first latent value, which the analysis never
-  // moves, is given its true value. The true values stay the documented defaults.
-  bool informative_design = false;
+  // Informative design (the default; implied by truth_from_prior): the inputs switch the two
+  // pulls on in alternate observation intervals so that each pull is seen on its own, the
+  // covariates are 0, and each path's first latent value, which the analysis never moves, is
+  // given its true value. The true values stay the documented defaults. false is the pooled
+  // design (simulate --pooled-design): inputs 1 in every step, standard normal covariates, so
+  // the two pulls act together and are known mainly through their sum.
+  bool informative_design = true;
 };
 
 // The true values of every simulation without truth_from_prior (the drift has two linear pulls:

@@ -1,6 +1,7 @@
 // Slurm batch jobs of the runner: option parsing, shell quoting, direct execution of the Slurm
 // commands, the chains array script, and `run --chains K --slurm`.
 #include "cli/slurm.h"
+#include "cli/run_options.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -399,6 +400,10 @@ std::string chains_script(const ChainsScriptSpec& spec) {
   for (long x : spec.seeds) s << " " << x;
   s << ")\n";
   s << "nchains=" << spec.seeds.size() << "\n";
+  // Options every chain gets, each a separate word, quoted.
+  s << "chain_args=(";
+  for (std::size_t i = 0; i < spec.chain_args.size(); ++i) s << (i ? " " : "") << sh_quote(spec.chain_args[i]);
+  s << ")\n";
   s << "k=${SLURM_ARRAY_TASK_ID:-}\n"
        "case $k in\n"
        "  ''|*[!0-9]*) echo \"mrbridge: this script runs as a task of a Slurm array job\" >&2; exit 64 ;;\n"
@@ -428,7 +433,7 @@ std::string chains_script(const ChainsScriptSpec& spec) {
        "    mv -- \"$dir\" \"$aside\" || exit 73\n"
        "  fi\n"
        "  mkdir -p -- \"$dir\" || exit 73\n"
-       "  \"$runner\" run \"$input\" --seed \"$seed\" --dir \"$dir\" --log \"$dir/console.log\" \\\n"
+       "  \"$runner\" run \"$input\" --seed \"$seed\" --dir \"$dir\" --log \"$dir/console.log\" \"${chain_args[@]}\" \\\n"
        "    </dev/null >\"$dir/stdout.log\" 2>\"$dir/stderr.log\" &\n"
        "fi\n"
        "child=$!\n";
@@ -484,7 +489,14 @@ struct Args {
   long chains = 0, seed = 0;
   bool have_seed = false;
   SlurmOptions slurm;
+  std::vector<std::string> passed;  // options of run's own table, for every chain
 };
+
+// Options of run's table that a chain takes with one value and that pass through to every
+// chain's run unchanged; they are checked by that table before anything is submitted.
+bool chain_option(const std::string& n) {
+  return n == "--threads" || n == "--sampler" || n == "--path-store" || n == "--checkpoint-every";
+}
 
 bool make_dir_if_missing(const std::string& path, std::string* why) {
   if (mkdir(path.c_str(), 0755) == 0) return true;
@@ -545,6 +557,9 @@ int cmd_run_chains_slurm(int argc, char** argv) {
         throw UsageError("run", "--jobs does not apply with --slurm (every chain is its own array task)");
       } else if (n == "--log" || n == "--progress-fd") {
         throw UsageError("run", n + " is set for each chain by --chains (console in DIR/chain-k/console.log)");
+      } else if (chain_option(n)) {
+        g.passed.push_back(n);
+        g.passed.push_back(a.value());
       } else if (!take_slurm_option(a, &g.slurm)) {
         a.unknown();
       }
@@ -552,6 +567,17 @@ int cmd_run_chains_slurm(int argc, char** argv) {
     if (!have_chains) throw UsageError("run", "--chains is missing");
     if (g.input.empty()) throw UsageError("run", "no input file given");
     if (g.dir.empty()) throw UsageError("run", "--dir is needed with --chains");
+    // run's own table checks the options the chains get, as a local chains run would.
+    if (!g.passed.empty()) {
+      std::vector<std::string> words = {g.input, "--chains", std::to_string(g.chains), "--dir", g.dir};
+      words.insert(words.end(), g.passed.begin(), g.passed.end());
+      std::vector<char*> av;
+      for (std::string& w : words) av.push_back(w.data());
+      RunCommandOptions o;
+      CommandLine cl = run_chains_command_line(&o);
+      cl.parse(static_cast<int>(av.size()), av.data());
+      g.passed = o.chain_args;
+    }
   } catch (const UsageError& e) {
     return report_usage_error(e);
   }
@@ -593,6 +619,7 @@ int cmd_run_chains_slurm(int argc, char** argv) {
     spec.input = rec.input;
     spec.base = base;
     spec.requeue = g.slurm.requeue;
+    spec.chain_args = g.passed;
     for (int k = 1; k <= g.chains; ++k) {
       ChainRecord c;
       c.index = k;

@@ -93,10 +93,11 @@ struct ChainsScriptSpec {
   std::string input;      // absolute path of the input file
   std::string base;       // absolute path of the run directory D
   std::vector<long> seeds;  // seed of chain k at k - 1
+  std::vector<std::string> chain_args;  // further options of run that every chain gets, as given
   bool requeue = false;
 };
 // The bash script: task k runs chain k exactly as `run --chains` runs it locally,
-//   <runner> run <input> --seed s_k --dir D/chain-k --log D/chain-k/console.log
+//   <runner> run <input> --seed s_k --dir D/chain-k --log D/chain-k/console.log [chain_args]
 // with standard output and error in D/chain-k/stdout.log and stderr.log, and leaves its exit
 // status in D/slurm/chain-k.exit. A task that Slurm restarts (requeue) resumes with
 // `<runner> run --resume D/chain-k` when the chain directory holds a checkpoint (a file named

@@ -14,12 +14,14 @@
 #include <limits>
 #include <sstream>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/rundir.h"
-#include "cli/runner.h"
+#include "cli/matfile.h"
+#include "cli/sha256.h"
+#include "driver/inputs.h"
 #include "base/host.h"
 #include "driver/files.h"
-#include "driver/record.h"
 
 namespace mrb {
 
@@ -79,16 +81,6 @@ const char* block_file(Block b) {
   }
 }
 
-std::string block_name(Block b, std::size_t col) {
-  const int c = static_cast<int>(col);
-  switch (b) {
-    case Block::Lamb: return lambda_name(c);
-    case Block::Mu: return mu_name(c);
-    case Block::Sig: return sig_name(c);
-    default: return para_name(c);
-  }
-}
-
 }  // namespace
 
 std::vector<ConsoleCounts> count_console(const std::string& path) {
@@ -112,31 +104,19 @@ std::vector<ConsoleCounts> count_console(const std::string& path) {
   return out;
 }
 
-std::string run_status_line(const std::string& dir, bool* finished) {
-  *finished = false;
-  const std::string path = join_path(dir, "run.json");
-  if (!path_exists(path)) return "no run record (run.json): whether the run finished is not known";
-  RunRecord rec;
-  try {
-    rec = read_record(path);
-  } catch (const Error& e) {
-    return std::string("the run record cannot be read: ") + e.what();
-  }
-  const std::string where = "resolution " + std::to_string(rec.last_resolution) + ", iteration " +
-                            std::to_string(rec.last_iteration) + " of " + std::to_string(rec.niter);
-  const std::string exit = rec.ended ? ", exit status " + std::to_string(rec.exit_status) : "";
-  if (rec.status == "finished") {
-    *finished = true;
-    return "finished";
-  }
-  if (rec.status == "stopped") return "INCOMPLETE: " + rec.message + exit;
-  if (rec.status == "failed") return "INCOMPLETE: failed at " + where + exit + ": " + one_line(rec.message);
-  if (rec.info.host == "runner" && run_directory_locked(dir)) return "INCOMPLETE: still running, at " + where;
-  return "INCOMPLETE: ended without a word at " + where + " (killed?); last record " + rec.updated +
-         (rec.info.host == "runner" ? "; it can go on with: mrbridge run --resume " + dir : "");
+// What run.json says, with what only the directory shows: a record that still says "running"
+// while no process holds the run directory's lock is a run that ended without a word (killed).
+std::string record_status_text(const RunRecord& rec, const std::string& dir) {
+  if (rec.present && rec.status == "running" && (rec.host.empty() || rec.host == "runner") &&
+      !run_directory_locked(dir))
+    return "INCOMPLETE: ended without a word (killed?) at resolution " + std::to_string(rec.last_resolution + 1) +
+           (rec.nres > 0 ? " of " + std::to_string(rec.nres) : "") + ", iteration " +
+           std::to_string(rec.last_iteration) + (rec.niter > 0 ? " of " + std::to_string(rec.niter) : "") +
+           " (last update " + rec.updated + "); it can go on with: mrbridge run --resume " + dir;
+  return run_record_status_text(rec);
 }
 
-SummarySource load_summary_source(const std::string& dir) {
+SummarySource load_summary_source(const std::string& dir, const std::string& input) {
   SummarySource src;
   src.dir = dir;
   if (!is_directory(dir)) fail("mrbridge:summary:nochains", dir + " is not a directory");
@@ -172,12 +152,10 @@ SummarySource load_summary_source(const std::string& dir) {
 
   for (std::size_t c = 0; c < src.chain_dir.size(); ++c) {
     src.runs.push_back(read_run(src.chain_dir[c]));
+    src.records.push_back(read_run_record(src.chain_dir[c]));
+    const RunRecord& record = src.records.back();
     const RunResults& run = src.runs.back();
     for (const auto& w : run.warnings) src.warnings.push_back(w);
-    bool finished = false;
-    const std::string st = run_status_line(src.chain_dir[c], &finished);
-    src.status.push_back(src.chain_dir.size() > 1 || src.have_record ? "chain " + std::to_string(src.chain_index[c]) + ": " + st : st);
-    if (!finished) src.incomplete = true;
     // Run time per resolution: the chain record's progress times, else the output files' times.
     std::vector<double> secs;
     const ChainRecord* cr = nullptr;
@@ -187,7 +165,10 @@ SummarySource load_summary_source(const std::string& dir) {
     const int maxr = run.res.back().resolution;
     for (int r = 0; r <= maxr; ++r) {
       double s = kNaN;
-      if (cr && static_cast<std::size_t>(r) < cr->resolution_seconds.size() && cr->resolution_seconds[r] > 0) {
+      const RecordResolution* rr = record.find(r);
+      if (rr && rr->seconds > 0) {
+        s = rr->seconds;
+      } else if (cr && static_cast<std::size_t>(r) < cr->resolution_seconds.size() && cr->resolution_seconds[r] > 0) {
         s = cr->resolution_seconds[r];
       } else if (r >= 1) {
         const double a = file_mtime(join_path(src.chain_dir[c], "Epara" + std::to_string(r - 1) + ".txt"));
@@ -198,7 +179,11 @@ SummarySource load_summary_source(const std::string& dir) {
     }
     src.res_seconds.push_back(secs);
     const std::string log = join_path(src.chain_dir[c], "console.log");
-    src.counts.push_back(path_exists(log) ? count_console(log) : std::vector<ConsoleCounts>{});
+    // The console log is scraped only for a directory without a run record.
+    src.counts.push_back(!record.present && path_exists(log) ? count_console(log) : std::vector<ConsoleCounts>{});
+    if (record.present && !record.finished())
+      src.notes.push_back("chain " + std::to_string(src.chain_index[c]) + " is not finished (" +
+                          record_status_text(record, src.chain_dir[c]) + "); its last resolution's files may hold only part of its draws");
   }
 
   // Resolutions present in every chain, with matching columns.
@@ -207,7 +192,7 @@ SummarySource load_summary_source(const std::string& dir) {
     for (const auto& run : src.runs)
       if (!run.find(rr.resolution)) everywhere = false;
     if (!everywhere) {
-      src.notes.push_back("resolution " + std::to_string(rr.resolution) + " left out: not in every chain");
+      src.notes.push_back("resolution " + std::to_string(rr.resolution + 1) + " left out: not in every chain");
       continue;
     }
     for (Block b : {Block::Para, Block::Lamb, Block::Mu, Block::Sig}) {
@@ -226,7 +211,84 @@ SummarySource load_summary_source(const std::string& dir) {
     src.resolutions.push_back(rr.resolution);
   }
   if (src.resolutions.empty()) fail("mrbridge:summary:nochains", "no resolution is present in every chain of " + dir);
+
+  // The loading pattern, for naming the loadings by item.
+  std::string in_path = input, in_sha;
+  if (in_path.empty() && src.have_record) {
+    in_path = src.record.input;
+    in_sha = src.record.input_sha256;
+  }
+  if (in_path.empty() && !src.records.empty() && src.records[0].present) {
+    in_path = src.records[0].input_path;
+    in_sha = src.records[0].input_sha256;
+  }
+  if (!in_path.empty() && path_exists(in_path)) {
+    try {
+      if (in_sha.empty() || sha256_file(in_path) == in_sha) {
+        std::unique_ptr<MatInputs> in = read_mat_inputs("summary", in_path);
+        RunInputs ri = read_inputs(in->scalars, in->data);
+        std::vector<double> pat(ri.cell[10], ri.cell[10] + static_cast<std::size_t>(ri.ny) * ri.d);
+        std::vector<std::pair<int, int>> items = free_loadings(pat, ri.ny, ri.d);
+        const ResolutionResults& first = *src.runs[0].find(src.resolutions[0]);
+        if (!first.has_lamb || first.lamb.rows == 0 || first.lamb.cols == items.size()) {
+          src.free_loading_items = items;
+          src.d = ri.d;
+          src.input_path = in_path;
+        }
+      }
+    } catch (const std::exception&) {
+      // An input that cannot be read leaves the loadings named by their column.
+    }
+  }
   return src;
+}
+
+std::string quantity_name(const SummarySource& src, Block b, std::size_t col) {
+  const int c = static_cast<int>(col);
+  switch (b) {
+    case Block::Lamb:
+      if (col < src.free_loading_items.size())
+        return lambda_item_name(src.free_loading_items[col].first, src.free_loading_items[col].second, src.d);
+      return lambda_name(c);
+    case Block::Mu: return mu_name(c);
+    case Block::Sig: return sig_name(c);
+    default: return para_name(c);
+  }
+}
+
+RunStatus run_status(const SummarySource& src) {
+  RunStatus s;
+  for (std::size_t c = 0; c < src.records.size(); ++c) {
+    const RunRecord& rec = src.records[c];
+    if (!rec.present) continue;
+    s.from_record = true;
+    if (rec.finished()) continue;
+    s.complete = false;
+    const std::string who = src.records.size() > 1 || src.have_record ? "chain " + std::to_string(src.chain_index[c]) + ": " : "";
+    s.lines.push_back(who + record_status_text(rec, src.chain_dir[c]));
+  }
+  if (src.have_record)
+    for (const auto& c : src.record.chains)
+      if (c.status != "ok") {
+        s.complete = false;
+        s.lines.push_back("chain " + std::to_string(c.index) + ": " + c.status + (c.message.empty() ? "" : " (" + c.message + ")"));
+      }
+  if (src.have_record && src.record.interrupted) {
+    s.complete = false;
+    s.lines.push_back("the chains run was interrupted");
+  }
+  return s;
+}
+
+std::string format_run_status(const RunStatus& s) {
+  std::string o = "Run status: ";
+  if (s.complete) {
+    o += s.from_record ? "finished\n" : "finished (no run record; judged from the output files)\n";
+    return o;
+  }
+  o += "INCOMPLETE - the summaries below use only the draws written so far\n";
+  for (const auto& l : s.lines) o += "  " + l + "\n";
+  return o;
 }
 
 Chains column_draws(const SummarySource& src, int r, Block block, std::size_t col) {
@@ -266,7 +328,7 @@ ParamTable summarise_resolution(const SummarySource& src, int r) {
     const std::size_t cols = block_table(*first, b).cols;
     for (std::size_t col = 0; col < cols; ++col) {
       ParamRow row;
-      row.name = block_name(b, col);
+      row.name = quantity_name(src, b, col);
       row.block = b;
       row.col = col;
       row.d = summarise_draws(column_draws(src, r, b, col));
@@ -286,8 +348,39 @@ ParamTable summarise_resolution(const SummarySource& src, int r) {
   return t;
 }
 
+namespace {
+
+// The run record's entry of resolution r for every chain, or an empty list when any chain has none.
+std::vector<const RecordResolution*> record_entries(const SummarySource& src, int r) {
+  std::vector<const RecordResolution*> out;
+  for (const auto& rec : src.records) {
+    const RecordResolution* x = rec.present ? rec.find(r) : nullptr;
+    if (!x) return {};
+    out.push_back(x);
+  }
+  return out;
+}
+
+}  // namespace
+
 CrossAcceptance cross_acceptance(const SummarySource& src, int r) {
   CrossAcceptance a;
+  const std::vector<const RecordResolution*> rec = record_entries(src, r);
+  if (!rec.empty()) {
+    long acc = 0, att = 0;
+    bool known = true;
+    for (const RecordResolution* x : rec) {
+      if (x->cr_tests < 0 || x->cr_accepted < 0) known = false;
+      acc += x->cr_accepted;
+      att += x->cr_tests;
+    }
+    if (known) {
+      a.accepted = acc;
+      a.attempts = att;
+      a.source = "run.json";
+      return a;
+    }
+  }
   long acc = 0;
   bool acc_known = true;
   for (const auto& run : src.runs) {
@@ -329,8 +422,38 @@ CrossAcceptance cross_acceptance(const SummarySource& src, int r) {
   return a;
 }
 
+const std::vector<std::string>& standard_block_names() {
+  static const std::vector<std::string> n = {"rate1", "target1", "exponent1", "rate2", "target2", "exponent2",
+                                             "sigma2+targets"};
+  return n;
+}
+
 BlockAcceptance block_acceptance(const SummarySource& src, int r) {
   BlockAcceptance b;
+  const std::vector<const RecordResolution*> rec = record_entries(src, r);
+  if (!rec.empty() && !rec[0]->blocks.empty()) {
+    bool same = true;
+    for (const RecordResolution* x : rec)
+      if (x->blocks.size() != rec[0]->blocks.size()) same = false;
+    if (same) {
+      for (std::size_t k = 0; k < rec[0]->blocks.size(); ++k) {
+        long acc = 0, att = 0;
+        for (const RecordResolution* x : rec) {
+          const BlockCount& c = x->blocks[k];
+          acc = (acc < 0 || c.accepted < 0) ? -1 : acc + c.accepted;
+          att = (att < 0 || c.attempts < 0) ? -1 : att + c.attempts;
+        }
+        b.names.push_back(rec[0]->blocks[k].name);
+        b.accepted.push_back(acc);
+        b.attempts.push_back(att);
+      }
+      b.source = "run.json";
+      return b;
+    }
+  }
+  b.names = standard_block_names();
+  b.accepted.assign(7, -1);
+  b.attempts.assign(7, -1);
   long acc[7] = {0, 0, 0, 0, 0, 0, 0};
   bool known = true;
   for (const auto& run : src.runs) {
@@ -342,14 +465,16 @@ BlockAcceptance block_acceptance(const SummarySource& src, int r) {
     for (int k = 0; k < 7; ++k) acc[k] += l->counts[static_cast<std::size_t>(k)];
   }
   if (known)
-    for (int k = 0; k < 7; ++k) b.accepted[k] = acc[k];
+    for (int k = 0; k < 7; ++k) b.accepted[static_cast<std::size_t>(k)] = acc[k];
   long cycles = 0;
   bool logs = !src.counts.empty();
   for (const auto& c : src.counts) {
     if (static_cast<std::size_t>(r) < c.size()) cycles += c[r].within_cycles;
     else logs = false;
   }
-  if (logs) b.attempts = 5 * cycles;
+  if (logs) b.attempts.assign(7, 5 * cycles);
+  b.source = logs ? "ACC_bet_mh.txt and the \"Parameters:\" lines of the console logs (five attempts per cycle)"
+                  : "ACC_bet_mh.txt (attempts unknown without a run record or console log)";
   return b;
 }
 
@@ -358,8 +483,46 @@ const std::vector<int>& key_parameters() {
   return k;
 }
 
+std::vector<KeyQuantity> key_quantities(const SummarySource& src) {
+  std::vector<KeyQuantity> out;
+  for (int p : key_parameters()) out.push_back({para_name(p), Block::Para, static_cast<std::size_t>(p)});
+  const ResolutionResults& first = *src.runs[0].find(src.resolutions.back());
+  for (Block b : {Block::Mu, Block::Lamb, Block::Sig}) {
+    const Table& t = block_table(first, b);
+    if (!block_present(first, b) || t.rows == 0) continue;
+    for (std::size_t c = 0; c < t.cols; ++c) out.push_back({quantity_name(src, b, c), b, c});
+  }
+  return out;
+}
+
+double mcse_sd(const Chains& chains) {
+  std::size_t n = 0;
+  double mean = 0;
+  for (const auto& ch : chains)
+    for (double x : ch) {
+      mean += x;
+      ++n;
+    }
+  if (n < 4) return kNaN;
+  mean /= static_cast<double>(n);
+  Chains sq = chains;
+  double var = 0;
+  for (auto& ch : sq)
+    for (double& x : ch) {
+      x = (x - mean) * (x - mean);
+      var += x;
+    }
+  var /= static_cast<double>(n - 1);
+  const double sd = std::sqrt(var);
+  if (!(sd > 0)) return kNaN;
+  const DrawSummary q = summarise_draws(sq);
+  if (q.constant || !(q.ess_mean > 0)) return kNaN;
+  return q.sd / std::sqrt(q.ess_mean) / (2.0 * sd);
+}
+
 std::vector<ResolutionColumn> summarise_all_resolutions(const SummarySource& src) {
   std::vector<ResolutionColumn> out;
+  const std::vector<KeyQuantity> keys = key_quantities(src);
   for (int r : src.resolutions) {
     ResolutionColumn c;
     c.resolution = r;
@@ -367,9 +530,45 @@ std::vector<ResolutionColumn> summarise_all_resolutions(const SummarySource& src
     std::size_t minrows = std::numeric_limits<std::size_t>::max();
     for (const auto& run : src.runs) minrows = std::min(minrows, run.find(r)->para.rows);
     c.draws_per_chain = minrows;
-    for (int p : key_parameters()) c.key.push_back(summarise_draws(column_draws(src, r, Block::Para, static_cast<std::size_t>(p))));
+    for (const KeyQuantity& k : keys) {
+      const Chains draws = column_draws(src, r, k.block, k.col);
+      c.key.push_back(summarise_draws(draws));
+      c.mcse_sd.push_back(mcse_sd(draws));
+    }
     c.cross = cross_acceptance(src, r);
     out.push_back(c);
+  }
+  return out;
+}
+
+std::vector<GridChange> grid_changes(const SummarySource& src, const std::vector<ResolutionColumn>& cols) {
+  std::vector<GridChange> out;
+  if (cols.size() < 2) return out;
+  const ResolutionColumn &p = cols[cols.size() - 2], &l = cols.back();
+  const std::vector<KeyQuantity> keys = key_quantities(src);
+  for (std::size_t k = 0; k < keys.size() && k < p.key.size() && k < l.key.size(); ++k) {
+    GridChange g;
+    g.name = keys[k].name;
+    const DrawSummary &a = p.key[k], &b = l.key[k];
+    g.constant = a.constant && b.constant;
+    g.mean_prev = a.mean;
+    g.mean_last = b.mean;
+    g.mcse_prev = a.constant ? 0.0 : a.mcse_mean;
+    g.mcse_last = b.constant ? 0.0 : b.mcse_mean;
+    g.sd_prev = a.sd;
+    g.sd_last = b.sd;
+    g.mcse_sd_prev = a.constant ? 0.0 : p.mcse_sd[k];
+    g.mcse_sd_last = b.constant ? 0.0 : l.mcse_sd[k];
+    g.dmean = b.mean - a.mean;
+    g.dmean_se = std::sqrt(g.mcse_prev * g.mcse_prev + g.mcse_last * g.mcse_last);
+    g.dsd = b.sd - a.sd;
+    g.dsd_se = std::sqrt(g.mcse_sd_prev * g.mcse_sd_prev + g.mcse_sd_last * g.mcse_sd_last);
+    // A NaN error (too few draws) never flags; a change with zero error flags when it is not 0.
+    g.mean_flag = !g.constant && std::isfinite(g.dmean_se) && std::fabs(g.dmean) > kGridChangeLimit * g.dmean_se;
+    g.sd_flag = !g.constant && std::isfinite(g.dsd_se) && std::fabs(g.dsd) > kGridChangeLimit * g.dsd_se;
+    g.extrapolated = 2.0 * b.mean - a.mean;
+    g.extrapolated_se = std::sqrt(4.0 * g.mcse_last * g.mcse_last + g.mcse_prev * g.mcse_prev);
+    out.push_back(g);
   }
   return out;
 }
@@ -418,7 +617,7 @@ std::string rate_text(long acc, long att) {
 
 std::string format_param_table(const ParamTable& t) {
   std::ostringstream o;
-  o << "Resolution " << t.resolution << ": " << t.chains << " chain(s) x " << t.draws_per_chain << " draws";
+  o << "Resolution " << t.resolution + 1 << ": " << t.chains << " chain(s) x " << t.draws_per_chain << " draws";
   if (t.seconds > 0) o << ", run time " << cell_number(t.seconds) << " s (" << t.seconds_source << ")";
   else o << ", run time unknown";
   o << "\n";
@@ -444,18 +643,20 @@ std::string format_param_table(const ParamTable& t) {
   return o.str();
 }
 
-std::string format_resolution_table(const std::vector<ResolutionColumn>& cols) {
+std::string format_resolution_table(const SummarySource& src, const std::vector<ResolutionColumn>& cols) {
   std::ostringstream o;
   o << "All resolutions: posterior mean [5%, 95%]\n";
   const std::size_t nw = 22, cw = 30;
   o << pad("", nw, true);
-  for (const auto& c : cols) o << pad("resolution " + std::to_string(c.resolution), cw);
+  for (const auto& c : cols) o << pad("resolution " + std::to_string(c.resolution + 1), cw);
   o << "\n" << pad("draws", nw, true);
   for (const auto& c : cols) o << pad(std::to_string(c.chains) + " x " + std::to_string(c.draws_per_chain), cw);
   o << "\n";
-  for (std::size_t k = 0; k < key_parameters().size(); ++k) {
-    o << pad(para_name(key_parameters()[k]), nw, true);
+  const std::vector<KeyQuantity> keys = key_quantities(src);
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    o << pad(keys[k].name, nw, true);
     for (const auto& c : cols) {
+      if (k >= c.key.size()) continue;
       const DrawSummary& d = c.key[k];
       o << pad(d.constant ? cell_number(d.mean) + " (fixed)"
                           : cell_number(d.mean) + " [" + cell_number(d.q05) + ", " + cell_number(d.q95) + "]",
@@ -467,7 +668,38 @@ std::string format_resolution_table(const std::vector<ResolutionColumn>& cols) {
   for (const auto& c : cols) o << pad(rate_text(c.cross.accepted, c.cross.attempts), cw);
   o << "\n";
   for (const auto& c : cols)
-    if (c.resolution > 0) o << "  resolution " << c.resolution << " attempts: " << c.cross.source << "\n";
+    if (c.resolution > 0) o << "  resolution " << c.resolution + 1 << " attempts: " << c.cross.source << "\n";
+  return o.str();
+}
+
+std::string format_grid_changes(const std::vector<GridChange>& g, int last_resolution) {
+  std::ostringstream o;
+  if (g.empty()) return "Change with the grid: one resolution only, nothing to compare\n";
+  o << "Change with the grid: resolution " << last_resolution << " (half the step) minus resolution "
+    << last_resolution - 1 << ", with Monte Carlo standard errors\n";
+  const std::size_t nw = 22, cw = 12;
+  o << pad("quantity", nw, true);
+  for (const char* h : {"mean prev", "mean last", "d mean", "+- MCSE", "d sd", "+- MCSE", "h->0 est.", "+- se"})
+    o << pad(h, cw);
+  o << "  flag\n";
+  std::size_t flagged = 0;
+  for (const auto& x : g) {
+    o << pad(x.name, nw, true);
+    if (x.constant) {
+      o << pad(cell_number(x.mean_prev), cw) << pad(cell_number(x.mean_last), cw) << "  (fixed)\n";
+      continue;
+    }
+    for (double v : {x.mean_prev, x.mean_last, x.dmean, x.dmean_se, x.dsd, x.dsd_se, x.extrapolated, x.extrapolated_se})
+      o << pad(cell_number(v), cw);
+    std::string flag;
+    if (x.mean_flag) flag = "mean moved";
+    if (x.sd_flag) flag += std::string(flag.empty() ? "" : ", ") + "sd moved";
+    if (!flag.empty()) ++flagged;
+    o << "  " << (flag.empty() ? "-" : flag) << "\n";
+  }
+  o << flagged << " of " << g.size() << " quantities moved by more than " << kGridChangeLimit
+    << " Monte Carlo standard errors (the grid still matters for them). \"h->0 est.\" is an estimate:\n"
+       "the first-order extrapolation to zero step, 2*mean_last - mean_prev (Euler's bias is O(h)).\n";
   return o.str();
 }
 
@@ -484,7 +716,7 @@ std::string param_table_csv(const ParamTable& t) {
   };
   for (const auto& row : t.rows) {
     const DrawSummary& d = row.d;
-    o << t.resolution << "," << csv_field(row.name) << "," << num(d.mean) << "," << num(d.sd) << "," << num(d.q05)
+    o << t.resolution + 1 << "," << csv_field(row.name) << "," << num(d.mean) << "," << num(d.sd) << "," << num(d.q05)
       << "," << num(d.q50) << "," << num(d.q95) << "," << num(d.mcse_mean) << "," << num(d.ess_bulk) << ","
       << num(d.ess_tail) << "," << num(d.rhat) << "," << num(d.rhat_bulk) << "," << num(d.rhat_tail) << ","
       << num(row.ess_per_second) << "," << csv_field(row.status) << "\n";
@@ -492,52 +724,61 @@ std::string param_table_csv(const ParamTable& t) {
   return o.str();
 }
 
+// The directory argument of summary, report and export: one, and an existing directory (a usage
+// error otherwise, as for every command).
+std::string directory_argument(const std::string& command, const std::vector<std::string>& args) {
+  const std::string dir = single_positional(command, args, "directory");
+  if (!path_exists(dir)) throw UsageError(command, dir + " is not a directory: it does not exist");
+  if (!is_directory(dir)) throw UsageError(command, dir + " is not a directory");
+  return dir;
+}
+
+int resolution_argument(const std::string& command, const SummarySource& src, long res) {
+  const int r = res > 0 ? static_cast<int>(res - 1) : src.resolutions.back();
+  if (std::find(src.resolutions.begin(), src.resolutions.end(), r) == src.resolutions.end()) {
+    std::string have;
+    for (int x : src.resolutions) have += (have.empty() ? "" : ", ") + std::to_string(x + 1);
+    throw UsageError(command, "resolution " + std::to_string(res) + " is not in " + src.dir + " (it holds " + have + ")");
+  }
+  return r;
+}
+
 // summary DIR [--resolution r]
 int cmd_summary(int argc, char** argv) {
   std::string dir;
-  long res = -1;
-  for (int i = 0; i < argc; ++i) {
-    const std::string a = argv[i];
-    if (a == "--resolution") {
-      char* end = nullptr;
-      if (i + 1 >= argc || (res = std::strtol(argv[i + 1], &end, 10), *end != '\0' || res < 0 || !*argv[i + 1])) {
-        std::fprintf(stderr, "mrbridge summary: --resolution needs a resolution number (0, 1, ...)\n");
-        return kExitUsage;
-      }
-      ++i;
-    } else if (a == "--help" || a == "-h") {
-      std::printf("usage: mrbridge summary DIR [--resolution r]\n");
-      return kExitOk;
-    } else if (!a.empty() && a[0] == '-') {
-      std::fprintf(stderr, "mrbridge summary: unknown option %s\nusage: mrbridge summary DIR [--resolution r]\n",
-                   a.c_str());
-      return kExitUsage;
-    } else if (dir.empty()) {
-      dir = a;
-    } else {
-      std::fprintf(stderr, "mrbridge summary: only one directory may be given\n");
-      return kExitUsage;
-    }
-  }
-  if (dir.empty()) {
-    std::fprintf(stderr, "mrbridge summary: no directory given\nusage: mrbridge summary DIR [--resolution r]\n");
-    return kExitUsage;
+  long res = 0;
+  std::vector<std::string> args;
+  try {
+    CommandLine cl("summary", "mrbridge summary DIR [--resolution r]",
+                   "Posterior summaries and convergence diagnostics of the output files in DIR (one run\n"
+                   "directory, or a chains directory with chain-k subdirectories): the table of\n"
+                   "resolution r, the resolutions side by side with the change between the last two, and\n"
+                   "the run's status. Writes the table of resolution r to DIR/summary.csv.",
+                   "Resolutions are counted from 1, as in every table and in the progress display.\n"
+                   "Exit status: 0 done; 3 unreadable or inconsistent output files; 64 usage error\n"
+                   "(also a DIR that does not exist or a resolution that is not in it).\n");
+    cl.positionals("DIR", "run directory or chains directory", &args);
+    cl.value("--resolution", "r", "the resolution whose table is shown (1 = the first) [the last]",
+             [&](const std::string& v) { res = parse_long("summary", "--resolution", v, 1, 1000000); });
+    if (!cl.parse(argc, argv)) return kExitOk;
+    dir = directory_argument("summary", args);
+  } catch (const UsageError& e) {
+    return report_usage_error(e);
   }
   try {
     SummarySource src = load_summary_source(dir);
-    const int r = res >= 0 ? static_cast<int>(res) : src.resolutions.back();
-    if (std::find(src.resolutions.begin(), src.resolutions.end(), r) == src.resolutions.end()) {
-      std::string have;
-      for (int x : src.resolutions) have += (have.empty() ? "" : ", ") + std::to_string(x);
-      std::fprintf(stderr, "mrbridge summary: resolution %d is not in %s (it holds %s)\n", r, dir.c_str(), have.c_str());
-      return kExitUsage;
+    int r = 0;
+    try {
+      r = resolution_argument("summary", src, res);
+    } catch (const UsageError& e) {
+      return report_usage_error(e);
     }
     ParamTable t = summarise_resolution(src, r);
     for (const auto& w : src.warnings) std::fprintf(stderr, "mrbridge summary: warning: %s\n", w.c_str());
-    std::string text;
-    for (const auto& st : src.status) text += "Run status: " + st + "\n";
-    if (src.incomplete) text += "The run is incomplete: these summaries use only the draws stored so far.\n";
-    text += "\n" + format_param_table(t) + "\n" + format_resolution_table(summarise_all_resolutions(src));
+    const std::vector<ResolutionColumn> cols = summarise_all_resolutions(src);
+    std::string text = format_run_status(run_status(src)) + "\n" + format_param_table(t) + "\n" +
+                       format_resolution_table(src, cols) + "\n" +
+                       format_grid_changes(grid_changes(src, cols), src.resolutions.back() + 1);
     for (const auto& n : src.notes) text += "note: " + n + "\n";
     std::fputs(text.c_str(), stdout);
     const std::string csv = join_path(dir, "summary.csv");

@@ -9,6 +9,7 @@
 #include "cli/chains.h"
 #include "cli/diagnostics.h"
 #include "cli/results.h"
+#include "cli/run_record.h"
 
 namespace mrb {
 
@@ -31,21 +32,34 @@ struct SummarySource {
   std::vector<std::vector<double>> res_seconds;  // per chain, per resolution; NaN when unknown
   std::vector<std::vector<ConsoleCounts>> counts;  // per chain, per resolution; empty when no console log
   std::vector<std::string> notes;      // chains left out and why, sources that were missing
-  std::vector<int> resolutions;        // resolutions present in every chain used
-  std::vector<std::string> status;     // per run used: what its record run.json says
-  bool incomplete = false;             // some run used has not finished (or has no record)
+  std::vector<int> resolutions;        // resolutions present in every chain used (0-based)
+  std::vector<RunRecord> records;      // per chain: its run.json (present = false without one)
+  // The item (and component) of each ELamb column, from the run's input file; empty when the
+  // input is not known (the loadings are then named lambda.free[k]).
+  std::vector<std::pair<int, int>> free_loading_items;
+  int d = 1;
+  std::string input_path;              // the input file the layout came from ("" if none)
   std::vector<std::string> warnings;   // from reading the files: cut last lines left out
 };
 
-// One line on the state of the run in dir from its run.json: "finished", or "INCOMPLETE: ..."
-// (stopped, failed, still running, or ended without a word: killed), or that there is no record.
-// *finished tells whether the run finished.
-std::string run_status_line(const std::string& dir, bool* finished);
 
 // Loads D. Chains recorded as anything but "ok" are left out (with a note); a directory without
 // any usable chain throws Error("mrbridge:summary:nochains", ...). Chains whose files disagree
-// in their number of columns throw Error("mrbridge:summary:mismatch", ...).
-SummarySource load_summary_source(const std::string& dir);
+// in their number of columns throw Error("mrbridge:summary:mismatch", ...). The input file for
+// the loadings' items: `input` when given, else the one recorded in chains.json or run.json
+// (used only while its SHA-256 is the recorded one).
+SummarySource load_summary_source(const std::string& dir, const std::string& input = "");
+
+// The status of the run for a person: "finished" when every chain's run.json says so (or, for
+// directories without a record, "finished (no run record; judged from the output files)"), or
+// what is incomplete, one line per chain that is not finished. complete is false when any run is
+// recorded as not finished.
+struct RunStatus {
+  bool complete = true;
+  bool from_record = false;
+  std::vector<std::string> lines;
+};
+RunStatus run_status(const SummarySource& src);
 
 // Counts "Parameters:" and "CR ration:" lines per resolution, resolutions being ended by
 // "Resolution <r> finished!!" lines. Throws "mrbridge:results:read" if the file is unreadable.
@@ -87,29 +101,76 @@ struct CrossAcceptance {
 };
 CrossAcceptance cross_acceptance(const SummarySource& src, int r);
 
-// Acceptance of the seven parameter blocks at resolution r, summed over chains: accepted moves
-// (ACC_bet_mh.txt) and attempted moves, five per within-resolution cycle (-1 when unknown).
+// Acceptance of the parameter blocks at resolution r, summed over chains, each block by name:
+// from run.json (each block's own attempts) when every chain has one, else accepted moves from
+// ACC_bet_mh.txt and attempts five per within-resolution cycle of the console logs (-1 when
+// unknown).
 struct BlockAcceptance {
-  long accepted[7] = {-1, -1, -1, -1, -1, -1, -1};
-  long attempts = -1;  // per block
+  std::vector<std::string> names;  // rate1, target1, exponent1, rate2, target2, exponent2, sigma2+targets, ...
+  std::vector<long> accepted, attempts;
+  std::string source;
 };
+const std::vector<std::string>& standard_block_names();  // the seven of ACC_bet_mh.txt, in order
 BlockAcceptance block_acceptance(const SummarySource& src, int r);
 
-// The resolutions side by side: per resolution the summaries of sigma2 and the six drift
-// intercepts, and the cross-resolution acceptance.
+// The key quantities: sigma2, the six drift intercepts, and every intercept, loading and error
+// variance of the measurement model, with the names of the summary table.
+struct KeyQuantity {
+  std::string name;
+  Block block = Block::Para;
+  std::size_t col = 0;
+};
+const std::vector<int>& key_parameters();  // para 42, 0, 7, 14, 21, 28, 35 (0-based)
+std::vector<KeyQuantity> key_quantities(const SummarySource& src);
+// The name of column col of a block in the tables (loadings by item when the layout is known).
+std::string quantity_name(const SummarySource& src, Block block, std::size_t col);
+
+// The resolutions side by side: per resolution the summaries of the key quantities (with the
+// Monte Carlo standard error of the sd), and the cross-resolution acceptance.
 struct ResolutionColumn {
   int resolution = 0;
   std::size_t chains = 0, draws_per_chain = 0;
-  std::vector<DrawSummary> key;  // in the order of key_parameters()
+  std::vector<DrawSummary> key;  // in the order of key_quantities(src)
+  std::vector<double> mcse_sd;   // per key quantity
   CrossAcceptance cross;
 };
-const std::vector<int>& key_parameters();  // 42, 0, 7, 14, 21, 28, 35
 std::vector<ResolutionColumn> summarise_all_resolutions(const SummarySource& src);
 
-// Plain-text tables, and the CSV of the per-parameter table.
+// Monte Carlo standard error of the posterior sd: the delta method on the variance, whose own
+// error is the sd of the squared deviations over the square root of their effective sample size
+// (ess_mean of the squared deviations): mcse_sd = mcse_var / (2 sd). NaN when it cannot be told.
+double mcse_sd(const Chains& chains);
+
+// Does the grid still matter? The change of each key quantity between the last two
+// resolutions, against the Monte Carlo error, and the first-order extrapolation to zero step.
+// Euler's bias is O(h) and each resolution halves h, so m(h) = m0 + c h gives
+// m0 = 2 m_last - m_prev with standard error sqrt(4 mcse_last^2 + mcse_prev^2).
+struct GridChange {
+  std::string name;
+  bool constant = false;
+  double mean_prev = 0, mean_last = 0, mcse_prev = 0, mcse_last = 0;
+  double sd_prev = 0, sd_last = 0, mcse_sd_prev = 0, mcse_sd_last = 0;
+  double dmean = 0, dmean_se = 0, dsd = 0, dsd_se = 0;
+  bool mean_flag = false, sd_flag = false;  // |change| > kGridChangeLimit * its MC error
+  double extrapolated = 0, extrapolated_se = 0;
+};
+constexpr double kGridChangeLimit = 3.0;
+// Empty when fewer than two resolutions.
+std::vector<GridChange> grid_changes(const SummarySource& src, const std::vector<ResolutionColumn>& cols);
+
+// Plain-text tables, and the CSV of the per-parameter table. Resolutions are shown from 1.
 std::string format_param_table(const ParamTable& t);
-std::string format_resolution_table(const std::vector<ResolutionColumn>& cols);
+std::string format_resolution_table(const SummarySource& src, const std::vector<ResolutionColumn>& cols);
+std::string format_grid_changes(const std::vector<GridChange>& g, int last_resolution);
+std::string format_run_status(const RunStatus& s);
 std::string param_table_csv(const ParamTable& t);
+
+// The DIR argument of summary, report and export: exactly one, an existing directory; otherwise
+// UsageError (exit status 64).
+std::string directory_argument(const std::string& command, const std::vector<std::string>& args);
+// The resolution chosen by --resolution r (counted from 1; 0: not given, the last one), as the
+// 0-based index of the output files. Throws UsageError when src does not hold it.
+int resolution_argument(const std::string& command, const SummarySource& src, long res);
 
 // A number for a table cell: up to 4 significant digits, "-" for NaN, "inf" for infinity.
 std::string cell_number(double x);

@@ -28,7 +28,7 @@ std::string utc_time_now() {
   return buf;
 }
 
-std::string record_json(const RunRecord& rec) {
+std::string record_json(const RecordState& rec) {
   json j = json::object();
   j["format"] = "mrbridge-run-record";
   j["version"] = 1;
@@ -98,7 +98,7 @@ void take(const json& j, const char* key, T& out, const std::string& path) {
 
 }  // namespace
 
-RunRecord parse_record(const std::string& text, const std::string& path) {
+RecordState parse_record(const std::string& text, const std::string& path) {
   json j;
   try {
     j = json::parse(text);
@@ -107,7 +107,7 @@ RunRecord parse_record(const std::string& text, const std::string& path) {
   }
   if (!j.is_object() || j.value("format", std::string()) != "mrbridge-run-record")
     bad(path, "not an mrbridge run record (no \"format\": \"mrbridge-run-record\")");
-  RunRecord r;
+  RecordState r;
   take(j, "status", r.status, path);
   if (j.contains("exit_status") && !j["exit_status"].is_null()) {
     r.ended = true;
@@ -169,7 +169,7 @@ RunRecord parse_record(const std::string& text, const std::string& path) {
   return r;
 }
 
-RunRecord read_record(const std::string& path) {
+RecordState read_record(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) fail("mrbridge:record:read", "cannot read " + path + ": " + std::strerror(errno ? errno : ENOENT));
   std::ostringstream ss;
@@ -177,7 +177,7 @@ RunRecord read_record(const std::string& path) {
   return parse_record(ss.str(), path);
 }
 
-void write_record(Host& host, const std::string& path, const RunRecord& rec) {
+void write_record(Host& host, const std::string& path, const RecordState& rec) {
   const std::string text = record_json(rec);
   FileResult r = write_file_atomically(path, text.data(), text.size(), true);
   if (!r.ok() && (r.err == ENOSPC || r.err == EDQUOT) && file_size(path) >= 0) {

@@ -25,7 +25,7 @@ struct ResolutionRecord {
   double seconds = 0;                 // wall time spent in the resolution, over all sessions
 };
 
-struct RunRecord {
+struct RecordState {
   std::string status = "running";  // running | finished | stopped | failed
   bool ended = false;              // exit_status holds a value
   int exit_status = 0;
@@ -48,17 +48,17 @@ struct RunRecord {
 };
 
 // The record as JSON text (ends with a newline).
-std::string record_json(const RunRecord& rec);
+std::string record_json(const RecordState& rec);
 // Parses run.json text. Throws Error("mrbridge:record:parse", "<path>: ...") when it is not a
 // record of this format; unknown keys are ignored, missing optional ones left at their defaults.
-RunRecord parse_record(const std::string& text, const std::string& path);
+RecordState parse_record(const std::string& text, const std::string& path);
 // Reads path; throws "mrbridge:record:read" when it cannot be read.
-RunRecord read_record(const std::string& path);
+RecordState read_record(const std::string& path);
 
 // Writes rec to path through a temporary and a rename, flushed to the device. When there is no
 // room for the temporary (a full disk), the old file is overwritten in place instead, so that a
 // failed run can still say so. A failure goes to host.output_failed.
-void write_record(Host& host, const std::string& path, const RunRecord& rec);
+void write_record(Host& host, const std::string& path, const RecordState& rec);
 
 // The current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string utc_time_now();

@@ -47,7 +47,7 @@ class RunKeeper : public IterationObserver {
 
   // The record of a restored run continues the one saved with its checkpoint.
   void restored(const Checkpoint& c) {
-    const RunRecord saved = parse_record(c.record_json, "the checkpoint's record");
+    const RecordState saved = parse_record(c.record_json, "the checkpoint's record");
     rec_.started = saved.started;
     rec_.seed = saved.seed;
     rec_.resolutions = saved.resolutions;
@@ -161,7 +161,7 @@ class RunKeeper : public IterationObserver {
 
   Analysis& a_;
   const RunOptions& opt_;
-  RunRecord rec_;
+  RecordState rec_;
   double res_start_ = 0, base_seconds_ = 0;
 };
 

@@ -180,7 +180,7 @@ TEST_F(ChainsRun, UsageErrors) {
       {q(input) + " --chains 2 --jobs none --dir x", "--jobs needs"},
       {q(input) + " --chains 2 --seed 0 --dir x", "--seed needs a whole number from 1 to 100000"},
       {q(input) + " --chains 2 --log f --dir x", "--log is set for each chain"},
-      {q(input) + " --chains 2 --fast --dir x", "unknown option --fast"},
+      {q(input) + " --chains 2 --fast --dir x", "unknown option '--fast'"},
       {"--chains 2 --dir x", "no input file"},
       {q(base + "/absent.mat") + " --chains 2 --dir " + q(base + "/u1"), "cannot read " + base + "/absent.mat"},
   };

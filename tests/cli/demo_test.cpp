@@ -1,5 +1,6 @@
-// The "demo" subcommand: simulates, runs in its directory and prints the last resolution's
-// posterior table beside the true values, reproducibly.
+// The "demo" subcommand: simulates, runs four chains in parallel in its directory and prints the
+// last resolution's posterior table of all chains beside the true values and a verdict on
+// convergence, reproducibly.
 #include <cmath>
 #include <regex>
 #include <sstream>
@@ -40,11 +41,17 @@ TEST(Demo, RunsAndTabulatesTheLastResolutionBesideTheTruth) {
   std::string cmd = clit::runner() + " demo --dir " + q(dir) + " --iterations 40";
   mrbt::CommandResult r = mrbt::run_command(cmd);
   ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_TRUE(contains(r.err, "resolution 2/2  iteration 40/40")) << r.err;
-  for (const char* f : {"input.mat", "console.log", "Epara1.txt", "ELamb1.txt", "Emu1.txt", "ESIG1.txt"})
-    EXPECT_TRUE(mrbt::file_exists(dir + "/" + f)) << f;
-  EXPECT_EQ(mrbt::read_file(dir + "/console.log").rfind("seed initialized -1.\n", 0), 0u);
-  EXPECT_TRUE(contains(r.out, "Posterior of resolution 1 (20 stored draws)")) << r.out;
+  EXPECT_TRUE(contains(r.err, "4 of 4 chain(s) finished")) << r.err;
+  EXPECT_TRUE(mrbt::file_exists(dir + "/input.mat"));
+  for (int k = 1; k <= 4; ++k)
+    for (const char* f : {"console.log", "Epara1.txt", "ELamb1.txt", "Emu1.txt", "ESIG1.txt"})
+      EXPECT_TRUE(mrbt::file_exists(dir + "/chain-" + std::to_string(k) + "/" + f)) << k << " " << f;
+  // Chain 1 has the base seed.
+  EXPECT_EQ(mrbt::read_file(dir + "/chain-1/console.log").rfind("seed initialized -1.\n", 0), 0u);
+  EXPECT_TRUE(contains(r.out, "Posterior of resolution 2 (4 chains of 20 stored draws)")) << r.out;
+  // 40 iterations cannot converge: the verdict says so, with what to do.
+  EXPECT_TRUE(contains(r.out, "Verdict: NOT converged: ")) << r.out;
+  EXPECT_TRUE(contains(r.out, "What to do: run longer")) << r.out;
 
   std::vector<TableRow> rows = parse_table(r.out);
   using T = mrb::SimTruth;
@@ -52,10 +59,10 @@ TEST(Demo, RunsAndTabulatesTheLastResolutionBesideTheTruth) {
       {"sigma2", T::diffusion},          {"rate1.intercept", T::rate1},
       {"target1.intercept", T::target1}, {"exponent1.intercept", T::exponent1},
       {"rate2.intercept", T::rate2},     {"target2.intercept", T::target2},
-      {"exponent2.intercept", T::exponent2}, {"mu[1]", T::mu[1]},
-      {"mu[2]", T::mu[2]},               {"lambda[0] (item 1)", T::lamb[1]},
-      {"lambda[1] (item 2)", T::lamb[2]}, {"SIG[0]", T::sig[0]},
-      {"SIG[1]", T::sig[1]},             {"SIG[2]", T::sig[2]}};
+      {"exponent2.intercept", T::exponent2}, {"mu[2]", T::mu[1]},
+      {"mu[3]", T::mu[2]},               {"lambda[2]", T::lamb[1]},  // items count from 1: mu[i] and
+      {"lambda[3]", T::lamb[2]},         {"SIG[1]", T::sig[0]},      // lambda[i] are one item's
+      {"SIG[2]", T::sig[1]},             {"SIG[3]", T::sig[2]}};
   ASSERT_EQ(rows.size(), want.size()) << r.out;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     SCOPED_TRACE(rows[k].name);
@@ -64,14 +71,21 @@ TEST(Demo, RunsAndTabulatesTheLastResolutionBesideTheTruth) {
     EXPECT_LE(rows[k].q05, rows[k].q95);
     EXPECT_EQ(rows[k].inside, rows[k].truth >= rows[k].q05 && rows[k].truth <= rows[k].q95 ? "yes" : "no");
   }
-  // The means are those of the last resolution's files.
-  mrb::Table para = mrb::read_table(dir + "/Epara1.txt", 43);
-  mrb::Table sig = mrb::read_table(dir + "/ESIG1.txt", 3);
+  // The means are those of the last resolution's files, all chains pooled.
   double s42 = 0, s0 = 0;
-  for (std::size_t i = 0; i < para.rows; ++i) s42 += para.at(i, 42);
-  for (std::size_t i = 0; i < sig.rows; ++i) s0 += sig.at(i, 0);
-  EXPECT_NEAR(rows[0].mean, s42 / para.rows, 6e-5);
-  EXPECT_NEAR(rows[11].mean, s0 / sig.rows, 6e-5);
+  std::size_t n42 = 0, n0 = 0;
+  for (int k = 1; k <= 4; ++k) {
+    const std::string c = dir + "/chain-" + std::to_string(k);
+    mrb::Table para = mrb::read_table(c + "/Epara1.txt", 43);
+    mrb::Table sig = mrb::read_table(c + "/ESIG1.txt", 3);
+    for (std::size_t i = 0; i < para.rows; ++i) s42 += para.at(i, 42);
+    for (std::size_t i = 0; i < sig.rows; ++i) s0 += sig.at(i, 0);
+    n42 += para.rows;
+    n0 += sig.rows;
+  }
+  EXPECT_EQ(n42, 80u);
+  EXPECT_NEAR(rows[0].mean, s42 / n42, 6e-5);
+  EXPECT_NEAR(rows[11].mean, s0 / n0, 6e-5);
 
   // Again in the same directory: the same table.
   mrbt::CommandResult again = mrbt::run_command(cmd);
@@ -93,8 +107,8 @@ TEST(Demo, WithoutDirItNamesAFreshOne) {
   ASSERT_TRUE(std::regex_search(r.out, m, std::regex("mrbridge demo in (\\S+/mrbridge-demo-[A-Za-z0-9]{6})\n")))
       << r.out;
   EXPECT_EQ(std::string(m[1]).rfind(t.path, 0), 0u);
-  EXPECT_TRUE(mrbt::file_exists(std::string(m[1]) + "/console.log"));
-  EXPECT_EQ(mrbt::read_file(std::string(m[1]) + "/console.log").rfind("seed initialized -7.\n", 0), 0u);
+  EXPECT_TRUE(mrbt::file_exists(std::string(m[1]) + "/chain-1/console.log"));
+  EXPECT_EQ(mrbt::read_file(std::string(m[1]) + "/chain-1/console.log").rfind("seed initialized -7.\n", 0), 0u);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ TEST(ReportBrowser, RealChainsRenderWithAllFigures) {
   const std::string html = mrbt::read_file(page);
   // The observations came from the input recorded in chains.json.
   EXPECT_EQ(html.find("Observations are not shown"), std::string::npos);
-  EXPECT_GT(count(html, "<circle"), 0u);
+  EXPECT_GT(count(html, "<circle class=\"obs\""), 0u);  // the observations in the path plots
 
   mrbt::CommandResult dom = chromium(exe, "--enable-logging=stderr --v=0 --dump-dom", page);
   ASSERT_EQ(dom.exit_status, 0) << dom.err;
@@ -118,7 +118,7 @@ TEST(ReportInput, ObservationsFromTheOptionOrAnUnchangedRecordedInput) {
   ASSERT_EQ(mrbt::run_command(runner + " report " + q(d)).exit_status, 0);
   html = mrbt::read_file(d + "/report.html");
   EXPECT_NE(html.find("has changed since the run (its SHA-256 differs from chains.json)"), std::string::npos);
-  EXPECT_EQ(count(html, "<circle"), 0u);
+  EXPECT_EQ(count(html, "<circle class=\"obs\""), 0u);
 }
 
 }  // namespace

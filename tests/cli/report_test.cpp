@@ -2,13 +2,18 @@
 // shown when observations or the path layout are not available.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <filesystem>
+#include <sstream>
 
 #include "base/error.h"
 #include "cli/commands.h"
+#include "cli/options.h"
 #include "cli/report.h"
 #include "summary_fixture.h"
+#include "cli_test_util.h"
 #include "support/test_support.h"
 
 namespace {
@@ -64,7 +69,7 @@ TEST_F(ReportDir, PageHasTablesAndEveryFigureAndEscapesText) {
   // Tables: summary with one row per parameter (43 + 3 + 1 + 3), resolutions, acceptance.
   EXPECT_EQ(count(page, "<table class=\"summary\">"), 1u);
   EXPECT_EQ(count(page, "<table class=\"resolutions\">"), 1u);
-  EXPECT_EQ(count(page, "<td class=\"name\">rate1.intercept</td>"), 2u);  // summary and resolutions
+  EXPECT_EQ(count(page, "<td class=\"name\">rate1.intercept</td>"), 3u);  // summary, resolutions, grid change
   const std::size_t a = page.find("<table class=\"summary\">");
   const std::string summary = page.substr(a, page.find("</table>", a) - a);
   EXPECT_EQ(count(summary, "<tr>"), 1u + 50u);  // the header and one row per parameter
@@ -109,8 +114,130 @@ TEST_F(ReportDir, CommandWritesThePageAndRefusesBadArguments) {
   std::string none = dir + "/nothing";
   char* argv3[] = {none.data()};
   testing::internal::CaptureStderr();
-  EXPECT_NE(mrb::cmd_report(1, argv3), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("not a directory"), std::string::npos);
+  EXPECT_EQ(mrb::cmd_report(1, argv3), 64);  // a usage error, as in every command
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("not a directory: it does not exist"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+std::string svg_of(const std::string& page, const std::string& id) {
+  const std::size_t a = page.find("id=\"" + id + "\"");
+  if (a == std::string::npos) return "";
+  return page.substr(a, page.find("</svg>", a) - a);
+}
+
+// The verdict at the top, the forest plot, plots of the chosen parameters, rank plots only with
+// two or more chains, and the run record's status.
+TEST(ReportJudges, VerdictForestParamsRanksAndStatus) {
+  clit::TempDir tmp("reportjudge");
+  const std::string& dir = tmp.path;
+  mrbt::ChainFiles f;
+  f.nres = 1;
+  f.nsave = 60;  // 2 x 60 draws: bulk ESS far below 400
+  mkdir((dir + "/few").c_str(), 0755);
+  mkdir((dir + "/many").c_str(), 0755);
+  f.make(dir + "/few/chain-1", 1);
+  f.make(dir + "/few/chain-2", 2);
+  mrb::SummarySource few = mrb::load_summary_source(dir + "/few");
+  std::string page = mrb::render_report(few, mrb::ObservedData(), 0);
+  const std::size_t verdict = page.find("<div id=\"verdict\" class=\"verdict bad\">");
+  ASSERT_NE(verdict, std::string::npos);
+  EXPECT_LT(verdict, page.find("<h2"));  // above every section
+  EXPECT_NE(page.find("Not converged at resolution 1"), std::string::npos);
+  EXPECT_NE(page.find("lowest bulk ESS"), std::string::npos);
+  // The forest plot names every parameter that varies (49 of the 50; para 2 is fixed).
+  const std::string forest = svg_of(page, "forest");
+  ASSERT_FALSE(forest.empty());
+  EXPECT_NE(forest.find(">rate1.intercept</text>"), std::string::npos);
+  EXPECT_NE(forest.find(">SIG[3]</text>"), std::string::npos);
+  EXPECT_EQ(forest.find(">rate1.x0</text>"), std::string::npos);  // fixed at 0.5
+  EXPECT_EQ(count(page, "id=\"rank-sigma2\""), 1u);
+  // Named blocks in the acceptance table.
+  EXPECT_NE(page.find("<th>sigma2+targets</th>"), std::string::npos);
+
+  // Chosen parameters; a name that is not one is refused.
+  mrb::ReportOptions opt;
+  opt.params = {"mu[2]", "SIG[1]"};
+  page = mrb::render_report(few, mrb::ObservedData(), 0, opt);
+  EXPECT_EQ(count(page, "id=\"trace-mu[2]\""), 1u);
+  EXPECT_EQ(count(page, "id=\"density-SIG[1]\""), 1u);
+  EXPECT_EQ(count(page, "id=\"trace-sigma2\""), 0u);
+  opt.params = {"sigma3"};
+  try {
+    mrb::render_report(few, mrb::ObservedData(), 0, opt);
+    ADD_FAILURE() << "no error";
+  } catch (const mrb::UsageError& e) {
+    EXPECT_NE(std::string(e.what()).find("--params: 'sigma3' is not a parameter of"), std::string::npos) << e.what();
+  }
+  mrbt::CommandResult bad = mrbt::run_command(clit::runner() + " report " + clit::q(dir + "/few") + " --params=sigma3");
+  EXPECT_EQ(bad.exit_status, 64);
+
+  // One chain: no rank plots, and the page says why.
+  page = mrb::render_report(mrb::load_summary_source(dir + "/few/chain-1"), mrb::ObservedData(), 0);
+  EXPECT_EQ(page.find("id=\"rank-"), std::string::npos);
+  EXPECT_NE(page.find("they need 2 or more"), std::string::npos);
+
+  // Many independent draws converge; an unfinished run says so in the verdict.
+  f.nsave = 3000;
+  f.make(dir + "/many/chain-1", 3);
+  f.make(dir + "/many/chain-2", 4);
+  page = mrb::render_report(mrb::load_summary_source(dir + "/many"), mrb::ObservedData(), 0);
+  EXPECT_NE(page.find("<div id=\"verdict\" class=\"verdict ok\"><p class=\"big\">Converged at resolution 1"),
+            std::string::npos);
+  mrbt::write_run_record(dir + "/many/chain-2", "stopped", 10);
+  page = mrb::render_report(mrb::load_summary_source(dir + "/many"), mrb::ObservedData(), 0);
+  EXPECT_NE(page.find("class=\"verdict bad\"><p class=\"big\">Run INCOMPLETE. Converged"), std::string::npos);
+  EXPECT_NE(page.find("chain 2: INCOMPLETE: stopped (exit status 3)"), std::string::npos);
+}
+
+// Every point of a trace lies strictly inside its frame (the axes are padded).
+TEST(ReportJudges, PointsNeverOnTheFrame) {
+  clit::TempDir tmp("reportpad");
+  mrbt::ChainFiles f;
+  f.nsave = 50;
+  f.make(tmp.path + "/chain-1", 5);
+  const std::string page = mrb::render_report(mrb::load_summary_source(tmp.path), mrb::ObservedData(), 1);
+  const std::string svg = svg_of(page, "trace-sigma2");
+  const std::size_t at = svg.find("points=\"");
+  ASSERT_NE(at, std::string::npos);
+  std::istringstream pts(svg.substr(at + 8, svg.find('"', at + 8) - at - 8));
+  std::string xy;
+  int n = 0;
+  double top = 1e9, bottom = -1e9;
+  while (pts >> xy) {
+    const double y = std::stod(xy.substr(xy.find(',') + 1));
+    top = std::min(top, y);
+    bottom = std::max(bottom, y);
+    ++n;
+  }
+  EXPECT_EQ(n, 50);
+  // The frame of a 200-pixel plot runs from y = 24 to y = 166.
+  EXPECT_GT(top, 24.0 + 3.0);
+  EXPECT_LT(bottom, 166.0 - 3.0);
+}
+
+// A simulated input: its truth is marked, and the loadings are named by their items.
+TEST(ReportJudges, TruthOfASimulationIsMarked) {
+  clit::TempDir tmp("reporttruth");
+  const std::string in = clit::write_input(tmp.path);
+  mrbt::CommandResult run =
+      mrbt::run_command(clit::runner() + " run " + clit::q(in) + " --seed 3 --dir " + clit::q(tmp.path + "/run") +
+                        " --log " + clit::q(tmp.path + "/run.log"));
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  mrbt::CommandResult rep = mrbt::run_command(clit::runner() + " report " + clit::q(tmp.path + "/run") + " --input " +
+                                              clit::q(in) + " --resolution 2");
+  ASSERT_EQ(rep.exit_status, 0) << rep.err;
+  const std::string page = mrbt::read_file(tmp.path + "/run/report.html");
+  EXPECT_NE(page.find("<th>true</th>"), std::string::npos);
+  EXPECT_NE(page.find("<td class=\"name\">lambda[2]</td><td>0.8</td>"), std::string::npos);  // item 2's loading
+  EXPECT_NE(page.find("<td class=\"name\">sigma2</td><td>0.25</td>"), std::string::npos);
+  EXPECT_NE(svg_of(page, "forest").find("class=\"truth\""), std::string::npos);
+  EXPECT_NE(svg_of(page, "density-sigma2").find("class=\"truth\""), std::string::npos);
+  EXPECT_NE(svg_of(page, "path-0").find("class=\"truth\""), std::string::npos);  // true latent values
+  EXPECT_NE(page.find("subject 1</title>"), std::string::npos);  // subjects count from 1
+  EXPECT_EQ(page.find("subject 0</title>"), std::string::npos);
 }
 
 }  // namespace

@@ -36,13 +36,21 @@ TEST(ResultsNames, ParaTableOfTheModel) {
       {7, "target1.intercept"}, {8, "target1.x0"},   {13, "target1.x6"},    {14, "exponent1.intercept"},
       {15, "exponent1.x0"},     {20, "exponent1.x6"}, {21, "rate2.intercept"}, {22, "rate2.x1"},
       {23, "rate2.x2"},         {28, "target2.intercept"}, {29, "target2.x1"}, {35, "exponent2.intercept"},
-      {36, "exponent2.x1"},     {41, "exponent2.x6"}, {42, "sigma2"},        {43, "para[43]"},
-      {50, "para[50]"},
+      {36, "exponent2.x1"},     {41, "exponent2.x6"}, {42, "sigma2"},        {43, "para[44]"},
+      {50, "para[51]"},
   };
   for (const auto& c : cases) EXPECT_EQ(mrb::para_name(c.index), c.name) << c.index;
-  EXPECT_EQ(mrb::mu_name(2), "mu[2]");
-  EXPECT_EQ(mrb::lambda_name(0), "lambda[0]");
-  EXPECT_EQ(mrb::sig_name(1), "SIG[1]");
+  // Items count from 1 in names (array index + 1), so mu, lambda and SIG of one item match.
+  EXPECT_EQ(mrb::mu_name(2), "mu[3]");
+  EXPECT_EQ(mrb::lambda_item_name(2, 0, 1), "lambda[3]");
+  EXPECT_EQ(mrb::lambda_item_name(2, 1, 2), "lambda[3,2]");
+  EXPECT_EQ(mrb::lambda_name(0), "lambda.free[1]");
+  EXPECT_EQ(mrb::sig_name(1), "SIG[2]");
+  // ELamb's columns: the free loadings item after item (pattern ny x d, column-major).
+  const std::vector<std::pair<int, int>> one = mrb::free_loadings({0, 1, 1}, 3, 1);
+  EXPECT_EQ(one, (std::vector<std::pair<int, int>>{{1, 0}, {2, 0}}));
+  const std::vector<std::pair<int, int>> two = mrb::free_loadings({1, 0, 1, 0, 1, 1}, 3, 2);
+  EXPECT_EQ(two, (std::vector<std::pair<int, int>>{{0, 0}, {1, 1}, {2, 0}, {2, 1}}));
 }
 
 class ResultsDir : public ::testing::Test {

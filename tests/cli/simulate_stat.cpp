@@ -31,6 +31,7 @@ class SimulatedLaws : public ::testing::Test {
     c.occasions = 6;
     c.steps = 4;
     c.seed = 2024;
+    c.informative_design = false;  // the pooled design: its covariates and inputs have laws to test
     sim_ = new mrb::Simulation(mrb::simulate(c));
   }
   static void TearDownTestSuite() { delete sim_; }

@@ -60,7 +60,7 @@ TEST(Simulate, WritesAReadyToRunFileWithTheTruth) {
     std::string path = dir.path + "/sim" + fmt + ".mat";
     mrbt::CommandResult r = mrbt::run_command(
         clit::runner() + " simulate --out " + q(path) + " --subjects 5 --occasions 4 --steps 3" +
-        " --resolutions 3 --iterations 40 --burn-in 15 --seed 11 --format " + fmt);
+        " --resolutions 3 --iterations 40 --burn-in 15 --seed 11 --pooled-design --format " + fmt);
     ASSERT_EQ(r.exit_status, 0) << r.err;
     EXPECT_TRUE(clit::contains(r.out, path)) << r.out;
 
@@ -190,8 +190,14 @@ TEST(Simulate, InformativeDesignSwitchesThePullsAndKeepsTheTruth) {
   mrb::SimConfig c = clit::small_config();
   c.occasions = 4;
   c.informative_design = true;
-  mrb::Simulation s = mrb::simulate(c), plain = mrb::simulate(clit::small_config());
+  mrb::SimConfig pooled_config = clit::small_config();
+  pooled_config.occasions = 4;
+  pooled_config.informative_design = false;
+  mrb::Simulation s = mrb::simulate(c), plain = mrb::simulate(pooled_config);
   EXPECT_EQ(truth_of(s, "para").values, truth_of(plain, "para").values);
+  // The pooled design has inputs 1 and covariates that are not all 0.
+  for (double u : plain.data[25].values) EXPECT_EQ(u, 1.0);
+  EXPECT_NE(plain.data[23].values, s.data[23].values);
   for (double x : s.data[23].values) EXPECT_EQ(x, 0.0);
   const int M = c.steps, nseg = c.occasions - 1, npt0 = nseg * M + 1;
   const mrb::MatArray& U = s.data[25];
@@ -222,6 +228,33 @@ TEST(Simulate, InformativeDesignSwitchesThePullsAndKeepsTheTruth) {
       EXPECT_LT(std::fabs((y1 - y - mu * h) / std::sqrt(para[42] * h)), 6.0);
     }
   }
+}
+
+// The command's default design is the informative one; --pooled-design is the other, and the two
+// cannot be asked for together.
+TEST(Simulate, CommandDefaultsToTheInformativeDesign) {
+  clit::TempDir dir("simdesign");
+  const std::string base = clit::runner() + " simulate --subjects 3 --occasions 3 --steps 2 --seed 4 --out ";
+  for (const char* opt : {"", "--informative-design", "--pooled-design"}) {
+    mrbt::CommandResult r = mrbt::run_command(base + q(dir.path + "/d" + opt + ".mat") + " " + opt);
+    ASSERT_EQ(r.exit_status, 0) << opt << r.err;
+  }
+  auto d = mrb::read_mat_inputs("run", dir.path + "/d.mat");
+  auto inf = mrb::read_mat_inputs("run", dir.path + "/d--informative-design.mat");
+  auto pooled = mrb::read_mat_inputs("run", dir.path + "/d--pooled-design.mat");
+  const mrb::ArrayView &u = d->data.elems[25], &ui = inf->data.elems[25], &up = pooled->data.elems[25];
+  ASSERT_EQ(u.numel, ui.numel);
+  bool any_zero = false, all_one = true;
+  for (std::size_t k = 0; k < u.numel; ++k) {
+    EXPECT_EQ(u.data[k], ui.data[k]);
+    any_zero = any_zero || u.data[k] == 0.0;
+    all_one = all_one && up.data[k] == 1.0;
+  }
+  EXPECT_TRUE(any_zero);
+  EXPECT_TRUE(all_one);
+  mrbt::CommandResult both = mrbt::run_command(base + q(dir.path + "/x.mat") + " --pooled-design --truth-from-prior");
+  EXPECT_EQ(both.exit_status, 64);
+  EXPECT_NE(both.err.find("--pooled-design cannot be combined with --truth-from-prior"), std::string::npos) << both.err;
 }
 
 TEST(Simulate, InMemoryViewsMatchTheCells) {

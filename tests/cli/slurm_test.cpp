@@ -184,6 +184,26 @@ TEST_F(SlurmChains, UserTextReachesSbatchAsLiteralArgumentsAndTheScriptRunsEachC
   EXPECT_EQ(mrb::read_chains_record(d + "/chains.json").chains[0].status, "failed");
 }
 
+// run's own options reach every chain as a local chains run passes them, and a bad value is
+// refused by run's table before anything is submitted.
+TEST_F(SlurmChains, RunOptionsReachEveryChainAndBadOnesAreRefusedFirst) {
+  const std::string d = base_ + "/threads";
+  mrbt::CommandResult r = mrbt::run_command(fake() + runner() + " run " + q(input_) +
+                                            " --chains 2 --slurm --threads 2 --seed 9 --dir " + q(d));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(contains(mrbt::read_file(d + "/chains.sbatch"), "chain_args=('--threads' '2')"));
+  ASSERT_EQ(mrbt::run_command("cd / && SLURM_ARRAY_TASK_ID=2 bash " + q(d + "/chains.sbatch")).exit_status, 0);
+  const std::string local = base_ + "/threads-local";
+  ASSERT_EQ(mrbt::run_command(runner() + " run " + q(input_) + " --chains 2 --threads 2 --seed 9 --dir " + q(local)).exit_status, 0);
+  EXPECT_EQ(chain_files(d + "/chain-2"), chain_files(local + "/chain-2"));
+
+  const std::string bad = base_ + "/threads-bad";
+  r = mrbt::run_command(fake() + runner() + " run " + q(input_) + " --chains 2 --slurm --threads many --dir " + q(bad));
+  EXPECT_EQ(r.exit_status, 64);
+  EXPECT_TRUE(contains(r.err, "--threads")) << r.err;
+  EXPECT_FALSE(mrbt::file_exists(bad));
+}
+
 TEST_F(SlurmChains, RequeueAsksForTheSignalAndTheScriptTrapsIt) {
   const std::string d = base_ + "/requeue";
   mrbt::CommandResult r = mrbt::run_command(fake() + runner() + " run " + q(input_) +

@@ -106,3 +106,36 @@ inline mrb::ChainsRecord record(int chains, const std::vector<std::string>& stat
 }
 
 }  // namespace mrbt
+
+namespace mrbt {
+
+// A run record run.json of a run directory in the shared schema: the given status, two
+// resolutions of which the second has iterations_done of 300, block counts that differ from the
+// console log's (so a reader that scrapes the log is caught), cross-resolution counts.
+inline void write_run_record(const std::string& dir, const std::string& status, long iterations_done,
+                             const std::string& input = "") {
+  std::string blocks;
+  const char* names[] = {"rate1", "target1", "exponent1", "rate2", "target2", "exponent2", "sigma2+targets"};
+  for (int k = 0; k < 7; ++k)
+    blocks += std::string(k ? ", " : "") + "{\"name\": \"" + names[k] + "\", \"attempts\": 1500, \"accepted\": " +
+              std::to_string(300 + 10 * k) + "}";
+  auto res = [&](int index, long done, long cr_tests, long cr_acc) {
+    return "{\"index\": " + std::to_string(index) + ", \"iterations_done\": " + std::to_string(done) +
+           ", \"passes\": 1500, \"blocks\": [" + blocks + "], \"path_tests\": 12345, \"path_accepted\": 6789, " +
+           "\"cr_tests\": " + std::to_string(cr_tests) + ", \"cr_accepted\": " + std::to_string(cr_acc) +
+           ", \"seconds\": 1.5, \"future_key\": [1, 2]}";
+  };
+  const bool ended = status != "running";
+  write(dir + "/run.json",
+        "{\n  \"format\": \"mrbridge-run-record\", \"version\": 1, \"status\": \"" + status + "\",\n" +
+            "  \"exit_status\": " + (ended ? std::string(status == "finished" ? "0" : "3") : std::string("null")) +
+            ", \"message\": \"" + (status == "failed" ? "out of memory" : "") + "\", \"host\": \"runner\",\n" +
+            "  \"mrbridge_version\": \"0.1.0\", \"input\": {\"path\": \"" + input + "\", \"sha256\": \"\"},\n" +
+            "  \"seed\": 77, \"gsl_rng\": \"mt19937\", \"options\": {\"threads\": 1},\n" +
+            "  \"niter\": 300, \"nburn\": 150, \"nres\": 2, \"nsub\": 7, \"npara\": 43,\n" +
+            "  \"started\": \"2026-12-22T07:00:00Z\", \"updated\": \"2026-12-22T07:00:05Z\",\n" +
+            "  \"last\": {\"resolution\": 1, \"iteration\": " + std::to_string(iterations_done) + "},\n" +
+            "  \"resolutions\": [" + res(0, 300, 0, 0) + ",\n    " + res(1, iterations_done, 40, 11) + "]\n}\n");
+}
+
+}  // namespace mrbt

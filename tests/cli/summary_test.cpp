@@ -17,6 +17,7 @@
 #include "cli_test_util.h"
 #include "support/test_support.h"
 #include "summary_fixture.h"
+#include "cli_test_util.h"
 
 namespace {
 
@@ -76,9 +77,9 @@ TEST_F(SummaryDir, TablesOfAChainsDirectory) {
   ASSERT_EQ(t.rows.size(), 43u + 3u + 1u + 3u);
   EXPECT_EQ(t.rows[0].name, "rate1.intercept");
   EXPECT_EQ(t.rows[42].name, "sigma2");
-  EXPECT_EQ(t.rows[43].name, "mu[0]");
-  EXPECT_EQ(t.rows[46].name, "lambda[0]");
-  EXPECT_EQ(t.rows[47].name, "SIG[0]");
+  EXPECT_EQ(t.rows[43].name, "mu[1]");
+  EXPECT_EQ(t.rows[46].name, "lambda.free[1]");  // no input file: the layout is not known
+  EXPECT_EQ(t.rows[47].name, "SIG[1]");
 
   const mrb::ParamRow* good = row(t, "rate1.intercept");
   ASSERT_NE(good, nullptr);
@@ -86,7 +87,7 @@ TEST_F(SummaryDir, TablesOfAChainsDirectory) {
   EXPECT_DOUBLE_EQ(good->ess_per_second, good->d.ess_bulk / 12.0);
   EXPECT_EQ(row(t, "rate1.x0")->status, "fixed");
   EXPECT_DOUBLE_EQ(row(t, "rate1.x0")->d.mean, 0.5);
-  EXPECT_EQ(row(t, "mu[0]")->status, "fixed");
+  EXPECT_EQ(row(t, "mu[1]")->status, "fixed");
   // The disagreeing chains also lower the bulk ESS.
   EXPECT_EQ(row(t, "rate1.x2")->status.substr(0, 12), "check: R-hat");
 
@@ -98,12 +99,14 @@ TEST_F(SummaryDir, TablesOfAChainsDirectory) {
   mrb::BlockAcceptance b = mrb::block_acceptance(src, 1);
   EXPECT_EQ(b.accepted[0], 300);
   EXPECT_EQ(b.accepted[6], 2100);
-  EXPECT_EQ(b.attempts, 3 * 5 * 500);
+  EXPECT_EQ(b.attempts[0], 3 * 5 * 500);
+  EXPECT_EQ(b.names[0], "rate1");
+  EXPECT_EQ(b.names[6], "sigma2+targets");
 
   std::vector<mrb::ResolutionColumn> cols = mrb::summarise_all_resolutions(src);
   ASSERT_EQ(cols.size(), 2u);
-  EXPECT_EQ(cols[1].key.size(), 7u);
-  std::string text = mrb::format_resolution_table(cols);
+  EXPECT_EQ(cols[1].key.size(), 7u + 3u + 1u + 3u);  // sigma2, drift intercepts, mu, lambda, SIG
+  std::string text = mrb::format_resolution_table(src, cols);
   EXPECT_NE(text.find("90/360 (25.0%)"), std::string::npos) << text;
   EXPECT_NE(text.find("sigma2"), std::string::npos);
   std::string table = mrb::format_param_table(t);
@@ -146,7 +149,7 @@ TEST_F(SummaryDir, SingleRunDirectoryAndFallbacks) {
   mrb::CrossAcceptance cr = mrb::cross_acceptance(src, 1);
   EXPECT_EQ(cr.attempts, 120);
   EXPECT_EQ(cr.source, "lines of tmpp.txt");
-  EXPECT_EQ(mrb::block_acceptance(src, 1).attempts, -1);
+  EXPECT_EQ(mrb::block_acceptance(src, 1).attempts[0], -1);
 
   // Three resolutions without console log: tmpp.txt cannot be split between them.
   const clit::TempDir tmp3("summary3");
@@ -185,7 +188,9 @@ TEST_F(SummaryDir, CommandPrintsTablesAndWritesCsv) {
   const int rc = mrb::cmd_summary(1, argv);
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(rc, 0);
-  EXPECT_NE(out.find("Resolution 1: 2 chain(s) x 400 draws"), std::string::npos) << out;
+  EXPECT_NE(out.find("Resolution 2: 2 chain(s) x 400 draws"), std::string::npos) << out;  // counted from 1
+  EXPECT_NE(out.find("Run status: finished (no run record"), std::string::npos) << out;
+  EXPECT_NE(out.find("Change with the grid: resolution 2 (half the step) minus resolution 1"), std::string::npos) << out;
   EXPECT_NE(out.find("All resolutions"), std::string::npos);
   const std::string csv = mrbt::read_file(dir + "/summary.csv");
   std::istringstream lines(csv);
@@ -195,26 +200,153 @@ TEST_F(SummaryDir, CommandPrintsTablesAndWritesCsv) {
   int n = 0;
   while (std::getline(lines, line)) {
     ++n;
-    EXPECT_EQ(line.substr(0, 2), "1,");
+    EXPECT_EQ(line.substr(0, 2), "2,");
   }
   EXPECT_EQ(n, 50);
-  EXPECT_NE(csv.find("1,rate1.x0,0.5,0,0.5,0.5,0.5,"), std::string::npos);
+  EXPECT_NE(csv.find("2,rate1.x0,0.5,0,0.5,0.5,0.5,"), std::string::npos);
 
   std::string res = "--resolution", bad = "7";
   char* argv2[] = {d.data(), res.data(), bad.data()};
   testing::internal::CaptureStderr();
   EXPECT_EQ(mrb::cmd_summary(3, argv2), 64);
   EXPECT_NE(testing::internal::GetCapturedStderr().find("resolution 7 is not in"), std::string::npos);
-  std::string zero = "0";
-  char* argv3[] = {d.data(), res.data(), zero.data()};
+  std::string one = "1", zero = "0";
+  char* argv3[] = {d.data(), res.data(), one.data()};
   testing::internal::CaptureStdout();
   EXPECT_EQ(mrb::cmd_summary(3, argv3), 0);
-  EXPECT_NE(testing::internal::GetCapturedStdout().find("Resolution 0:"), std::string::npos);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Resolution 1:"), std::string::npos);
+  // Resolutions count from 1 on the command line as in the tables; the same option as
+  // --resolution=1 and after "--" the directory.
+  std::string inline_opt = "--resolution=1", dashes = "--";
+  char* argv5[] = {inline_opt.data(), dashes.data(), d.data()};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(mrb::cmd_summary(3, argv5), 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("Resolution 1:"), std::string::npos);
+  char* argv6[] = {d.data(), res.data(), zero.data()};
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(mrb::cmd_summary(3, argv6), 64);
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("--resolution needs a whole number from 1"), std::string::npos);
   std::string none = dir + "/none";
   char* argv4[] = {none.data()};
   testing::internal::CaptureStderr();
-  EXPECT_NE(mrb::cmd_summary(1, argv4), 0);
-  EXPECT_NE(testing::internal::GetCapturedStderr().find("is not a directory"), std::string::npos);
+  EXPECT_EQ(mrb::cmd_summary(1, argv4), 64);  // a usage error, as in every command
+  EXPECT_NE(testing::internal::GetCapturedStderr().find("is not a directory: it does not exist"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// With a run record the counts come from run.json, not from the console log; its status is shown
+// at the top, and an unfinished run is said to be incomplete.
+TEST(SummaryRunRecord, CountsAndStatusComeFromRunJson) {
+  clit::TempDir tmp("runrecord");
+  const std::string& dir = tmp.path;
+  ChainFiles f;
+  f.nsave = 100;
+  f.make(dir, 4);
+  mrbt::write_run_record(dir, "running", 150);
+  mrb::SummarySource src = mrb::load_summary_source(dir);
+  ASSERT_EQ(src.records.size(), 1u);
+  EXPECT_TRUE(src.records[0].present);
+  EXPECT_TRUE(src.counts[0].empty());  // the console log is not scraped
+  mrb::BlockAcceptance b = mrb::block_acceptance(src, 1);
+  ASSERT_EQ(b.names.size(), 7u);
+  EXPECT_EQ(b.names[6], "sigma2+targets");
+  EXPECT_EQ(b.accepted[6], 360);
+  EXPECT_EQ(b.attempts[6], 1500);
+  EXPECT_EQ(b.source, "run.json");
+  mrb::CrossAcceptance cr = mrb::cross_acceptance(src, 1);
+  EXPECT_EQ(cr.accepted, 11);
+  EXPECT_EQ(cr.attempts, 40);
+  EXPECT_DOUBLE_EQ(mrb::summarise_resolution(src, 1).seconds, 1.5);
+  mrb::RunStatus st = mrb::run_status(src);
+  EXPECT_FALSE(st.complete);
+  ASSERT_EQ(st.lines.size(), 1u);
+  EXPECT_EQ(st.lines[0], "INCOMPLETE: running, resolution 2 of 2 at iteration 150 of 300 (last update 2026-12-22T07:00:05Z)");
+
+  std::string d = dir;
+  char* argv[] = {d.data()};
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(mrb::cmd_summary(1, argv), 0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("Run status: INCOMPLETE", 0), 0u) << out;
+  EXPECT_NE(out.find("is not finished"), std::string::npos) << out;
+
+  mrbt::write_run_record(dir, "failed", 150);
+  EXPECT_EQ(mrb::run_status(mrb::load_summary_source(dir)).lines[0].substr(0, 54),
+            "INCOMPLETE: failed (exit status 3), resolution 2 of 2 ");
+  mrbt::write_run_record(dir, "finished", 300);
+  mrb::SummarySource done = mrb::load_summary_source(dir);
+  EXPECT_TRUE(mrb::run_status(done).complete);
+  EXPECT_TRUE(mrb::run_status(done).from_record);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(mrb::cmd_summary(1, argv), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout().rfind("Run status: finished\n", 0), 0u);
+
+  // A record that is not one is refused by name.
+  write(dir + "/run.json", "{\"format\": \"mrbridge-run-record\", \"status\": \"paused\"}");
+  try {
+    mrb::load_summary_source(dir);
+    ADD_FAILURE() << "no error";
+  } catch (const mrb::Error& e) {
+    EXPECT_EQ(e.id(), "mrbridge:runrecord:parse");
+    EXPECT_NE(std::string(e.what()).find("\"status\" must be running, finished, stopped or failed, got \"paused\""),
+              std::string::npos) << e.what();
+  }
+  write(dir + "/run.json", "{\"format\": ");
+  EXPECT_THROW(mrb::load_summary_source(dir), mrb::Error);
+}
+
+// The change with the grid: a mean that moves by many Monte Carlo errors is flagged, one that
+// stays is not, and the extrapolation is 2 m_last - m_prev with its standard error.
+TEST(SummaryGrid, ChangeBetweenTheLastTwoResolutions) {
+  clit::TempDir tmp("grid");
+  const std::string& dir = tmp.path;
+  ChainFiles f;  // independent draws, the same law at both resolutions
+  f.nsave = 1000;
+  f.make(dir + "/chain-1", 11);
+  f.make(dir + "/chain-2", 12);
+  mrb::SummarySource src = mrb::load_summary_source(dir);
+  const std::vector<mrb::ResolutionColumn> cols = mrb::summarise_all_resolutions(src);
+  const std::vector<mrb::GridChange> g = mrb::grid_changes(src, cols);
+  ASSERT_EQ(g.size(), mrb::key_quantities(src).size());
+  for (const auto& x : g) {
+    SCOPED_TRACE(x.name);
+    if (x.constant) continue;
+    EXPECT_DOUBLE_EQ(x.extrapolated, 2 * x.mean_last - x.mean_prev);
+    EXPECT_DOUBLE_EQ(x.extrapolated_se, std::sqrt(4 * x.mcse_last * x.mcse_last + x.mcse_prev * x.mcse_prev));
+    EXPECT_DOUBLE_EQ(x.dmean_se, std::sqrt(x.mcse_last * x.mcse_last + x.mcse_prev * x.mcse_prev));
+    // Independent N(0, 1) draws, 2000 per resolution: MCSE about 0.022, and sd's about 0.016.
+    EXPECT_NEAR(x.mcse_last, x.sd_last / std::sqrt(2000.0), 0.3 * x.sd_last / std::sqrt(2000.0));
+  }
+  // A mean moved by hand beyond 3 MC errors is flagged.
+  std::vector<mrb::ResolutionColumn> moved = cols;
+  moved.back().key[0].mean += 10 * g[0].dmean_se + g[0].dmean;  // sigma2
+  EXPECT_TRUE(mrb::grid_changes(src, moved)[0].mean_flag);
+  // Unmoved: each of the 13 varying quantities' two tests exceeds 3 MC errors with probability
+  // about 0.003 (fixed seeds; at most one flag allowed).
+  std::size_t flagged = 0;
+  for (const auto& x : g) flagged += x.mean_flag || x.sd_flag;
+  EXPECT_LE(flagged, 1u);
+  const std::string text = mrb::format_grid_changes(g, 2);
+  EXPECT_NE(text.find("resolution 2 (half the step) minus resolution 1"), std::string::npos) << text;
+  EXPECT_NE(text.find("is an estimate"), std::string::npos) << text;
+  EXPECT_NE(text.find("mu[1]"), std::string::npos) << text;
+  EXPECT_NE(text.find("(fixed)"), std::string::npos) << text;
+}
+
+// The MC error of the sd from independent normal draws: sd / sqrt(2 n) for n draws.
+TEST(SummaryGrid, McseOfTheSdOfIndependentDraws) {
+  gsl_rng* g = gsl_rng_alloc(gsl_rng_mt19937);
+  gsl_rng_set(g, 5);
+  mrb::Chains c(4, std::vector<double>(2000));
+  for (auto& ch : c)
+    for (double& x : ch) x = 2.0 * gsl_ran_gaussian(g, 1.0);
+  gsl_rng_free(g);
+  // 8000 draws of sd 2: sd / sqrt(2 n) = 0.0158; the estimate's own error is a few per cent.
+  EXPECT_NEAR(mrb::mcse_sd(c), 2.0 / std::sqrt(16000.0), 0.1 * 2.0 / std::sqrt(16000.0));
+  EXPECT_TRUE(std::isnan(mrb::mcse_sd({{1.0, 1.0, 1.0, 1.0}})));
 }
 
 }  // namespace

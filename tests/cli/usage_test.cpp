@@ -40,6 +40,12 @@ TEST(Help, EachCommandHasItsOwn) {
        {"--out", "--subjects", "--occasions", "--steps", "--resolutions", "--iterations",
         "--burn-in", "--seed", "[20]", "[6]", "[4]", "[2]", "[1000]", "[500]", "truth"}},
       {"demo --help", {"--dir", "console.log", "5%-95%"}},
+      // Every command's option list is generated from its table, each option with its value.
+      {"summary --help", {"Usage: mrbridge summary DIR", "--resolution r", "counted from 1", "Exit status", "64"}},
+      {"report --help", {"--input FILE.mat", "--resolution r", "--params a,b,c", "verdict", "64"}},
+      {"export --help", {"--format csv|netcdf [csv]", "--resolution r", "posterior::as_draws_df", "group=\"posterior\""}},
+      {"help export", {"--format"}},
+      {"run --chains 2 --help", {"--chains K", "--jobs J", "base seed", "chains.json"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);
@@ -94,6 +100,24 @@ TEST(UsageErrors, Table) {
       {"simulate --out " + q(dir.path + "/no/such/dir/x.mat"), "cannot create", "mrbridge simulate"},
       {"demo --dir", "option --dir needs a value", "mrbridge demo"},
       {"demo --bogus", "unknown option '--bogus'", "mrbridge demo"},
+      {"demo --seed=abc", "--seed needs a whole number from 1 to 100000, got 'abc'", "mrbridge demo"},
+      {"simulate --out x.mat --pooled-design=1", "option --pooled-design takes no value", "mrbridge simulate"},
+      {"simulate -- --out x.mat", "unexpected argument '--out'", "mrbridge simulate"},
+      {"run " + q(in) + " --jobs 2", "--jobs needs --chains", "mrbridge run"},
+      {"run " + q(in) + " --chains 2 --dir", "option --dir needs a value", "mrbridge run"},
+      {"run " + q(in) + " --chains=0 --dir d", "--chains needs a whole number from 1 to 10000, got '0'", "mrbridge run"},
+      // The same mistakes give the same status in the commands that read run directories.
+      {"summary", "no directory given", "mrbridge summary"},
+      {"report", "no directory given", "mrbridge report"},
+      {"export", "no directory given", "mrbridge export"},
+      {"summary " + q(dir.path + "/none"), "is not a directory: it does not exist", "mrbridge summary"},
+      {"report " + q(dir.path + "/none"), "is not a directory: it does not exist", "mrbridge report"},
+      {"export -- " + q(dir.path + "/none"), "is not a directory: it does not exist", "mrbridge export"},
+      {"summary " + q(in), "is not a directory", "mrbridge summary"},
+      {"summary " + q(dir.path) + " " + q(dir.path), "only one directory may be given", "mrbridge summary"},
+      {"summary " + q(dir.path) + " --resolution=x", "--resolution needs a whole number from 1", "mrbridge summary"},
+      {"report " + q(dir.path) + " --params", "option --params needs a value", "mrbridge report"},
+      {"report " + q(dir.path) + " --params ,", "--params needs at least one parameter name", "mrbridge report"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args);

@@ -1,0 +1,409 @@
+// Self-describing draws: the CSV that R's posterior package reads, the ArviZ InferenceData file
+// through netCDF's C library (Debian's libnetcdf-dev), and the `export` subcommand.
+#include "cli/export.h"
+
+#include <netcdf.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <fstream>
+#include <limits>
+#include <sstream>
+
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "base/host.h"
+
+namespace mrb {
+
+namespace {
+
+std::string full(double x) {
+  if (std::isnan(x)) return "NA";
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", x);
+  return buf;
+}
+
+std::string csv_name(const std::string& s) {
+  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  std::string out = "\"";
+  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return out + "\"";
+}
+
+// Splits a CSV line (fields may be quoted with "" for a quote).
+std::vector<std::string> csv_split(const std::string& line) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        cur.push_back('"');
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        cur.push_back(c);
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      out.push_back(cur);
+      cur.clear();
+    } else if (c != '\r') {
+      cur.push_back(c);
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+double csv_number(const std::string& s, bool* ok) {
+  if (s == "NA" || s == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (s == "Inf") return std::numeric_limits<double>::infinity();
+  if (s == "-Inf") return -std::numeric_limits<double>::infinity();
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (s.empty() || *end) *ok = false;
+  return v;
+}
+
+// A chain directory's own full-precision draws-<r>.csv, used when its names, length and values
+// agree with the text files (within their printed decimals: 5 for para, 3 for the others).
+// Returns true and replaces vals when it does; otherwise a note says why it was not used.
+bool use_precise_file(const std::string& path, const std::vector<std::string>& names,
+                      const std::vector<double>& tol, std::size_t draws, std::vector<double>* vals,
+                      std::string* why) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *why = "cannot be read";
+    return false;
+  }
+  std::string line;
+  if (!std::getline(in, line)) {
+    *why = "is empty";
+    return false;
+  }
+  const std::vector<std::string> head = csv_split(line);
+  if (head.size() != names.size() + 3 || head[0] != ".chain" || head[1] != ".iteration" || head[2] != ".draw") {
+    *why = "does not have this run's columns";
+    return false;
+  }
+  for (std::size_t p = 0; p < names.size(); ++p)
+    if (head[p + 3] != names[p]) {
+      *why = "names column " + std::to_string(p + 4) + " '" + head[p + 3] + "', the output files '" + names[p] + "'";
+      return false;
+    }
+  std::vector<double> got;
+  got.reserve(vals->size());
+  std::size_t rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    const std::vector<std::string> f = csv_split(line);
+    if (f.size() != head.size() || rows >= draws) {
+      *why = "has a row of another length, or more rows than the output files";
+      return false;
+    }
+    bool ok = true;
+    for (std::size_t p = 0; p < names.size(); ++p) {
+      const double x = csv_number(f[p + 3], &ok);
+      const double txt = (*vals)[rows * names.size() + p];
+      const bool same = (std::isnan(x) && std::isnan(txt)) || x == txt || std::fabs(x - txt) <= tol[p];
+      if (!ok || !same) {
+        *why = "disagrees with the output files at draw " + std::to_string(rows + 1) + ", " + names[p];
+        return false;
+      }
+      got.push_back(x);
+    }
+    ++rows;
+  }
+  if (rows < draws) {
+    *why = "has fewer rows than the output files";
+    return false;
+  }
+  *vals = std::move(got);
+  return true;
+}
+
+}  // namespace
+
+std::string draws_file_name(int r, const std::string& extension) {
+  return "draws-" + std::to_string(r + 1) + "." + extension;
+}
+
+DrawsTable collect_draws(const SummarySource& src, int r) {
+  DrawsTable t;
+  t.resolution = r;
+  bool found = false;
+  for (int x : src.resolutions) found = found || x == r;
+  if (!found) fail("mrbridge:export:read", "resolution " + std::to_string(r + 1) + " is not in " + src.dir);
+  // The columns: every block present in every chain, in the summary table's order.
+  struct Col {
+    Block block;
+    std::size_t col;
+    double tol;
+  };
+  std::vector<Col> cols;
+  const ResolutionResults& first = *src.runs[0].find(r);
+  auto table = [](const ResolutionResults& rr, Block b) -> const Table* {
+    switch (b) {
+      case Block::Para: return rr.has_para ? &rr.para : nullptr;
+      case Block::Mu: return rr.has_mu ? &rr.mu : nullptr;
+      case Block::Lamb: return rr.has_lamb ? &rr.lamb : nullptr;
+      case Block::Sig: return rr.has_sig ? &rr.sig : nullptr;
+    }
+    return nullptr;
+  };
+  t.draws = std::numeric_limits<std::size_t>::max();
+  for (const auto& run : src.runs) t.draws = std::min(t.draws, run.find(r)->para.rows);
+  for (Block b : {Block::Para, Block::Mu, Block::Lamb, Block::Sig}) {
+    bool everywhere = true;
+    for (const auto& run : src.runs) {
+      const Table* x = table(*run.find(r), b);
+      if (!x || x->rows < t.draws || x->rows == 0) everywhere = false;
+    }
+    if (!everywhere) continue;
+    for (std::size_t c = 0; c < table(first, b)->cols; ++c) {
+      cols.push_back({b, c, b == Block::Para ? 0.51e-5 : 0.51e-3});
+      t.names.push_back(quantity_name(src, b, c));
+    }
+  }
+  std::vector<double> tol;
+  for (const Col& c : cols) tol.push_back(c.tol);
+  for (std::size_t ch = 0; ch < src.runs.size(); ++ch) {
+    const ResolutionResults& rr = *src.runs[ch].find(r);
+    std::vector<double> v(t.draws * cols.size());
+    for (std::size_t p = 0; p < cols.size(); ++p) {
+      const Table& x = *table(rr, cols[p].block);
+      for (std::size_t i = 0; i < t.draws; ++i) v[i * cols.size() + p] = x.at(i, cols[p].col);
+    }
+    const std::string precise = join_path(src.chain_dir[ch], draws_file_name(r, "csv"));
+    if (path_exists(precise)) {
+      std::string why;
+      if (use_precise_file(precise, t.names, tol, t.draws, &v, &why))
+        t.notes.push_back("chain " + std::to_string(src.chain_index[ch]) + ": values from " + precise);
+      else
+        t.notes.push_back("chain " + std::to_string(src.chain_index[ch]) + ": " + precise + " " + why +
+                          "; the output files' values are used");
+    }
+    t.values.push_back(std::move(v));
+    t.chain_index.push_back(src.chain_index[ch]);
+  }
+  return t;
+}
+
+std::string draws_csv(const DrawsTable& t) {
+  std::string o = ".chain,.iteration,.draw";
+  for (const auto& n : t.names) o += "," + csv_name(n);
+  o += "\n";
+  std::size_t draw = 0;
+  for (std::size_t c = 0; c < t.values.size(); ++c)
+    for (std::size_t i = 0; i < t.draws; ++i) {
+      o += std::to_string(c + 1) + "," + std::to_string(i + 1) + "," + std::to_string(++draw);
+      for (std::size_t p = 0; p < t.names.size(); ++p) o += "," + full(t.values[c][i * t.names.size() + p]);
+      o += "\n";
+    }
+  return o;
+}
+
+namespace {
+
+void write_atomically(const std::string& path, const std::string& text) {
+  const std::string tmp = path + ".tmp" + std::to_string(static_cast<long>(getpid()));
+  {
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+      std::remove(tmp.c_str());
+      fail("mrbridge:export:write", "cannot write " + path + ": " + std::strerror(errno ? errno : EIO));
+    }
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    std::remove(tmp.c_str());
+    fail("mrbridge:export:write", "cannot write " + path + ": " + std::strerror(e));
+  }
+}
+
+struct NcFile {
+  int id = -1;
+  std::string path;
+  ~NcFile() {
+    if (id >= 0) nc_close(id);
+  }
+  void check(int status, const std::string& what) const {
+    if (status != NC_NOERR)
+      fail("mrbridge:export:write", "cannot write " + path + " (" + what + "): " + nc_strerror(status));
+  }
+};
+
+std::string utc_now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  return buf;
+}
+
+void text_attribute(const NcFile& f, int group, int var, const char* name, const std::string& value) {
+  f.check(nc_put_att_text(group, var, name, value.size(), value.c_str()), std::string("attribute ") + name);
+}
+
+// chain and draw dimensions with their coordinate variables (0-based, as ArviZ writes them).
+void chain_draw_dims(const NcFile& f, int group, std::size_t chains, std::size_t draws, int dims[2]) {
+  f.check(nc_def_dim(group, "chain", chains, &dims[0]), "dimension chain");
+  f.check(nc_def_dim(group, "draw", draws, &dims[1]), "dimension draw");
+  int vc = 0, vd = 0;
+  f.check(nc_def_var(group, "chain", NC_INT64, 1, &dims[0], &vc), "variable chain");
+  f.check(nc_def_var(group, "draw", NC_INT64, 1, &dims[1], &vd), "variable draw");
+  std::vector<long long> c(chains), d(draws);
+  for (std::size_t k = 0; k < chains; ++k) c[k] = static_cast<long long>(k);
+  for (std::size_t k = 0; k < draws; ++k) d[k] = static_cast<long long>(k);
+  if (chains) f.check(nc_put_var_longlong(group, vc, c.data()), "variable chain");
+  if (draws) f.check(nc_put_var_longlong(group, vd, d.data()), "variable draw");
+}
+
+}  // namespace
+
+void write_draws_csv(const std::string& path, const DrawsTable& t) { write_atomically(path, draws_csv(t)); }
+
+void write_draws_netcdf(const std::string& path, const DrawsTable& t, const SummarySource& src) {
+  const std::string tmp = path + ".tmp" + std::to_string(static_cast<long>(getpid()));
+  {
+    NcFile f;
+    f.path = path;
+    f.check(nc_create(tmp.c_str(), NC_NETCDF4 | NC_CLOBBER, &f.id), "create");
+    const std::string created = utc_now();
+    const std::size_t chains = t.values.size(), np = t.names.size();
+    int post = 0, stats = 0;
+    f.check(nc_def_grp(f.id, "posterior", &post), "group posterior");
+    f.check(nc_def_grp(f.id, "sample_stats", &stats), "group sample_stats");
+    for (int g : {post, stats}) {
+      text_attribute(f, g, NC_GLOBAL, "created_at", created);
+      text_attribute(f, g, NC_GLOBAL, "inference_library", "mrbridge");
+      text_attribute(f, g, NC_GLOBAL, "inference_library_version", runner_version());
+      text_attribute(f, g, NC_GLOBAL, "resolution", std::to_string(t.resolution + 1));
+      text_attribute(f, g, NC_GLOBAL, "source_directory", src.dir);
+    }
+    int dims[2];
+    chain_draw_dims(f, post, chains, t.draws, dims);
+    std::vector<int> vars(np);
+    for (std::size_t p = 0; p < np; ++p) {
+      f.check(nc_def_var(post, t.names[p].c_str(), NC_DOUBLE, 2, dims, &vars[p]), "variable " + t.names[p]);
+      std::vector<double> v(chains * t.draws);
+      for (std::size_t c = 0; c < chains; ++c)
+        for (std::size_t i = 0; i < t.draws; ++i) v[c * t.draws + i] = t.values[c][i * np + p];
+      if (!v.empty()) f.check(nc_put_var_double(post, vars[p], v.data()), "variable " + t.names[p]);
+    }
+    // sample_stats: the chain each draw came from (its number k as in chain-k) and the stored
+    // iteration; the acceptance of the run's moves as attributes.
+    int sdims[2];
+    chain_draw_dims(f, stats, chains, t.draws, sdims);
+    int vk = 0, vi = 0;
+    f.check(nc_def_var(stats, "chain_number", NC_INT, 2, sdims, &vk), "variable chain_number");
+    f.check(nc_def_var(stats, "stored_iteration", NC_INT, 2, sdims, &vi), "variable stored_iteration");
+    std::vector<int> kk(chains * t.draws), ii(chains * t.draws);
+    for (std::size_t c = 0; c < chains; ++c)
+      for (std::size_t i = 0; i < t.draws; ++i) {
+        kk[c * t.draws + i] = t.chain_index[c];
+        ii[c * t.draws + i] = static_cast<int>(i + 1);
+      }
+    if (!kk.empty()) {
+      f.check(nc_put_var_int(stats, vk, kk.data()), "variable chain_number");
+      f.check(nc_put_var_int(stats, vi, ii.data()), "variable stored_iteration");
+    }
+    const BlockAcceptance b = block_acceptance(src, t.resolution);
+    for (std::size_t k = 0; k < b.names.size(); ++k) {
+      std::string v = b.accepted[k] < 0 ? "unknown" : std::to_string(b.accepted[k]);
+      v += " of " + (b.attempts[k] < 0 ? std::string("unknown") : std::to_string(b.attempts[k]));
+      text_attribute(f, stats, NC_GLOBAL, ("accepted_" + b.names[k]).c_str(), v);
+    }
+    const CrossAcceptance cr = cross_acceptance(src, t.resolution);
+    text_attribute(f, stats, NC_GLOBAL, "accepted_cross_resolution",
+                   (cr.accepted < 0 ? std::string("unknown") : std::to_string(cr.accepted)) + " of " +
+                       (cr.attempts < 0 ? std::string("unknown") : std::to_string(cr.attempts)));
+    f.check(nc_close(f.id), "close");
+    f.id = -1;
+  }
+  if (std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    std::remove(tmp.c_str());
+    fail("mrbridge:export:write", "cannot write " + path + ": " + std::strerror(e));
+  }
+}
+
+std::string write_resolution_csv(const std::string& dir, int r) {
+  SummarySource src = load_summary_source(dir);
+  const std::string path = join_path(dir, draws_file_name(r, "csv"));
+  write_draws_csv(path, collect_draws(src, r));
+  return path;
+}
+
+// export D [--format csv|netcdf] [--resolution r]
+int cmd_export(int argc, char** argv) {
+  std::string dir, format = "csv";
+  long res = 0;
+  std::vector<std::string> args;
+  try {
+    CommandLine cl("export", "mrbridge export DIR [--format csv|netcdf] [--resolution r]",
+                   "Writes the stored draws of every chain in DIR (a run directory, or a chains\n"
+                   "directory with chain-k subdirectories) with the parameters' names, one file per\n"
+                   "resolution: DIR/draws-<r>.csv (r = 1, 2, ...; .chain, .iteration, .draw and every\n"
+                   "parameter at full precision), or DIR/draws-<r>.nc, an ArviZ InferenceData file.",
+                   "Reading them:\n"
+                   "  R       d <- posterior::as_draws_df(read.csv(\"DIR/draws-1.csv\", check.names = FALSE))\n"
+                   "          (without check.names = FALSE R turns mu[1] into mu.1.)\n"
+                   "  Python  xarray.open_dataset(\"DIR/draws-1.nc\", group=\"posterior\")\n"
+                   "          arviz.from_netcdf(\"DIR/draws-1.nc\")\n"
+                   "A chain directory's own full-precision draws-<r>.csv is used in place of its text\n"
+                   "files when it agrees with them. Exit status: 0 written; 3 unreadable output files or\n"
+                   "a file that cannot be written; 64 usage error (also a DIR that does not exist).\n");
+    cl.positionals("DIR", "run directory or chains directory", &args);
+    cl.value("--format", "csv|netcdf", "the file format", [&](const std::string& v) {
+      if (v != "csv" && v != "netcdf") throw UsageError("export", "--format needs csv or netcdf, got '" + v + "'");
+      format = v;
+    }, "csv");
+    cl.value("--resolution", "r", "only resolution r (1 = the first) [every resolution]",
+             [&](const std::string& v) { res = parse_long("export", "--resolution", v, 1, 1000000); });
+    if (!cl.parse(argc, argv)) return kExitOk;
+    dir = directory_argument("export", args);
+  } catch (const UsageError& e) {
+    return report_usage_error(e);
+  }
+  try {
+    SummarySource src = load_summary_source(dir);
+    std::vector<int> rs = src.resolutions;
+    if (res > 0) {
+      try {
+        rs = {resolution_argument("export", src, res)};
+      } catch (const UsageError& e) {
+        return report_usage_error(e);
+      }
+    }
+    for (const auto& n : src.notes) std::fprintf(stderr, "mrbridge export: note: %s\n", n.c_str());
+    for (int r : rs) {
+      const DrawsTable t = collect_draws(src, r);
+      for (const auto& n : t.notes) std::fprintf(stderr, "mrbridge export: note: %s\n", n.c_str());
+      const std::string path = join_path(dir, draws_file_name(r, format == "csv" ? "csv" : "nc"));
+      if (format == "csv") write_draws_csv(path, t);
+      else write_draws_netcdf(path, t, src);
+      std::printf("%s\n", path.c_str());
+    }
+    return kExitOk;
+  } catch (const Error& e) {
+    std::fprintf(stderr, "mrbridge export: %s\n", e.what());
+    return e.exit_status();
+  }
+}
+
+}  // namespace mrb

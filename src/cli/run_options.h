@@ -1,0 +1,36 @@
+// The option table of `mrbridge run`, shared by the single run and by `run --chains`, so that an
+// option added here is known to both (an option that each chain must also get is appended to
+// RunCommandOptions::chain_args by its row, and every chain's own `run` receives it).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "cli/args.h"
+
+namespace mrb {
+
+struct RunCommandOptions {
+  std::vector<std::string> inputs;  // positional arguments (exactly one input file is wanted)
+  std::string dir, log;
+  long seed = 0;  // 0: not given
+  int progress_fd = -1;
+  long chains = 0;  // 0: not given
+  long jobs = 0;    // 0: not given
+  int threads = 1;  // threads of the per-subject sums (0 given: every processor)
+  bool overwrite = false;    // --overwrite: remove an earlier run's files first
+  int checkpoint_every = -1; // --checkpoint-every N; -1: not given (the runner's default, 100)
+  bool checkpoint_every_given() const { return checkpoint_every >= 0; }
+  std::string resume;        // --resume DIR; empty: not given
+  std::vector<std::string> chain_args;  // options passed on to every chain's run, as given
+};
+
+// Adds the rows of run's table to cl; values land in *o. chains_help: the table is the one
+// 'run --chains K --help' shows (wording of --seed and --dir for chains).
+void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help);
+
+// The usage line, description and footer of 'run --help' and of 'run --chains K --help'.
+CommandLine run_command_line(RunCommandOptions* o);
+CommandLine run_chains_command_line(RunCommandOptions* o);
+
+}  // namespace mrb
