@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include <nlohmann/json.hpp>
 
@@ -28,6 +29,34 @@ std::string utc_time_now() {
   return buf;
 }
 
+std::string cpu_feature_text() {
+  std::string s;
+#if defined(__x86_64__) || defined(__i386__)
+  s = "x86_64";
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("sse2")) s += " sse2";
+  if (__builtin_cpu_supports("sse4.1")) s += " sse4.1";
+  if (__builtin_cpu_supports("avx")) s += " avx";
+  if (__builtin_cpu_supports("avx2")) s += " avx2";
+  if (__builtin_cpu_supports("fma")) s += " fma";
+  if (__builtin_cpu_supports("avx512f")) s += " avx512f";
+#elif defined(__aarch64__)
+  s = "aarch64";
+#else
+  s = "other";
+#endif
+  return s;
+}
+
+namespace {
+
+void add_extra(json& obj, const std::pair<std::string, std::string>& kv) {
+  if (obj.contains(kv.first)) throw std::logic_error("run record: the key \"" + kv.first + "\" is written twice");
+  obj[kv.first] = json::parse(kv.second);
+}
+
+}  // namespace
+
 std::string record_json(const RecordState& rec) {
   json j = json::object();
   j["format"] = "mrbridge-run-record";
@@ -41,8 +70,10 @@ std::string record_json(const RecordState& rec) {
   j["input"] = {{"path", rec.info.input_path}, {"sha256", rec.info.input_sha256}};
   j["seed"] = rec.seed > 0 ? json(rec.seed) : json(nullptr);
   j["gsl_rng"] = rec.gsl_rng;
-  j["options"] = {{"threads", rec.threads}, {"sampler", "standard"}, {"path_store", "text"},
+  j["options"] = {{"threads", rec.threads}, {"sampler", rec.sampler}, {"path_store", rec.path_store},
                   {"checkpoint_every", rec.checkpoint_every}};
+  for (const auto& kv : rec.options_extra) add_extra(j["options"], kv);
+  j["cpu_features"] = rec.cpu_features;
   j["console_log"] = rec.info.console_log;
   j["niter"] = rec.niter;
   j["nburn"] = rec.nburn;
@@ -76,6 +107,7 @@ std::string record_json(const RecordState& rec) {
   else
     j["checkpoint"] = nullptr;
   j["resumed"] = rec.resumed;
+  for (const auto& kv : rec.extra) add_extra(j, kv);
   return j.dump(2) + "\n";
 }
 
@@ -124,9 +156,12 @@ RecordState parse_record(const std::string& text, const std::string& path) {
   }
   take(j, "seed", r.seed, path);
   take(j, "gsl_rng", r.gsl_rng, path);
+  take(j, "cpu_features", r.cpu_features, path);
   if (j.contains("options") && j["options"].is_object()) {
     take(j["options"], "threads", r.threads, path);
     take(j["options"], "checkpoint_every", r.checkpoint_every, path);
+    take(j["options"], "sampler", r.sampler, path);
+    take(j["options"], "path_store", r.path_store, path);
   }
   take(j, "niter", r.niter, path);
   take(j, "nburn", r.nburn, path);

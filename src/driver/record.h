@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/host.h"
@@ -45,7 +46,20 @@ struct RecordState {
   int checkpoint_resolution = 0, checkpoint_iteration = 0;
   bool checkpoint_resolution_complete = false;
   std::vector<std::string> resumed;  // UTC times at which the run was continued
+  std::string sampler = "standard";  // the update cycle's name (options.sampler)
+  std::string path_store = "text";   // how the paths are stored (options.path_store)
+  std::string cpu_features;          // architecture and vector features of the machine
+  // Entries added by other parts of the run without a change to the writer: each is a key and
+  // the JSON text of its value. options_extra go into "options" after the standard ones,
+  // extra at the top level after everything else, both in this order; a key the writer
+  // already has is refused (std::logic_error) rather than written twice.
+  std::vector<std::pair<std::string, std::string>> options_extra, extra;
 };
+
+// "x86_64 sse2 sse4.1 avx avx2 fma" (the features present of those the numerical code may use),
+// "aarch64" or "other": recorded because vectorised maths can differ in the last bits between
+// machines of different vector features.
+std::string cpu_feature_text();
 
 // The record as JSON text (ends with a newline).
 std::string record_json(const RecordState& rec);

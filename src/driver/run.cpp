@@ -40,6 +40,10 @@ class RunKeeper : public IterationObserver {
     rec_.nsub = ws.nsub;
     rec_.npara = ws.npara;
     rec_.checkpoint_every = opt.checkpoint_every;
+    rec_.cpu_features = cpu_feature_text();
+    // Parts of the run that add their own facts to the record (a sampler's settings, another
+    // path store) set rec_.sampler / rec_.path_store or append to rec_.options_extra and
+    // rec_.extra here.
     rec_.started = utc_time_now();
   }
 

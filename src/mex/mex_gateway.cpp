@@ -81,17 +81,8 @@ mrb::CellView cells_of(const mxArray* a) {
   return c;
 }
 
-// The options of the third argument. Every call keeps its run record run.json in its output
-// directory (the working directory without options.dir), a file of its own beside the results.
+// The options of the third argument.
 struct CallOptions {
-  CallOptions() {
-    run.record = true;
-#if defined(MRBRIDGE_HOST_MATLAB)
-    run.info.host = "matlab";
-#else
-    run.info.host = "octave";
-#endif
-  }
   mrb::RunOptions run;
   mrb::MexHost::Console console = mrb::MexHost::Console::All;
   std::string log;

@@ -42,17 +42,12 @@ function files = compare_with_runner(scalars, data, tag)
     end
 
     files = list_files(plugin_dir);
+    % The runner alone keeps a run record (the plug-in's files stay exactly as they were).
     runner_files = list_files(runner_dir);
+    assert(any(strcmp(runner_files, 'run.json')), 'the runner wrote no run.json');
+    runner_files = runner_files(~strcmp(runner_files, 'run.json'));
     assert(isequal(files, runner_files), 'different files:\nplug-in: %s\nrunner:  %s', strjoin(files, ' '), strjoin(runner_files, ' '));
-    % Both keep a run record; its times, host and input differ by nature.
-    assert(any(strcmp(files, 'run.json')), 'the plug-in wrote no run.json');
-    rec = fileread(fullfile(plugin_dir, 'run.json'));
-    assert(~isempty(strfind(rec, '"status": "finished"')), 'the plug-in''s run.json does not say finished:\n%s', rec);
-    assert(~isempty(strfind(rec, '"host": "octave"')), 'the plug-in''s run.json does not name Octave:\n%s', rec);
     for k = 1:numel(files)
-      if strcmp(files{k}, 'run.json')
-        continue;
-      end
       a = read_bytes(fullfile(plugin_dir, files{k}));
       b = read_bytes(fullfile(runner_dir, files{k}));
       assert(isequal(a, b), 'file %s differs between the plug-in and the runner', files{k});
