@@ -197,7 +197,7 @@ int cmd_demo(int argc, char** argv) {
     std::printf("  analysis: %d chains in parallel, each %d resolutions of %d iterations (%d burn-in),\n"
                 "            base seed %ld\n",
                 chains, c.resolutions, c.iterations, c.burn_in, seed);
-    std::printf("  console streams: %s/chain-k/console.log\n\n", dir.c_str());
+    std::printf("  console streams: %s/chain-k/console.log\n", dir.c_str());
     std::fflush(stdout);
 
     // The same road as 'mrbridge run DIR/input.mat --chains K': the chains run in parallel,
