@@ -175,7 +175,7 @@ std::vector<std::string> appended_files(int r) {
 }
 
 void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& record_json,
-                     const std::string& path) {
+                     const std::string& path, bool sync) {
   Analysis& an = const_cast<Analysis&>(a);  // the visitors are shared with restoring; nothing changes
   meta.file_sizes.clear();
   for (const std::string& f : appended_files(meta.resolution))
@@ -212,7 +212,7 @@ void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& 
   for (const StatePart* p : a.state_parts) put_section(out, "part." + p->state_name(), p->save_state());
   put_raw(out, fnv1a(out.data(), out.size()));
 
-  const FileResult r = write_file_atomically(path, out.data(), out.size(), true);
+  const FileResult r = write_file_atomically(path, out.data(), out.size(), sync);
   if (!r.ok()) a.host.output_failed(path.c_str(), r.opening, r.err);
 }
 

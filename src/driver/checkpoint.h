@@ -53,11 +53,11 @@ class Checkpoint {
 // ACC_bet_mh.txt, tmpp.txt and Epara<r>.txt.
 std::vector<std::string> appended_files(int r);
 
-// Writes the checkpoint of a to path (through a temporary, flushed to the device) with the given
-// meta (its file sizes are filled in here from a's directory) and record text. A failure goes to
-// a.host.output_failed.
+// Writes the checkpoint of a to path (through a temporary and a rename; with sync flushed to the
+// device as well) with the given meta (its file sizes are filled in here from a's directory) and
+// record text. A failure goes to a.host.output_failed.
 void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& record_json,
-                     const std::string& path);
+                     const std::string& path, bool sync);
 
 // Puts the state saved in c into a, an analysis freshly made from the same input (the
 // generators, every workspace array and counter, the path-test counts, the state parts).

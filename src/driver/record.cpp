@@ -212,9 +212,9 @@ RecordState read_record(const std::string& path) {
   return parse_record(ss.str(), path);
 }
 
-void write_record(Host& host, const std::string& path, const RecordState& rec) {
+void write_record(Host& host, const std::string& path, const RecordState& rec, bool sync) {
   const std::string text = record_json(rec);
-  FileResult r = write_file_atomically(path, text.data(), text.size(), true);
+  FileResult r = write_file_atomically(path, text.data(), text.size(), sync);
   if (!r.ok() && (r.err == ENOSPC || r.err == EDQUOT) && file_size(path) >= 0) {
     const int err = overwrite_in_place(path, text.data(), text.size());
     if (err == 0) return;

@@ -69,10 +69,10 @@ RecordState parse_record(const std::string& text, const std::string& path);
 // Reads path; throws "mrbridge:record:read" when it cannot be read.
 RecordState read_record(const std::string& path);
 
-// Writes rec to path through a temporary and a rename, flushed to the device. When there is no
-// room for the temporary (a full disk), the old file is overwritten in place instead, so that a
-// failed run can still say so. A failure goes to host.output_failed.
-void write_record(Host& host, const std::string& path, const RecordState& rec);
+// Writes rec to path through a temporary and a rename (with sync flushed to the device as well).
+// When there is no room for the temporary (a full disk), the old file is overwritten in place
+// instead, so that a failed run can still say so. A failure goes to host.output_failed.
+void write_record(Host& host, const std::string& path, const RecordState& rec, bool sync);
 
 // The current UTC time as "YYYY-MM-DDTHH:MM:SSZ".
 std::string utc_time_now();

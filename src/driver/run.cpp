@@ -65,7 +65,7 @@ class RunKeeper : public IterationObserver {
     rec_.checkpoint_resolution_complete = c.meta.resolution_complete;
   }
 
-  void start() { write(); }
+  void start() { write(false); }
 
   // Resolution r starts (or continues after a restore).
   void begin_resolution(int r) {
@@ -79,14 +79,16 @@ class RunKeeper : public IterationObserver {
     const bool checkpoint = opt_.checkpoint_every > 0 && it % opt_.checkpoint_every == 0;
     if (!file_point && !checkpoint) return;
     update(a, r, it + 1);
+    // Not flushed to the device: a rename is whole against the process ending at any moment,
+    // and a flush every 100 iterations would cost more than the iterations on a small input.
     if (checkpoint) save(r, it + 1, false);
-    write();
+    write(false);
   }
 
   void resolution_done(int r) {
     update(a_, r, a_.ws.niter);
     if (opt_.checkpoint_every > 0) save(r, a_.ws.niter, true);
-    write();
+    write(true);
   }
 
   // The run's end. After a failure the record is written as far as it can be: the failure
@@ -102,11 +104,11 @@ class RunKeeper : public IterationObserver {
         std::remove(a_.out_path("checkpoint.bin").c_str());
         rec_.have_checkpoint = false;
       }
-      write();
+      write(true);
       return;
     }
     try {
-      write();
+      write(true);
     } catch (const std::exception&) {
     }
   }
@@ -154,13 +156,13 @@ class RunKeeper : public IterationObserver {
     rec_.checkpoint_iteration = done;
     rec_.checkpoint_resolution_complete = complete;
     rec_.updated = utc_time_now();
-    save_checkpoint(a_, m, record_json(rec_), a_.out_path("checkpoint.bin"));
+    save_checkpoint(a_, m, record_json(rec_), a_.out_path("checkpoint.bin"), complete);
   }
 
-  void write() {
+  void write(bool sync) {
     if (!opt_.record) return;
     rec_.updated = utc_time_now();
-    write_record(a_.host, a_.out_path("run.json"), rec_);
+    write_record(a_.host, a_.out_path("run.json"), rec_, sync);
   }
 
   Analysis& a_;
