@@ -46,11 +46,18 @@ bool numbered(const std::string& n, const char* prefix) {
          digits(n, p, n.size() - 4);
 }
 
+// "<prefix><r>.bin"
+bool numbered_bin(const std::string& n, const char* prefix) {
+  const std::size_t p = std::strlen(prefix);
+  return n.size() > p + 4 && n.compare(0, p, prefix) == 0 && n.compare(n.size() - 4, 4, ".bin") == 0 &&
+         digits(n, p, n.size() - 4);
+}
+
 bool is_run_file(const std::string& n) {
   for (const char* p : {"Epara", "ELamb", "Emu", "ESIG", "ACCy", "ACCP"})
     if (numbered(n, p)) return true;
   return n == "ACC_CR.txt" || n == "ACC_bet_mh.txt" || n == "tmpp.txt" || n == "run.json" ||
-         n == "checkpoint.bin" || is_temporary_name(n);
+         n == "checkpoint.bin" || numbered_bin(n, "checkpoint-draws") || is_temporary_name(n);
 }
 
 bool is_store_file(const std::string& n) {
@@ -183,6 +190,14 @@ void prepare_resume(const std::string& dir, const ResumePlan& plan) {
     return;
   }
   const CheckpointMeta& m = plan.checkpoint.meta;
+  // Side files of stored draws that the checkpoint does not count on belong to later,
+  // unfinished checkpoints.
+  for (const std::string& f : run_files(dir)) {
+    if (!numbered_bin(f, "checkpoint-draws")) continue;
+    bool known = false;
+    for (const auto& x : m.file_sizes) known = known || x.first == f;
+    if (!known) std::remove(join_path(dir, f).c_str());
+  }
   for (const auto& f : m.file_sizes) {
     const std::string p = join_path(dir, f.first);
     if (f.second < 0) {

@@ -1,6 +1,7 @@
 // Checkpoints of an analysis: writing, reading and restoring the complete state.
 #include "driver/checkpoint.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -61,12 +62,6 @@ void for_each_array(Workspace& ws, F&& f) {
   f("freeidx", ws.freeidx);
   f("yadj", ws.yadj);
   f("yres", ws.yres);
-  f("Lamb_draws", ws.Lamb_draws);
-  f("Lamb_draws_prev", ws.Lamb_draws_prev);
-  f("mu_draws", ws.mu_draws);
-  f("mu_draws_prev", ws.mu_draws_prev);
-  f("SIG_draws", ws.SIG_draws);
-  f("SIG_draws_prev", ws.SIG_draws_prev);
   f("chol_step", ws.chol_step);
   f("ACCy_bs", ws.ACCy_bs);
   f("Y", ws.Y);
@@ -78,10 +73,51 @@ void for_each_array(Workspace& ws, F&& f) {
   f("U_prev", ws.U_prev);
   f("dt_prev", ws.dt_prev);
   f("Ysub", ws.Ysub);
-  f("para_draws", ws.para_draws);
-  f("para_draws_prev", ws.para_draws_prev);
   f("ACCy", ws.ACCy);
   f("accpara", ws.accpara);
+}
+
+// The stored draws, kept in the side file: each with whether it is the previous resolution's
+// copy (saved whole, once per resolution) or the current one (saved by rows as they are stored).
+template <class F>
+void for_each_draws_array(Workspace& ws, F&& f) {
+  f("para_draws", ws.para_draws, false);
+  f("Lamb_draws", ws.Lamb_draws, false);
+  f("mu_draws", ws.mu_draws, false);
+  f("SIG_draws", ws.SIG_draws, false);
+  f("para_draws_prev", ws.para_draws_prev, true);
+  f("Lamb_draws_prev", ws.Lamb_draws_prev, true);
+  f("mu_draws_prev", ws.mu_draws_prev, true);
+  f("SIG_draws_prev", ws.SIG_draws_prev, true);
+}
+
+json draws_json(const DrawsLog& log) {
+  json arrays = json::object();
+  for (const auto& kv : log.arrays) {
+    json segs = json::array();
+    for (const DrawSegment& g : kv.second.segments) segs.push_back({g.first, g.count, g.offset});
+    arrays[kv.first] = {{"present", kv.second.present},
+                        {"size", kv.second.size},
+                        {"covered", kv.second.covered},
+                        {"segments", segs}};
+  }
+  return {{"resolution", log.resolution}, {"file_size", log.file_size}, {"arrays", arrays}};
+}
+
+DrawsLog draws_from(const json& j) {
+  DrawsLog log;
+  log.resolution = j.at("resolution").get<int>();
+  log.file_size = j.at("file_size").get<long long>();
+  for (const auto& kv : j.at("arrays").items()) {
+    DrawsArrayLog a;
+    a.present = kv.value().at("present").get<bool>();
+    a.size = kv.value().at("size").get<long long>();
+    a.covered = kv.value().at("covered").get<long long>();
+    for (const json& g : kv.value().at("segments"))
+      a.segments.push_back({g.at(0).get<long long>(), g.at(1).get<long long>(), g.at(2).get<long long>()});
+    log.arrays[kv.key()] = a;
+  }
+  return log;
 }
 
 // The workspace's scalars and the path-test counts, in a fixed order.
@@ -170,16 +206,69 @@ const std::string& section(const Checkpoint& c, const std::string& name) {
 
 }  // namespace
 
+std::string draws_file_name(int r) { return "checkpoint-draws" + std::to_string(r) + ".bin"; }
+
 std::vector<std::string> appended_files(int r) {
   return {"ACC_CR.txt", "ACC_bet_mh.txt", "tmpp.txt", "Epara" + std::to_string(r) + ".txt"};
 }
 
 void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& record_json,
-                     const std::string& path, bool sync) {
+                     const std::string& path, bool sync, DrawsLog& log) {
   Analysis& an = const_cast<Analysis&>(a);  // the visitors are shared with restoring; nothing changes
+  const Workspace& ws = a.ws;
+
+  // The stored draws not yet in the resolution's side file are appended to it first.
+  const int r = meta.resolution;
+  const int prev_side = log.resolution;
+  const std::string side = a.out_path(draws_file_name(r));
+  if (log.resolution != r) {
+    log = DrawsLog();
+    log.resolution = r;
+    const int err = truncate_file(side, 0);
+    if (err == EINVAL || err == ENOENT) {
+      // missing: made by the append below
+    } else if (err) {
+      a.host.output_failed(side.c_str(), true, err);
+      return;
+    }
+  }
+  const long long nsave = ws.nsave > 0 ? ws.nsave : 0;
+  long long rows = meta.resolution_complete ? nsave : static_cast<long long>(meta.iterations_done) - ws.nburn;
+  rows = std::max(0LL, std::min(rows, nsave));
+  std::string add;
+  for_each_draws_array(an.ws, [&](const char* name, auto& arr, bool prev) {
+    DrawsArrayLog& l = log.arrays[name];
+    const long long size = arr.get() ? static_cast<long long>(arr.size()) : 0;
+    if (l.segments.empty() && l.covered == 0) {
+      l.present = arr.get() != nullptr;
+      l.size = size;
+    }
+    if (l.present != (arr.get() != nullptr) || l.size != size)
+      fail("mrbridge:checkpoint:draws", std::string("the stored draws ") + name + " changed size within a resolution");
+    const long long want = prev ? size : (nsave > 0 ? rows * (size / nsave) : 0);
+    if (want <= l.covered) return;
+    using T = std::remove_reference_t<decltype(arr[0])>;
+    DrawSegment g;
+    g.first = l.covered;
+    g.count = want - l.covered;
+    g.offset = log.file_size + static_cast<long long>(add.size());
+    add.append(reinterpret_cast<const char*>(arr.get() + g.first), static_cast<std::size_t>(g.count) * sizeof(T));
+    l.segments.push_back(g);
+    l.covered = want;
+  });
+  if (!add.empty() || file_size(side) < 0) {
+    const FileResult w = append_to_file(side, add.data(), add.size(), sync);
+    if (!w.ok()) {
+      a.host.output_failed(side.c_str(), w.opening, w.err);
+      return;
+    }
+    log.file_size += static_cast<long long>(add.size());
+  }
+
   meta.file_sizes.clear();
   for (const std::string& f : appended_files(meta.resolution))
     meta.file_sizes.emplace_back(f, file_size(a.out_path(f)));
+  meta.file_sizes.emplace_back(draws_file_name(r), log.file_size);
 
   std::string out(kMagic, sizeof kMagic);
   put_section(out, "meta", meta_json(meta).dump());
@@ -209,11 +298,17 @@ void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& 
       for (int v = 0; v < a.ws.maxocc; ++v) put_raw(s, static_cast<std::int32_t>(t[i][v]));
     put_section(out, name, s);
   }
+  put_section(out, "draws", draws_json(log).dump());
   for (const StatePart* p : a.state_parts) put_section(out, "part." + p->state_name(), p->save_state());
   put_raw(out, fnv1a(out.data(), out.size()));
 
-  const FileResult r = write_file_atomically(path, out.data(), out.size(), sync);
-  if (!r.ok()) a.host.output_failed(path.c_str(), r.opening, r.err);
+  const FileResult w = write_file_atomically(path, out.data(), out.size(), sync);
+  if (!w.ok()) {
+    a.host.output_failed(path.c_str(), w.opening, w.err);
+    return;
+  }
+  // The previous resolution's side file served the checkpoint just replaced.
+  if (prev_side >= 0 && prev_side != r) std::remove(a.out_path(draws_file_name(prev_side)).c_str());
 }
 
 Checkpoint Checkpoint::read(const std::string& path) {
@@ -250,11 +345,19 @@ Checkpoint Checkpoint::read(const std::string& path) {
     at += static_cast<std::size_t>(size);
   }
   try {
-    c.meta = meta_from(json::parse(section(c, "meta")));
+    const json m = json::parse(section(c, "meta"));
+    c.meta_format = m.at("format").get<int>();
+    c.meta = meta_from(m);
   } catch (const json::exception& e) {
     damaged(std::string("its meta section: ") + e.what());
   }
   c.record_json = section(c, "record");
+  try {
+    if (c.meta_format != 1) damaged("it is of checkpoint format " + std::to_string(c.meta_format) + ", this build reads format 1");
+    c.draws = draws_from(json::parse(section(c, "draws")));
+  } catch (const json::exception& e) {
+    damaged(std::string("its draws section: ") + e.what());
+  }
   return c;
 }
 
@@ -325,6 +428,37 @@ void restore_checkpoint(Analysis& a, const Checkpoint& c) {
         p += 4;
         t[i][v] = x;
       }
+  }
+  {
+    // The stored draws from the side file, as far as the checkpoint counts on it.
+    const std::string side = a.out_path(draws_file_name(c.draws.resolution));
+    std::ifstream in;
+    bool opened = false;
+    for_each_draws_array(ws, [&](const char* name, auto& arr, bool) {
+      using T = std::remove_reference_t<decltype(arr[0])>;
+      auto it = c.draws.arrays.find(name);
+      if (it == c.draws.arrays.end()) mismatch(std::string("it does not say where the draws ") + name + " are");
+      const DrawsArrayLog& l = it->second;
+      if (!l.present) {
+        arr.release();
+        return;
+      }
+      arr.reset(ws.host, static_cast<std::size_t>(l.size));
+      arr.zero();
+      for (const DrawSegment& g : l.segments) {
+        if (g.first < 0 || g.count < 0 || g.first + g.count > l.size || g.offset < 0 ||
+            g.offset + g.count * static_cast<long long>(sizeof(T)) > c.draws.file_size)
+          mismatch(std::string("its draws ") + name + " lie outside " + side);
+        if (!opened) {
+          in.open(side, std::ios::binary);
+          if (!in) fail("mrbridge:checkpoint:read", "cannot read " + side + ": " + std::strerror(errno ? errno : ENOENT));
+          opened = true;
+        }
+        in.seekg(g.offset);
+        in.read(reinterpret_cast<char*>(arr.get() + g.first), static_cast<std::streamsize>(g.count * sizeof(T)));
+        if (!in) fail("mrbridge:checkpoint:damaged", side + " is shorter than its checkpoint says");
+      }
+    });
   }
   for (StatePart* p : a.state_parts) p->load_state(section(c, "part." + p->state_name()));
 }

@@ -8,7 +8,11 @@
 // bytes and the sizes of the appended files), "record" (the run record's JSON at that point),
 // "ran2" and "gsl" (both generators: the GSL one as its type name and raw state), "counters"
 // (the workspace's scalars and the path-test counts), "ws.<array>" for every workspace array,
-// "obsidx" and "obsidx_prev", and "part.<name>" for each StatePart of the analysis. The file
+// "obsidx" and "obsidx_prev", "draws" (where the stored draws lie in the side file, below), and
+// "part.<name>" for each StatePart of the analysis: a part of the run with state of its own (a
+// sampler's adaptation) adds itself to Analysis::state_parts and is saved and restored with no
+// change here; a reader refuses a checkpoint that lacks a section it needs. The meta section's
+// "format" is 1; a reader refuses another. The file
 // is only read by the build that wrote it (the build id is checked before anything is loaded),
 // so the sections hold the values in the machine's own layout.
 #pragma once
@@ -39,11 +43,39 @@ struct CheckpointMeta {
   std::vector<std::pair<std::string, long long>> file_sizes;
 };
 
+// The stored draws (para_draws, Lamb_draws, mu_draws, SIG_draws and their _prev copies of the
+// resolution before) grow by rows through a resolution. A checkpoint does not rewrite them:
+// they go to the side file checkpoint-draws<r>.bin of the resolution, which is only appended to
+// (the previous resolution's draws once when the resolution's first checkpoint is saved, then
+// at each checkpoint the rows stored since the last one), and the checkpoint lists where each
+// array's elements lie in it. So the checkpoints of a resolution cost in all what its draws
+// take, not the square of it.
+struct DrawSegment {
+  long long first = 0, count = 0;  // elements [first, first + count) of the array ...
+  long long offset = 0;            // ... at this byte offset of the side file
+};
+struct DrawsArrayLog {
+  bool present = false;       // the array is allocated
+  long long size = 0;         // its elements
+  long long covered = 0;      // elements 0 ... covered-1 are in the side file
+  std::vector<DrawSegment> segments;
+};
+struct DrawsLog {
+  int resolution = -1;        // the side file's resolution; -1 before the first checkpoint
+  long long file_size = 0;    // bytes of the side file the checkpoint counts on
+  std::map<std::string, DrawsArrayLog> arrays;
+};
+
+// "checkpoint-draws<r>.bin"
+std::string draws_file_name(int r);
+
 class Checkpoint {
  public:
   CheckpointMeta meta;
   std::string record_json;
   std::map<std::string, std::string> sections;
+  DrawsLog draws;  // where the stored draws lie in the side file
+  int meta_format = 0;
   // Reads and checks a checkpoint file. Throws Error("mrbridge:checkpoint:read", ...) when the
   // file cannot be read, and "mrbridge:checkpoint:damaged" when it is not whole.
   static Checkpoint read(const std::string& path);
@@ -56,11 +88,14 @@ std::vector<std::string> appended_files(int r);
 // Writes the checkpoint of a to path (through a temporary and a rename; with sync flushed to the
 // device as well) with the given meta (its file sizes are filled in here from a's directory) and
 // record text. A failure goes to a.host.output_failed.
+// The stored draws go to the side file as described above; log is where they lie so far (kept by
+// the caller from one checkpoint to the next, from restore_checkpoint after a restore).
 void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& record_json,
-                     const std::string& path, bool sync);
+                     const std::string& path, bool sync, DrawsLog& log);
 
 // Puts the state saved in c into a, an analysis freshly made from the same input (the
-// generators, every workspace array and counter, the path-test counts, the state parts).
+// generators, every workspace array and counter, the stored draws from the side file in a's
+// directory, the path-test counts, the state parts).
 // Throws Error("mrbridge:checkpoint:mismatch", ...) when c does not fit a.
 void restore_checkpoint(Analysis& a, const Checkpoint& c);
 

@@ -63,6 +63,7 @@ class RunKeeper : public IterationObserver {
     rec_.checkpoint_resolution = c.meta.resolution;
     rec_.checkpoint_iteration = c.meta.iterations_done;
     rec_.checkpoint_resolution_complete = c.meta.resolution_complete;
+    draws_ = c.draws;
   }
 
   void start() { write(false); }
@@ -102,6 +103,7 @@ class RunKeeper : public IterationObserver {
       // A finished run is not continued: its checkpoint has served.
       if (opt_.checkpoint_every > 0) {
         std::remove(a_.out_path("checkpoint.bin").c_str());
+        for (int r = 0; r < rec_.nres; ++r) std::remove(a_.out_path(draws_file_name(r)).c_str());
         rec_.have_checkpoint = false;
       }
       write(true);
@@ -156,7 +158,7 @@ class RunKeeper : public IterationObserver {
     rec_.checkpoint_iteration = done;
     rec_.checkpoint_resolution_complete = complete;
     rec_.updated = utc_time_now();
-    save_checkpoint(a_, m, record_json(rec_), a_.out_path("checkpoint.bin"), complete);
+    save_checkpoint(a_, m, record_json(rec_), a_.out_path("checkpoint.bin"), complete, draws_);
   }
 
   void write(bool sync) {
@@ -168,15 +170,18 @@ class RunKeeper : public IterationObserver {
   Analysis& a_;
   const RunOptions& opt_;
   RecordState rec_;
+  DrawsLog draws_;  // where the checkpoints' stored draws lie
   double res_start_ = 0, base_seconds_ = 0;
 };
 
-// "<message> at resolution r, iteration i" for a stop, from where the schedule was.
+// "<message> at resolution r, iteration i" for a stop, from where the schedule was, both counted
+// from 1 as every message counts them (the console's iteration lines count from 0: iteration i
+// is the one after the line "i-1").
 std::string stop_message(const Error& e, const RunPosition& p) {
   std::string m = e.what();
   if (p.iteration < 0)
-    return m + " at resolution " + std::to_string(p.resolution) + ", before its first iteration";
-  return m + " at resolution " + std::to_string(p.resolution) + ", iteration " + std::to_string(p.iteration);
+    return m + " at resolution " + std::to_string(p.resolution + 1) + ", before its first iteration";
+  return m + " at resolution " + std::to_string(p.resolution + 1) + ", iteration " + std::to_string(p.iteration + 1);
 }
 
 }  // namespace
