@@ -2,11 +2,13 @@
 BUILD      ?= build
 BUILD_ASAN ?= build-asan
 BUILD_TSAN ?= build-tsan
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 60
 DEMO_DIR   ?= demo-run
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build build-asan build-tsan demo test test-quick clean
+.PHONY: all deps build build-asan build-tsan build-fuzz fuzz demo test test-quick clean
 
 all: build
 
@@ -32,6 +34,19 @@ $(BUILD_TSAN)/build.ninja:
 build-tsan: deps $(BUILD_TSAN)/build.ninja
 	cmake --build $(BUILD_TSAN) -j $(JOBS) --target mrbridge test_base test_driver test_cli
 
+# The fuzz targets: clang with libFuzzer, the address and undefined-behaviour sanitizers.
+$(BUILD_FUZZ)/build.ninja:
+	cmake -S . -B $(BUILD_FUZZ) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DMRBRIDGE_FUZZ=ON -DMRBRIDGE_TESTS=OFF $(CMAKE_ARGS)
+
+build-fuzz: deps $(BUILD_FUZZ)/build.ninja
+	cmake --build $(BUILD_FUZZ) -j $(JOBS) --target mrbridge_fuzz_mat
+
+# Fuzzes the .mat input path (file checks, libmatio, the input checks) for FUZZ_SECONDS, seeded
+# with the bundled example and simulated files of every format; any crash fails.
+fuzz: build build-fuzz
+	./scripts/run-fuzz.sh $(BUILD) $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
 # The demo needs only the runner, so it builds just that target.
 demo: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target mrbridge
@@ -39,8 +54,8 @@ demo: deps $(BUILD)/build.ninja
 
 # The whole suite: every test of the normal build (unit, statistical, Octave), then the unit
 # tests again under the address and undefined-behaviour sanitizers, and the threaded tests
-# under the thread sanitizer.
-test: build build-asan build-tsan
+# under the thread sanitizer; first a minute of fuzzing the .mat input path.
+test: build build-asan build-tsan fuzz
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -L unit
@@ -52,4 +67,4 @@ test-quick: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) -L unit
 
 clean:
-	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN)
+	rm -rf $(BUILD) $(BUILD_ASAN) $(BUILD_TSAN) $(BUILD_FUZZ)

@@ -10,7 +10,12 @@ packages=(build-essential cmake ninja-build libgsl-dev libmatio-dev googletest l
           octave liboctave-dev chromium libcli11-dev nlohmann-json3-dev libnetcdf-dev
           r-base-core r-cran-posterior python3-xarray python3-netcdf4
           # slurm-wlm and munge: the cluster tests start a one-node Slurm cluster.
-          slurm-wlm munge)
+          slurm-wlm munge
+          # zlib1g-dev: the .mat checks inflate compressed (v7) variables themselves.
+          zlib1g-dev
+          # clang and libclang-rt-14-dev: `make fuzz` (part of `make test`) builds the .mat input
+          # fuzz target with libFuzzer, whose runtime and sanitizer runtimes come in libclang-rt.
+          clang libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -145,7 +145,7 @@ int cmd_demo(int argc, char** argv) {
                    "Simulates the built-in example (as 'mrbridge simulate --subjects 40 --occasions 8\n"
                    "--steps 2 --resolutions 2 --iterations 2000 --burn-in 1000 --seed 1' would), writes it\n"
                    "to DIR/input.mat, runs K chains of the analysis in parallel in DIR/chain-k (as 'run\n"
-                   "--chains K' does; each chain's console stream in DIR/chain-k/console.log) with a\n"
+                   "--chains K' does; chain k's console stream is DIR/chain-k/console.log) with a\n"
                    "progress display on standard error, and prints, from the last\n"
                    "resolution's draws of all chains, the posterior mean and 5%-95% interval beside the\n"
                    "true value of the diffusion rate, the six drift intercepts, the free intercepts and\n"

@@ -1,13 +1,43 @@
 // MATLAB .mat files for the runner, through libmatio: input cells into CellViews, and writing.
+//
+// Input files are checked before libmatio sees them (cli/matcheck.h). A v5/v7 file whose every
+// declared size is backed by its bytes is then read here. An HDF5-based v7.3 file is read by
+// libhdf5, which does not survive every damaged file (a flipped bit can make it read through a
+// wild pointer); it is therefore read in a child process under a memory limit and a time limit,
+// which hands the cells back through a pipe. A child that crashes, runs out of memory or takes
+// too long only makes the file refused.
 #include "cli/matfile.h"
 
 #include <matio.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
+// Under the address sanitizer, its death callback (where a test harness hooks in) is switched
+// off in the child process.
+#if defined(__SANITIZE_ADDRESS__)
+#define MRBRIDGE_SANITIZER_HOOKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define MRBRIDGE_SANITIZER_HOOKS 1
+#endif
+#endif
+#ifdef MRBRIDGE_SANITIZER_HOOKS
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+#include "cli/matcheck.h"
 #include "cli/options.h"
 #include "cli/results.h"
 #include "base/host.h"
@@ -31,10 +61,15 @@ void quiet_matio() {
   }
 }
 
+// Element count of a variable; saturates at SIZE_MAX instead of wrapping.
 std::size_t numel_of(const matvar_t* v) {
   if (!v || v->rank <= 0 || !v->dims) return 0;
   std::size_t n = 1;
-  for (int k = 0; k < v->rank; ++k) n *= v->dims[k];
+  for (int k = 0; k < v->rank; ++k) {
+    const std::size_t d = v->dims[k];
+    if (d == 0) return 0;
+    n = n > SIZE_MAX / d ? SIZE_MAX : n * d;
+  }
   return n;
 }
 
@@ -145,6 +180,11 @@ ArrayView describe(const matvar_t* e, std::vector<std::vector<double>>& store) {
 
 }  // namespace
 
+struct MatInputsAccess {
+  static void** vars(MatInputs& m) { return m.vars_; }
+  static std::vector<std::vector<double>>& store(MatInputs& m) { return m.converted_; }
+};
+
 MatInputs::~MatInputs() {
   for (void*& v : vars_) {
     if (v) Mat_VarFree(static_cast<matvar_t*>(v));
@@ -152,18 +192,17 @@ MatInputs::~MatInputs() {
   }
 }
 
-std::unique_ptr<MatInputs> read_mat_inputs(const std::string& command, const std::string& path) {
-  quiet_matio();
-  std::FILE* probe = std::fopen(path.c_str(), "rb");
-  if (!probe) throw UsageError(command, "cannot open input file '" + path + "': " + std::strerror(errno));
-  std::fclose(probe);
-  if (is_directory(path)) throw UsageError(command, "input file '" + path + "' is a directory");
+namespace {
 
+const char* const kNotReadable = "' is not a MATLAB .mat file that can be read (v5, v7 or v7.3)";
+
+// Reads the two variables through libmatio in this process.
+std::unique_ptr<MatInputs> read_with_matio(const std::string& command, const std::string& path) {
+  quiet_matio();
   g_matio_last.clear();
   mat_t* mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
   if (!mat)
-    throw UsageError(command, "input file '" + path +
-                                  "' is not a MATLAB .mat file that can be read (v5, v7 or v7.3)" +
+    throw UsageError(command, "input file '" + path + kNotReadable +
                                   (g_matio_last.empty() ? "" : ": " + g_matio_last));
 
   std::unique_ptr<MatInputs> in(new MatInputs);
@@ -192,7 +231,7 @@ std::unique_ptr<MatInputs> read_mat_inputs(const std::string& command, const std
       }
       break;
     }
-    in->vars_[w] = v;
+    MatInputsAccess::vars(*in)[w] = v;
     want.view->class_name = class_name_of(v);
     want.view->is_cell = v->class_type == MAT_C_CELL;
     std::size_t n = numel_of(v);
@@ -209,12 +248,287 @@ std::unique_ptr<MatInputs> read_mat_inputs(const std::string& command, const std
     want.view->elems.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
       matvar_t* e = Mat_VarGetCell(v, static_cast<int>(k));
-      want.view->elems.push_back(describe(e, in->converted_));
+      want.view->elems.push_back(describe(e, MatInputsAccess::store(*in)));
     }
   }
   Mat_Close(mat);
   if (!problem.empty()) throw UsageError(command, problem);
   return in;
+}
+
+// ---- v7.3 files, read in a child process ---------------------------------------------------
+//
+// The child writes one record: a status byte (0 the cells follow, 1 a message follows) and then
+// either the message or both views: per view is_cell, class name, element count; per element
+// kind, class name, numel, rows, cols, scalar and, for real double data, the values.
+
+class Writer {
+ public:
+  void u8(unsigned v) { out_.push_back(static_cast<char>(v)); }
+  void u64(std::uint64_t v) { bytes(&v, sizeof v); }
+  void f64(double v) { bytes(&v, sizeof v); }
+  void str(const std::string& s) {
+    u64(s.size());
+    bytes(s.data(), s.size());
+  }
+  void bytes(const void* p, std::size_t n) { out_.append(static_cast<const char*>(p), n); }
+  const std::string& text() const { return out_; }
+
+ private:
+  std::string out_;
+};
+
+class Reader {
+ public:
+  explicit Reader(const std::string& in) : in_(in) {}
+  unsigned u8() {
+    need(1);
+    return static_cast<unsigned char>(in_[at_++]);
+  }
+  std::uint64_t u64() {
+    std::uint64_t v;
+    copy(&v, sizeof v);
+    return v;
+  }
+  double f64() {
+    double v;
+    copy(&v, sizeof v);
+    return v;
+  }
+  std::string str() {
+    const std::uint64_t n = u64();
+    need(n);
+    std::string s = in_.substr(at_, static_cast<std::size_t>(n));
+    at_ += static_cast<std::size_t>(n);
+    return s;
+  }
+  void copy(void* p, std::uint64_t n) {
+    need(n);
+    std::memcpy(p, in_.data() + at_, static_cast<std::size_t>(n));
+    at_ += static_cast<std::size_t>(n);
+  }
+  std::uint64_t left() const { return in_.size() - at_; }
+  struct Short {};
+
+ private:
+  void need(std::uint64_t n) const {
+    if (n > in_.size() - at_) throw Short{};
+  }
+  const std::string& in_;
+  std::size_t at_ = 0;
+};
+
+void write_view(Writer& w, const CellView& v) {
+  w.u8(v.is_cell);
+  w.str(v.class_name);
+  w.u64(v.elems.size());
+  for (const ArrayView& a : v.elems) {
+    w.u8(static_cast<unsigned>(a.kind));
+    w.str(a.class_name);
+    w.u64(a.numel);
+    w.u64(a.rows);
+    w.u64(a.cols);
+    w.f64(a.scalar);
+    const bool values = a.data != nullptr && a.numel > 0;
+    w.u8(values);
+    if (values) w.bytes(a.data, a.numel * sizeof(double));
+  }
+}
+
+void read_view(Reader& r, CellView& v, std::vector<std::vector<double>>& store) {
+  v.is_cell = r.u8() != 0;
+  v.class_name = r.str();
+  const std::uint64_t n = r.u64();
+  if (n > r.left() / 8) throw Reader::Short{};
+  v.elems.resize(static_cast<std::size_t>(n));
+  for (ArrayView& a : v.elems) {
+    const unsigned kind = r.u8();
+    if (kind > ArrayView::Other) throw Reader::Short{};
+    a.kind = static_cast<ArrayView::Kind>(kind);
+    a.class_name = r.str();
+    a.numel = static_cast<std::size_t>(r.u64());
+    a.rows = static_cast<std::size_t>(r.u64());
+    a.cols = static_cast<std::size_t>(r.u64());
+    a.scalar = r.f64();
+    if (r.u8()) {
+      if (a.numel > r.left() / sizeof(double)) throw Reader::Short{};
+      store.emplace_back(a.numel);
+      r.copy(store.back().data(), a.numel * sizeof(double));
+      a.data = store.back().data();
+    }
+  }
+}
+
+// Writes all of s to fd; false when the reader went away.
+bool write_all(int fd, const std::string& s) {
+  std::size_t at = 0;
+  while (at < s.size()) {
+    const ssize_t k = ::write(fd, s.data() + at, s.size() - at);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) return false;
+    at += static_cast<std::size_t>(k);
+  }
+  return true;
+}
+
+// Address space the process has mapped now, in bytes (0 when /proc cannot tell).
+std::uint64_t mapped_bytes() {
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return 0;
+  unsigned long long pages = 0;
+  const int n = std::fscanf(f, "%llu", &pages);
+  std::fclose(f);
+  const long page = sysconf(_SC_PAGESIZE);
+  return n == 1 && page > 0 ? pages * static_cast<std::uint64_t>(page) : 0;
+}
+
+[[noreturn]] void child_read(const std::string& command, const std::string& path, std::uint64_t file_bytes,
+                             int fd) {
+  // Nothing of libhdf5's own diagnostics reaches the runner's streams.
+  const int null_fd = ::open("/dev/null", O_RDWR);
+  if (null_fd >= 0) {
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+  }
+  // A fault ends the child by its signal, which the parent reports; handlers inherited from
+  // the parent (a test harness's or a sanitizer's) must not act for the child.
+  for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) signal(sig, SIG_DFL);
+#ifdef MRBRIDGE_SANITIZER_HOOKS
+  __sanitizer_set_death_callback(nullptr);
+#endif
+  // The address space may grow by what the file can hold, so that huge declared sizes fail an
+  // allocation instead of exhausting the machine: the workspace limit, and at most 1100 bytes
+  // per byte of file (deflate, HDF5's compression, expands at most 1032-fold) plus 256 MiB. It
+  // counts from what is mapped already (the address sanitizer reserves terabytes it never uses).
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_AS, &lim) == 0) {
+    const std::uint64_t by_file = file_bytes > kWorkspaceLimitBytes / 1100 ? kWorkspaceLimitBytes
+                                                                            : file_bytes * 1100 + (std::uint64_t(256) << 20);
+    const std::uint64_t grow = by_file < kWorkspaceLimitBytes ? by_file : kWorkspaceLimitBytes;
+    const std::uint64_t cap = mapped_bytes() + grow + (std::uint64_t(256) << 20);
+    if (lim.rlim_max == RLIM_INFINITY || cap < lim.rlim_max) {
+      lim.rlim_cur = static_cast<rlim_t>(cap);
+      setrlimit(RLIMIT_AS, &lim);
+    }
+  }
+  Writer w;
+  try {
+    std::unique_ptr<MatInputs> in = read_with_matio(command, path);
+    w.u8(0);
+    write_view(w, in->scalars);
+    write_view(w, in->data);
+  } catch (const UsageError& e) {
+    w = Writer();
+    w.u8(1);
+    w.str(e.what());
+  } catch (const std::bad_alloc&) {
+    w = Writer();
+    w.u8(1);
+    w.str("input file '" + path + "' declares more data than a file of its size can hold (at most " +
+          "1100 bytes per byte of file, and " + std::to_string(kWorkspaceLimitBytes >> 30) + " GiB)");
+  }
+  _exit(write_all(fd, w.text()) ? 0 : 1);
+}
+
+double now_seconds() {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+
+std::unique_ptr<MatInputs> read_in_child(const std::string& command, const std::string& path,
+                                         std::uint64_t file_bytes) {
+  auto refuse = [&](const std::string& why) {
+    return UsageError(command, "input file '" + path + kNotReadable + ": " + why);
+  };
+  int fds[2];
+  if (pipe(fds) != 0) throw refuse(std::string("no pipe for reading it: ") + std::strerror(errno));
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    throw refuse(std::string("no process for reading it: ") + std::strerror(errno));
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    child_read(command, path, file_bytes, fds[1]);
+  }
+  close(fds[1]);
+
+  // A minute, and a second more for every 20 MB of file.
+  const double deadline = now_seconds() + 60.0 + static_cast<double>(file_bytes) / 20e6;
+  const std::uint64_t most = kWorkspaceLimitBytes + (std::uint64_t(1) << 20);
+  std::string got;
+  bool timed_out = false, too_much = false;
+  char buf[65536];
+  for (;;) {
+    const double wait = deadline - now_seconds();
+    if (wait <= 0) {
+      timed_out = true;
+      break;
+    }
+    struct pollfd p = {fds[0], POLLIN, 0};
+    const int rc = poll(&p, 1, static_cast<int>(wait * 1000) + 1);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc == 0) continue;  // the deadline is checked above
+    const ssize_t k = ::read(fds[0], buf, sizeof buf);
+    if (k < 0 && errno == EINTR) continue;
+    if (k <= 0) break;
+    if (got.size() + static_cast<std::size_t>(k) > most) {
+      too_much = true;
+      break;
+    }
+    got.append(buf, static_cast<std::size_t>(k));
+  }
+  close(fds[0]);
+  if (timed_out || too_much) kill(pid, SIGKILL);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (timed_out) throw refuse("reading it took longer than " + std::to_string(static_cast<long>(60.0 + file_bytes / 20e6)) + " s");
+  if (too_much) throw refuse("it holds more than " + std::to_string(kWorkspaceLimitBytes >> 30) + " GiB of cells");
+  if (WIFSIGNALED(status))
+    throw refuse("the HDF5 library failed on it (signal " + std::to_string(WTERMSIG(status)) +
+                 "); the file is damaged");
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.empty())
+    throw refuse("the HDF5 library failed on it; the file is damaged");
+
+  std::unique_ptr<MatInputs> in(new MatInputs);
+  try {
+    Reader r(got);
+    if (r.u8() != 0) throw UsageError(command, r.str());
+    read_view(r, in->scalars, MatInputsAccess::store(*in));
+    read_view(r, in->data, MatInputsAccess::store(*in));
+  } catch (const Reader::Short&) {
+    throw refuse("its reading ended early");
+  }
+  return in;
+}
+
+}  // namespace
+
+std::unique_ptr<MatInputs> read_mat_inputs(const std::string& command, const std::string& path) {
+  std::FILE* probe = std::fopen(path.c_str(), "rb");
+  if (!probe) throw UsageError(command, "cannot open input file '" + path + "': " + std::strerror(errno));
+  std::fclose(probe);
+  if (is_directory(path)) throw UsageError(command, "input file '" + path + "' is a directory");
+
+  // Every declared size is checked against the file and the workspace limit before anything
+  // is allocated for it.
+  const MatCheck check = check_mat_file(path, kWorkspaceLimitBytes);
+  if (!check.problem.empty()) throw UsageError(command, "input file '" + path + kNotReadable + ": " + check.problem);
+  try {
+    if (check.kind == MatKind::V73) {
+      struct stat st;
+      const std::uint64_t bytes = stat(path.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+      return read_in_child(command, path, bytes);
+    }
+    return read_with_matio(command, path);
+  } catch (const std::bad_alloc&) {
+    throw UsageError(command, "input file '" + path + "' needs more memory to read than this machine gives");
+  }
 }
 
 MatWriter::MatWriter(const std::string& command, const std::string& path, MatFormat format)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <utility>
@@ -26,12 +27,14 @@ class MatInputs {
   CellView data;
 
  private:
-  friend std::unique_ptr<MatInputs> read_mat_inputs(const std::string&, const std::string&);
+  friend struct MatInputsAccess;  // the reader in matfile.cpp
   void* vars_[2] = {nullptr, nullptr};              // the two variables as read (matvar_t*)
-  std::vector<std::vector<double>> converted_;      // double data that had to be converted
+  std::vector<std::vector<double>> converted_;      // double data converted, or handed over
 };
 
-// Reads path's "scalars" and "data". An unreadable file, a missing variable, a variable that is
+// Reads path's "scalars" and "data". The file's structure is checked first (every declared size
+// against the file's size and kWorkspaceLimitBytes), so a damaged or hostile file is refused
+// before anything is allocated for it; a v7.3 file is read in a child process. An unreadable file, a missing variable, a variable that is
 // not a cell array or has too few cells throws UsageError(command, message) naming the file,
 // the variable and what it needs. Every element of the cells is described (kind, class name,
 // size, first element); whether the elements suit the run is for read_inputs to say.

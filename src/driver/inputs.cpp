@@ -1,7 +1,11 @@
 // Run inputs: checks the host's two cell arrays against every layout and requirement of the run.
 //
 // Everything is checked before the run allocates, seeds or writes anything, so a short array or
-// an array of the wrong class ends the call with a clear message instead of a read past memory.
+// an array of the wrong class ends the call with a clear message instead of a read past memory,
+// and a value the model cannot use (not finite, outside its parameter's support or a block's
+// constraint set) ends it instead of a sampler that never stops or results that are not numbers.
+// Messages name cells, subjects, occasions and items 1-based, as Octave and MATLAB users index
+// them; both hosts show them unchanged.
 #include "driver/inputs.h"
 
 #include <climits>
@@ -18,10 +22,6 @@ namespace {
 
 constexpr int kScalarCells = 16;
 constexpr int kDataCells = 26;
-
-// Upper bound on the estimated workspace of the finest resolution. Runs beyond it would not
-// finish in any useful time and would only exhaust the host's memory.
-constexpr std::uint64_t kWorkspaceLimitBytes = std::uint64_t(16) << 30;
 
 // Saturating arithmetic for sizes derived from 32-bit counts: any result past kHuge stands for
 // "too large" and never wraps.
@@ -59,10 +59,13 @@ std::string num(std::uint64_t v) {
   return std::to_string(v);
 }
 
+// Cells, subjects, occasions and items are named 1-based, as Octave and MATLAB users index them:
+// scalars{3} is the third run scalar (0-based cell 2 here), "subject 1" the first subject.
 std::string scalar_label(int k) {
-  return "scalar cell " + std::to_string(k) + " (" + kScalarNames[k] + ")";
+  return "scalars{" + std::to_string(k + 1) + "} (" + kScalarNames[k] + ")";
 }
-std::string data_label(int k) { return "data cell " + std::to_string(k) + " (" + kDataNames[k] + ")"; }
+std::string data_label(int k) { return "data{" + std::to_string(k + 1) + "} (" + kDataNames[k] + ")"; }
+std::string nth(long long k) { return std::to_string(k + 1); }
 
 // How an array is described in messages: "char", "complex double", "an empty double array".
 std::string describe_class(const ArrayView& a) {
@@ -129,6 +132,261 @@ std::string dims(const char* names, std::initializer_list<long long> values) {
   return s;
 }
 
+// ---- Values the analysis reads -------------------------------------------------------------
+//
+// Every value the run reads is checked before anything is seeded or written: a value that is
+// not a number, or one outside the set its use needs, would otherwise end the run late, make a
+// sampler loop forever (a truncated-normal draw on an undefined interval) or give results that
+// are not numbers. Only the values the run reads are checked: slots past a subject's last
+// occasion, grid points past its last one and the covariates and inputs the model ignores may
+// hold anything.
+
+// The two drift components' linear predictors that the block moves keep at or above 0, and the
+// two targets, which have no constraint but must be numbers: first coefficient in para, the
+// covariate that takes the second coefficient (0: X(i,1), 1: X(i,2)), and their names.
+struct Predictor {
+  int first;
+  int own_covariate;
+  bool constrained;
+  const char* name;
+};
+constexpr Predictor kPredictors[6] = {
+    {0, 0, true, "rate of component 1"},      {7, 0, false, "target of component 1"},
+    {14, 0, true, "exponent of component 1"}, {21, 1, true, "rate of component 2"},
+    {28, 1, false, "target of component 2"},  {35, 1, true, "exponent of component 2"},
+};
+// Covariates and inputs the model reads per subject and per step.
+constexpr int kCovariatesRead = 7;
+constexpr int kInputsRead = 2;
+
+// Upper bound on the path store EY/ (one text file per stored draw and resolution), in bytes,
+// and the bytes one value is estimated at ("%f " of a path value of moderate size).
+constexpr std::uint64_t kPathStoreLimitBytes = std::uint64_t(64) << 30;
+constexpr std::uint64_t kPathStoreBytesPerValue = 12;
+
+std::string subject_text(int i) { return "subject " + nth(i); }
+
+// para(k+1) as a user writes it, e.g. "para(43)".
+std::string para_text(int k) { return "para(" + nth(k) + ")"; }
+
+// The linear predictor of group p for subject row x, summed as the block moves' constraint rows
+// (1, x(own), x(3), ..., x(7)) times the group's coefficients.
+double predictor_value(const Predictor& p, const double* para, const double* x) {
+  double s = 0.0;
+  s += 1.0 * para[p.first];
+  s += x[p.own_covariate] * para[p.first + 1];
+  for (int q = 2; q < 7; ++q) s += x[q] * para[p.first + q];
+  return s;
+}
+
+void check_values(const RunInputs& in, const CellView& data) {
+  auto at = [&](int k) { return data.elems[k].data; };
+  const int nsub = in.nsub, d = in.d, maxocc = in.maxocc, npara = in.npara, ny = in.ny;
+  const int nX = in.nX, nU = in.nU, npt0 = in.npt0;
+  const double* nseg_cell = at(21);
+  const double* obs_cell = at(24);
+  auto nseg_of = [&](int i) { return static_cast<int>(nseg_cell[i]); };
+  // Grid points subject i uses: one more than its last occasion's grid index.
+  auto points_of = [&](int i) {
+    return static_cast<int>(obs_cell[i + static_cast<std::size_t>(nseg_of(i)) * nsub]) + 1;
+  };
+  auto value_error = [](const std::string& what) { fail("mrbridge:input:value", what); };
+
+  // Starting paths: every component of every grid point the subject uses.
+  for (int i = 0; i < nsub; ++i)
+    for (int k = 0; k < points_of(i); ++k)
+      for (int j = 0; j < d; ++j) {
+        const double v = at(0)[(static_cast<std::size_t>(i) * npt0 + k) * d + j];
+        if (!std::isfinite(v))
+          value_error(data_label(0) + " " + subject_text(i) + ", point " + nth(k) + ", component " + nth(j) +
+                      " needs a finite starting value, got " + num(v));
+      }
+
+  // Starting parameters.
+  for (int k = 0; k < npara; ++k) {
+    const double v = at(1)[k];
+    if (!std::isfinite(v))
+      value_error(data_label(1) + " element " + nth(k) + " needs a finite starting value, got " + num(v));
+  }
+
+  // Step lengths of every step the subject uses: they build its time grid and scale every
+  // Euler variance.
+  for (int i = 0; i < nsub; ++i)
+    for (int k = 0; k + 1 < points_of(i); ++k) {
+      const double h = at(2)[static_cast<std::size_t>(i) * (npt0 - 1) + k];
+      if (!(std::isfinite(h) && h > 0.0))
+        value_error(data_label(2) + " " + subject_text(i) + ", step " + nth(k) +
+                    " needs a positive finite step length, got " + num(h));
+    }
+
+  // Prior of para: npara x 3, columns prior1, prior2, type.
+  const double* prior = at(6);
+  for (int k = 0; k < npara; ++k) {
+    const double a = prior[k], b = prior[npara + k], type = prior[2 * static_cast<std::size_t>(npara) + k];
+    auto row = [&] { return data_label(6) + " row " + nth(k) + " (prior of " + para_text(k) + ")"; };
+    if (std::isnan(type))
+      value_error(row() + " needs a type in column 3 (1 normal, 2 gamma kernel, any other number flat), got NaN");
+    if (type == 1.0) {
+      if (!std::isfinite(a))
+        value_error(row() + " is normal (type 1) and needs a finite mean in column 1, got " + num(a));
+      if (!(std::isfinite(b) && b > 0.0))
+        value_error(row() + " is normal (type 1) and needs a positive finite variance in column 2, got " + num(b));
+    } else if (type == 2.0) {
+      if (!(std::isfinite(a) && a > 0.0))
+        value_error(row() + " is a gamma kernel (type 2) and needs a positive finite a in column 1, got " + num(a));
+      if (!(std::isfinite(b) && b > 0.0))
+        value_error(row() + " is a gamma kernel (type 2) and needs a positive finite b in column 2, got " + num(b));
+      // The kernel -(a+1)*log(theta) - b*theta is defined for positive theta only.
+      if (!(at(1)[k] > 0.0))
+        value_error(data_label(1) + " element " + nth(k) + " has a gamma-kernel prior (type 2 in " + data_label(6) +
+                    "), which needs a positive starting value, got " + num(at(1)[k]));
+    }
+  }
+
+  // Measurement model, item by item.
+  for (int m = 0; m < ny; ++m) {
+    auto item = [&] { return "item " + nth(m); };
+    for (int j = 0; j < d; ++j) {
+      const std::size_t mj = m + static_cast<std::size_t>(j) * ny;
+      auto where = [&] { return item() + ", component " + nth(j); };
+      if (!std::isfinite(at(9)[mj]))
+        value_error(data_label(9) + " " + where() + " needs a finite starting loading, got " + num(at(9)[mj]));
+      const double pattern = at(10)[mj];
+      if (!std::isfinite(pattern))
+        value_error(data_label(10) + " " + where() + " needs a finite number (1 free, 0 fixed), got " + num(pattern));
+      if (pattern == 1.0) {
+        if (!std::isfinite(at(17)[mj]))
+          value_error(data_label(17) + " " + where() + " needs a finite prior mean of the free loading, got " +
+                      num(at(17)[mj]));
+        if (!(std::isfinite(at(18)[mj]) && at(18)[mj] > 0.0))
+          value_error(data_label(18) + " " + where() + " needs a positive finite prior variance factor of the free loading, got " +
+                      num(at(18)[mj]));
+      }
+    }
+    if (!std::isfinite(at(11)[m]))
+      value_error(data_label(11) + " " + item() + " needs a finite starting intercept, got " + num(at(11)[m]));
+    const double mu_free = at(12)[m];
+    if (!std::isfinite(mu_free))
+      value_error(data_label(12) + " " + item() + " needs a finite number (0 fixed, otherwise free), got " + num(mu_free));
+    if (!(std::isfinite(at(13)[m]) && at(13)[m] > 0.0))
+      value_error(data_label(13) + " " + item() + " needs a positive finite starting error variance, got " + num(at(13)[m]));
+    const double sig_free = at(14)[m];
+    if (!std::isfinite(sig_free))
+      value_error(data_label(14) + " " + item() + " needs a finite number (1 free, otherwise fixed), got " + num(sig_free));
+    if (mu_free != 0.0) {
+      if (!std::isfinite(at(16)[m]))
+        value_error(data_label(16) + " " + item() + " needs a finite prior mean of its free intercept, got " + num(at(16)[m]));
+      const double v0 = at(16)[ny + m];
+      if (!(std::isfinite(v0) && v0 > 0.0))
+        value_error(data_label(16) + " " + item() + " needs a positive finite prior variance of its free intercept (element " +
+                    nth(ny + m) + "), got " + num(v0));
+    }
+    if (sig_free == 1.0) {
+      // The draw takes a gamma of whole shape (ntot-1)/2 + shape or ntot/2 + shape, truncated
+      // to an int: a fractional shape would silently be rounded down.
+      const double shape = at(19)[m], scale = at(19)[ny + m];
+      long long ntot = 0;
+      for (int i = 0; i < nsub; ++i) ntot += nseg_of(i);
+      const double most = double(INT_MAX) - double(ntot / 2);
+      if (!(std::isfinite(shape) && shape >= 1.0 && shape <= most && shape == std::floor(shape)))
+        value_error(data_label(19) + " " + item() + " has a free error variance and needs a whole inverse-gamma shape from 1 to " +
+                    num(most) + " (only whole shapes are drawn exactly), got " + num(shape));
+      if (!(std::isfinite(scale) && scale > 0.0))
+        value_error(data_label(19) + " " + item() + " has a free error variance and needs a positive finite inverse-gamma scale (element " +
+                    nth(ny + m) + "), got " + num(scale));
+    }
+  }
+
+  // Measurements and latent values at every occasion of every subject.
+  for (int i = 0; i < nsub; ++i)
+    for (int v = 0; v <= nseg_of(i); ++v) {
+      const std::size_t row = static_cast<std::size_t>(i) * maxocc + v;
+      auto where = [&] { return subject_text(i) + ", occasion " + nth(v); };
+      for (int m = 0; m < ny; ++m) {
+        const double y = at(15)[row * ny + m];
+        if (std::isnan(y))
+          value_error(data_label(15) + " " + where() + ", item " + nth(m) +
+                      " is NaN: missing measurements are not supported, every item of every occasion up to the subject's "
+                      "last needs a value");
+        if (!std::isfinite(y))
+          value_error(data_label(15) + " " + where() + ", item " + nth(m) + " needs a finite measurement, got " + num(y));
+      }
+      for (int j = 0; j < d; ++j) {
+        const double e = at(20)[row * d + j];
+        if (!std::isfinite(e))
+          value_error(data_label(20) + " " + where() + ", component " + nth(j) + " needs a finite starting value, got " + num(e));
+      }
+    }
+
+  // Covariates the model reads, and inputs of every step the subject uses.
+  for (int i = 0; i < nsub; ++i) {
+    const double* x = at(23) + static_cast<std::size_t>(i) * nX;
+    double magnitude = 0.0;
+    for (int c = 0; c < kCovariatesRead; ++c) {
+      if (!std::isfinite(x[c]))
+        value_error(data_label(23) + " " + subject_text(i) + ", covariate " + nth(c) + " needs a finite value, got " + num(x[c]));
+      magnitude += std::fabs(x[c]);
+    }
+    // The block moves sum covariate rows times unit directions: the sum must stay a number.
+    if (!std::isfinite(magnitude))
+      value_error(data_label(23) + " " + subject_text(i) + " has covariates 1 to 7 whose magnitudes add up past the range of a double");
+    for (int k = 0; k + 1 < points_of(i); ++k)
+      for (int q = 0; q < kInputsRead; ++q) {
+        const double u = at(25)[(static_cast<std::size_t>(i) * (npt0 - 1) + k) * nU + q];
+        if (!std::isfinite(u))
+          value_error(data_label(25) + " " + subject_text(i) + ", step " + nth(k) + ", input " + nth(q) +
+                      " needs a finite value, got " + num(u));
+      }
+  }
+
+  // The starting para must lie in every block's constraint set, for every subject.
+  const double* para = at(1);
+  for (int i = 0; i < nsub; ++i) {
+    const double* x = at(23) + static_cast<std::size_t>(i) * nX;
+    for (int g = 0; g < 6; ++g) {
+      const Predictor& p = kPredictors[g];
+      const double eta = predictor_value(p, para, x);
+      auto what = [&] { return data_label(1) + " is outside block " + nth(g) + " (" + p.name + ", " + para_text(p.first) +
+                               " to " + para_text(p.first + 6) + ") for " + subject_text(i) + ": its linear predictor " +
+                               para_text(p.first) + " + " + para_text(p.first + 1) + "*X(" + nth(i) + "," +
+                               nth(p.own_covariate) + ") + " + para_text(p.first + 2) + "*X(" + nth(i) + ",3) + ... + " +
+                               para_text(p.first + 6) + "*X(" + nth(i) + ",7) with the covariates of " + data_label(23); };
+      if (!std::isfinite(eta)) value_error(what() + " is " + num(eta) + ", it must be a finite number");
+      if (p.constrained && !(eta >= 0.0)) value_error(what() + " is " + num(eta) + ", it must be at least 0");
+    }
+  }
+  if (npara > 42 && !(para[42] >= 0.0))
+    value_error(data_label(1) + " is outside block 7 (diffusion variance rate " + para_text(42) + ", with " + para_text(7) +
+                " and " + para_text(28) + "): " + para_text(42) + " is " + num(para[42]) + ", it must be at least 0");
+}
+
+// The path store EY/: each stored draw of each resolution writes the points every subject uses,
+// d values each, as text.
+void check_path_store(const RunInputs& in, const CellView& data) {
+  if (in.nsave < 1 || in.nres < 1) return;
+  const double* nseg_cell = data.elems[21].data;
+  const double* obs_cell = data.elems[24].data;
+  std::uint64_t last_sum = 0;  // sum over subjects of the last occasion's grid index
+  for (int i = 0; i < in.nsub; ++i) {
+    const int nseg = static_cast<int>(nseg_cell[i]);
+    last_sum = add(last_sum, static_cast<std::uint64_t>(obs_cell[i + static_cast<std::size_t>(nseg) * in.nsub]));
+  }
+  std::uint64_t values = 0, most = 0, scale = 1;  // values over all resolutions; per draw at the last
+  for (int r = 0; r < in.nres && values < kHuge; ++r) {
+    most = mul(add(mul(last_sum, scale), std::uint64_t(in.nsub)), std::uint64_t(in.d));
+    values = add(values, most);
+    scale = mul(scale, 2);
+  }
+  const std::uint64_t bytes = mul(mul(values, std::uint64_t(in.nsave)), kPathStoreBytesPerValue);
+  if (bytes > kPathStoreLimitBytes)
+    fail("mrbridge:input:tooLarge",
+         "the run is too large: its path store EY/ would take about " + num(bytes >> 30) + " GiB (nsave = " +
+             std::to_string(in.nsave) + " stored draws in each of nres = " + std::to_string(in.nres) +
+             " resolutions, up to " + num(most) + " path values per draw, about " +
+             std::to_string(kPathStoreBytesPerValue) + " bytes each as text), more than the limit of " +
+             num(kPathStoreLimitBytes >> 30) + " GiB");
+}
+
 }  // namespace
 
 RunInputs read_inputs(const CellView& scalars, const CellView& data) {
@@ -153,6 +411,17 @@ RunInputs read_inputs(const CellView& scalars, const CellView& data) {
   in.nX = read_int(scalars, 14);
   in.nU = read_int(scalars, 15);
 
+  // Probabilities are compared with uniform draws: any number keeps its meaning (at or below 0
+  // never, at or above 1 always), but NaN compares false everywhere and would silently mean
+  // "never" in one place and "always" in another. The bridge weight likewise needs a number.
+  for (int k : {6, 11, 12}) {
+    const double v = read_scalar(scalars, k);
+    if (std::isnan(v))
+      fail("mrbridge:input:value", scalar_label(k) + (k == 11 ? " needs a number (the bridge regularisation weight)"
+                                                               : " needs a number (a probability; values at or below 0 "
+                                                                 "mean never, at or above 1 always)") +
+                                       ", got NaN");
+  }
   require_at_least(in.niter, 0, 0);
   if (in.nburn < 0 || in.nburn > in.niter)
     fail("mrbridge:input:value", scalar_label(1) + " needs a value from 0 to niter = " + std::to_string(in.niter) +
@@ -201,22 +470,22 @@ RunInputs read_inputs(const CellView& scalars, const CellView& data) {
   for (int i = 0; i < in.nsub; ++i) {
     double v = nseg_cell[i];
     if (!fits_int(v) || static_cast<int>(v) < 0 || static_cast<int>(v) > in.maxocc - 1)
-      fail("mrbridge:input:value", data_label(21) + " entry " + std::to_string(i) +
+      fail("mrbridge:input:value", data_label(21) + " subject " + nth(i) +
                                        " needs a count from 0 to maxocc-1 = " + std::to_string(in.maxocc - 1) +
                                        ", got " + num(v));
     int nseg = static_cast<int>(v);
     int prev = 0;
     for (int occ = 0; occ < in.maxocc; ++occ) {
       double e = obs_cell[i + static_cast<std::size_t>(occ) * nsub];
-      std::string where = data_label(24) + " entry (" + std::to_string(i) + ", " + std::to_string(occ) + ")";
+      auto where = [&] { return data_label(24) + " subject " + nth(i) + ", occasion " + nth(occ); };
       if (!fits_int(e))
-        fail("mrbridge:input:value", where + " needs a finite grid index that fits a 32-bit int, got " + num(e));
+        fail("mrbridge:input:value", where() + " needs a finite grid index that fits a 32-bit int, got " + num(e));
       if (occ > nseg) continue;  // slots past the subject's last occasion are not used
       int idx = static_cast<int>(e);
       if (idx < 0)
-        fail("mrbridge:input:value", where + " needs a grid index of at least 0, got " + num(e));
+        fail("mrbridge:input:value", where() + " needs a grid index of at least 0, got " + num(e));
       if (occ > 0 && idx <= prev)
-        fail("mrbridge:input:value", where + " needs a grid index above the previous occasion's " +
+        fail("mrbridge:input:value", where() + " needs a grid index above the previous occasion's " +
                                          std::to_string(prev) + " (indices must increase), got " + num(e));
       prev = idx;
     }
@@ -232,14 +501,6 @@ RunInputs read_inputs(const CellView& scalars, const CellView& data) {
   check_size(data, 0, mul(mul(nsub, npt0), d), dims("nsub*npt0*d", {in.nsub, in.npt0, in.d}));
   check_size(data, 1, npara, dims("npara", {in.npara}));
   check_size(data, 2, mul(nsub, npt0 - 1), dims("nsub*(npt0-1)", {in.nsub, in.npt0 - 1}));
-  // A starting parameter that is not a number would make a constrained block move's step
-  // interval undefined, and its truncated-normal draw would never end.
-  for (int k = 0; k < in.npara; ++k) {
-    const double v = data.elems[1].data[k];
-    if (!std::isfinite(v))
-      fail("mrbridge:input:value",
-           data_label(1) + " entry " + std::to_string(k) + " needs a finite starting value, got " + num(v));
-  }
   check_size(data, 6, mul(npara, 3), dims("npara*3", {in.npara, 3}));
   check_size(data, 9, mul(ny, d), dims("ny*d", {in.ny, in.d}));
   check_size(data, 10, mul(ny, d), dims("ny*d", {in.ny, in.d}));
@@ -294,6 +555,9 @@ RunInputs read_inputs(const CellView& scalars, const CellView& data) {
                                         std::to_string(in.nres) + ", npt = " + num(npt_last) + ") needs about " +
                                         num(bytes >> 20) + " MiB, more than the limit of " +
                                         num(kWorkspaceLimitBytes >> 20) + " MiB");
+
+  check_path_store(in, data);
+  check_values(in, data);
 
   for (int k = 0; k < kDataCells; ++k) in.cell[k] = data_cell_unread(k) ? nullptr : data.elems[k].data;
   return in;

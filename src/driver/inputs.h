@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,11 @@ struct RunInputs {
   int npt0 = 0;   // grid points per subject at the first resolution
   const double* cell[26] = {};
 };
+
+// Upper bound on the estimated workspace of a run, in bytes (16 GiB). Runs beyond it would not
+// finish in any useful time and would only exhaust the host's memory; the runner bounds what it
+// reads from an input file by the same number.
+constexpr std::uint64_t kWorkspaceLimitBytes = std::uint64_t(16) << 30;
 
 // Checks both cell arrays and every requirement the run relies on, then returns their parsed
 // form. A failure throws Error with an identifier "mrbridge:input:..." and a message naming the

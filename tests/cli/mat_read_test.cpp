@@ -298,3 +298,118 @@ TEST(MatWrite, UncreatableFileIsAUsageError) {
 }
 
 }  // namespace
+
+namespace {
+
+void write_bytes(const std::string& path, const std::string& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(f, nullptr) << path;
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fclose(f);
+}
+
+// The bytes of a little-endian dimensions element (miINT32, 8 bytes) of a rows x cols array.
+std::string dims_element(std::uint32_t rows, std::uint32_t cols) {
+  std::string s("\x05\0\0\0\x08\0\0\0", 8);
+  for (std::uint32_t v : {rows, cols})
+    for (int k = 0; k < 4; ++k) s += static_cast<char>((v >> (8 * k)) & 0xff);
+  return s;
+}
+
+// bytes with the first occurrence of from replaced by to (the test fails if there is none).
+std::string patched(std::string bytes, const std::string& from, const std::string& to) {
+  const std::size_t at = bytes.find(from);
+  EXPECT_NE(at, std::string::npos) << "pattern not found";
+  if (at != std::string::npos) bytes.replace(at, from.size(), to);
+  return bytes;
+}
+
+// Damaged files that declare sizes their bytes do not hold are refused by the runner before it
+// allocates for them: it runs under a 1 GiB address-space limit (not under the address
+// sanitizer, which reserves far more) and must end with a usage error, not an abort.
+TEST(MatReadErrors, DamagedFilesAreRefusedBeforeAllocating) {
+  clit::TempDir t("matdamaged");
+  mrb::SimConfig cfg = clit::small_config();
+  const std::string v5 = mrbt::read_file(clit::write_input(t.path, cfg, mrb::MatFormat::V5));
+  const std::string v7 = mrbt::read_file(clit::write_input(t.path, cfg, mrb::MatFormat::V7));
+  const std::string v73 = mrbt::read_file(clit::write_input(t.path, cfg, mrb::MatFormat::V73));
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> parts;
+  };
+  const std::vector<Case> cases = {
+      {"data cell array of 2^31-1 cells", patched(v5, dims_element(1, 26), dims_element(1, 0x7fffffff)),
+       {"declares 2147483647 elements, but only", "(variable 'data')"}},
+      {"scalars cell array of 2^32 cells", patched(v5, dims_element(1, 16), dims_element(65536, 65536)),
+       {"declares 4294967296 elements", "(variable 'scalars')"}},
+      {"scalar of 2^32 values", patched(v5, dims_element(1, 1), dims_element(65536, 65536)),
+       {"an array declares 4294967296 values but holds 8 bytes of data type 9", "(variable 'scalars')"}},
+      {"negative dimension", patched(v5, dims_element(1, 1), dims_element(1, 0xffffffffu)),
+       {"an array has a negative dimension"}},
+      {"v5 file cut in half", v5.substr(0, v5.size() / 2), {"declares", "bytes, but only"}},
+      {"v7 file cut in half", v7.substr(0, v7.size() / 2), {"declares", "bytes, but only"}},
+      {"v7 file with a damaged zlib header", v7.substr(0, 136) + "\x55\x55" + v7.substr(138),
+       {"a compressed variable is damaged (zlib: incorrect header check)"}},
+      {"v7.3 file cut in half", v73.substr(0, v73.size() / 2), {"shorter than its HDF5 superblock says"}},
+      {"v7.3 header without HDF5", v73.substr(0, 512) + std::string(4096, '\0'), {"no HDF5 superblock"}},
+      {"MAT-file header of an unknown version", patched(v5, std::string("\x00\x01IM", 4), std::string("\x00\x03IM", 4)),
+       {"unknown version 768"}},
+  };
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit = "";
+#else
+  const std::string limit = "ulimit -v 1048576; ";
+#endif
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(t.path + "/bad.mat", c.bytes);
+    mrbt::CommandResult r = mrbt::run_command("cd " + clit::q(t.path) + " && bash -c " +
+                                              clit::q(limit + clit::runner() + " run bad.mat --seed 1 --dir out"));
+    EXPECT_EQ(r.exit_status, 64) << r.err;
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err.rfind("mrbridge: input file 'bad.mat' is not a MATLAB .mat file that can be read (v5, v7 or v7.3): ", 0),
+              0u)
+        << r.err;
+    for (const std::string& p : c.parts) EXPECT_TRUE(clit::contains(r.err, p)) << r.err;
+    EXPECT_FALSE(mrbt::file_exists(t.path + "/out"));
+  }
+  // The undamaged files still run under the same limit.
+  for (const std::string* good : {&v5, &v7, &v73}) {
+    write_bytes(t.path + "/good.mat", *good);
+    mrbt::CommandResult r = mrbt::run_command(
+        "cd " + clit::q(t.path) + " && bash -c " +
+        clit::q(limit + clit::runner() + " run good.mat --seed 1 --dir ok --log ok.log"));
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+  }
+}
+
+// Bit flips all over a v5, a v7 and a v7.3 file: each read either succeeds or ends with a
+// usage error, and the process survives (a v7.3 file's libhdf5 runs in a child process).
+TEST(MatReadErrors, BitFlippedFilesAreReadOrRefusedNeverCrash) {
+  clit::TempDir t("matflips");
+  mrb::SimConfig cfg = clit::small_config();
+  cfg.subjects = 2;
+  for (mrb::MatFormat f : {mrb::MatFormat::V5, mrb::MatFormat::V7, mrb::MatFormat::V73}) {
+    const std::string base = mrbt::read_file(clit::write_input(t.path, cfg, f));
+    int refused = 0, read = 0;
+    // About 400 flips of each v5/v7 file, 40 of the v7.3 file (each read there is a process).
+    const std::size_t stride = base.size() / (f == mrb::MatFormat::V73 ? 40 : 400) + 1;
+    for (std::size_t at = 0; at < base.size(); at += stride) {
+      std::string b = base;
+      b[at] = static_cast<char>(b[at] ^ (1 << (at % 8)));
+      write_bytes(t.path + "/f.mat", b);
+      try {
+        std::unique_ptr<mrb::MatInputs> in = mrb::read_mat_inputs("run", t.path + "/f.mat");
+        ++read;
+      } catch (const mrb::UsageError& e) {
+        ++refused;
+        EXPECT_TRUE(clit::contains(e.what(), "f.mat")) << e.what();
+      }
+    }
+    EXPECT_GT(refused, 0);
+    EXPECT_GT(read, 0);
+  }
+}
+
+}  // namespace

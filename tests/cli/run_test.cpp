@@ -16,6 +16,7 @@
 #include "cli_test_util.h"
 #include "driver/inputs.h"
 #include "support/example_inputs.h"
+#include "support/invalid_values.h"
 
 namespace {
 
@@ -297,6 +298,45 @@ TEST(RunRefusedInputs, ExitThreeWithTheRunsMessageAndCreateNothing) {
     EXPECT_FALSE(mrbt::file_exists(t.path + "/out"));
     EXPECT_FALSE(mrbt::file_exists(t.path + "/out.log"));
     EXPECT_EQ(clit::snapshot(t.path).size(), 1u) << "only the input file is there";
+  }
+}
+
+// Every value check, through a .mat file: the runner words the refusal exactly as the checks do
+// (the plug-in too, tests/octave/test_input_values.m), exits 3 and creates neither --dir nor --log.
+TEST(RunRefusedInputs, EveryInvalidValueIsRefusedByNameBeforeAnyFileExists) {
+  clit::TempDir t("refused-values");
+  for (const mrbt::InvalidValueCase& c : mrbt::invalid_value_cases()) {
+    SCOPED_TRACE(c.name);
+    mrbt::ExampleInputs ex;
+    c.change(ex);
+    write_example(t.path + "/bad.mat", ex);
+    mrbt::CommandResult r = run_in(t.path, "run bad.mat --seed 3 --dir out --log out.log");
+    EXPECT_EQ(r.exit_status, 3);
+    EXPECT_EQ(r.signal, 0);
+    EXPECT_EQ(r.err, "mrbridge: error (" + std::string(c.id) + "): " + c.message + "\n");
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_FALSE(mrbt::file_exists(t.path + "/out"));
+    EXPECT_FALSE(mrbt::file_exists(t.path + "/out.log"));
+    EXPECT_EQ(clit::snapshot(t.path).size(), 1u) << "only the input file is there";
+  }
+}
+
+// An infinite covariate made the block moves' step interval undefined and the run never ended;
+// it is now refused at once. The run is bounded by timeout(1) so that a regression fails
+// instead of hanging the suite.
+TEST(RunRefusedInputs, InfiniteCovariateEndsWithAnErrorWithinSeconds) {
+  clit::TempDir t("inf-covariate");
+  for (double x : {INFINITY, -INFINITY}) {
+    mrbt::ExampleInputs ex;
+    ex.data_cell(mrbt::kX).values.at(7 + 3) = x;  // subject 2, covariate 4
+    write_example(t.path + "/inf.mat", ex);
+    mrbt::CommandResult r =
+        mrbt::run_command("cd " + q(t.path) + " && timeout 20 " + runner() + " run inf.mat --seed 3 --dir out");
+    EXPECT_EQ(r.exit_status, 3) << r.err;  // timeout(1) would give 124
+    EXPECT_EQ(r.err, std::string("mrbridge: error (mrbridge:input:value): data{24} (covariates) subject 2, covariate 4 "
+                                 "needs a finite value, got ") +
+                         (x > 0 ? "Inf" : "-Inf") + "\n");
+    EXPECT_FALSE(mrbt::file_exists(t.path + "/out"));
   }
 }
 

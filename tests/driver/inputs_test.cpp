@@ -14,6 +14,7 @@
 #include "base/error.h"
 #include "driver/inputs.h"
 #include "support/example_inputs.h"
+#include "support/invalid_values.h"
 #include "support/test_support.h"
 
 namespace {
@@ -54,94 +55,94 @@ TEST(ReadInputs, MalformedInputsAreRefusedWithIdentifierAndMessage) {
       {"25 data cells", [](ExampleInputs& e) { e.truncate_data(25); },
        "mrbridge:input:cellCount", "the second input (data arrays) needs at least 26 cells, got 25"},
       {"char scalar", [](ExampleInputs& e) { e.set_scalar_class(0, ArrayView::Other, "char"); },
-       "mrbridge:input:cellClass", "scalar cell 0 (niter) needs a real numeric value, got char"},
+       "mrbridge:input:cellClass", "scalars{1} (niter) needs a real numeric value, got char"},
       {"complex double", [](ExampleInputs& e) { e.set_scalar_class(6, ArrayView::Complex, "double"); },
-       "mrbridge:input:cellClass", "scalar cell 6 (p_within) needs a real numeric value, got complex double"},
+       "mrbridge:input:cellClass", "scalars{7} (p_within) needs a real numeric value, got complex double"},
       {"cell in a scalar cell", [](ExampleInputs& e) { e.set_scalar_class(15, ArrayView::Other, "cell"); },
-       "mrbridge:input:cellClass", "scalar cell 15 (nU) needs a real numeric value, got cell"},
+       "mrbridge:input:cellClass", "scalars{16} (nU) needs a real numeric value, got cell"},
       {"empty scalar", [](ExampleInputs& e) { e.set_scalar_cell(13, {}, 0, 0); },
-       "mrbridge:input:cellSize", "scalar cell 13 (nrep) needs a non-empty numeric value, got an empty double array"},
+       "mrbridge:input:cellSize", "scalars{14} (nrep) needs a non-empty numeric value, got an empty double array"},
       {"empty double scalar", [](ExampleInputs& e) { e.set_scalar_cell(11, {}, 1, 0); },
-       "mrbridge:input:cellSize", "scalar cell 11 (reg) needs a non-empty numeric value, got an empty double array"},
+       "mrbridge:input:cellSize", "scalars{12} (reg) needs a non-empty numeric value, got an empty double array"},
       {"NaN count", [](ExampleInputs& e) { e.set_scalar(7, std::nan("")); },
-       "mrbridge:input:value", "scalar cell 7 (nres) needs a finite number that fits a 32-bit int, got NaN"},
+       "mrbridge:input:value", "scalars{8} (nres) needs a finite number that fits a 32-bit int, got NaN"},
       {"infinite count", [](ExampleInputs& e) { e.set_scalar(0, -INFINITY); },
-       "mrbridge:input:value", "scalar cell 0 (niter) needs a finite number that fits a 32-bit int, got -Inf"},
+       "mrbridge:input:value", "scalars{1} (niter) needs a finite number that fits a 32-bit int, got -Inf"},
       {"count past 32 bits", [](ExampleInputs& e) { e.set_scalar(2, 3e9); },
-       "mrbridge:input:value", "scalar cell 2 (nsub) needs a finite number that fits a 32-bit int, got 3000000000"},
+       "mrbridge:input:value", "scalars{3} (nsub) needs a finite number that fits a 32-bit int, got 3000000000"},
       {"switch past 32 bits", [](ExampleInputs& e) { e.set_scalar(9, 2147483648.0); },
-       "mrbridge:input:value", "scalar cell 9 (use_bound) needs a finite number that fits a 32-bit int, got 2147483648"},
+       "mrbridge:input:value", "scalars{10} (use_bound) needs a finite number that fits a 32-bit int, got 2147483648"},
       {"negative niter", [](ExampleInputs& e) { e.set_scalar(0, -1); },
-       "mrbridge:input:value", "scalar cell 0 (niter) needs at least 0, got -1"},
+       "mrbridge:input:value", "scalars{1} (niter) needs at least 0, got -1"},
       {"nburn above niter", [](ExampleInputs& e) { e.set_scalar(1, 4); },
-       "mrbridge:input:value", "scalar cell 1 (nburn) needs a value from 0 to niter = 3, got 4"},
+       "mrbridge:input:value", "scalars{2} (nburn) needs a value from 0 to niter = 3, got 4"},
       {"negative nburn", [](ExampleInputs& e) { e.set_scalar(1, -1); },
-       "mrbridge:input:value", "scalar cell 1 (nburn) needs a value from 0 to niter = 3, got -1"},
+       "mrbridge:input:value", "scalars{2} (nburn) needs a value from 0 to niter = 3, got -1"},
       {"negative nsub", [](ExampleInputs& e) { e.set_scalar(2, -2); },
-       "mrbridge:input:value", "scalar cell 2 (nsub) needs at least 0, got -2"},
+       "mrbridge:input:value", "scalars{3} (nsub) needs at least 0, got -2"},
       {"d of 0", [](ExampleInputs& e) { e.set_scalar(3, 0.9); },
-       "mrbridge:input:value", "scalar cell 3 (d) needs at least 1, got 0"},
+       "mrbridge:input:value", "scalars{4} (d) needs at least 1, got 0"},
       {"no occasion slot", [](ExampleInputs& e) { e.set_scalar(4, -1); },
-       "mrbridge:input:value", "scalar cell 4 (last occasion slot, maxocc-1) needs at least 0, got -1"},
+       "mrbridge:input:value", "scalars{5} (last occasion slot, maxocc-1) needs at least 0, got -1"},
       {"maxocc past 32 bits", [](ExampleInputs& e) { e.set_scalar(4, 2147483647.0); },
        "mrbridge:input:tooLarge",
-       "scalar cell 4 (last occasion slot, maxocc-1) is too large: maxocc = 2147483648 does not fit a 32-bit int"},
+       "scalars{5} (last occasion slot, maxocc-1) is too large: maxocc = 2147483648 does not fit a 32-bit int"},
       {"npara 42", [](ExampleInputs& e) { e.set_scalar(5, 42); },
-       "mrbridge:input:value", "scalar cell 5 (npara) needs at least 43, got 42"},
+       "mrbridge:input:value", "scalars{6} (npara) needs at least 43, got 42"},
       {"negative nres", [](ExampleInputs& e) { e.set_scalar(7, -1); },
-       "mrbridge:input:value", "scalar cell 7 (nres) needs at least 0, got -1"},
+       "mrbridge:input:value", "scalars{8} (nres) needs at least 0, got -1"},
       {"ny 2", [](ExampleInputs& e) { e.set_scalar(8, 2); },
-       "mrbridge:input:value", "scalar cell 8 (ny) needs at least 3, got 2"},
+       "mrbridge:input:value", "scalars{9} (ny) needs at least 3, got 2"},
       {"negative nrep", [](ExampleInputs& e) { e.set_scalar(13, -3); },
-       "mrbridge:input:value", "scalar cell 13 (nrep) needs at least 0, got -3"},
+       "mrbridge:input:value", "scalars{14} (nrep) needs at least 0, got -3"},
       {"nX 6", [](ExampleInputs& e) { e.set_scalar(14, 6); },
-       "mrbridge:input:value", "scalar cell 14 (nX) needs at least 7, got 6"},
+       "mrbridge:input:value", "scalars{15} (nX) needs at least 7, got 6"},
       {"nU 1", [](ExampleInputs& e) { e.set_scalar(15, 1); },
-       "mrbridge:input:value", "scalar cell 15 (nU) needs at least 2, got 1"},
+       "mrbridge:input:value", "scalars{16} (nU) needs at least 2, got 1"},
       {"no stored draw with two resolutions", [](ExampleInputs& e) { e.set_scalar(1, 3); },
        "mrbridge:input:value",
-       "scalar cell 1 (nburn) must leave at least one stored draw (niter - nburn >= 1) when nres >= 2, "
+       "scalars{2} (nburn) must leave at least one stored draw (niter - nburn >= 1) when nres >= 2, "
        "got niter = 3, nburn = 3, nres = 2"},
       {"int32 measurements", [](ExampleInputs& e) { e.set_data_class(15, ArrayView::OtherNumeric, "int32"); },
-       "mrbridge:input:cellClass", "data cell 15 (measurements) needs a real double array, got int32"},
+       "mrbridge:input:cellClass", "data{16} (measurements) needs a real double array, got int32"},
       {"char loading pattern", [](ExampleInputs& e) { e.set_data_class(10, ArrayView::Other, "char"); },
-       "mrbridge:input:cellClass", "data cell 10 (loading pattern) needs a real double array, got char"},
+       "mrbridge:input:cellClass", "data{11} (loading pattern) needs a real double array, got char"},
       {"complex para", [](ExampleInputs& e) { e.set_data_class(1, ArrayView::Complex, "double"); },
-       "mrbridge:input:cellClass", "data cell 1 (initial para) needs a real double array, got complex double"},
+       "mrbridge:input:cellClass", "data{2} (initial para) needs a real double array, got complex double"},
       {"logical nseg", [](ExampleInputs& e) { e.set_data_class(21, ArrayView::Other, "logical"); },
-       "mrbridge:input:cellClass", "data cell 21 (nseg) needs a real double array, got logical"},
+       "mrbridge:input:cellClass", "data{22} (nseg) needs a real double array, got logical"},
       {"NaN starting parameter", [](ExampleInputs& e) { e.data_cell(1).values[42] = std::nan(""); },
-       "mrbridge:input:value", "data cell 1 (initial para) entry 42 needs a finite starting value, got NaN"},
+       "mrbridge:input:value", "data{2} (initial para) element 43 needs a finite starting value, got NaN"},
       {"infinite starting parameter", [](ExampleInputs& e) { e.data_cell(1).values[0] = INFINITY; },
-       "mrbridge:input:value", "data cell 1 (initial para) entry 0 needs a finite starting value, got Inf"},
+       "mrbridge:input:value", "data{2} (initial para) element 1 needs a finite starting value, got Inf"},
       {"nseg above maxocc-1", [](ExampleInputs& e) { e.data_cell(21).values[1] = 4; },
-       "mrbridge:input:value", "data cell 21 (nseg) entry 1 needs a count from 0 to maxocc-1 = 3, got 4"},
+       "mrbridge:input:value", "data{22} (nseg) subject 2 needs a count from 0 to maxocc-1 = 3, got 4"},
       {"negative nseg", [](ExampleInputs& e) { e.data_cell(21).values[2] = -1; },
-       "mrbridge:input:value", "data cell 21 (nseg) entry 2 needs a count from 0 to maxocc-1 = 3, got -1"},
+       "mrbridge:input:value", "data{22} (nseg) subject 3 needs a count from 0 to maxocc-1 = 3, got -1"},
       {"NaN nseg", [](ExampleInputs& e) { e.data_cell(21).values[0] = std::nan(""); },
-       "mrbridge:input:value", "data cell 21 (nseg) entry 0 needs a count from 0 to maxocc-1 = 3, got NaN"},
+       "mrbridge:input:value", "data{22} (nseg) subject 1 needs a count from 0 to maxocc-1 = 3, got NaN"},
       // obsidx is nsub x maxocc column-major: entry (i, v) at i + 3*v.
       {"indices not increasing", [](ExampleInputs& e) { e.data_cell(24).values[0 + 3 * 2] = 2; },
        "mrbridge:input:value",
-       "data cell 24 (obsidx) entry (0, 2) needs a grid index above the previous occasion's 2 "
+       "data{25} (obsidx) subject 1, occasion 3 needs a grid index above the previous occasion's 2 "
        "(indices must increase), got 2"},
       {"equal after truncation", [](ExampleInputs& e) { e.data_cell(24).values[2 + 3 * 1] = 0.7; },
        "mrbridge:input:value",
-       "data cell 24 (obsidx) entry (2, 1) needs a grid index above the previous occasion's 0 "
+       "data{25} (obsidx) subject 3, occasion 2 needs a grid index above the previous occasion's 0 "
        "(indices must increase), got 0.7"},
       {"negative index", [](ExampleInputs& e) { e.data_cell(24).values[1] = -1; },
-       "mrbridge:input:value", "data cell 24 (obsidx) entry (1, 0) needs a grid index of at least 0, got -1"},
+       "mrbridge:input:value", "data{25} (obsidx) subject 2, occasion 1 needs a grid index of at least 0, got -1"},
       {"NaN in an unused slot", [](ExampleInputs& e) { e.data_cell(24).values[1 + 3 * 3] = std::nan(""); },
        "mrbridge:input:value",
-       "data cell 24 (obsidx) entry (1, 3) needs a finite grid index that fits a 32-bit int, got NaN"},
+       "data{25} (obsidx) subject 2, occasion 4 needs a finite grid index that fits a 32-bit int, got NaN"},
       {"index past 32 bits", [](ExampleInputs& e) { e.data_cell(24).values[0 + 3 * 3] = 5e9; },
        "mrbridge:input:value",
-       "data cell 24 (obsidx) entry (0, 3) needs a finite grid index that fits a 32-bit int, got 5000000000"},
+       "data{25} (obsidx) subject 1, occasion 4 needs a finite grid index that fits a 32-bit int, got 5000000000"},
       {"grid of 2^31 points", [](ExampleInputs& e) { e.data_cell(24).values[0 + 3 * 3] = 2147483647.0; },
-       "mrbridge:input:tooLarge", "data cell 24 (obsidx) has a grid index of 2147483647, too large for 32-bit indexing"},
+       "mrbridge:input:tooLarge", "data{25} (obsidx) has a grid index of 2147483647, too large for 32-bit indexing"},
       {"nsub*maxocc past 32 bits", [](ExampleInputs& e) { e.set_scalar(2, 100000).set_scalar(4, 99999); },
        "mrbridge:input:cellSize",
-       "data cell 21 (nseg) needs at least 100000 real double values, got 3 (nsub = 100000)"},
+       "data{22} (nseg) needs at least 100000 real double values, got 3 (nsub = 100000)"},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -154,6 +155,48 @@ TEST(ReadInputs, MalformedInputsAreRefusedWithIdentifierAndMessage) {
   }
 }
 
+// Every value the run reads is checked, cell by cell, before the run starts; the message names
+// the cell 1-based and, where it applies, the subject, occasion, step or item.
+TEST(ReadInputs, EveryInvalidValueTheRunReadsIsRefusedByName) {
+  for (const mrbt::InvalidValueCase& c : mrbt::invalid_value_cases()) {
+    SCOPED_TRACE(c.name);
+    ExampleInputs ex;
+    c.change(ex);
+    mrb::Error e = error_of(ex);
+    EXPECT_EQ(e.id(), c.id);
+    EXPECT_EQ(std::string(e.what()), c.message);
+    EXPECT_EQ(e.exit_status(), mrb::kExitHostError);
+  }
+}
+
+// Values the run never reads may be anything.
+TEST(ReadInputs, ValuesTheRunDoesNotReadMayBeAnything) {
+  for (const mrbt::UnreadValueCase& c : mrbt::unread_value_cases()) {
+    SCOPED_TRACE(c.name);
+    ExampleInputs ex;
+    c.change(ex);
+    EXPECT_NO_THROW(mrb::read_inputs(ex.scalars_view(), ex.data_view()));
+  }
+}
+
+// The path store EY/ writes every stored draw of every resolution as text: its estimated size
+// (12 bytes a value) is bounded by 64 GiB. The default problem's subjects end at grid indices
+// 6, 5 and 6, so a draw at resolution r holds 17*2^r + 3 values.
+TEST(ReadInputs, PathStoreMustFitItsLimit) {
+  ExampleInputs ex;
+  ex.set_scalar(mrbt::kNiter, 100000).set_scalar(mrbt::kNburn, 0).set_scalar(mrbt::kNres, 12);
+  mrb::Error e = error_of(ex);
+  EXPECT_EQ(e.id(), "mrbridge:input:tooLarge");
+  // (17*4095 + 12*3) values * 100000 draws * 12 bytes = 83581200000 bytes, 77 GiB.
+  EXPECT_EQ(std::string(e.what()),
+            "the run is too large: its path store EY/ would take about 77 GiB (nsave = 100000 stored draws in each "
+            "of nres = 12 resolutions, up to 34819 path values per draw, about 12 bytes each as text), more than "
+            "the limit of 64 GiB");
+  // Half as many draws (about 39 GiB) fit.
+  ex.set_scalar(mrbt::kNiter, 50000);
+  EXPECT_EQ(mrb::read_inputs(ex.scalars_view(), ex.data_view()).nsave, 50000);
+}
+
 // With nseg long enough, an occasion table of nsub*maxocc entries past 32-bit indexing is refused
 // as too large before its size is compared.
 TEST(ReadInputs, OccasionTablePastThirtyTwoBitsIsTooLarge) {
@@ -162,7 +205,7 @@ TEST(ReadInputs, OccasionTablePastThirtyTwoBitsIsTooLarge) {
   mrb::Error e = error_of(ex);
   EXPECT_EQ(e.id(), "mrbridge:input:tooLarge");
   EXPECT_EQ(std::string(e.what()),
-            "data cell 24 (obsidx) would need 10000000000 values (nsub*maxocc = 100000*100000), "
+            "data{25} (obsidx) would need 10000000000 values (nsub*maxocc = 100000*100000), "
             "more than 32-bit indexing allows");
 }
 
@@ -206,7 +249,7 @@ TEST(ReadInputs, EveryReadDataCellOneValueShortIsRefused) {
     ex.set_data(c.cell, v);
     mrb::Error e = error_of(ex);
     EXPECT_EQ(e.id(), "mrbridge:input:cellSize");
-    EXPECT_EQ(std::string(e.what()), "data cell " + std::to_string(c.cell) + " (" + c.label + ") needs at least " +
+    EXPECT_EQ(std::string(e.what()), "data{" + std::to_string(c.cell + 1) + "} (" + c.label + ") needs at least " +
                                          std::to_string(c.need) + " real double values, got " +
                                          std::to_string(c.need - 1) + " (" + c.layout + ")");
   }
@@ -286,7 +329,7 @@ TEST(ReadInputs, StateDimensionMustFitTheBridgeMatrices) {
     mrb::Error e = error_of(ex);
     EXPECT_EQ(e.id(), "mrbridge:input:tooLarge");
     EXPECT_EQ(std::string(e.what()),
-              "scalar cell 3 (d) is too large: the d*d bridge-step matrices need 4294967296 values, "
+              "scalars{4} (d) is too large: the d*d bridge-step matrices need 4294967296 values, "
               "more than 32-bit indexing allows");
   }
   {
@@ -373,14 +416,19 @@ TEST(ReadInputs, ScalarsReadAsTheirFirstElementOfAnyRealNumericClass) {
   ExampleInputs ex;
   ex.set_scalar_cell(0, {5, 99, -1}, 1, 3);  // niter: first element
   ex.set_scalar_class(13, ArrayView::OtherNumeric, "int32");
-  ex.set_scalar_cell(6, {std::nan("")}, 1, 1);  // a probability is used as read, even NaN
+  ex.set_scalar_cell(6, {-0.25, std::nan("")}, 1, 2);  // a probability is used as read, even below 0
   ex.set_scalar(12, 1.7);
   mrb::RunInputs in = mrb::read_inputs(ex.scalars_view(), ex.data_view());
   EXPECT_EQ(in.niter, 5);
   EXPECT_EQ(in.nsave, 4);
   EXPECT_EQ(in.nrep, 1);
-  EXPECT_TRUE(std::isnan(in.p_within));
+  EXPECT_EQ(in.p_within, -0.25);
   EXPECT_EQ(in.p_block, 1.7);
+  // Infinite probabilities keep their meaning too (never, always); only NaN is refused.
+  ex.set_scalar(6, -INFINITY).set_scalar(12, INFINITY);
+  in = mrb::read_inputs(ex.scalars_view(), ex.data_view());
+  EXPECT_EQ(in.p_within, -INFINITY);
+  EXPECT_EQ(in.p_block, INFINITY);
 }
 
 TEST(ReadInputs, CellsTheRunNeverReadsMayHoldAnything) {

@@ -146,8 +146,10 @@ TEST(Schedule, TheCrossResolutionChoiceFollowsPWithinFromTheSecondResolution) {
     const std::string& dir = tmp.path;
     drvt::InDir in(dir);
     ExampleInputs ex;
-    ex.set_scalar(mrbt::kPWithin, c.p_within);
+    // The input checks refuse a NaN probability; the schedule's own reading of one is set here.
+    if (!std::isnan(c.p_within)) ex.set_scalar(mrbt::kPWithin, c.p_within);
     auto a = drvt::make_analysis(ex, th);
+    a->ws.in.p_within = c.p_within;
     mrb::begin_resolution(*a, 0);
     if (c.r == 1) {
       for (int s = 0; s < a->ws.nsave; ++s) mrb::store_draws(*a, 0, s);

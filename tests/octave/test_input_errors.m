@@ -19,50 +19,50 @@ unwind_protect
 
   t = s; t{1} = 'abc';
   expect_error(@() mrbridge(t, d), 'mrbridge:input:cellClass', ...
-    'scalar cell 0 (niter) needs a real numeric value, got char');
+    'scalars{1} (niter) needs a real numeric value, got char');
   t = s; t{10} = {1};
   expect_error(@() mrbridge(t, d), 'mrbridge:input:cellClass', ...
-    'scalar cell 9 (use_bound) needs a real numeric value, got cell');
+    'scalars{10} (use_bound) needs a real numeric value, got cell');
   t = s; t{7} = 0.5 + 1i;
   expect_error(@() mrbridge(t, d), 'mrbridge:input:cellClass', ...
-    'scalar cell 6 (p_within) needs a real numeric value, got complex double');
+    'scalars{7} (p_within) needs a real numeric value, got complex double');
   t = cell(1, 16);
   expect_error(@() mrbridge(t, d), 'mrbridge:input:cellSize', ...
-    'scalar cell 0 (niter) needs a non-empty numeric value, got an empty double array');
+    'scalars{1} (niter) needs a non-empty numeric value, got an empty double array');
   t = s; t{14} = zeros(0, 1);
   expect_error(@() mrbridge(t, d), 'mrbridge:input:cellSize', ...
-    'scalar cell 13 (nrep) needs a non-empty numeric value, got an empty double array');
+    'scalars{14} (nrep) needs a non-empty numeric value, got an empty double array');
 
   e = d; e{16} = int32(e{16});
   expect_error(@() mrbridge(s, e), 'mrbridge:input:cellClass', ...
-    'data cell 15 (measurements) needs a real double array, got int32');
+    'data{16} (measurements) needs a real double array, got int32');
   e = d; e{2} = sparse(e{2});
   expect_error(@() mrbridge(s, e), 'mrbridge:input:cellClass', ...
-    'data cell 1 (initial para) needs a real double array, got sparse double');
+    'data{2} (initial para) needs a real double array, got sparse double');
   e = d; e{2} = e{2} + 1i;
   expect_error(@() mrbridge(s, e), 'mrbridge:input:cellClass', ...
-    'data cell 1 (initial para) needs a real double array, got complex double');
+    'data{2} (initial para) needs a real double array, got complex double');
   e = d; e{11} = {1, 2, 3};
   expect_error(@() mrbridge(s, e), 'mrbridge:input:cellClass', ...
-    'data cell 10 (loading pattern) needs a real double array, got cell');
+    'data{11} (loading pattern) needs a real double array, got cell');
   e = d; e{16} = e{16}(1:12);
   expect_error(@() mrbridge(s, e), 'mrbridge:input:cellSize', ...
-    'data cell 15 (measurements) needs at least 36 real double values, got 12 (nsub*maxocc*ny = 3*4*3)');
+    'data{16} (measurements) needs at least 36 real double values, got 12 (nsub*maxocc*ny = 3*4*3)');
   e = d; e{26} = [];
   expect_error(@() mrbridge(s, e), 'mrbridge:input:cellSize', ...
-    'data cell 25 (inputs) needs at least 36 real double values, got 0 (nsub*(npt0-1)*nU = 3*6*2)');
+    'data{26} (inputs) needs at least 36 real double values, got 0 (nsub*(npt0-1)*nU = 3*6*2)');
 
   t = s; t{6} = 42;
-  expect_error(@() mrbridge(t, d), 'mrbridge:input:value', 'scalar cell 5 (npara) needs at least 43, got 42');
+  expect_error(@() mrbridge(t, d), 'mrbridge:input:value', 'scalars{6} (npara) needs at least 43, got 42');
   t = s; t{2} = 3;
   expect_error(@() mrbridge(t, d), 'mrbridge:input:value', ...
-    'scalar cell 1 (nburn) must leave at least one stored draw (niter - nburn >= 1) when nres >= 2, got niter = 3, nburn = 3, nres = 2');
+    'scalars{2} (nburn) must leave at least one stored draw (niter - nburn >= 1) when nres >= 2, got niter = 3, nburn = 3, nres = 2');
   e = d; e{22}(2) = 4;
   expect_error(@() mrbridge(s, e), 'mrbridge:input:value', ...
-    'data cell 21 (nseg) entry 1 needs a count from 0 to maxocc-1 = 3, got 4');
+    'data{22} (nseg) subject 2 needs a count from 0 to maxocc-1 = 3, got 4');
   e = d; e{25}(1, 3) = 2;
   expect_error(@() mrbridge(s, e), 'mrbridge:input:value', ...
-    'data cell 24 (obsidx) entry (0, 2) needs a grid index above the previous occasion''s 2 (indices must increase), got 2');
+    'data{25} (obsidx) subject 1, occasion 3 needs a grid index above the previous occasion''s 2 (indices must increase), got 2');
   t = s; t{8} = 40;
   expect_error(@() mrbridge(t, d), 'mrbridge:input:tooLarge', ...
     '^the run is too large: latent paths nsub\*npt\*d at the last resolution \(nres = 40, npt = 3298534883329\)', 'regexp');

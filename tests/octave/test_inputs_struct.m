@@ -47,13 +47,13 @@ for k = 1:16
   if k == 11
     continue;  % unused
   end
-  assert(isequal(s{k}, se{k}), 'scalar cell %d: got %s, expected %s', k - 1, mat2str(s{k}), mat2str(se{k}));
+  assert(isequal(s{k}, se{k}), 'scalars{%d}: got %s, expected %s', k, mat2str(s{k}), mat2str(se{k}));
 end
 opts.Lamb0 = lamb0;
 [s, d] = mrbridge_inputs(opts);
 for k = [1 2 3 7 10 11 12 13 14 15 16 17 18 19 20 21 22 24 25 26]
-  assert(isequal(size(d{k}, 1) * size(d{k}, 2), numel(de{k})), 'data cell %d: %d values, expected %d', k - 1, numel(d{k}), numel(de{k}));
-  assert(isequal(d{k}(:), de{k}(:)), 'data cell %d differs from the expected layout', k - 1);
+  assert(isequal(size(d{k}, 1) * size(d{k}, 2), numel(de{k})), 'data{%d}: %d values, expected %d', k, numel(d{k}), numel(de{k}));
+  assert(isequal(d{k}(:), de{k}(:)), 'data{%d} differs from the expected layout', k);
 end
 assert(isequal(size(d{7}), [43 3]) && isequal(size(d{25}), [3 4]), 'prior and obsidx keep their matrix shapes');
 % eta0 was derived from Y0 at the occasions: the same as given explicitly.
