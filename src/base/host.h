@@ -11,6 +11,22 @@
 
 namespace mrb {
 
+// The moves of the efficient sampler (driver/efficient.h) as its records name them: the eight
+// blocks of para, then the joint moves with the latent paths.
+constexpr int kEfficientBlocks = 8;
+constexpr int kEfficientMoves = 12;
+constexpr const char* kEfficientMoveNames[kEfficientMoves] = {
+    "rate1", "target1", "exponent1", "rate2", "target2", "exponent2", "sigma2+targets",
+    "intercepts+sigma2", "sigma2+path", "intercepts+path", "shift", "scale"};
+
+// One move of the efficient sampler in a progress report.
+struct MoveReport {
+  long long attempts = 0;   // this resolution
+  long long accepted = 0;
+  double scale = 0.0;       // its adapted step scale (sigma_k, tau or sigma_f)
+  bool available = false;   // false: the run cannot use the move (see docs/efficient-sampler.md)
+};
+
 // What the run reports after every iteration (for progress displays and run records; changes
 // nothing in the run).
 struct Progress {
@@ -25,6 +41,10 @@ struct Progress {
   long long path_accepted = 0;  // of which accepted
   long long cr_tests = 0;       // cross-resolution attempts this resolution
   int accCR = 0;
+  // Filled by the efficient sampler only; a standard run leaves efficient false.
+  bool efficient = false;
+  bool adapting = false;   // burn-in: the kernels still adapt; once false they stay frozen
+  MoveReport moves[kEfficientMoves];
 };
 
 class Host {

@@ -243,6 +243,7 @@ std::string chains_record_json(const ChainsRecord& rec) {
   o << "  \"seed_given\": " << (rec.seed_given ? "true" : "false") << ",\n";
   o << "  \"seed_rule\": " << json_string(rec.seed_rule) << ",\n";
   o << "  \"jobs\": " << rec.jobs << ",\n";
+  if (rec.sampler != "standard") o << "  \"sampler\": " << json_string(rec.sampler) << ",\n";
   o << "  \"started\": " << json_string(rec.started) << ",\n";
   o << "  \"finished\": " << json_string(rec.finished) << ",\n";
   o << "  \"interrupted\": " << (rec.interrupted ? "true" : "false") << ",\n";
@@ -297,6 +298,7 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
   rec.seed_given = boolean(root, "seed_given");
   rec.seed_rule = str(root, "seed_rule", false);
   rec.jobs = static_cast<int>(num(root, "jobs", false));
+  if (const std::string sm = str(root, "sampler", false); !sm.empty()) rec.sampler = sm;
   rec.started = str(root, "started", false);
   rec.finished = str(root, "finished", false);
   rec.interrupted = boolean(root, "interrupted");
@@ -801,6 +803,7 @@ int cmd_run_chains(int argc, char** argv) {
   long chains = 0, jobs = 0, seed = 0;
   bool have_seed = false;
   std::vector<std::string> chain_args;  // options of run's table that every chain gets as given
+  Sampler sampler = Sampler::Standard;
   try {
     RunCommandOptions o;
     CommandLine cl = run_chains_command_line(&o);
@@ -814,6 +817,8 @@ int cmd_run_chains(int argc, char** argv) {
       if (o.seed) throw UsageError("run", "--resume continues the chains with their own seeds: --seed cannot be given");
       if (o.checkpoint_every_given())
         throw UsageError("run", "--resume keeps the chains' checkpoint interval: --checkpoint-every cannot be given");
+      if (o.sampler != Sampler::Standard)
+        throw UsageError("run", "--resume continues the chains with their own sampler: --sampler cannot be given");
       if (!o.dir.empty() && absolute(o.dir) != absolute(resume))
         throw UsageError("run", "--resume names the run's directory: --dir cannot name another");
       if (o.inputs.size() > 1)
@@ -830,6 +835,7 @@ int cmd_run_chains(int argc, char** argv) {
     seed = o.seed;
     have_seed = o.seed != 0;
     chain_args = o.chain_args;
+    sampler = o.sampler;
   } catch (const UsageError& e) {
     return report_usage_error(e);
   }
@@ -874,6 +880,10 @@ int cmd_run_chains(int argc, char** argv) {
       if (c.status == "ok") continue;
       const std::string cdir = join_path(dir, c.dir);
       ChainJob j = fresh_job(exe, input, cdir, c.seed, chain_args);
+      if (rec.sampler != "standard") {  // a chain that never started runs the chains' sampler
+        j.argv.push_back("--sampler");
+        j.argv.push_back(rec.sampler);
+      }
       if (path_exists(join_path(cdir, "run.json")) || path_exists(join_path(cdir, "checkpoint.bin"))) {
         j.argv = {exe, "run", "--resume", cdir, input, "--progress-fd", "3"};
         j.argv.insert(j.argv.end(), chain_args.begin(), chain_args.end());
@@ -896,6 +906,7 @@ int cmd_run_chains(int argc, char** argv) {
     rec.version = runner_version();
     rec.seed_rule = kChainSeedRule;
     rec.jobs = static_cast<int>(jobs);
+    rec.sampler = sampler_name(sampler);
     try {
       rec.input_sha256 = sha256_file(input);
     } catch (const Error& e) {

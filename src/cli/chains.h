@@ -43,6 +43,7 @@ struct ChainsRecord {
   bool seed_given = false;   // false: N was drawn at random
   std::string seed_rule;
   int jobs = 0;
+  std::string sampler = "standard";  // run --sampler; written to the record only when not standard
   std::string started, finished;  // UTC, ISO 8601
   bool interrupted = false;       // stopped by SIGINT or SIGTERM
   std::vector<ChainRecord> chains;

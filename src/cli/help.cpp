@@ -84,6 +84,8 @@ const char* main_help() {
       "                              and of the seven parameter blocks\n"
       "  tmpp.txt      terms of every cross-resolution attempt (appended)\n"
       "  EY/EY_<r>_<s>.txt  the path store: the latent paths of stored draw s (from 0)\n"
+      "  adapt<r>.txt  with --sampler efficient: each move's own acceptance, adapted scale and\n"
+      "                direction factor, and the iteration at which they froze\n"
       "\n"
       "See docs/runner.md for the whole story.\n";
 }
@@ -123,8 +125,8 @@ const char* run_footer() {
       "       measurements are not supported)\n"
       "  {17} intercept prior: ny means, then ny variances (> 0)\n"
       "  {18} loading prior means, {19} loading prior variance factors (> 0) (ny x d)\n"
-      "  {20} error-variance prior (inverse gamma): ny shapes (whole numbers >= 1 where the\n"
-      "       variance is drawn), then ny scales (> 0)\n"
+      "  {20} error-variance prior (inverse gamma): ny shapes (whole numbers >= 0 where the\n"
+      "       variance is drawn; 0 needs 2 or more intervals in all), then ny scales (> 0)\n"
       "  {21} starting latent values at the occasions, d per slot, maxocc slots per subject\n"
       "  {22} observation intervals per subject (nsub)    {24} covariates, nX per subject\n"
       "  {25} grid index of each occasion (from 0), nsub x maxocc (increasing along a row)\n"

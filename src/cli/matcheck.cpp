@@ -16,17 +16,15 @@
 #include <cstring>
 #include <vector>
 
+#include "base/saturating.h"
+
 namespace mrb {
 
 namespace {
 
-constexpr std::uint64_t kHuge = std::uint64_t(1) << 62;
-std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
-  if (a == 0 || b == 0) return 0;
-  if (a >= kHuge || b >= kHuge || a > kHuge / b) return kHuge;
-  return a * b;
-}
-std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a + b >= kHuge ? kHuge : a + b; }
+using sat::add;
+using sat::kHuge;
+using sat::mul;
 
 // Level 5 data types and array classes.
 enum : std::uint32_t {
@@ -51,7 +49,7 @@ struct Fail {
   std::string what;
 };
 
-std::string num(std::uint64_t v) { return v >= kHuge ? std::string("more than 2^62") : std::to_string(v); }
+std::string num(std::uint64_t v) { return sat::text(v); }
 
 std::uint64_t pad8(std::uint64_t n) { return (8 - n % 8) % 8; }
 

@@ -138,6 +138,25 @@ std::string progress_text(const Progress& p, double rate, double seconds_left) {
     s += "- it/s";
   }
   s += "  left " + (seconds_left >= 0 ? format_duration(seconds_left) : std::string("?"));
+  if (p.efficient) {
+    // Each move's own acceptance, then its adapted step scale (sigma_k, tau or sigma_f).
+    s += "  accepted: blocks";
+    for (int b = 0; b < kEfficientBlocks; ++b)
+      s += " " + percent(p.moves[b].accepted, p.moves[b].attempts);
+    for (int m = kEfficientBlocks; m < kEfficientMoves; ++m)
+      if (p.moves[m].available)
+        s += std::string("  ") + kEfficientMoveNames[m] + " " +
+             percent(p.moves[m].accepted, p.moves[m].attempts);
+    s += "  paths " + percent(p.path_accepted, p.path_tests);
+    s += p.adapting ? "  adapting, scales" : "  frozen, scales";
+    for (int m = 0; m < kEfficientMoves; ++m) {
+      if (!p.moves[m].available) continue;
+      char buf[32];
+      std::snprintf(buf, sizeof buf, " %.3g", p.moves[m].scale);
+      s += buf;
+    }
+    return s;
+  }
   s += "  accepted: blocks";
   for (int b = 0; b < 7; ++b) s += " " + percent(p.accRW[b], p.passes);
   s += "  paths " + percent(p.path_accepted, p.path_tests);

@@ -22,7 +22,9 @@ void progress_end();
 
 // One display line: resolution r+1 of nres, iteration of niter, iterations per second, time
 // left, the acceptance rates of the seven parameter blocks (accRW / passes) and of the path
-// updates (path_accepted / path_tests). rate <= 0 or seconds_left < 0 show as unknown.
+// updates (path_accepted / path_tests). rate <= 0 or seconds_left < 0 show as unknown. For the
+// efficient sampler (p.efficient): each of the eight blocks' own acceptance and that of every
+// available joint move, the paths, whether the kernels still adapt, and the moves' scales.
 std::string progress_text(const Progress& p, double rate, double seconds_left);
 // The machine-readable line "progress <r> <nres> <it> <niter> <elapsed_seconds>\n" (r from 0).
 std::string progress_fd_line(const Progress& p, double elapsed_seconds);

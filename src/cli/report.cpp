@@ -907,12 +907,19 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
 
   // Acceptance.
   o << "<h2 id=\"acceptance\">Acceptance</h2>\n";
-  o << "<h3>Parameter blocks</h3>\n<p>Accepted moves of the seven blocks (ACC_bet_mh.txt, the last report of each "
-       "resolution, summed over chains) out of five attempts per within-resolution update cycle (the cycles are "
-       "the &ldquo;Parameters:&rdquo; lines of the console logs).</p>\n";
+  const BlockAcceptance last_blocks =
+      src.resolutions.empty() ? BlockAcceptance() : block_acceptance(src, src.resolutions.back());
+  if (last_blocks.efficient)
+    o << "<h3>Parameter moves</h3>\n<p>The efficient sampler: each move's own accepted and attempted moves "
+         "(adapt&lt;r&gt;.txt, summed over chains), the eight adaptive blocks and the joint moves with the "
+         "latent paths that the run could use; below them, each move's adapted step scale.</p>\n";
+  else
+    o << "<h3>Parameter blocks</h3>\n<p>Accepted moves of the seven blocks (ACC_bet_mh.txt, the last report of each "
+         "resolution, summed over chains) out of five attempts per within-resolution update cycle (the cycles are "
+         "the &ldquo;Parameters:&rdquo; lines of the console logs).</p>\n";
   std::vector<std::string> block_heads = {"resolution"};
   const std::vector<std::string> block_names =
-      src.resolutions.empty() ? standard_block_names() : block_acceptance(src, src.resolutions.back()).names;
+      src.resolutions.empty() ? standard_block_names() : last_blocks.names;
   for (const auto& n : block_names) block_heads.push_back(n);
   o << table_open(block_heads, "blocks");
   std::vector<std::string> groups;
@@ -937,6 +944,22 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
   }
   o << "</tbody></table>\n";
   o << "<p>Counts from " << html_escape(block_source) << ".</p>\n";
+  if (last_blocks.efficient) {
+    // The adapted step scales, smallest to largest over the chains.
+    o << table_open(block_heads, "scales");
+    for (int rr : src.resolutions) {
+      const BlockAcceptance b = block_acceptance(src, rr);
+      o << "<tr>" << td(std::to_string(rr + 1) + (b.frozen ? "" : " (adapting)"));
+      for (std::size_t k = 0; k < b.names.size(); ++k) {
+        char buf[64];
+        if (b.scale_lo[k] == b.scale_hi[k]) std::snprintf(buf, sizeof buf, "%.4g", b.scale_lo[k]);
+        else std::snprintf(buf, sizeof buf, "%.4g&ndash;%.4g", b.scale_lo[k], b.scale_hi[k]);
+        o << "<td>" << buf << "</td>";
+      }
+      o << "</tr>\n";
+    }
+    o << "</tbody></table>\n";
+  }
   o << bar_chart("acceptance-blocks", "block acceptance rates", groups, block_names, block_rates, "rate");
   if (!any_block_rate) o << "<p class=\"note\">No rates: the numbers of attempts are unknown without console logs.</p>\n";
 

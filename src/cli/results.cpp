@@ -276,6 +276,67 @@ int count_path_store(const std::string& dir, int r) {
   return s;
 }
 
+AdaptRecord read_adapt(const std::string& path) {
+  std::istringstream in = open_or_throw(path);
+  AdaptRecord a;
+  std::string line;
+  std::size_t lineno = 0;
+  bool in_moves = false;
+  auto whole = [&](const std::string& t, long* v) {
+    if (!parse_long(t, v)) parse_error(path, lineno, "expected a whole number, found " + shown(t));
+  };
+  while (std::getline(in, line)) {
+    ++lineno;
+    if (blank(line)) continue;
+    const std::vector<std::string> w = tokens(line, false);
+    long v = 0;
+    if (w[0] == "factor") {
+      in_moves = false;
+      continue;  // the direction factors are for people reading the file
+    }
+    if (w[0] == "move") {
+      in_moves = true;
+      continue;
+    }
+    if (in_moves) {
+      if (w.size() != 5) parse_error(path, lineno, "expected 'name attempts accepted scale available'");
+      AdaptMove m;
+      m.name = w[0];
+      whole(w[1], &m.attempts);
+      whole(w[2], &m.accepted);
+      char* end = nullptr;
+      m.scale = std::strtod(w[3].c_str(), &end);
+      if (end == w[3].c_str() || *end != '\0') parse_error(path, lineno, "expected a scale, found " + shown(w[3]));
+      whole(w[4], &v);
+      m.available = v != 0;
+      a.moves.push_back(m);
+      continue;
+    }
+    if (w[0] == "sampler" && w.size() == 2) {
+      a.sampler = w[1];
+    } else if (w[0] == "resolution" && w.size() == 2) {
+      whole(w[1], &v);
+      a.resolution = static_cast<int>(v);
+    } else if (w[0] == "iterations" && w.size() == 4 && w[2] == "of") {
+      whole(w[1], &v);
+      a.iterations = static_cast<int>(v);
+      whole(w[3], &v);
+      a.niter = static_cast<int>(v);
+    } else if (w[0] == "burn_in" && w.size() == 2) {
+      whole(w[1], &v);
+      a.burn_in = static_cast<int>(v);
+    } else if (w[0] == "frozen_at" && w.size() == 2) {
+      whole(w[1], &v);
+      a.frozen_at = static_cast<int>(v);
+    } else {
+      parse_error(path, lineno, "unexpected line " + shown(line));
+    }
+  }
+  if (in.bad()) read_error(path, "read failed");
+  if (a.sampler.empty() || a.moves.empty()) parse_error(path, lineno, "no sampler line or no moves");
+  return a;
+}
+
 RunResults read_run(const std::string& dir) {
   RunResults run;
   run.dir = dir;
@@ -304,6 +365,11 @@ RunResults read_run(const std::string& dir) {
       x.has_accy = true;
     }
     x.path_store_draws = count_path_store(dir, r);
+    const std::string adapt = join_path(dir, "adapt" + n + ".txt");
+    if (path_exists(adapt)) {
+      x.adapt = read_adapt(adapt);
+      x.has_adapt = true;
+    }
     run.res.push_back(std::move(x));
   }
   const std::string cr = join_path(dir, "ACC_CR.txt");

@@ -40,6 +40,23 @@ struct CrossLogLine {
 
 // Everything stored for one resolution. Files that are absent leave their member empty and
 // their has_ flag false; a present file that is malformed throws.
+// adapt<r>.txt of an efficient-sampler run (format in docs/efficient-sampler.md): the moves'
+// own counts this resolution, their adapted step scales, whether the kernels froze.
+struct AdaptMove {
+  std::string name;  // rate1 ... scale, as the file names them
+  long attempts = 0, accepted = 0;
+  double scale = 0;
+  bool available = false;
+};
+struct AdaptRecord {
+  std::string sampler;
+  int resolution = 0, iterations = 0, niter = 0, burn_in = 0;
+  int frozen_at = -1;  // -1: still adapting when the file was written
+  std::vector<AdaptMove> moves;
+};
+// Reads adapt<r>.txt; throws mrbridge:results:read / :parse as the other readers.
+AdaptRecord read_adapt(const std::string& path);
+
 struct ResolutionResults {
   int resolution = 0;
   bool has_para = false, has_lamb = false, has_mu = false, has_sig = false, has_accy = false;
@@ -49,6 +66,8 @@ struct ResolutionResults {
   Table sig;   // ESIG<r>.txt: cols = ny
   std::vector<long> accy;  // ACCy<r>.txt: one count per path value (layout of the path array)
   int path_store_draws = 0;  // number of consecutive files EY/EY_<r>_0.txt, EY_<r>_1.txt, ...
+  bool has_adapt = false;    // adapt<r>.txt (efficient sampler only)
+  AdaptRecord adapt;
 };
 
 // The whole content of a run directory.

@@ -62,6 +62,17 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
              o->chain_args.push_back("--threads");
              o->chain_args.push_back(v);
            });
+  cl.value("--sampler", "S",
+           "standard (the default) or efficient: adaptive block proposals during\n"
+           "burn-in, frozen at nburn, and joint moves of parameters with the latent\n"
+           "paths; adapt<r>.txt records each move's acceptance and scales (one state\n"
+           "component only; docs/efficient-sampler.md)",
+           [o, cmd](const std::string& v) {
+             if (!sampler_from_name(v, &o->sampler))
+               throw UsageError(cmd, "--sampler needs 'standard' or 'efficient', got '" + v + "'");
+             o->chain_args.push_back("--sampler");
+             o->chain_args.push_back(v);
+           });
   cl.value("--chains", "K",
            "run K independent chains (1 to 10000) as separate processes, each in\n"
            "DIR/chain-k ('mrbridge run INPUT.mat --chains K --help' tells more)",
@@ -106,9 +117,10 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
 CommandLine run_command_line(RunCommandOptions* o) {
   CommandLine cl("run",
                  "mrbridge run INPUT.mat [--seed N] [--dir DIR] [--log FILE] [--threads T]\n"
-                 "             [--overwrite] [--checkpoint-every N]\n"
+                 "             [--sampler S] [--overwrite] [--checkpoint-every N]\n"
                  "mrbridge run --resume DIR [INPUT.mat] [--threads T]\n"
-                 "mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] [--threads T] --dir DIR",
+                 "mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] [--threads T]\n"
+                 "                       [--sampler S] --dir DIR",
                  "Runs one analysis of the cell arrays 'scalars' (16 cells) and 'data' (26 cells) of\n"
                  "INPUT.mat (MATLAB v5, v7 or v7.3).",
                  run_footer());
@@ -146,7 +158,16 @@ int cmd_run(int argc, char** argv) {
     setup.seed = o.seed;
     setup.progress_fd = o.progress_fd;
     setup.threads = o.threads;
+    setup.sampler = o.sampler;
     if (o.checkpoint_every_given()) setup.checkpoint_every = o.checkpoint_every;
+    // The efficient sampler's adaptation is not part of a checkpoint: such a run keeps its
+    // record but no checkpoints, and cannot be continued.
+    if (o.sampler == Sampler::Efficient) {
+      if (o.checkpoint_every > 0)
+        throw UsageError("run", "--checkpoint-every: runs of the efficient sampler keep no checkpoints (its "
+                                "adaptation state is not saved), so they cannot be resumed; leave it out or give 0");
+      setup.checkpoint_every = 0;
+    }
     const bool resume = !o.resume.empty();
     std::string input;
     if (resume) {
@@ -159,6 +180,8 @@ int cmd_run(int argc, char** argv) {
       if (o.overwrite) throw UsageError("run", "--resume and --overwrite exclude each other");
       if (o.checkpoint_every_given())
         throw UsageError("run", "--resume keeps the run's checkpoint interval: --checkpoint-every cannot be given");
+      if (o.sampler != Sampler::Standard)
+        throw UsageError("run", "--resume continues the run with its own sampler: --sampler cannot be given");
       if (!o.dir.empty() && absolute_path(o.dir) != absolute_path(o.resume))
         throw UsageError("run", "--resume names the run's directory: --dir cannot name another");
       o.dir = o.resume;
@@ -205,7 +228,7 @@ int cmd_run(int argc, char** argv) {
 
     // Bad cells end the call before anything is created on disk.
     try {
-      (void)read_inputs(in->scalars, in->data);
+      check_sampler_inputs(setup.sampler, read_inputs(in->scalars, in->data));
       setup.info.input_path = absolute_path(input);
       setup.info.input_sha256 = sha256_file(input);
     } catch (const Error& e) {

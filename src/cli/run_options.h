@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cli/args.h"
+#include "driver/sampler.h"
 
 namespace mrb {
 
@@ -22,6 +23,7 @@ struct RunCommandOptions {
   int checkpoint_every = -1; // --checkpoint-every N; -1: not given (the runner's default, 100)
   bool checkpoint_every_given() const { return checkpoint_every >= 0; }
   std::string resume;        // --resume DIR; empty: not given
+  Sampler sampler = Sampler::Standard;
   std::vector<std::string> chain_args;  // options passed on to every chain's run, as given
 };
 

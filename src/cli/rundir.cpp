@@ -54,7 +54,7 @@ bool numbered_bin(const std::string& n, const char* prefix) {
 }
 
 bool is_run_file(const std::string& n) {
-  for (const char* p : {"Epara", "ELamb", "Emu", "ESIG", "ACCy", "ACCP"})
+  for (const char* p : {"Epara", "ELamb", "Emu", "ESIG", "ACCy", "ACCP", "adapt"})
     if (numbered(n, p)) return true;
   return n == "ACC_CR.txt" || n == "ACC_bet_mh.txt" || n == "tmpp.txt" || n == "run.json" ||
          n == "checkpoint.bin" || numbered_bin(n, "checkpoint-draws") || is_temporary_name(n);
@@ -140,6 +140,9 @@ ResumePlan plan_resume(const std::string& dir, const std::string& input, const s
     refuse("cannot resume: " + dir + " holds no run to continue (no checkpoint.bin, no run.json)");
   if (p.have_record && p.record.status == "finished")
     refuse("cannot resume the run in " + dir + ": it has finished");
+  if (p.have_record && p.record.sampler != "standard")
+    refuse("cannot resume the run in " + dir + ": it ran the " + p.record.sampler +
+           " sampler, whose adaptation state is not kept in checkpoints; start it again with --overwrite");
   if (p.have_record && p.record.info.host != "runner")
     refuse("cannot resume the run in " + dir + ": it was made by the " + p.record.info.host +
            " plug-in, which keeps no checkpoints");

@@ -16,6 +16,7 @@
 #include "cli/options.h"
 #include "cli/progress.h"
 #include "base/host.h"
+#include "driver/efficient.h"
 #include "driver/run.h"
 #include "numeric/seed.h"
 
@@ -152,7 +153,8 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
   // The run checks its inputs itself, but only after the console file would exist: check
   // first so that a refused input leaves nothing behind.
   try {
-    (void)read_inputs(scalars, data);
+    const RunInputs in = read_inputs(scalars, data);
+    check_sampler_inputs(setup.sampler, in);
   } catch (const Error& e) {
     return report_host_error(e);
   }
@@ -185,6 +187,7 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
   options.checkpoint_every = setup.checkpoint_every;
   options.resume = setup.resume;
   options.hooks = &host;
+  options.sampler = setup.sampler;
 
   // The first SIGINT or SIGTERM stops the run at the next poll; a second one acts at once
   // (the handlers reset themselves).

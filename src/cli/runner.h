@@ -9,6 +9,7 @@
 #include "driver/analysis.h"
 #include "driver/checkpoint.h"
 #include "driver/inputs.h"
+#include "driver/sampler.h"
 
 namespace mrb {
 
@@ -23,6 +24,7 @@ struct RunSetup {
   const Checkpoint* resume = nullptr;  // continue this checkpoint's run (the console file, when
                                        // there is one, already cut to its length: appended to)
   std::string dir_shown;          // the run directory as the user named it, for messages
+  Sampler sampler = Sampler::Standard;
 };
 
 // Runs mrbridge_run on the two cell arrays in the current working directory with the runner's

@@ -34,6 +34,7 @@
 #include "cli/results.h"
 #include "cli/simulate.h"
 #include "cli/slurm.h"
+#include "driver/sampler.h"
 // The host layer (Error, fail, exit statuses) lives in base/ on newer trees, in driver/ before.
 #include "base/host.h"
 
@@ -217,7 +218,7 @@ const char* const kSbcHelp =
     "Usage: mrbridge sbc --replicates R --dir DIR [--jobs J | --slurm [Slurm options]]\n"
     "                    [--draws L] [--bins B] [--alpha A] [--seed N]\n"
     "                    [--subjects N] [--occasions K] [--steps M] [--resolutions R]\n"
-    "                    [--iterations I] [--burn-in B]\n"
+    "                    [--iterations I] [--burn-in B] [--sampler S]\n"
     "       mrbridge sbc --dir DIR [--jobs J | --slurm ...]     (resume a study)\n"
     "\n"
     "Simulation-based calibration of the whole analysis. Replicate k draws its true values\n"
@@ -252,6 +253,8 @@ const char* const kSbcHelp =
     "  --subjects N, --occasions K, --steps M, --resolutions R, --iterations I, --burn-in B\n"
     "                     the simulated design and run length, as for 'mrbridge simulate'\n"
     "                     [10, 6, 2, 1, 4000, 1000]\n"
+    "  --sampler S        standard or efficient: the sampler of every analysis ('mrbridge\n"
+    "                     run --help') [standard]\n"
     "  --collect          only rank and report the finished replicates (the Slurm study's\n"
     "                     last job runs this); nothing is simulated or run\n"
     "A test aid: --analysis-prior-shift X moves the analysis' prior means of the drift and\n"
@@ -274,6 +277,7 @@ struct Settings {
   long bins = 0;  // 0: automatic
   double alpha = 0.05;
   double prior_shift = 0;
+  std::string sampler = "standard";  // run --sampler of every replicate's analysis
   SimConfig sim;
 };
 
@@ -301,6 +305,9 @@ json settings_json(const Settings& s) {
   j["resolutions"] = s.sim.resolutions;
   j["iterations"] = s.sim.iterations;
   j["burn_in"] = s.sim.burn_in;
+  // Only a study that asks for another sampler records one (records of standard studies stay
+  // as they were).
+  if (s.sampler != "standard") j["sampler"] = s.sampler;
   return j;
 }
 
@@ -758,7 +765,8 @@ std::string index_list(const std::vector<long>& ks) {
   return s;
 }
 
-std::string replicates_script(const std::string& runner, const std::string& base, long replicates, long seed) {
+std::string replicates_script(const std::string& runner, const std::string& base, long replicates, long seed,
+                              const std::string& sampler) {
   std::ostringstream s;
   s << "#!/bin/bash\n"
        "# Replicates of an mrbridge calibration study as a Slurm array job: task k analyses\n"
@@ -775,7 +783,8 @@ std::string replicates_script(const std::string& runner, const std::string& base
        "rep=$base/rep-$k\n"
        "rm -f -- \"$rep/exit\"\n"
        "if [ \"${SLURM_RESTART_COUNT:-0}\" -gt 0 ]; then rm -rf -- \"$rep/run\"; mkdir -p -- \"$rep/run\" || exit 73; fi\n"
-       "\"$runner\" run \"$rep/data.mat\" --seed \"$seed\" --dir \"$rep/run\" --log \"$rep/run/console.log\" \\\n"
+       "\"$runner\" run \"$rep/data.mat\" --seed \"$seed\" --dir \"$rep/run\" --log \"$rep/run/console.log\"" <<
+           (sampler != "standard" ? " --sampler " + sh_quote(sampler) : std::string()) << " \\\n"
        "  </dev/null >\"$rep/run/stdout.log\" 2>\"$rep/run/stderr.log\"\n"
        "status=$?\n"
        "echo \"$status\" >\"$rep/exit.tmp\" && mv -f -- \"$rep/exit.tmp\" \"$rep/exit\"\n"
@@ -836,6 +845,13 @@ int cmd_sbc(int argc, char** argv) {
       else if (n == "--alpha") st.alpha = real(1e-9, 0.5);
       else if (n == "--seed") st.seed = num(1, 100000);
       else if (n == "--analysis-prior-shift") st.prior_shift = real(-100, 100);
+      else if (n == "--sampler") {
+        const std::string v = a.value();
+        Sampler parsed;
+        if (!sampler_from_name(v, &parsed))
+          throw UsageError("sbc", "--sampler needs 'standard' or 'efficient', got '" + v + "'");
+        st.sampler = v;
+      }
       else if (n == "--subjects") st.sim.subjects = static_cast<int>(num(1, 100000));
       else if (n == "--occasions") st.sim.occasions = static_cast<int>(num(2, 10000));
       else if (n == "--steps") st.sim.steps = static_cast<int>(num(1, 10000));
@@ -883,15 +899,19 @@ int cmd_sbc(int argc, char** argv) {
       rec.sim.resolutions = s.at("resolutions").get<int>();
       rec.sim.iterations = s.at("iterations").get<int>();
       rec.sim.burn_in = s.at("burn_in").get<int>();
+      rec.sampler = s.value("sampler", std::string("standard"));
     } catch (const std::exception& e) {
       return usage(record_path + ": " + e.what());
     }
-    const json want = settings_json(rec), have = settings_json(st);
+    json want = settings_json(rec), have = settings_json(st);
+    want["sampler"] = rec.sampler;  // compared even where the record leaves it out
+    have["sampler"] = st.sampler;
     static const std::map<std::string, std::string> opt = {
         {"replicates", "--replicates"}, {"seed", "--seed"},         {"draws", "--draws"},
         {"bins", "--bins"},             {"alpha", "--alpha"},       {"analysis_prior_shift", "--analysis-prior-shift"},
         {"subjects", "--subjects"},     {"occasions", "--occasions"}, {"steps", "--steps"},
-        {"resolutions", "--resolutions"}, {"iterations", "--iterations"}, {"burn_in", "--burn-in"}};
+        {"resolutions", "--resolutions"}, {"iterations", "--iterations"}, {"burn_in", "--burn-in"},
+        {"sampler", "--sampler"}};
     for (const auto& kv : opt) {
       if (!given.count(kv.second) && !(kv.first == "burn_in" && given.count("--iterations"))) continue;
       if (want[kv.first] != have[kv.first])
@@ -940,7 +960,7 @@ int cmd_sbc(int argc, char** argv) {
         const std::string sdir = join_path(base, kSlurmDir);
         const std::string made = make_directories(sdir);
         if (!made.empty()) fail("mrbridge:sbc:dir", sdir + ": " + made);
-        write_file(join_path(base, "replicates.sbatch"), replicates_script(exe, base, st.replicates, st.seed), 0755);
+        write_file(join_path(base, "replicates.sbatch"), replicates_script(exe, base, st.replicates, st.seed, st.sampler), 0755);
         write_file(join_path(base, "collect.sbatch"), collect_script(exe, base), 0755);
         SbatchJob job;
         job.script = join_path(base, "replicates.sbatch");
@@ -976,6 +996,10 @@ int cmd_sbc(int argc, char** argv) {
         j.argv = {exe, "run", join_path(join_path(dir, rep_name(k)), "data.mat"), "--seed",
                   std::to_string(chain_seed(st.seed, static_cast<int>(k))), "--dir", run, "--log",
                   join_path(run, "console.log"), "--progress-fd", "3"};
+        if (st.sampler != "standard") {
+          j.argv.push_back("--sampler");
+          j.argv.push_back(st.sampler);
+        }
         j.stdout_path = join_path(run, "stdout.log");
         j.stderr_path = join_path(run, "stderr.log");
         joblist.push_back(j);

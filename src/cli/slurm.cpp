@@ -490,6 +490,7 @@ struct Args {
   bool have_seed = false;
   SlurmOptions slurm;
   std::vector<std::string> passed;  // options of run's own table, for every chain
+  Sampler sampler = Sampler::Standard;  // as run's table read it from passed
 };
 
 // Options of run's table that a chain takes with one value and that pass through to every
@@ -577,7 +578,11 @@ int cmd_run_chains_slurm(int argc, char** argv) {
       CommandLine cl = run_chains_command_line(&o);
       cl.parse(static_cast<int>(av.size()), av.data());
       g.passed = o.chain_args;
+      g.sampler = o.sampler;
     }
+    if (g.slurm.requeue && g.sampler == Sampler::Efficient)
+      throw UsageError("run", "--requeue: runs of the efficient sampler keep no checkpoints, so a requeued task "
+                              "could not resume; leave out --requeue or use --sampler standard");
   } catch (const UsageError& e) {
     return report_usage_error(e);
   }
@@ -590,6 +595,7 @@ int cmd_run_chains_slurm(int argc, char** argv) {
   rec.version = runner_version();
   rec.seed_rule = kChainSeedRule;
   rec.jobs = static_cast<int>(g.chains);
+  rec.sampler = sampler_name(g.sampler);
   try {
     rec.input_sha256 = sha256_file(g.input);
   } catch (const Error& e) {

@@ -428,8 +428,52 @@ const std::vector<std::string>& standard_block_names() {
   return n;
 }
 
+namespace {
+
+// The efficient sampler's counts of resolution r when every chain has adapt<r>.txt.
+bool efficient_acceptance(const SummarySource& src, int r, BlockAcceptance* b) {
+  std::vector<const AdaptRecord*> recs;
+  for (const auto& run : src.runs) {
+    const ResolutionResults* rr = run.find(r);
+    if (!rr || !rr->has_adapt) return false;
+    recs.push_back(&rr->adapt);
+  }
+  if (recs.empty()) return false;
+  b->efficient = true;
+  b->frozen = true;
+  for (const AdaptRecord* a : recs) b->frozen = b->frozen && a->frozen_at >= 0;
+  for (std::size_t k = 0; k < recs[0]->moves.size(); ++k) {
+    const AdaptMove& m0 = recs[0]->moves[k];
+    if (!m0.available) continue;
+    long acc = 0, att = 0;
+    double lo = m0.scale, hi = m0.scale;
+    bool same = true;
+    for (const AdaptRecord* a : recs) {
+      if (a->moves.size() <= k || a->moves[k].name != m0.name) {
+        same = false;
+        break;
+      }
+      acc += a->moves[k].accepted;
+      att += a->moves[k].attempts;
+      lo = std::min(lo, a->moves[k].scale);
+      hi = std::max(hi, a->moves[k].scale);
+    }
+    if (!same) return false;
+    b->names.push_back(m0.name);
+    b->accepted.push_back(acc);
+    b->attempts.push_back(att);
+    b->scale_lo.push_back(lo);
+    b->scale_hi.push_back(hi);
+  }
+  b->source = "adapt" + std::to_string(r) + ".txt (efficient sampler: each move's own attempts)";
+  return true;
+}
+
+}  // namespace
+
 BlockAcceptance block_acceptance(const SummarySource& src, int r) {
   BlockAcceptance b;
+  if (efficient_acceptance(src, r, &b)) return b;
   const std::vector<const RecordResolution*> rec = record_entries(src, r);
   if (!rec.empty() && !rec[0]->blocks.empty()) {
     bool same = true;
@@ -615,6 +659,22 @@ std::string rate_text(long acc, long att) {
 
 }  // namespace
 
+std::string format_efficient_moves(const SummarySource& src, int r) {
+  BlockAcceptance b;
+  if (!efficient_acceptance(src, r, &b)) return "";
+  std::ostringstream o;
+  o << "Efficient sampler, resolution " << r + 1 << ": each move's own acceptance and its adapted step scale ("
+    << (b.frozen ? "frozen at the end of burn-in" : "still adapting: the run has not reached nburn") << ")\n";
+  o << pad("move", 20, true) << pad("accepted", 26) << pad("scale", 22) << "\n";
+  for (std::size_t k = 0; k < b.names.size(); ++k) {
+    const std::string sc = b.scale_lo[k] == b.scale_hi[k]
+                               ? cell_number(b.scale_lo[k])
+                               : cell_number(b.scale_lo[k]) + " to " + cell_number(b.scale_hi[k]);
+    o << pad(b.names[k], 20, true) << pad(rate_text(b.accepted[k], b.attempts[k]), 26) << pad(sc, 22) << "\n";
+  }
+  return o.str();
+}
+
 std::string format_param_table(const ParamTable& t) {
   std::ostringstream o;
   o << "Resolution " << t.resolution + 1 << ": " << t.chains << " chain(s) x " << t.draws_per_chain << " draws";
@@ -779,6 +839,8 @@ int cmd_summary(int argc, char** argv) {
     std::string text = format_run_status(run_status(src)) + "\n" + format_param_table(t) + "\n" +
                        format_resolution_table(src, cols) + "\n" +
                        format_grid_changes(grid_changes(src, cols), src.resolutions.back() + 1);
+    const std::string moves = format_efficient_moves(src, t.resolution);
+    if (!moves.empty()) text += "\n" + moves;
     for (const auto& n : src.notes) text += "note: " + n + "\n";
     std::fputs(text.c_str(), stdout);
     const std::string csv = join_path(dir, "summary.csv");

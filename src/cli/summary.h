@@ -102,16 +102,26 @@ struct CrossAcceptance {
 CrossAcceptance cross_acceptance(const SummarySource& src, int r);
 
 // Acceptance of the parameter blocks at resolution r, summed over chains, each block by name:
-// from run.json (each block's own attempts) when every chain has one, else accepted moves from
+// from adapt<r>.txt for an efficient-sampler run (below), else from run.json (each block's own attempts) when every chain has one, else accepted moves from
 // ACC_bet_mh.txt and attempts five per within-resolution cycle of the console logs (-1 when
 // unknown).
+// An efficient-sampler run (adapt<r>.txt in every chain) gives each of its available moves by
+// its own counts, with the adapted step scales (smallest and largest over the chains) and
+// whether every chain's kernels froze at nburn.
 struct BlockAcceptance {
   std::vector<std::string> names;  // rate1, target1, exponent1, rate2, target2, exponent2, sigma2+targets, ...
   std::vector<long> accepted, attempts;
   std::string source;
+  bool efficient = false;
+  std::vector<double> scale_lo, scale_hi;  // efficient only, per name
+  bool frozen = false;                     // efficient only
 };
 const std::vector<std::string>& standard_block_names();  // the seven of ACC_bet_mh.txt, in order
 BlockAcceptance block_acceptance(const SummarySource& src, int r);
+
+// The efficient sampler's moves at resolution r (acceptance, scales, frozen or adapting) as the
+// summary prints them; "" when the chains have no adapt<r>.txt (a standard run).
+std::string format_efficient_moves(const SummarySource& src, int r);
 
 // The key quantities: sigma2, the six drift intercepts, and every intercept, loading and error
 // variance of the measurement model, with the names of the summary table.

@@ -1,6 +1,8 @@
 // The analysis object: seeding, then the workspace.
 #include "driver/analysis.h"
 
+#include "driver/efficient.h"
+
 namespace mrb {
 
 namespace {
@@ -27,7 +29,11 @@ Analysis::Analysis(const RunInputs& in, Host& h, GeneratorState& g, const RunOpt
       euler(&pool),
       path(h, in.d),
       ws(in, h),
-      seed_used(was_seeded ? 0 : static_cast<long>(-g.ran.dum)) {}
+      seed_used(was_seeded ? 0 : static_cast<long>(-g.ran.dum)) {
+  if (opt.sampler == Sampler::Efficient) efficient = std::make_unique<EfficientSampler>(*this);
+}
+
+Analysis::~Analysis() = default;
 
 PathView Analysis::paths() const {
   PathView p;

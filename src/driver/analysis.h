@@ -7,10 +7,12 @@
 // the same time on different threads.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "base/host.h"
+#include "driver/sampler.h"
 #include "base/pool.h"
 #include "driver/inputs.h"
 #include "driver/workspace.h"
@@ -57,6 +59,7 @@ struct RunOptions {
                              // at the end of each resolution; 0: none
   const Checkpoint* resume = nullptr;  // continue the run saved in this checkpoint
   RunHooks* hooks = nullptr;           // may be null
+  Sampler sampler = Sampler::Standard;
 };
 
 // Where the schedule is: the resolution and iteration under way (0-based, as the console numbers them).
@@ -83,10 +86,13 @@ class StatePart {
   virtual void load_state(const std::string& bytes) = 0;
 };
 
+struct EfficientSampler;
+
 class Analysis {
  public:
   // Seeds the generators (console lines as the run prints them), then allocates the workspace.
   Analysis(const RunInputs& in, Host& host, GeneratorState& gen, const RunOptions& opt);
+  ~Analysis();
   Analysis(const Analysis&) = delete;
   Analysis& operator=(const Analysis&) = delete;
 
@@ -106,6 +112,7 @@ class Analysis {
   ConjugateScratch conj;
   std::vector<double> subject_sums;  // per-subject partial sums of the cross-resolution move
   Workspace ws;
+  std::unique_ptr<EfficientSampler> efficient;  // null in the standard run
 
   long seed_used = 0;  // the seed this analysis asked its host for; 0 when it continued the stream
   RunPosition position;

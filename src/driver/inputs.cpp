@@ -15,6 +15,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/saturating.h"
 
 namespace mrb {
 
@@ -23,15 +24,9 @@ namespace {
 constexpr int kScalarCells = 16;
 constexpr int kDataCells = 26;
 
-// Saturating arithmetic for sizes derived from 32-bit counts: any result past kHuge stands for
-// "too large" and never wraps.
-constexpr std::uint64_t kHuge = std::uint64_t(1) << 62;
-std::uint64_t mul(std::uint64_t a, std::uint64_t b) {
-  if (a == 0 || b == 0) return 0;
-  if (a >= kHuge || b >= kHuge || a > kHuge / b) return kHuge;
-  return a * b;
-}
-std::uint64_t add(std::uint64_t a, std::uint64_t b) { return a + b >= kHuge ? kHuge : a + b; }
+using sat::add;
+using sat::kHuge;
+using sat::mul;
 
 const char* const kScalarNames[kScalarCells] = {
     "niter", "nburn", "nsub", "d", "last occasion slot, maxocc-1", "npara", "p_within", "nres",
@@ -54,10 +49,7 @@ std::string num(double v) {
   std::snprintf(buf, sizeof buf, "%.15g", v);
   return buf;
 }
-std::string num(std::uint64_t v) {
-  if (v >= kHuge) return "more than 2^62";
-  return std::to_string(v);
-}
+std::string num(std::uint64_t v) { return sat::text(v); }
 
 // Cells, subjects, occasions and items are named 1-based, as Octave and MATLAB users index them:
 // scalars{3} is the third run scalar (0-based cell 2 here), "subject 1" the first subject.
@@ -282,15 +274,20 @@ void check_values(const RunInputs& in, const CellView& data) {
                     nth(ny + m) + "), got " + num(v0));
     }
     if (sig_free == 1.0) {
-      // The draw takes a gamma of whole shape (ntot-1)/2 + shape or ntot/2 + shape, truncated
-      // to an int: a fractional shape would silently be rounded down.
+      // The draw takes a gamma of whole order ntot/2 + shape (ntot/2 rounded down), truncated to
+      // an int: a fractional shape would silently be rounded down, so only whole shapes are
+      // taken. Shape 0 (the prior 1/SIG times exp(-scale/SIG)) is kept where the data make the
+      // order at least 1, which the deviate needs.
       const double shape = at(19)[m], scale = at(19)[ny + m];
       long long ntot = 0;
       for (int i = 0; i < nsub; ++i) ntot += nseg_of(i);
       const double most = double(INT_MAX) - double(ntot / 2);
-      if (!(std::isfinite(shape) && shape >= 1.0 && shape <= most && shape == std::floor(shape)))
-        value_error(data_label(19) + " " + item() + " has a free error variance and needs a whole inverse-gamma shape from 1 to " +
-                    num(most) + " (only whole shapes are drawn exactly), got " + num(shape));
+      const double least = ntot >= 2 ? 0.0 : 1.0;
+      if (!(std::isfinite(shape) && shape >= least && shape <= most && shape == std::floor(shape)))
+        value_error(data_label(19) + " " + item() + " has a free error variance and needs a whole inverse-gamma shape from " +
+                    num(least) + " to " + num(most) + " (only whole shapes are drawn exactly" +
+                    (ntot >= 2 ? std::string() : "; shape 0 needs at least 2 observation intervals in all") +
+                    "), got " + num(shape));
       if (!(std::isfinite(scale) && scale > 0.0))
         value_error(data_label(19) + " " + item() + " has a free error variance and needs a positive finite inverse-gamma scale (element " +
                     nth(ny + m) + "), got " + num(scale));

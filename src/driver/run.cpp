@@ -9,6 +9,7 @@
 
 #include "base/version.h"
 #include "driver/checkpoint.h"
+#include "driver/efficient.h"
 #include "driver/grid.h"
 #include "driver/record.h"
 #include "driver/schedule.h"
@@ -41,6 +42,7 @@ class RunKeeper : public IterationObserver {
     rec_.npara = ws.npara;
     rec_.checkpoint_every = opt.checkpoint_every;
     rec_.cpu_features = cpu_feature_text();
+    rec_.sampler = sampler_name(opt.sampler);
     // Parts of the run that add their own facts to the record (a sampler's settings, another
     // path store) set rec_.sampler / rec_.path_store or append to rec_.options_extra and
     // rec_.extra here.
@@ -189,6 +191,7 @@ std::string stop_message(const Error& e, const RunPosition& p) {
 void mrbridge_run(const CellView& scalars, const CellView& data, Host& host, GeneratorState& gen,
                   const RunOptions& opt) {
   const RunInputs in = read_inputs(scalars, data);
+  check_sampler_inputs(opt.sampler, in);
   Analysis a(in, host, gen, opt);
   print_input_summary(a.ws);
   RunKeeper keeper(a, opt);

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "driver/crossres.h"
+#include "driver/efficient.h"
 #include "driver/outputs.h"
 #include "numeric/random.h"
 #include "params/conjugate.h"
@@ -12,8 +13,6 @@
 #include "path/sweeps.h"
 
 namespace mrb {
-
-namespace {
 
 using std::size_t;
 
@@ -85,6 +84,8 @@ void measurement_updates(Analysis& a) {
   }
 }
 
+namespace {
+
 void parameter_moves(Analysis& a) {
   Workspace& ws = a.ws;
   const PathView paths = a.paths();
@@ -114,6 +115,8 @@ void parameter_moves(Analysis& a) {
   }
 }
 
+}  // namespace
+
 void report_progress(Analysis& a, int r, int it) {
   const Workspace& ws = a.ws;
   Progress p;
@@ -128,10 +131,9 @@ void report_progress(Analysis& a, int r, int it) {
   p.path_accepted = a.path.stats.accepted;
   p.cr_tests = ws.cr_tests;
   p.accCR = ws.accCR;
+  if (a.efficient) efficient_progress(a, p);
   a.host.progress(p);
 }
-
-}  // namespace
 
 void count_block_acceptances(const int acc[7], int accRW[7]) {
   for (int k = 0; k < 7; ++k) {
@@ -158,6 +160,10 @@ void update_cycle(Analysis& a, int r) {
 }
 
 void run_iterations(Analysis& a, int r, int first) {
+  if (a.efficient) {
+    run_efficient_iterations(a, r);
+    return;
+  }
   Workspace& ws = a.ws;
   if (first == 0) ws.accCR = 0;
   for (int it = first; it < ws.niter; ++it) {

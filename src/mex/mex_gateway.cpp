@@ -1,9 +1,9 @@
 // mexFunction: the plug-in's entry point for MATLAB and GNU Octave.
 //
 // mrbridge(scalars, data) runs one analysis; an optional third argument, a struct of options
-// (threads, dir, console, log), mirrors the runner's options. The run happens inside run_call,
-// which catches every failure; only after it has returned, with none of the run's objects alive,
-// is a failure handed to the host's error, which does not return.
+// (threads, dir, console, log, sampler), mirrors the runner's options. The run happens inside
+// run_call, which catches every failure; only after it has returned, with none of the run's
+// objects alive, is a failure handed to the host's error, which does not return.
 #include "mex.h"
 
 #include <sys/stat.h>
@@ -20,6 +20,7 @@
 #include "base/host.h"
 #include "driver/inputs.h"
 #include "driver/run.h"
+#include "driver/sampler.h"
 #include "mex/host_mex.h"
 #include "numeric/seed.h"
 
@@ -109,7 +110,7 @@ CallOptions read_options(const mxArray* o) {
   if (!mxIsStruct(o) || mxGetNumberOfElements(o) != 1)
     mrb::fail("mrbridge:options:type",
               std::string("the third input must be a 1x1 struct of options (fields threads, dir, "
-                          "console, log), got ") +
+                          "console, log, sampler), got ") +
                   (mxIsStruct(o) ? "a struct array" : mxGetClassName(o)));
   const int n = mxGetNumberOfFields(o);
   for (int k = 0; k < n; ++k) {
@@ -139,10 +140,14 @@ CallOptions read_options(const mxArray* o) {
     } else if (!std::strcmp(name, "log")) {
       opt.log = text_field(v, name);
       if (opt.log.empty()) option_error(name, "needs a file name, got ''");
+    } else if (!std::strcmp(name, "sampler")) {
+      const std::string which = text_field(v, name);
+      if (!mrb::sampler_from_name(which, &opt.run.sampler))
+        option_error(name, "needs 'standard' or 'efficient', got '" + which + "'");
     } else {
       mrb::fail("mrbridge:options:unknown",
                 std::string("unknown options field '") + name +
-                    "'; the fields are threads, dir, console and log");
+                    "'; the fields are threads, dir, console, log and sampler");
     }
   }
   return opt;
@@ -179,7 +184,7 @@ bool run_call(const mxArray* scalars, const mxArray* data, const mxArray* option
     if (options != nullptr) opt = read_options(options);
     mrb::CellView s = cells_of(scalars), d = cells_of(data);
     // Bad cells end the call before a directory or a log file is made.
-    (void)mrb::read_inputs(s, d);
+    mrb::check_sampler_inputs(opt.run.sampler, mrb::read_inputs(s, d));
     if (!opt.run.dir.empty()) make_directory(opt.run.dir);
     LogFile log;
     if (!opt.log.empty()) {

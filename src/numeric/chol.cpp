@@ -10,20 +10,25 @@
 
 namespace mrb {
 
-void choldc(double* a, int n, double* p) {
+bool choldc_checked(double* a, int n, double* p) {
   for (int i = 0; i < n; ++i) {
     for (int j = i; j < n; ++j) {
       double s = a[i + j * n];
       for (int k = i - 1; k >= 0; --k) s -= a[i + k * n] * a[j + k * n];
       if (j == i) {
         // A pivot that is not a number fails as well.
-        if (!(s > 0.0)) fail("mrbridge:choldc", " choldc failed", kExitCholesky);
+        if (!(s > 0.0)) return false;
         p[i] = std::sqrt(s);
       } else {
         a[j + i * n] = s / p[i];
       }
     }
   }
+  return true;
+}
+
+void choldc(double* a, int n, double* p) {
+  if (!choldc_checked(a, n, p)) fail("mrbridge:choldc", " choldc failed", kExitCholesky);
 }
 
 void cholsl(const double* a, int n, const double* p, const double* b, double* x) {

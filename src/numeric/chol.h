@@ -14,6 +14,9 @@ namespace mrb {
 // triangle with L), p (n, written diagonal of L). A non-positive pivot throws
 // Error("mrbridge:choldc", " choldc failed", kExitCholesky); the host shows the message.
 void choldc(double* a, int n, double* p);
+// The same factorisation, returning false at the first pivot that is not positive (a and p are
+// then partly written) instead of throwing.
+bool choldc_checked(double* a, int n, double* p);
 // x (n, written; may be b) = A^{-1} b using a, p as left by choldc.
 void cholsl(const double* a, int n, const double* p, const double* b, double* x);
 

@@ -187,21 +187,36 @@ TEST_F(SlurmChains, UserTextReachesSbatchAsLiteralArgumentsAndTheScriptRunsEachC
 // run's own options reach every chain as a local chains run passes them, and a bad value is
 // refused by run's table before anything is submitted.
 TEST_F(SlurmChains, RunOptionsReachEveryChainAndBadOnesAreRefusedFirst) {
-  const std::string d = base_ + "/threads";
-  mrbt::CommandResult r = mrbt::run_command(fake() + runner() + " run " + q(input_) +
-                                            " --chains 2 --slurm --threads 2 --seed 9 --dir " + q(d));
-  ASSERT_EQ(r.exit_status, 0) << r.err;
-  EXPECT_TRUE(contains(mrbt::read_file(d + "/chains.sbatch"), "chain_args=('--threads' '2')"));
-  ASSERT_EQ(mrbt::run_command("cd / && SLURM_ARRAY_TASK_ID=2 bash " + q(d + "/chains.sbatch")).exit_status, 0);
-  const std::string local = base_ + "/threads-local";
-  ASSERT_EQ(mrbt::run_command(runner() + " run " + q(input_) + " --chains 2 --threads 2 --seed 9 --dir " + q(local)).exit_status, 0);
-  EXPECT_EQ(chain_files(d + "/chain-2"), chain_files(local + "/chain-2"));
+  struct Case {
+    const char* name;
+    const char* option;   // as given to run
+    const char* args;     // the script's chain_args line
+    const char* bad;      // a refused value of the same option
+    bool recorded;        // chains.json names it (the sampler)
+  };
+  for (const Case& c : {Case{"threads", "--threads 2", "chain_args=('--threads' '2')", "--threads many", false},
+                        Case{"sampler", "--sampler efficient", "chain_args=('--sampler' 'efficient')",
+                             "--sampler quick", true}}) {
+    const std::string d = base_ + "/" + c.name;
+    mrbt::CommandResult r = mrbt::run_command(fake() + runner() + " run " + q(input_) + " --chains 2 --slurm " +
+                                              c.option + " --seed 9 --dir " + q(d));
+    ASSERT_EQ(r.exit_status, 0) << c.name << "\n" << r.err;
+    EXPECT_TRUE(contains(mrbt::read_file(d + "/chains.sbatch"), c.args)) << c.name;
+    EXPECT_EQ(contains(mrbt::read_file(d + "/chains.json"), "\"sampler\": \"efficient\""), c.recorded) << c.name;
+    ASSERT_EQ(mrbt::run_command("cd / && SLURM_ARRAY_TASK_ID=2 bash " + q(d + "/chains.sbatch")).exit_status, 0);
+    const std::string local = base_ + "/" + c.name + "-local";
+    ASSERT_EQ(mrbt::run_command(runner() + " run " + q(input_) + " --chains 2 " + c.option + " --seed 9 --dir " + q(local))
+                  .exit_status,
+              0);
+    EXPECT_EQ(chain_files(d + "/chain-2"), chain_files(local + "/chain-2")) << c.name;
+    EXPECT_EQ(contains(mrbt::read_file(local + "/chains.json"), "\"sampler\": \"efficient\""), c.recorded) << c.name;
 
-  const std::string bad = base_ + "/threads-bad";
-  r = mrbt::run_command(fake() + runner() + " run " + q(input_) + " --chains 2 --slurm --threads many --dir " + q(bad));
-  EXPECT_EQ(r.exit_status, 64);
-  EXPECT_TRUE(contains(r.err, "--threads")) << r.err;
-  EXPECT_FALSE(mrbt::file_exists(bad));
+    const std::string bad = base_ + "/" + c.name + "-bad";
+    r = mrbt::run_command(fake() + runner() + " run " + q(input_) + " --chains 2 --slurm " + c.bad + " --dir " + q(bad));
+    EXPECT_EQ(r.exit_status, 64) << c.name;
+    EXPECT_TRUE(contains(r.err, std::string(c.bad).substr(0, std::string(c.bad).find(' ')))) << r.err;
+    EXPECT_FALSE(mrbt::file_exists(bad));
+  }
 }
 
 TEST_F(SlurmChains, RequeueAsksForTheSignalAndTheScriptTrapsIt) {

@@ -442,6 +442,24 @@ TEST(ReadInputs, CellsTheRunNeverReadsMayHoldAnything) {
   for (int k : {3, 4, 5, 7, 8, 22}) EXPECT_EQ(in.cell[k], nullptr) << k;
 }
 
+// A free error variance draws a gamma of whole order ntot/2 + shape. Shape 0 (the prior
+// 1/SIG * exp(-scale/SIG)) is taken while the data give that order at least 1, and refused by
+// name when they cannot.
+TEST(ReadInputs, ErrorVarianceShapeZeroNeedsTwoIntervals) {
+  ExampleInputs ex(1);
+  ex.data_cell(mrbt::kSigPrior).values.at(0) = 0.0;
+  EXPECT_NO_THROW(mrb::read_inputs(ex.scalars_view(), ex.data_view()));
+  ex.set_data(mrbt::kNseg, {1.0});
+  mrb::Error e = error_of(ex);
+  EXPECT_EQ(e.id(), "mrbridge:input:value");
+  EXPECT_EQ(std::string(e.what()),
+            "data{20} (sig_prior) item 1 has a free error variance and needs a whole inverse-gamma shape from 1 to "
+            "2147483647 (only whole shapes are drawn exactly; shape 0 needs at least 2 observation intervals in "
+            "all), got 0");
+  ex.data_cell(mrbt::kSigPrior).values.at(0) = 1.0;
+  EXPECT_NO_THROW(mrb::read_inputs(ex.scalars_view(), ex.data_view()));
+}
+
 TEST(ReadInputs, EdgeShapesThatAreValid) {
   {
     // No stored draw is fine with a single resolution, and no resolution at all too.

@@ -1,7 +1,8 @@
 % Runs one analysis through the plug-in (first call of the session) and through the command-line
 % runner with the same seed, and checks that the console streams and every file written are the
-% same bytes. Returns the list of files written.
-function files = compare_with_runner(scalars, data, tag)
+% same bytes. Returns the list of files written. With a fourth argument, both use that sampler
+% (options field 'sampler' of the plug-in, --sampler of the runner).
+function files = compare_with_runner(scalars, data, tag, sampler)
   runner = getenv('MRBRIDGE_RUNNER');
   assert(~isempty(runner), 'MRBRIDGE_RUNNER is not set');
   assert(exist(runner, 'file') == 2, 'the runner %s does not exist', runner);
@@ -21,10 +22,17 @@ function files = compare_with_runner(scalars, data, tag)
     N = randi(100000);
     rand('state', 424242);
     cd(plugin_dir);
-    console = evalc('mrbridge(scalars, data)');
+    if nargin >= 4
+      console = evalc('mrbridge(scalars, data, struct(''sampler'', sampler))');
+    else
+      console = evalc('mrbridge(scalars, data)');
+    end
     cd(here);
 
     cmd = sprintf('%s run %s --seed %d --dir %s', shell_quote(runner), shell_quote(input), N, shell_quote(runner_dir));
+    if nargin >= 4
+      cmd = [cmd ' --sampler ' sampler];
+    end
     [status, runner_console] = system(cmd);
     assert(status == 0, 'the runner exited with %d:\n%s', status, runner_console);
 

@@ -15,6 +15,8 @@ function test_options()
     struct('console', 3),           'mrbridge:options:console', 'console';
     struct('log', ''),              'mrbridge:options:log',     'log';
     struct('dir', 7),               'mrbridge:options:dir',     'dir';
+    struct('sampler', 'fast'),      'mrbridge:options:sampler', 'sampler';
+    struct('sampler', 2),           'mrbridge:options:sampler', 'sampler';
     {1},                            'mrbridge:options:type',    'struct';
   };
   here = pwd();

@@ -1,13 +1,16 @@
-// Statistical tests of the block moves: the constrained prior is their invariant law.
+// Statistical tests of the block moves (the standard ones and the efficient sampler's adaptive
+// form): the constrained prior is their invariant law.
 #include <gtest/gtest.h>
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_rng.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "params/adaptive.h"
 #include "params/blocks.h"
 #include "params/rwmh.h"
 #include "params_fixture.h"
@@ -81,11 +84,16 @@ void wedge_problem(mrb::Host& host, PathData& pd, mrb::BlockTable t[7]) {
   mrb::build_block_tables(host, pd.X.data(), pd.nsub, pd.nX, t);
 }
 
-TEST(BlockMovesStat, SevenMovesKeepTheConstrainedPrior) {
-  // Two subjects: x(0, 0) = 1, x(1, 0) = -1, all other covariates 0. Moves 1 and 3 then keep
-  // theta_b + theta_{b+1} >= 0 and theta_b - theta_{b+1} >= 0 (a wedge of angle pi/2 around the
-  // positive first axis); moves 4 and 6 keep theta_21 >= 0 and theta_35 >= 0; move 7 keeps
-  // theta_42 >= 0.
+// The seven-block problem: two subjects with x(0, 0) = 1, x(1, 0) = -1, all other covariates 0.
+// Moves 1 and 3 then keep theta_b + theta_{b+1} >= 0 and theta_b - theta_{b+1} >= 0 (a wedge of
+// angle pi/2 around the positive first axis); moves 4 and 6 keep theta_21 >= 0 and
+// theta_35 >= 0; move 7 keeps theta_42 >= 0. `pass` runs one pass of the seven moves (in
+// schedule order) on para with the tables t; the chain's averages are checked against the exact
+// laws of the constrained prior.
+void check_seven_block_prior(
+    unsigned long seed,
+    const std::function<void(paramst::Mover&, const PathData&, const ParamSet&,
+                             const mrb::BlockTable*, double*)>& pass_fn) {
   mrbt::SilentHost quiet;
   PathData pd(false, 2);
   mrb::BlockTable t[7];
@@ -148,11 +156,9 @@ TEST(BlockMovesStat, SevenMovesKeepTheConstrainedPrior) {
                      rate.prob(edges[q], edges[q + 1]), {}});
 
   gsl_rng* rng = gsl_rng_alloc(gsl_rng_mt19937);
-  gsl_rng_set(rng, 20240611);
+  gsl_rng_set(rng, seed);
   paramst::Mover mover(quiet, rng);
-  auto pass = [&]() {
-    for (int m = 0; m < 7; ++m) mover.move(pd, ps, spec_of(t[m]), ps.para.data(), 1);
-  };
+  auto pass = [&]() { pass_fn(mover, pd, ps, t, ps.para.data()); };
   const int burn = 2000, per_batch = kPassesPerBatch;
   for (int it = 0; it < burn; ++it) pass();
   int outside = 0;
@@ -170,6 +176,53 @@ TEST(BlockMovesStat, SevenMovesKeepTheConstrainedPrior) {
   gsl_rng_free(rng);
   EXPECT_EQ(outside, 0) << "passes that left the constraint set";
   for (const Statistic& st : stats) check(st);
+}
+
+TEST(BlockMovesStat, SevenMovesKeepTheConstrainedPrior) {
+  check_seven_block_prior(20240611, [](paramst::Mover& mover, const PathData& pd, const ParamSet& ps,
+                                       const mrb::BlockTable* t, double* para) {
+    for (int m = 0; m < 7; ++m) mover.move(pd, ps, spec_of(t[m]), para, 1);
+  });
+}
+
+// The efficient sampler's adaptive form of the same seven moves, frozen at kernels that are far
+// from the standard one: direction factors with correlations and unequal diagonals (so the
+// directions e = L u are not unit vectors) and step scales large enough that the truncation to
+// the wedges and half-lines is active in most moves, where the normalisers Z(x)/Z(y) of the ratio
+// matter. Same invariant law, same tolerances.
+TEST(BlockMovesStat, AdaptiveMovesKeepTheConstrainedPrior) {
+  std::vector<mrb::AdaptiveKernel> kernels(7);
+  mrb::AdaptiveScratch scratch;
+  long long accepted = 0, tried = 0;
+  check_seven_block_prior(55117, [&](paramst::Mover& mover, const PathData& pd, const ParamSet& ps,
+                                     const mrb::BlockTable* t, double* para) {
+    if (kernels[0].g == 0) {
+      for (int m = 0; m < 7; ++m) {
+        mrb::AdaptiveKernel& k = kernels[static_cast<std::size_t>(m)];
+        const int g = t[m].g;
+        k.start(g, t[m].s);
+        // L: diagonal 0.4 ... 1.0 times the block's prior scale, 0.3 of it below the diagonal.
+        const double scale = t[m].s == 0.5 ? 1.0 : 0.25;
+        for (int c = 0; c < g; ++c)
+          for (int r = c; r < g; ++r)
+            k.L[static_cast<std::size_t>(r + g * c)] =
+                scale * (r == c ? 0.4 + 0.6 * ((c * 3) % g) / std::max(1, g - 1) : 0.3);
+        k.sigma.scale = m == 6 ? 1.2 : 2.5;
+      }
+    }
+    for (int m = 0; m < 7; ++m) {
+      const mrb::MoveOutcome o =
+          mrb::adaptive_block_move(mover.env, mover.pass, scratch, pd.view(), ps.prior(),
+                                   spec_of(t[m]), kernels[static_cast<std::size_t>(m)], para);
+      ++tried;
+      accepted += o.accepted;
+      EXPECT_GE(o.accept_prob, 0.0);
+      EXPECT_LE(o.accept_prob, 1.0);
+    }
+  });
+  const double rate = static_cast<double>(accepted) / static_cast<double>(tried);
+  EXPECT_GT(rate, 0.1) << "too few accepted moves for the test to have power";
+  EXPECT_LT(rate, 0.9) << "the moves hardly move";
 }
 
 // The multiple-try form (K = 3 trials with two reference points) on the wedge block of move 1 and

@@ -96,16 +96,16 @@ std::vector<InvalidValueCase> invalid_value_cases() {
        "data{19} (lam_var) item 3, component 1 needs a positive finite prior variance factor of the free loading, "
        "got 0"},
       {"fractional error-variance shape", set(kSigPrior, 0, 2.5), value,
-       "data{20} (sig_prior) item 1 has a free error variance and needs a whole inverse-gamma shape from 1 to "
+       "data{20} (sig_prior) item 1 has a free error variance and needs a whole inverse-gamma shape from 0 to "
        "2147483643 (only whole shapes are drawn exactly), got 2.5"},
       {"error-variance shape just under 3", set(kSigPrior, 1, 2.99), value,
-       "data{20} (sig_prior) item 2 has a free error variance and needs a whole inverse-gamma shape from 1 to "
+       "data{20} (sig_prior) item 2 has a free error variance and needs a whole inverse-gamma shape from 0 to "
        "2147483643 (only whole shapes are drawn exactly), got 2.99"},
-      {"error-variance shape 0", set(kSigPrior, 2, 0.0), value,
-       "data{20} (sig_prior) item 3 has a free error variance and needs a whole inverse-gamma shape from 1 to "
-       "2147483643 (only whole shapes are drawn exactly), got 0"},
+      {"negative error-variance shape", set(kSigPrior, 2, -1.0), value,
+       "data{20} (sig_prior) item 3 has a free error variance and needs a whole inverse-gamma shape from 0 to "
+       "2147483643 (only whole shapes are drawn exactly), got -1"},
       {"error-variance shape past an int", set(kSigPrior, 2, 3e9), value,
-       "data{20} (sig_prior) item 3 has a free error variance and needs a whole inverse-gamma shape from 1 to "
+       "data{20} (sig_prior) item 3 has a free error variance and needs a whole inverse-gamma shape from 0 to "
        "2147483643 (only whole shapes are drawn exactly), got 3000000000"},
       {"error-variance scale 0", set(kSigPrior, 3 + 1, 0.0), value,
        "data{20} (sig_prior) item 2 has a free error variance and needs a positive finite inverse-gamma scale "

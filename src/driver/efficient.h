@@ -1,0 +1,82 @@
+// The efficient sampler (run option sampler = efficient): the standard cycle's path update and
+// conjugate draws, then per pass eight adaptive block moves of para and the joint moves of
+// parameters with the latent paths (params/adaptive.h, params/joint_moves.h). The kernels adapt
+// during the burn-in of every resolution and are frozen from iteration nburn on, so the stored
+// draws come from a fixed composition of Metropolis-Hastings kernels. docs/efficient-sampler.md
+// holds the derivations and the adaptation schedule.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/analysis.h"
+#include "driver/sampler.h"
+#include "params/adaptive.h"
+#include "params/joint_moves.h"
+
+namespace mrb {
+
+struct EfficientSampler {
+  // Kernels at their starting values (the standard kernels in distribution), tables for the
+  // run's covariates, and which joint moves the inputs allow.
+  explicit EfficientSampler(Analysis& a);
+
+  // Indices into moves / Progress::moves.
+  enum Move { kSigma2Path = 8, kInterceptsPath = 9, kShift = 10, kScale = 11 };
+  static constexpr double kBlockTarget = 0.3, kSigma2Target = 0.44, kInterceptsTarget = 0.25,
+                          kShiftTarget = 0.44, kScaleTarget = 0.44;
+  static constexpr double kEighthBlockPrecision = 5.0;
+
+  AdaptiveKernel block[kEfficientBlocks];  // moves 1 ... 7 of the standard tables, then the eighth
+  AdaptiveKernel intercepts;               // intercepts + path: L_f (6 x 6), sigma_f
+  ScaleAdapter sigma2_tau, shift_tau, scale_tau;
+  bool available[kEfficientMoves] = {};
+  long long attempts[kEfficientMoves] = {}, accepted[kEfficientMoves] = {};
+
+  // The eighth block: para 0, 7, 14, 21, 28, 35, 42 and its 4*nsub + 1 rows (the four
+  // constrained groups of every subject, then sigma2 >= 0); the bounds follow para.
+  int blk8[7] = {0, 7, 14, 21, 28, 35, 42};
+  int ncon8 = 0;
+  std::vector<double> Xblk8, cbound8;
+  std::vector<int> ctype8;
+
+  std::vector<char> mu_moves, lamb_moves;  // the items whose intercept / loading is drawn
+
+  // Adaptation of the current resolution.
+  bool adapting = false;
+  std::vector<double> burn;       // nburn rows of para, one per burn-in iteration
+  std::vector<int> shaping;       // iterations (from 1) after which the kernels are shaped
+  std::size_t next_shape = 0;
+  int frozen_at = -1;             // iterations after which the kernels froze (-1: not yet)
+
+  AdaptiveScratch block_scratch;
+  JointScratch joint_scratch;
+  std::vector<double> work;
+};
+
+// Start of resolution r: counts to zero, burn-in store and shaping schedule; the kernels keep
+// their values from the resolution before.
+void efficient_begin_resolution(Analysis& a, int r);
+
+// One update cycle at resolution r (the kernels adapt when a.efficient->adapting): u1 as in the
+// standard cycle (a cross-resolution move ends the cycle), path update, conjugate draws, then
+// five passes of the eight block moves, the diffusion-rate-with-bridges move and, when the
+// occasions' values are part of the state (use_bound), the intercepts-with-path, shift and
+// scale moves. Prints nothing.
+void efficient_cycle(Analysis& a, int r);
+
+// After iteration it (0-based) of the burn-in: its para row kept, the kernels shaped at the
+// schedule's points, frozen after the last burn-in iteration (one console line).
+void efficient_after_iteration(Analysis& a, int r, int it);
+
+// The efficient sampler's counts and scales into p.
+void efficient_progress(const Analysis& a, Progress& p);
+
+// Writes "adapt<r>.txt" in the output directory: the counts, scales and factors after
+// `iterations` iterations of resolution r (format in docs/efficient-sampler.md).
+void write_adapt_file(Analysis& a, int r, int iterations);
+
+// All iterations of resolution r with the efficient cycle, then the end-of-resolution files.
+void run_efficient_iterations(Analysis& a, int r);
+
+}  // namespace mrb

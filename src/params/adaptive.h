@@ -1,0 +1,79 @@
+// Adaptive direction-and-range block moves of para: the proposal direction shaped by the block's
+// sample covariance during burn-in (Haario, Saksman and Tamminen 2001), the step scale tuned by
+// stochastic approximation toward a target acceptance rate (Andrieu and Thoms 2008), both frozen
+// at the end of burn-in. Derivations: docs/efficient-sampler.md.
+#pragma once
+
+#include <vector>
+
+#include "base/scratch.h"
+#include "model/likelihood.h"
+#include "numeric/env.h"
+#include "params/rwmh.h"
+
+namespace mrb {
+
+// Gain of the n-th stochastic-approximation step (n = 0, 1, ...): 0.3 * (1 + n/50)^-0.6.
+double adapt_gain(long long n);
+
+// A scale tuned on the log scale: after each move of the burn-in,
+// log(scale) += adapt_gain(n) * (accept_prob - target), then n is raised.
+struct ScaleAdapter {
+  double scale = 1.0;
+  long long n = 0;  // steps taken
+  void update(double accept_prob, double target);
+};
+
+// The proposal of one block of g coordinates: direction e = L u with u uniform on the unit
+// sphere of R^g (e is not renormalised), step lambda ~ N(0, sigma^2) truncated to the range the
+// block's constraints leave along e. L is g x g lower triangular, column-major (entries above
+// the diagonal are 0). With L = 0.05 I and sigma = (1/s)/0.05 the step lambda*e has the law of
+// RWMH2's step for precision s.
+struct AdaptiveKernel {
+  int g = 0;
+  std::vector<double> L;   // g*g
+  ScaleAdapter sigma;      // sigma.scale is the step sd in lambda units
+  bool shaped = false;     // L has been set from a sample covariance at least once
+
+  // L = 0.05 I and sigma = (1/s)/0.05, no adaptation step taken yet.
+  void start(int g_, double s);
+};
+
+// Work arrays of the block move, grown on first use.
+struct AdaptiveScratch {
+  Scratch<double> u, e, beta, y, theta;
+};
+
+// What one move did: whether it was accepted and min(1, R) of its Metropolis-Hastings ratio
+// (0 when the ratio is not a number), the quantity the scale adaptation reads.
+struct MoveOutcome {
+  bool accepted = false;
+  double accept_prob = 0.0;
+};
+
+// min(1, exp(log_ratio)), 0 when log_ratio is not a number.
+double accept_probability(double log_ratio);
+
+// One move of the block b of para (npara, in/out; b.s is not read) with kernel k, against the
+// Euler log-likelihood of the paths (through pass, nothing printed) plus the prior. Draws, all
+// from env.gsl: u (gsl_ran_dir_nd), the truncated-normal step (trunom_gsl), the uniform of the
+// test. The ratio is exact: target ratio times Z(x)/Z(y) with Z = Phi(hi/sigma) - Phi(lo/sigma)
+// of the ranges at the current point x and at the proposal y.
+MoveOutcome adaptive_block_move(Env& env, EulerPass& pass, AdaptiveScratch& sc,
+                                const PathView& paths, const ParaPrior& prior, const BlockSpec& b,
+                                const AdaptiveKernel& k, double* para);
+
+// The covariance factor of a window of draws: rows first ... last-1 of draws (row r at
+// draws + r*stride), columns idx[0 .. g-1]. The sample covariance C gets a ridge of 1e-6 on its
+// correlation scale, C + 1e-6 diag(C), and L (g*g, written, lower triangular column-major) is its
+// Cholesky factor. Returns false, leaving L untouched, when the window holds fewer than 2g + 2
+// rows, a coordinate did not vary in it, or a value is not finite.
+bool covariance_factor(const double* draws, int stride, int first, int last, const int* idx,
+                       int g, double* L, std::vector<double>& work);
+
+// The iterations (counted from 1) after which the kernels are shaped in a burn-in of nburn:
+// 500, 750, 1000, ... below nburn; for nburn < 2000 every point scaled by nburn/2000 (rounded
+// down, repeats and zeros dropped).
+std::vector<int> shaping_points(int nburn);
+
+}  // namespace mrb

@@ -1,0 +1,357 @@
+// Joint moves of parameters with the latent paths (non-centred innovations: Roberts and Stramer
+// 2001, Golightly and Wilkinson 2008; parameter expansion: Liu and Wu 1999, Yu and Meng 2011).
+// Each is a Metropolis-Hastings step in coordinates where the move is a plain random walk; the
+// ratios and their Jacobians are derived in docs/efficient-sampler.md.
+#include "params/joint_moves.h"
+
+#include <cmath>
+#include <cstddef>
+
+#include <gsl/gsl_randist.h>
+#include <gsl/gsl_rng.h>
+
+#include "model/model.h"
+
+namespace mrb {
+
+const int kInterceptIndex[6] = {0, 7, 14, 21, 28, 35};
+
+namespace {
+
+using std::size_t;
+
+size_t count(long long n) { return n > 0 ? static_cast<size_t>(n) : 0; }
+
+double log_prior(const JointState& s, const double* para) {
+  return log_prior_density(para, s.prior.prior1, s.prior.prior2, s.prior.ptype, s.prior.npara);
+}
+
+// Normal prior kernels of the drawn intercepts and of the free loadings (given SIG).
+double mu_log_prior(const JointState& s, const double* mu) {
+  double sum = 0.0;
+  for (int m = 0; m < s.ny; ++m)
+    if (s.mu_moves[m]) {
+      const double r = mu[m] - s.mu_prior[m];
+      sum -= r * r / (2.0 * s.mu_prior[s.ny + m]);
+    }
+  return sum;
+}
+
+double lamb_log_prior(const JointState& s, const double* Lamb) {
+  double sum = 0.0;
+  for (int m = 0; m < s.ny; ++m)
+    if (s.lamb_moves[m]) {
+      const double r = Lamb[m] - s.lam_mean[m];
+      sum -= r * r / (2.0 * s.SIG[m] * s.lam_var[m]);
+    }
+  return sum;
+}
+
+// Measurement log-kernel of subject i's occasions 1 ... nseg[i] at latent values x (layout of eta).
+double subject_measurement(const JointState& s, int i, const double* x, const double* mu,
+                           const double* Lamb) {
+  const long long ldo = static_cast<long long>(s.nsub) * s.maxocc;
+  double sum = 0.0;
+  for (int v = 1; v <= s.nseg[i]; ++v) {
+    const long long occ = static_cast<long long>(i) * s.maxocc + v;
+    for (int m = 0; m < s.ny; ++m) {
+      const double r = s.Yobs[occ + m * ldo] - mu[m] - Lamb[m] * x[occ];
+      sum -= r * r / (2.0 * s.SIG[m]);
+    }
+  }
+  return sum;
+}
+
+// First and last grid index of subject i's span.
+int first_point(const JointState& s, int i) { return s.obsidx[i][0]; }
+int last_point(const JointState& s, int i) { return s.obsidx[i][s.nseg[i]]; }
+
+// Copies the whole path into the scratch path (nsub*npt).
+double* copy_path(const JointState& s, JointScratch& sc) {
+  const size_t n = count(static_cast<long long>(s.nsub) * s.npt);
+  double* path = sc.path.get(n);
+  for (size_t k = 0; k < n; ++k) path[k] = s.Y[k];
+  return path;
+}
+
+// Copies every subject's span of path back into Y.
+void take_path(JointState& s, const double* path) {
+  for (int i = 0; i < s.nsub; ++i) {
+    if (s.nseg[i] <= 0) continue;
+    const size_t base = static_cast<size_t>(i) * s.npt;
+    for (int k = first_point(s, i); k <= last_point(s, i); ++k) s.Y[base + k] = path[base + k];
+  }
+}
+
+// eta at occasions 1 ... nseg[i] from the path.
+void eta_from_path(JointState& s) {
+  for (int i = 0; i < s.nsub; ++i)
+    for (int v = 1; v <= s.nseg[i]; ++v)
+      s.eta[static_cast<size_t>(i) * s.maxocc + v] =
+          s.Y[static_cast<size_t>(i) * s.npt + s.obsidx[i][v]];
+}
+
+double* para_copy(const JointState& s, JointScratch& sc) {
+  double* theta = sc.theta.get(count(s.prior.npara));
+  for (int p = 0; p < s.prior.npara; ++p) theta[p] = s.para[p];
+  return theta;
+}
+
+MoveOutcome decide(Env& env, double log_ratio) {
+  MoveOutcome out;
+  out.accept_prob = accept_probability(log_ratio);
+  out.accepted = gsl_rng_uniform(env.gsl) < out.accept_prob;
+  return out;
+}
+
+}  // namespace
+
+PathView JointState::view(const double* path) const {
+  PathView p;
+  p.Y = path;
+  p.X = X;
+  p.U = U;
+  p.dt = dt;
+  p.nsub = nsub;
+  p.npt = npt;
+  p.obsidx = obsidx;
+  p.nseg = nseg;
+  p.nX = nX;
+  p.nU = nU;
+  p.d = 1;
+  return p;
+}
+
+double measurement_loglik(const JointState& s, const double* x, const double* mu,
+                          const double* Lamb) {
+  double sum = 0.0;
+  for (int i = 0; i < s.nsub; ++i) sum += subject_measurement(s, i, x, mu, Lamb);
+  return sum;
+}
+
+MoveOutcome sigma2_path_move(Env& env, EulerPass& pass, JointScratch& sc, JointState& s,
+                             double tau) {
+  const double sig2 = s.para[42];
+  const double sig2_new = sig2 * std::exp(tau * gsl_ran_gaussian(env.gsl, 1.0));
+  // Bridge innovations d_k = x_{k+1} - x_k - (x_T - x_k) h_k / rho_k have sd proportional to
+  // sqrt(sigma2): holding z_k = d_k / sd_k fixed scales every d_k by c.
+  const double c = std::sqrt(sig2_new / sig2);
+  double* path = copy_path(s, sc);
+  long long n_int = 0;
+  for (int i = 0; i < s.nsub; ++i) {
+    const size_t base = static_cast<size_t>(i) * s.npt;
+    const double* x = s.Y + base;
+    const double* t = s.tt + base;
+    const double* h = s.dt + static_cast<size_t>(i) * (s.npt - 1);
+    double* xn = path + base;
+    for (int v = 0; v < s.nseg[i]; ++v) {
+      const int T = s.obsidx[i][v + 1];
+      const double xT = x[T];
+      for (int k = s.obsidx[i][v]; k + 1 < T; ++k) {
+        const double w = h[k] / (t[T] - t[k]);
+        const double d = x[k + 1] - x[k] - (xT - x[k]) * w;
+        xn[k + 1] = xn[k] + (xT - xn[k]) * w + c * d;
+        ++n_int;
+      }
+    }
+  }
+  double* theta = para_copy(s, sc);
+  theta[42] = sig2_new;
+  const double log_ratio = sc.proposal_pass.evaluate(s.view(path), theta) -
+                           pass.evaluate(s.view(s.Y), s.para) + log_prior(s, theta) -
+                           log_prior(s, s.para) +
+                           (0.5 * static_cast<double>(n_int) + 1.0) * std::log(sig2_new / sig2);
+  const MoveOutcome out = decide(env, log_ratio);
+  if (out.accepted) {
+    take_path(s, path);
+    s.para[42] = sig2_new;
+  }
+  return out;
+}
+
+MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, double scale,
+                                 const double* L, WorkerPool* pool) {
+  double w[6];
+  for (double& x : w) x = gsl_ran_gaussian(env.gsl, 1.0);
+  double* theta = para_copy(s, sc);
+  for (int r = 0; r < 6; ++r) {
+    double step = 0.0;
+    for (int q = 0; q <= r; ++q) step += L[r + 6 * q] * w[q];
+    theta[kInterceptIndex[r]] += scale * step;
+  }
+
+  // The block moves keep every subject's rate and exponent predictors non-negative.
+  bool feasible = true;
+  for (int i = 0; i < s.nsub && feasible; ++i) {
+    const DriftCoeffs c = drift_coeffs(theta, s.X + static_cast<size_t>(i) * s.nX);
+    feasible = c.rate1 >= 0.0 && c.expo1 >= 0.0 && c.rate2 >= 0.0 && c.expo2 >= 0.0;
+  }
+  if (!feasible) return decide(env, -HUGE_VAL);
+
+  double* path = copy_path(s, sc);
+  double* part = sc.part.get(count(s.nsub));
+  // Subject i: the same Euler innovations eps_k = x_{k+1} - x_k - b(x_k) h_k under the new drift.
+  auto rebuild = [&](int i) {
+    part[i] = 0.0;
+    if (s.nseg[i] <= 0) return;
+    const double* Xi = s.X + static_cast<size_t>(i) * s.nX;
+    const DriftCoeffs c = drift_coeffs(s.para, Xi);
+    const DriftCoeffs cn = drift_coeffs(theta, Xi);
+    const size_t base = static_cast<size_t>(i) * s.npt;
+    const size_t step0 = static_cast<size_t>(i) * (s.npt - 1);
+    const double* x = s.Y + base;
+    double* xn = path + base;
+    for (int k = first_point(s, i); k < last_point(s, i); ++k) {
+      const double h = s.dt[step0 + k];
+      const double* u = s.U + (step0 + k) * s.nU;
+      const double eps = x[k + 1] - x[k] - drift_at(c, x[k], u) * h;
+      xn[k + 1] = xn[k] + drift_at(cn, xn[k], u) * h + eps;
+    }
+    const long long ldo = static_cast<long long>(s.nsub) * s.maxocc;
+    double sum = 0.0;
+    for (int v = 1; v <= s.nseg[i]; ++v) {
+      const long long occ = static_cast<long long>(i) * s.maxocc + v;
+      const double xv = xn[s.obsidx[i][v]];
+      for (int m = 0; m < s.ny; ++m) {
+        const double e = s.Yobs[occ + m * ldo] - s.mu[m];
+        const double rn = e - s.Lamb[m] * xv, rc = e - s.Lamb[m] * s.eta[occ];
+        sum -= (rn * rn - rc * rc) / (2.0 * s.SIG[m]);
+      }
+    }
+    part[i] = sum;
+  };
+  if (pool != nullptr && pool->threads() > 1) {
+    pool->for_each(s.nsub, rebuild);
+  } else {
+    for (int i = 0; i < s.nsub; ++i) rebuild(i);
+  }
+  double log_ratio = log_prior(s, theta) - log_prior(s, s.para);
+  for (int i = 0; i < s.nsub; ++i) log_ratio += part[i];
+  const MoveOutcome out = decide(env, log_ratio);
+  if (out.accepted) {
+    take_path(s, path);
+    eta_from_path(s);
+    for (int r = 0; r < 6; ++r) s.para[kInterceptIndex[r]] = theta[kInterceptIndex[r]];
+  }
+  return out;
+}
+
+namespace {
+
+// Occasion values and measurement-model values of a location or scale proposal.
+struct Proposal {
+  double* eta;
+  double* mu;
+  double* Lamb;
+};
+
+Proposal proposal_arrays(const JointState& s, JointScratch& sc) {
+  const size_t nocc = count(static_cast<long long>(s.nsub) * s.maxocc);
+  const size_t ny = count(s.ny);
+  double* buf = sc.part.get(nocc + 2 * ny);
+  Proposal p{buf, buf + nocc, buf + nocc + ny};
+  for (size_t k = 0; k < nocc; ++k) p.eta[k] = s.eta[k];
+  for (size_t m = 0; m < ny; ++m) {
+    p.mu[m] = s.mu[m];
+    p.Lamb[m] = s.Lamb[m];
+  }
+  return p;
+}
+
+// Applies x -> a x + b to every subject's points after the first and to eta at occasions
+// 1 ... nseg; returns the number of path points changed.
+long long map_latent(const JointState& s, double* path, double* eta, double a, double b) {
+  long long n = 0;
+  for (int i = 0; i < s.nsub; ++i) {
+    if (s.nseg[i] <= 0) continue;
+    const size_t base = static_cast<size_t>(i) * s.npt;
+    for (int k = first_point(s, i) + 1; k <= last_point(s, i); ++k) {
+      path[base + k] = a * path[base + k] + b;
+      ++n;
+    }
+    for (int v = 1; v <= s.nseg[i]; ++v) {
+      double& e = eta[static_cast<size_t>(i) * s.maxocc + v];
+      e = a * e + b;
+    }
+  }
+  return n;
+}
+
+void take_proposal(JointState& s, const double* path, const Proposal& p, const double* theta) {
+  take_path(s, path);
+  const size_t nocc = count(static_cast<long long>(s.nsub) * s.maxocc);
+  for (size_t k = 0; k < nocc; ++k) s.eta[k] = p.eta[k];
+  for (int m = 0; m < s.ny; ++m) {
+    s.mu[m] = p.mu[m];
+    s.Lamb[m] = p.Lamb[m];
+  }
+  for (int q = 0; q < s.prior.npara; ++q) s.para[q] = theta[q];
+}
+
+// Log posterior difference of a location or scale proposal, without the Jacobian.
+double posterior_difference(EulerPass& pass, JointScratch& sc, const JointState& s,
+                            const double* path, const Proposal& p, const double* theta) {
+  return sc.proposal_pass.evaluate(s.view(path), theta) - pass.evaluate(s.view(s.Y), s.para) +
+         measurement_loglik(s, p.eta, p.mu, p.Lamb) - measurement_loglik(s, s.eta, s.mu, s.Lamb) +
+         log_prior(s, theta) - log_prior(s, s.para) + mu_log_prior(s, p.mu) -
+         mu_log_prior(s, s.mu) + lamb_log_prior(s, p.Lamb) - lamb_log_prior(s, s.Lamb);
+}
+
+}  // namespace
+
+MoveOutcome shift_move(Env& env, EulerPass& pass, JointScratch& sc, JointState& s, double tau) {
+  const double b = tau * gsl_ran_gaussian(env.gsl, 1.0);
+  Proposal p = proposal_arrays(s, sc);
+  double* path = copy_path(s, sc);
+  map_latent(s, path, p.eta, 1.0, b);
+  for (int m = 0; m < s.ny; ++m)
+    if (s.mu_moves[m]) p.mu[m] = s.mu[m] - s.Lamb[m] * b;
+  double* theta = para_copy(s, sc);
+  theta[7] += b;
+  theta[28] += b;
+  const MoveOutcome out = decide(env, posterior_difference(pass, sc, s, path, p, theta));
+  if (out.accepted) take_proposal(s, path, p, theta);
+  return out;
+}
+
+bool scale_move_applies(const double* X, int nsub, int nX) {
+  if (nsub <= 0 || nX < 7) return false;
+  for (int i = 1; i < nsub; ++i)
+    for (int q = 0; q < 7; ++q)
+      if (!(X[static_cast<size_t>(i) * nX + q] == X[q])) return false;
+  return true;
+}
+
+MoveOutcome scale_move(Env& env, EulerPass& pass, JointScratch& sc, JointState& s, double tau) {
+  const double la = tau * gsl_ran_gaussian(env.gsl, 1.0);
+  const double a = std::exp(la);
+  Proposal p = proposal_arrays(s, sc);
+  double* path = copy_path(s, sc);
+  const long long n_path = map_latent(s, path, p.eta, a, 0.0);
+  long long n_lamb = 0;
+  for (int m = 0; m < s.ny; ++m)
+    if (s.lamb_moves[m]) {
+      p.Lamb[m] = s.Lamb[m] / a;
+      ++n_lamb;
+    }
+  // Every subject has subject 0's covariates: the predictors are common. Each is moved through
+  // its intercept, beta0 -> f (beta0 + c) - c with c the rest of the predictor.
+  const DriftCoeffs c = drift_coeffs(s.para, s.X);
+  const double f_rate1 = std::exp((1.0 - 2.0 * c.expo1) * la);
+  const double f_rate2 = std::exp((1.0 - 2.0 * c.expo2) * la);
+  double* theta = para_copy(s, sc);
+  theta[0] = f_rate1 * c.rate1 - (c.rate1 - s.para[0]);
+  theta[7] = a * c.target1 - (c.target1 - s.para[7]);
+  theta[21] = f_rate2 * c.rate2 - (c.rate2 - s.para[21]);
+  theta[28] = a * c.target2 - (c.target2 - s.para[28]);
+  theta[42] = a * a * s.para[42];
+  const double log_jacobian =
+      la * (static_cast<double>(n_path - n_lamb) + 2.0 + 2.0 + (1.0 - 2.0 * c.expo1) +
+            (1.0 - 2.0 * c.expo2));
+  const MoveOutcome out =
+      decide(env, posterior_difference(pass, sc, s, path, p, theta) + log_jacobian);
+  if (out.accepted) take_proposal(s, path, p, theta);
+  return out;
+}
+
+}  // namespace mrb

@@ -1,0 +1,268 @@
+// Whole runs of the efficient sampler: the kernels freeze at nburn and a later resolution starts
+// from the frozen values, the same seed gives the same files for every thread count, each block
+// counts its own acceptances, and inputs it cannot take are refused before anything is written.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "driver/run.h"
+#include "driver/sampler.h"
+#include "driver_test_support.h"
+#include "support/test_support.h"
+
+namespace {
+
+using drvt::TestHost;
+using mrbt::ExampleInputs;
+
+std::map<std::string, std::string> files_in(const std::string& dir, const std::string& sub = "") {
+  std::map<std::string, std::string> out;
+  const std::string here = sub.empty() ? dir : dir + "/" + sub;
+  if (DIR* d = opendir(here.c_str())) {
+    while (dirent* e = readdir(d)) {
+      const std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      const std::string rel = sub.empty() ? n : sub + "/" + n;
+      struct stat st;
+      if (stat((dir + "/" + rel).c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        auto inner = files_in(dir, rel);
+        out.insert(inner.begin(), inner.end());
+      } else {
+        out[rel] = mrbt::read_file(dir + "/" + rel);
+      }
+    }
+    closedir(d);
+  }
+  return out;
+}
+
+// The example problem with the occasions' values in the state (every joint move can run) and
+// covariates common to all subjects (so the scale move applies too).
+ExampleInputs efficient_example(int niter, int nburn, int nres) {
+  ExampleInputs ex(4);
+  ex.set_scalar(mrbt::kNiter, niter).set_scalar(mrbt::kNburn, nburn).set_scalar(mrbt::kNres, nres);
+  ex.set_scalar(mrbt::kUseBound, 1);
+  std::vector<double> X(4 * 7, 0.0);
+  ex.set_data(mrbt::kX, X, 4, 7);
+  return ex;
+}
+
+mrb::RunOptions efficient_options(int threads = 1) {
+  mrb::RunOptions o;
+  o.sampler = mrb::Sampler::Efficient;
+  o.threads = threads;
+  return o;
+}
+
+// "factor ..." and move lines of an adapt file without the counts (name, scale, available).
+std::string kernels_of(const std::string& adapt_text) {
+  std::string out;
+  bool moves = false;
+  for (const std::string& line : drvt::split_lines(adapt_text)) {
+    if (line.rfind("factor ", 0) == 0) {
+      out += line + "\n";
+      moves = false;
+    } else if (line.rfind("move ", 0) == 0) {
+      moves = true;
+    } else if (moves) {
+      std::istringstream w(line);
+      std::string name, att, acc, scale, avail;
+      w >> name >> att >> acc >> scale >> avail;
+      out += name + " " + scale + " " + avail + "\n";
+    }
+  }
+  return out;
+}
+
+TEST(EfficientRun, KernelsFreezeAtNburnAndTheNextResolutionStartsFromThem) {
+  const int niter = 500, nburn = 250;
+  const ExampleInputs ex = efficient_example(niter, nburn, 2);
+  const drvt::TempDir tmp("efffreeze");
+  drvt::InDir in(tmp.path);
+  TestHost th;
+  struct Seen {
+    bool adapting;
+    std::vector<double> scales;
+  };
+  std::map<std::pair<int, int>, Seen> seen;              // (resolution, iterations done)
+  std::map<std::pair<int, int>, std::string> snapshots;  // kernels in adapt<r>.txt
+  th.on_progress = [&](const mrb::Progress& p) {
+    ASSERT_TRUE(p.efficient);
+    Seen s{p.adapting, {}};
+    for (const mrb::MoveReport& m : p.moves) s.scales.push_back(m.scale);
+    seen[{p.resolution, p.iteration}] = s;
+    if (p.iteration % 100 == 1)
+      snapshots[{p.resolution, p.iteration}] =
+          kernels_of(mrbt::read_file("adapt" + std::to_string(p.resolution) + ".txt"));
+  };
+  mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen, efficient_options());
+  EXPECT_EQ(th.live, 0);
+  ASSERT_EQ(seen.size(), 2u * niter);
+
+  for (int r = 0; r < 2; ++r) {
+    const Seen& frozen = seen.at({r, nburn});
+    EXPECT_FALSE(frozen.adapting) << "resolution " << r;
+    EXPECT_TRUE(seen.at({r, nburn - 1}).adapting) << "resolution " << r;
+    // Every scale after nburn is the one at nburn, to the last bit.
+    for (int it = nburn + 1; it <= niter; ++it) {
+      const Seen& s = seen.at({r, it});
+      EXPECT_FALSE(s.adapting);
+      EXPECT_EQ(s.scales, frozen.scales) << "resolution " << r << ", iteration " << it;
+    }
+    // The recorded factors and scales after nburn never change, up to the last file.
+    const std::string last = kernels_of(mrbt::read_file("adapt" + std::to_string(r) + ".txt"));
+    for (int it : {301, 401}) EXPECT_EQ(snapshots.at({r, it}), last) << "resolution " << r << ", iteration " << it;
+    EXPECT_NE(snapshots.at({r, 201}), last) << "the kernels did adapt before nburn";
+    EXPECT_NE(mrbt::read_file("adapt" + std::to_string(r) + ".txt").find("frozen_at 250\n"), std::string::npos);
+  }
+
+  // The scales adapted during burn-in (the test could not see a freeze otherwise), and the
+  // second resolution went on from the first one's frozen values: after one iteration they are
+  // within the few small adaptation steps it allows (gain below 0.05 after 1000 steps, at most
+  // 5 passes, |accept - target| <= 0.7), far from the starting values.
+  const Seen& start0 = seen.at({0, 1});
+  const Seen& frozen0 = seen.at({0, nburn});
+  const Seen& start1 = seen.at({1, 1});
+  int changed = 0;
+  for (int k = 0; k < mrb::kEfficientMoves; ++k) {
+    changed += frozen0.scales[k] != start0.scales[k];
+    EXPECT_LE(std::fabs(std::log(start1.scales[k] / frozen0.scales[k])), 5 * 0.05 * 0.7 + 1e-12)
+        << mrb::kEfficientMoveNames[k];
+  }
+  EXPECT_GE(changed, 8);
+  // The block factors of the second resolution's first file are shaped ones, not 0.05 I.
+  const std::string first1 = snapshots.at({1, 1});
+  EXPECT_EQ(first1.find("factor rate1 7 0.05 0 0.05 "), std::string::npos) << first1;
+}
+
+TEST(EfficientRun, SameSeedGivesTheSameFilesForEveryThreadCount) {
+  const ExampleInputs ex = efficient_example(300, 120, 2);
+  const drvt::TempDir a("effthr1"), b("effthr3");
+  std::string console[2];
+  int k = 0;
+  for (const drvt::TempDir* d : {&a, &b}) {
+    TestHost th;
+    drvt::InDir in(d->path);
+    mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen, efficient_options(k == 0 ? 1 : 3));
+    console[k++] = th.text();
+  }
+  EXPECT_EQ(console[0], console[1]);
+  const auto fa = files_in(a.path), fb = files_in(b.path);
+  EXPECT_GT(fa.size(), 10u);
+  EXPECT_TRUE(fa.count("adapt0.txt") && fa.count("adapt1.txt"));
+  ASSERT_EQ(fa.size(), fb.size());
+  for (const auto& kv : fa) {
+    auto it = fb.find(kv.first);
+    ASSERT_NE(it, fb.end()) << kv.first;
+    EXPECT_EQ(kv.second, it->second) << kv.first;
+  }
+}
+
+// The acceptance file's seven counters are the blocks' own counts (adapt<r>.txt), without the
+// standard cycle's "third or fourth" rule for the fourth.
+TEST(EfficientRun, EveryBlockCountsItsOwnAcceptances) {
+  const ExampleInputs ex = efficient_example(200, 100, 1);
+  const drvt::TempDir tmp("effacc");
+  drvt::InDir in(tmp.path);
+  TestHost th;
+  mrb::Progress last;
+  th.on_progress = [&](const mrb::Progress& p) { last = p; };
+  mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen, efficient_options());
+  const auto mh = drvt::split_lines(mrbt::read_file("ACC_bet_mh.txt"));
+  ASSERT_FALSE(mh.empty());
+  std::string s = mh.back().substr(std::string("NR=0, ACC=").size());
+  for (char& ch : s)
+    if (ch == ',') ch = ' ';
+  const std::vector<double> acc = drvt::numbers(s);
+  ASSERT_EQ(acc.size(), 7u);
+  std::istringstream adapt(mrbt::read_file("adapt0.txt"));
+  std::string line;
+  while (std::getline(adapt, line) && line.rfind("move ", 0) != 0) {
+  }
+  for (int k = 0; k < 7; ++k) {
+    ASSERT_TRUE(std::getline(adapt, line));
+    std::istringstream w(line);
+    std::string name;
+    long long attempts = 0, accepted = 0;
+    w >> name >> attempts >> accepted;
+    EXPECT_EQ(name, mrb::kEfficientMoveNames[k]);
+    EXPECT_EQ(attempts, 200 * 5);
+    EXPECT_EQ(accepted, static_cast<long long>(acc[k])) << name;
+    EXPECT_EQ(accepted, last.moves[k].accepted) << name;
+    EXPECT_EQ(accepted, last.acc_own[k]) << name;
+    EXPECT_GT(accepted, 0) << name;
+  }
+  // The joint moves ran, each once per pass.
+  for (int k = 7; k < mrb::kEfficientMoves; ++k) {
+    EXPECT_TRUE(last.moves[k].available) << mrb::kEfficientMoveNames[k];
+    EXPECT_EQ(last.moves[k].attempts, 200 * 5) << mrb::kEfficientMoveNames[k];
+    EXPECT_GT(last.moves[k].accepted, 0) << mrb::kEfficientMoveNames[k];
+  }
+}
+
+// Which joint moves a run can use: the ones that move the occasions' values need them in the
+// state (use_bound), the scale move also covariates shared by every subject.
+TEST(EfficientRun, JointMovesAvailableWhereTheInputsAllowThem) {
+  struct Case {
+    int use_bound;
+    bool common_covariates;
+    bool path_moves, scale;
+  };
+  for (const Case& c : {Case{1, true, true, true}, Case{1, false, true, false}, Case{0, true, false, false}}) {
+    ExampleInputs ex = efficient_example(20, 10, 1);
+    ex.set_scalar(mrbt::kUseBound, c.use_bound);
+    if (!c.common_covariates) ex = ExampleInputs(4).set_scalar(mrbt::kNiter, 20).set_scalar(mrbt::kNburn, 10)
+                                       .set_scalar(mrbt::kNres, 1).set_scalar(mrbt::kUseBound, c.use_bound);
+    const drvt::TempDir tmp("effavail");
+    drvt::InDir in(tmp.path);
+    TestHost th;
+    mrb::Progress last;
+    th.on_progress = [&](const mrb::Progress& p) { last = p; };
+    mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen, efficient_options());
+    EXPECT_TRUE(last.moves[8].available) << "sigma2+path keeps the occasions and always runs";
+    EXPECT_EQ(last.moves[9].available, c.path_moves) << c.use_bound;
+    EXPECT_EQ(last.moves[10].available, c.path_moves) << c.use_bound;
+    EXPECT_EQ(last.moves[11].available, c.scale) << c.use_bound << " " << c.common_covariates;
+    EXPECT_EQ(last.moves[11].attempts, c.scale ? 20 * 5 : 0);
+  }
+}
+
+TEST(EfficientInputs, TwoStateComponentsAreRefusedByName) {
+  mrb::RunInputs in;
+  in.d = 2;
+  try {
+    mrb::check_sampler_inputs(mrb::Sampler::Efficient, in);
+    ADD_FAILURE() << "d = 2 was accepted";
+  } catch (const mrb::Error& e) {
+    EXPECT_EQ(e.id(), "mrbridge:input:samplerDimension");
+    EXPECT_NE(std::string(e.what()).find("d must be 1, got 2"), std::string::npos) << e.what();
+  }
+  EXPECT_NO_THROW(mrb::check_sampler_inputs(mrb::Sampler::Standard, in));
+  in.d = 1;
+  EXPECT_NO_THROW(mrb::check_sampler_inputs(mrb::Sampler::Efficient, in));
+
+  struct Name {
+    const char* text;
+    bool ok;
+    mrb::Sampler s;
+  };
+  for (const Name& n : {Name{"standard", true, mrb::Sampler::Standard}, Name{"efficient", true, mrb::Sampler::Efficient},
+                        Name{"Efficient", false, mrb::Sampler::Standard}, Name{"", false, mrb::Sampler::Standard},
+                        Name{"fast", false, mrb::Sampler::Standard}}) {
+    mrb::Sampler got = mrb::Sampler::Standard;
+    EXPECT_EQ(mrb::sampler_from_name(n.text, &got), n.ok) << n.text;
+    EXPECT_EQ(got, n.s) << n.text;
+    if (n.ok) {
+      EXPECT_STREQ(mrb::sampler_name(got), n.text);
+    }
+  }
+}
+
+}  // namespace
