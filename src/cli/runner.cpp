@@ -4,6 +4,7 @@
 #include "cli/runner.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,6 +90,7 @@ class RunnerHost : public Host, public RunHooks {
       if (w < 0) {
         if (errno == EINTR) continue;
         console_err_ = errno;
+        cut_partial_line(static_cast<std::size_t>(p - buf_.data()));
         break;
       }
       p += w;
@@ -96,6 +98,22 @@ class RunnerHost : public Host, public RunHooks {
       written_ += w;
     }
     buf_.erase(0, n);
+  }
+
+  // A write that failed part way (a full disk) has left the first `wrote` bytes of the buffer
+  // in the file: when that ends inside a line and the stream is a regular file, the file is cut
+  // back to the last whole line, so that it holds whole lines as after any other ending.
+  void cut_partial_line(std::size_t wrote) {
+    if (wrote == 0) return;
+    const std::size_t nl = buf_.rfind('\n', wrote - 1);
+    const std::size_t keep = nl == std::string::npos ? 0 : nl + 1;
+    if (keep == wrote) return;
+    struct stat st;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const off_t end = lseek(fd_, 0, SEEK_CUR);
+    const off_t cut = end - static_cast<off_t>(wrote - keep);
+    if (end < 0 || cut < 0 || ftruncate(fd_, cut) != 0) return;
+    written_ -= static_cast<long long>(wrote - keep);
   }
 
   int fd_;

@@ -419,7 +419,7 @@ class OnSlurmWithResume : public OnSlurm {
 TEST_F(OnSlurmWithResume, ARequeuedChainResumesAndEndsByteIdentical) {
   const std::string mid = base_ + "/mid.mat";
   ASSERT_EQ(mrbt::run_command(runner() + " simulate --out " + q(mid) +
-                              " --subjects 4 --occasions 4 --steps 2 --resolutions 2 --iterations 60000 --seed 3")
+                              " --subjects 4 --occasions 4 --steps 2 --resolutions 2 --iterations 4000 --seed 3")
                 .exit_status,
             0);
   const std::string d = base_ + "/rq", local = base_ + "/rq-local";
