@@ -34,6 +34,17 @@ function R = mrbridge_results(dir_name, varargin)
 %                 'mrbridge export' name them: rate1.intercept ... sigma2, mu[1] ..., lambda[..],
 %                 SIG[1] ... (items count from 1)
 %   .draws        nsave x P the draws in that order (para, mu, lambda, SIG)
+%   .full_precision  true when the directory holds the run's own draws-<k>.csv (run with
+%                 --draws-csv, or the plug-in's options field draws_csv) and it agrees with the
+%                 text files: para_draws, para, Lamb, mu, SIG and draws then hold its values at
+%                 full precision instead of the text files' 5 (para) or 3 decimals
+%   .path_store   'binary' when the run kept its paths in EY/EY_<r>.bin (--path-store binary),
+%                 'text' for the standard files EY/EY_<r>_<s>.txt, '' when there are none
+%   .paths        with the binary store: nsave x V, row s+1 the stored path s, V values in
+%                 store order (subject after subject, point after point, component after
+%                 component), at full precision; [] otherwise (the text store is read with
+%                 load on its files)
+%   .path_points  with the binary store: 1 x nsub, the grid points of each subject in .paths
 %   .csv          the file written with 'csv', true ('' otherwise)
 %   Resolution k is the k-th (files Epara<k-1>.txt: file names count from 0, as the plug-in
 %   always has). A file that is missing gives [].
@@ -85,7 +96,8 @@ function R = mrbridge_results(dir_name, varargin)
   end
   R.nres = nres;
   res = struct('r', {}, 'para_draws', {}, 'para', {}, 'Lamb', {}, 'mu', {}, 'SIG', {}, 'accpara', {}, 'accy', {}, ...
-               'names', {}, 'draws', {}, 'csv', {});
+               'names', {}, 'draws', {}, 'full_precision', {}, 'path_store', {}, 'paths', {}, ...
+               'path_points', {}, 'csv', {});
   for r = 0:nres - 1
     e = struct();
     e.r = r;
@@ -97,6 +109,18 @@ function R = mrbridge_results(dir_name, varargin)
     e.accpara = read_table(dir_name, sprintf('ACCP%d.txt', r));
     e.accy = read_table(dir_name, sprintf('ACCy%d.txt', r));
     [e.names, e.draws] = named_draws(e, loadpat);
+    [e.draws, e.full_precision] = precise_draws(fullfile(dir_name, sprintf('draws-%d.csv', r + 1)), e);
+    if e.full_precision
+      % Put the full-precision values back in the per-kind fields.
+      at = 0;
+      for f = {'para_draws', 'mu', 'Lamb', 'SIG'}
+        w = size(e.(f{1}), 2);
+        e.(f{1}) = e.draws(:, at + (1:w));
+        at = at + w;
+      end
+      e.para = name_para(e.para_draws);
+    end
+    [e.path_store, e.paths, e.path_points] = read_path_store(dir_name, r);
     e.csv = '';
     if write_csv
       e.csv = fullfile(dir_name, sprintf('draws-%d.csv', r + 1));
@@ -296,4 +320,80 @@ function write_draws_csv(path, names, draws)
   n = size(draws, 1);
   fprintf(fid, fmt, [(1:n)', (1:n)', draws]');
   fclose(fid);
+end
+
+% The run's own full-precision draws-<k>.csv, when it has the columns of the text files and agrees
+% with them within their printed decimals; otherwise the text files' values.
+function [draws, used] = precise_draws(path, e)
+  draws = e.draws;
+  used = false;
+  fid = fopen(path, 'r');
+  if fid < 0
+    return;
+  end
+  header = fgetl(fid);
+  rows = {};
+  line = fgetl(fid);
+  while ischar(line) && numel(rows) < size(draws, 1)
+    if ~isempty(line)
+      rows{end + 1} = str2double(strsplit(line, ',')); %#ok<AGROW>
+    end
+    line = fgetl(fid);
+  end
+  fclose(fid);
+  if ~ischar(header) || numel(rows) < size(draws, 1) || isempty(draws)
+    return;
+  end
+  widths = cellfun(@numel, rows);
+  if any(widths ~= size(draws, 2) + 3)
+    return;
+  end
+  t = vertcat(rows{:});
+  t = t(:, 4:end);
+  tol = [repmat(0.51e-5, 1, size(e.para_draws, 2)), repmat(0.51e-3, 1, size(draws, 2) - size(e.para_draws, 2))];
+  same = abs(t - draws) <= repmat(tol, size(t, 1), 1) | (isnan(t) & isnan(draws)) | t == draws;
+  if all(same(:))
+    draws = t;
+    used = true;
+  end
+end
+
+% The binary path store EY/EY_<r>.bin (format in src/driver/path_store.h): every stored path of
+% the resolution at full precision.
+function [kind, paths, points] = read_path_store(dir_name, r)
+  kind = '';
+  paths = [];
+  points = [];
+  path = fullfile(dir_name, 'EY', sprintf('EY_%d.bin', r));
+  if exist(path, 'file') ~= 2
+    if exist(fullfile(dir_name, 'EY', sprintf('EY_%d_0.txt', r)), 'file') == 2
+      kind = 'text';
+    end
+    return;
+  end
+  kind = 'binary';
+  fid = fopen(path, 'r', 'ieee-le');
+  if fid < 0
+    error('mrbridge:results:read', 'cannot read %s', path);
+  end
+  magic = fread(fid, [1, 8], 'uint8=>char');
+  head = fread(fid, 6, 'uint32');
+  if ~strcmp(magic, 'MRBPATHS') || numel(head) < 6 || head(1) ~= 1
+    fclose(fid);
+    error('mrbridge:results:format', '%s is not a binary path store of format version 1', path);
+  end
+  header_bytes = head(2);
+  nsub = head(4);
+  d = head(5);
+  points = fread(fid, [1, nsub], 'uint32');
+  if numel(points) ~= nsub
+    fclose(fid);
+    error('mrbridge:results:format', '%s is shorter than its header', path);
+  end
+  V = d * sum(points);
+  fseek(fid, header_bytes, 'bof');
+  values = fread(fid, Inf, 'double');
+  fclose(fid);
+  n = floor(numel(values) / max(V, 1));
+  paths = reshape(values(1:n * V), V, n)';
 end

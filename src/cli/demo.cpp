@@ -21,14 +21,15 @@
 #include "cli/runner.h"
 #include "cli/simulate.h"
 #include "cli/summary.h"
+#include "cli/verdict.h"
 #include "base/host.h"
 
 namespace mrb {
 
 namespace {
 
-// The built-in example: about 20 seconds on one core of a current machine, so that building
-// and running it stays within two minutes on two cores.
+// The built-in example: each chain about 15 seconds on one core of a current machine, so that
+// its four chains run within two minutes on two cores.
 SimConfig demo_config(int iterations) {
   SimConfig c;
   c.subjects = 40;
@@ -88,51 +89,6 @@ void print_table(const SummarySource& src, const Simulation& sim, int last) {
   }
 }
 
-// The verdict on every parameter of the last resolution: converged when every R-hat is below
-// 1.01 and every bulk ESS at least 400 (the thresholds of Vehtari et al. 2021); otherwise what
-// is not, and what to do. Returns true when converged.
-bool print_verdict(const SummarySource& src, int last) {
-  const ParamTable t = summarise_resolution(src, last);
-  constexpr double kRhat = 1.01, kEss = 400.0;
-  double worst_rhat = 0.0, least_ess = 1e300;
-  std::string worst_rhat_name, least_ess_name;
-  std::vector<std::string> failing;
-  std::size_t judged = 0;
-  for (const ParamRow& r : t.rows) {
-    if (r.d.constant) continue;
-    ++judged;
-    const double rh = r.d.rhat, ess = r.d.ess_bulk;
-    if (std::isfinite(rh) && rh > worst_rhat) {
-      worst_rhat = rh;
-      worst_rhat_name = r.name;
-    }
-    if (std::isfinite(ess) && ess < least_ess) {
-      least_ess = ess;
-      least_ess_name = r.name;
-    }
-    if (!(rh < kRhat) || !(ess >= kEss)) failing.push_back(r.name);
-  }
-  std::printf("\n");
-  if (failing.empty()) {
-    std::printf("Verdict: converged: all R-hat < 1.01 and bulk ESS >= 400 (worst R-hat %.3f for %s,\n"
-                "least bulk ESS %.0f for %s).\n",
-                worst_rhat, worst_rhat_name.c_str(), least_ess, least_ess_name.c_str());
-    return true;
-  }
-  std::printf("Verdict: NOT converged: %zu of %zu parameters have R-hat >= 1.01 or bulk ESS < 400\n"
-              "(worst R-hat %.3f for %s, least bulk ESS %.0f for %s).\n",
-              failing.size(), judged, worst_rhat, worst_rhat_name.c_str(), least_ess,
-              least_ess_name.c_str());
-  std::string list;
-  for (std::size_t k = 0; k < failing.size() && k < 10; ++k) list += (k ? ", " : "") + failing[k];
-  if (failing.size() > 10) list += ", ...";
-  std::printf("  not converged: %s\n", list.c_str());
-  std::printf("  What to do: run longer (--iterations) or more chains (--chains), and read the\n"
-              "  intervals only once 'mrbridge summary' flags no row; until then the table above is\n"
-              "  not a posterior summary to report.\n");
-  return false;
-}
-
 }  // namespace
 
 int cmd_demo(int argc, char** argv) {
@@ -141,18 +97,19 @@ int cmd_demo(int argc, char** argv) {
     long seed = 1;
     int iterations = 2000;
     int chains = 4;
-    CommandLine cl("demo", "mrbridge demo [--dir DIR] [--seed N] [--chains K] [--iterations I]",
+    std::string sampler = "efficient";
+    CommandLine cl("demo", "mrbridge demo [--dir DIR] [--seed N] [--chains K] [--iterations I] [--sampler S]",
                    "Simulates the built-in example (as 'mrbridge simulate --subjects 40 --occasions 8\n"
                    "--steps 2 --resolutions 2 --iterations 2000 --burn-in 1000 --seed 1' would), writes it\n"
                    "to DIR/input.mat, runs K chains of the analysis in parallel in DIR/chain-k (as 'run\n"
-                   "--chains K' does; chain k's console stream is DIR/chain-k/console.log) with a\n"
-                   "progress display on standard error, and prints, from the last\n"
-                   "resolution's draws of all chains, the posterior mean and 5%-95% interval beside the\n"
-                   "true value of the diffusion rate, the six drift intercepts, the free intercepts and\n"
-                   "loadings, and the error variances; then a verdict in plain words (converged when every\n"
-                   "R-hat < 1.01 and bulk ESS >= 400, else what is not and what to do), and it writes\n"
-                   "DIR/report.html. The data use the informative design\n"
-                   "('mrbridge simulate --help'), so each pull's rate, target and exponent is identified.",
+                   "--chains K --sampler S' does; chain k's console stream is DIR/chain-k/console.log)\n"
+                   "with a progress display on standard error, and prints, from the last resolution's\n"
+                   "draws of all chains, the posterior mean and 5%-95% interval beside the true value of\n"
+                   "the diffusion rate, the six drift intercepts, the free intercepts and loadings, and\n"
+                   "the error variances; then a verdict in plain words (converged when every R-hat <\n"
+                   "1.01 and bulk ESS >= 400, else what is not and what to do), and it writes\n"
+                   "DIR/report.html. The data use the informative design ('mrbridge simulate --help'),\n"
+                   "so each pull's rate, target and exponent is identified.",
                    demo_footer());
     cl.value("--dir", "DIR",
              "directory of the analysis, created if missing [a fresh directory\n"
@@ -169,6 +126,15 @@ int cmd_demo(int argc, char** argv) {
     cl.value("--iterations", "I", "iterations per resolution, half of them burn-in",
              [&](const std::string& v) { iterations = static_cast<int>(parse_long("demo", "--iterations", v, 2, 1000000)); },
              "2000");
+    cl.value("--sampler", "S",
+             "sampler of every chain: efficient (adaptive block moves and joint moves of the\n"
+             "parameters with the latent paths, docs/efficient-sampler.md) or standard",
+             [&](const std::string& v) {
+               if (v != "standard" && v != "efficient")
+                 throw UsageError("demo", "--sampler needs 'standard' or 'efficient', got '" + v + "'");
+               sampler = v;
+             },
+             "efficient");
     if (!cl.parse(argc, argv)) return kExitOk;
     if (dir.empty()) {
       char templ[] = "mrbridge-demo-XXXXXX";
@@ -195,16 +161,16 @@ int cmd_demo(int argc, char** argv) {
     std::printf("mrbridge demo in %s\n", dir.c_str());
     std::printf("  data: %d subjects, %d occasions, %d grid steps per interval (simulated, seed %lu)\n",
                 c.subjects, c.occasions, c.steps, c.seed);
-    std::printf("  analysis: %d chains in parallel, each %d resolutions of %d iterations (%d burn-in),\n"
-                "            base seed %ld\n",
-                chains, c.resolutions, c.iterations, c.burn_in, seed);
+    std::printf("  analysis: %d chains in parallel, %s sampler, each %d resolutions of %d iterations\n"
+                "            (%d burn-in), base seed %ld\n",
+                chains, sampler.c_str(), c.resolutions, c.iterations, c.burn_in, seed);
     std::printf("  console streams: %s/chain-k/console.log\n", dir.c_str());
     std::fflush(stdout);
 
     // The same road as 'mrbridge run DIR/input.mat --chains K': the chains run in parallel,
     // each as its own process in DIR/chain-k.
     std::vector<std::string> words = {input, "--chains", std::to_string(chains), "--seed",
-                                      std::to_string(seed), "--dir", dir};
+                                      std::to_string(seed), "--sampler", sampler, "--dir", dir};
     std::vector<char*> av;
     for (std::string& w : words) av.push_back(w.data());
     const int status = cmd_run_chains(static_cast<int>(av.size()), av.data());
@@ -212,7 +178,7 @@ int cmd_demo(int argc, char** argv) {
     const SummarySource src = load_summary_source(dir, input);
     const int last = c.resolutions - 1;
     print_table(src, sim, last);
-    print_verdict(src, last);
+    std::printf("\n%s", verdict_text(judge_convergence(summarise_resolution(src, last))).c_str());
     std::printf("\nOutput files and the console streams are in %s/chain-k\n", dir.c_str());
     // Finish with the HTML report of the run, observations from the demo's own input.
     std::printf("\nReport: ");

@@ -37,102 +37,6 @@ std::string csv_name(const std::string& s) {
   return out + "\"";
 }
 
-// Splits a CSV line (fields may be quoted with "" for a quote).
-std::vector<std::string> csv_split(const std::string& line) {
-  std::vector<std::string> out;
-  std::string cur;
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        cur.push_back('"');
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        cur.push_back(c);
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      out.push_back(cur);
-      cur.clear();
-    } else if (c != '\r') {
-      cur.push_back(c);
-    }
-  }
-  out.push_back(cur);
-  return out;
-}
-
-double csv_number(const std::string& s, bool* ok) {
-  if (s == "NA" || s == "NaN") return std::numeric_limits<double>::quiet_NaN();
-  if (s == "Inf") return std::numeric_limits<double>::infinity();
-  if (s == "-Inf") return -std::numeric_limits<double>::infinity();
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (s.empty() || *end) *ok = false;
-  return v;
-}
-
-// A chain directory's own full-precision draws-<r>.csv, used when its names, length and values
-// agree with the text files (within their printed decimals: 5 for para, 3 for the others).
-// Returns true and replaces vals when it does; otherwise a note says why it was not used.
-bool use_precise_file(const std::string& path, const std::vector<std::string>& names,
-                      const std::vector<double>& tol, std::size_t draws, std::vector<double>* vals,
-                      std::string* why) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *why = "cannot be read";
-    return false;
-  }
-  std::string line;
-  if (!std::getline(in, line)) {
-    *why = "is empty";
-    return false;
-  }
-  const std::vector<std::string> head = csv_split(line);
-  if (head.size() != names.size() + 3 || head[0] != ".chain" || head[1] != ".iteration" || head[2] != ".draw") {
-    *why = "does not have this run's columns";
-    return false;
-  }
-  for (std::size_t p = 0; p < names.size(); ++p)
-    if (head[p + 3] != names[p]) {
-      *why = "names column " + std::to_string(p + 4) + " '" + head[p + 3] + "', the output files '" + names[p] + "'";
-      return false;
-    }
-  std::vector<double> got;
-  got.reserve(vals->size());
-  std::size_t rows = 0;
-  while (std::getline(in, line)) {
-    if (line.empty()) continue;
-    const std::vector<std::string> f = csv_split(line);
-    if (f.size() != head.size() || rows >= draws) {
-      *why = "has a row of another length, or more rows than the output files";
-      return false;
-    }
-    bool ok = true;
-    for (std::size_t p = 0; p < names.size(); ++p) {
-      const double x = csv_number(f[p + 3], &ok);
-      const double txt = (*vals)[rows * names.size() + p];
-      const bool same = (std::isnan(x) && std::isnan(txt)) || x == txt || std::fabs(x - txt) <= tol[p];
-      if (!ok || !same) {
-        *why = "disagrees with the output files at draw " + std::to_string(rows + 1) + ", " + names[p];
-        return false;
-      }
-      got.push_back(x);
-    }
-    ++rows;
-  }
-  if (rows < draws) {
-    *why = "has fewer rows than the output files";
-    return false;
-  }
-  *vals = std::move(got);
-  return true;
-}
-
 }  // namespace
 
 std::string draws_file_name(int r, const std::string& extension) {
@@ -186,7 +90,10 @@ DrawsTable collect_draws(const SummarySource& src, int r) {
       for (std::size_t i = 0; i < t.draws; ++i) v[i * cols.size() + p] = x.at(i, cols[p].col);
     }
     const std::string precise = join_path(src.chain_dir[ch], draws_file_name(r, "csv"));
-    if (path_exists(precise)) {
+    if (rr.full_precision) {
+      // load_summary_source took the chain's own full-precision draws already.
+      t.notes.push_back("chain " + std::to_string(src.chain_index[ch]) + ": values from " + precise);
+    } else if (path_exists(precise)) {
       std::string why;
       if (use_precise_file(precise, t.names, tol, t.draws, &v, &why))
         t.notes.push_back("chain " + std::to_string(src.chain_index[ch]) + ": values from " + precise);

@@ -214,7 +214,7 @@ const char* simulate_footer() {
 
 const char* demo_footer() {
   return
-      "Each chain takes about 20 seconds on one core of a current machine; with a core per\n"
+      "Each chain takes about 15 seconds on one core of a current machine; with a core per\n"
       "chain the demo takes about as long as one. Exit status as for\n"
       "'mrbridge run'.\n";
 }

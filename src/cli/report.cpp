@@ -386,7 +386,8 @@ PathBands path_bands(const SummarySource& src, const ObservedData& obs, int r) {
     if (rr && rr->path_store_draws > 0 && length == 0) length = read_path_store(src.chain_dir[c], r, 0).size();
   }
   if (length == 0) {
-    b.note = "no path store files (EY/EY_" + std::to_string(r) + "_*.txt) in the chains";
+    b.note = "no path store (EY/EY_" + std::to_string(r) + "_*.txt or EY/EY_" + std::to_string(r) +
+             ".bin) in the chains";
     return b;
   }
   // At most 400 draws, fewer for long paths (about 2e7 values in memory).

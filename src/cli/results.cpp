@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "base/host.h"
+#include "driver/path_store.h"
 
 namespace mrb {
 
@@ -252,7 +254,40 @@ static std::string path_store_name(const std::string& dir, int r, int s) {
   return join_path(dir, "EY/EY_" + std::to_string(r) + "_" + std::to_string(s) + ".txt");
 }
 
+namespace {
+
+// The binary store of resolution r, opened and its header read; nullptr when there is none.
+struct BinaryStore {
+  std::FILE* f = nullptr;
+  PathStoreHeader h;
+  std::string path;
+  ~BinaryStore() {
+    if (f) std::fclose(f);
+  }
+};
+
+bool open_binary_store(const std::string& dir, int r, BinaryStore* b) {
+  b->path = join_path(dir, binary_store_name(r));
+  if (!path_exists(b->path)) return false;
+  b->f = std::fopen(b->path.c_str(), "rb");
+  if (!b->f) read_error(b->path, std::strerror(errno ? errno : EIO));
+  std::string why;
+  if (!read_store_header(b->f, &b->h, &why)) parse_error(b->path, 1, why);
+  return true;
+}
+
+}  // namespace
+
 std::vector<double> read_path_store(const std::string& dir, int r, int s) {
+  BinaryStore b;
+  if (open_binary_store(dir, r, &b)) {
+    if (s < 0 || static_cast<std::uint64_t>(s) >= b.h.draws)
+      parse_error(b.path, 1, "no draw " + std::to_string(s) + " (the store holds " +
+                                 std::to_string(b.h.draws) + ")");
+    std::vector<double> out(b.h.values_per_draw);
+    if (!read_store_draw(b.f, b.h, static_cast<std::uint64_t>(s), out.data())) read_error(b.path, "read failed");
+    return out;
+  }
   const std::string path = path_store_name(dir, r, s);
   std::istringstream in = open_or_throw(path);
   std::vector<double> out;
@@ -271,11 +306,14 @@ std::vector<double> read_path_store(const std::string& dir, int r, int s) {
 }
 
 int count_path_store(const std::string& dir, int r) {
+  BinaryStore b;
+  if (open_binary_store(dir, r, &b)) return static_cast<int>(b.h.draws);
   int s = 0;
   while (path_exists(path_store_name(dir, r, s))) ++s;
   return s;
 }
 
+bool binary_path_store(const std::string& dir, int r) { return path_exists(join_path(dir, binary_store_name(r))); }
 AdaptRecord read_adapt(const std::string& path) {
   std::istringstream in = open_or_throw(path);
   AdaptRecord a;
@@ -365,6 +403,7 @@ RunResults read_run(const std::string& dir) {
       x.has_accy = true;
     }
     x.path_store_draws = count_path_store(dir, r);
+    x.path_store_binary = binary_path_store(dir, r);
     const std::string adapt = join_path(dir, "adapt" + n + ".txt");
     if (path_exists(adapt)) {
       x.adapt = read_adapt(adapt);
@@ -386,35 +425,6 @@ const AcceptLine* last_accept_line(const std::vector<AcceptLine>& lines, int r) 
   for (const auto& a : lines)
     if (a.resolution == r) found = &a;
   return found;
-}
-
-std::string para_name(int index) {
-  static const char* const groups[6] = {"rate1", "target1", "exponent1", "rate2", "target2", "exponent2"};
-  if (index >= 0 && index < 42) {
-    const int g = index / 7, j = index % 7;
-    std::string name = groups[g];
-    if (j == 0) return name + ".intercept";
-    if (j == 1) return name + (g < 3 ? ".x0" : ".x1");  // the component's own covariate
-    return name + ".x" + std::to_string(j);
-  }
-  if (index == 42) return "sigma2";
-  return "para[" + std::to_string(index + 1) + "]";
-}
-
-std::string mu_name(int m) { return "mu[" + std::to_string(m + 1) + "]"; }
-std::string lambda_name(int k) { return "lambda.free[" + std::to_string(k + 1) + "]"; }
-std::string lambda_item_name(int item, int dim, int d) {
-  if (d <= 1) return "lambda[" + std::to_string(item + 1) + "]";
-  return "lambda[" + std::to_string(item + 1) + "," + std::to_string(dim + 1) + "]";
-}
-std::string sig_name(int m) { return "SIG[" + std::to_string(m + 1) + "]"; }
-
-std::vector<std::pair<int, int>> free_loadings(const std::vector<double>& loadpat, int ny, int d) {
-  std::vector<std::pair<int, int>> out;
-  for (int m = 0; m < ny; ++m)
-    for (int j = 0; j < d; ++j)
-      if (loadpat[static_cast<std::size_t>(m) + static_cast<std::size_t>(j) * ny] == 1.0) out.emplace_back(m, j);
-  return out;
 }
 
 }  // namespace mrb

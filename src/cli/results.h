@@ -2,7 +2,8 @@
 //
 // A run directory holds, per resolution r, "Epara<r>.txt", "ELamb<r>.txt", "Emu<r>.txt",
 // "ESIG<r>.txt" and "ACCy<r>.txt"; the accumulating "ACC_CR.txt", "ACC_bet_mh.txt" and the
-// cross-resolution log "tmpp.txt"; and the path store "EY/EY_<r>_<s>.txt". Every reader throws
+// cross-resolution log "tmpp.txt"; and the path store, "EY/EY_<r>_<s>.txt" (text, one file per
+// draw) or "EY/EY_<r>.bin" (binary, one file per resolution; driver/path_store.h). Every reader throws
 // mrb::Error with identifier "mrbridge:results:read" (file missing or unreadable) or
 // "mrbridge:results:parse" (malformed content); the message names the file and, for content,
 // the 1-based line and what was found there.
@@ -12,6 +13,8 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "model/names.h"
 
 namespace mrb {
 
@@ -65,7 +68,9 @@ struct ResolutionResults {
   Table mu;    // Emu<r>.txt: cols = ny
   Table sig;   // ESIG<r>.txt: cols = ny
   std::vector<long> accy;  // ACCy<r>.txt: one count per path value (layout of the path array)
-  int path_store_draws = 0;  // number of consecutive files EY/EY_<r>_0.txt, EY_<r>_1.txt, ...
+  int path_store_draws = 0;  // draws in EY/EY_<r>.bin, or consecutive files EY/EY_<r>_0.txt, ...
+  bool path_store_binary = false;  // the draws are in the binary store
+  bool full_precision = false;     // para, mu, lamb and sig hold draws-<r+1>.csv's values (summary)
   bool has_adapt = false;    // adapt<r>.txt (efficient sampler only)
   AdaptRecord adapt;
 };
@@ -105,10 +110,15 @@ std::vector<AcceptLine> read_accept_lines(const std::string& path, int ncounts,
                                           std::vector<std::string>* warnings = nullptr);
 // "tmpp.txt": ten comma-separated numbers per line.
 std::vector<CrossLogLine> read_cross_log(const std::string& path, std::vector<std::string>* warnings = nullptr);
-// One path-store file "EY/EY_<r>_<s>.txt" of dir: all its values in file order.
+// Stored path s of resolution r of dir, all its values in store order: from the binary store
+// "EY/EY_<r>.bin" when dir has one (full precision), otherwise from the text file
+// "EY/EY_<r>_<s>.txt". A binary store that is not one, or lacks draw s, is a parse error.
 std::vector<double> read_path_store(const std::string& dir, int r, int s);
-// Number of consecutive path-store files of resolution r, starting at s = 0.
+// Stored paths of resolution r: the binary store's whole draws, or else the number of
+// consecutive text files starting at s = 0.
 int count_path_store(const std::string& dir, int r);
+// Whether resolution r of dir has a binary path store.
+bool binary_path_store(const std::string& dir, int r);
 
 // Reads every output file of a run directory (the appended ones with run.warnings). Throws
 // "mrbridge:results:read" when the directory holds no "Epara<r>.txt" at all.
@@ -118,22 +128,7 @@ RunResults read_run(const std::string& dir);
 // NR = r (the files grow across reports and calls). nullptr when there is none.
 const AcceptLine* last_accept_line(const std::vector<AcceptLine>& lines, int r);
 
-// Names of the model's parameters as every table, report and export shows them. The arguments
-// are 0-based array indices; items and elements in the names count from 1, as in Octave:
-//   para 0-6 rate1.intercept, rate1.x0, rate1.x2 ... rate1.x6; 7-13 target1.*; 14-20 exponent1.*;
-//   21-27 rate2.intercept, rate2.x1, rate2.x2 ... rate2.x6; 28-34 target2.*; 35-41 exponent2.*;
-//   42 sigma2; 43 and beyond "para[44]", ... (x0 ... x6 name the seven covariates of the model's
-//   table: the names stay as the model writes them)
-std::string para_name(int index);
-std::string mu_name(int m);      // "mu[m+1]": intercept of item m+1
-std::string sig_name(int m);     // "SIG[m+1]": error variance of item m+1
-// The loading of item m+1 ("lambda[m+1]"; with d > 1 components "lambda[m+1,j+1]"), so that
-// mu[i], lambda[i] and SIG[i] belong to the same item.
-std::string lambda_item_name(int item, int dim, int d);
-// Column k of ELamb when the loading pattern is not known: "lambda.free[k+1]".
-std::string lambda_name(int k);
-// The (item, component) of each free loading, in the order of ELamb's columns (item after item),
-// from the loading pattern (data cell 11 in Octave's numbering: ny x d, column-major, 1 = free).
-std::vector<std::pair<int, int>> free_loadings(const std::vector<double>& loadpat, int ny, int d);
+// The parameters\' names (para_name, mu_name, sig_name, lambda_item_name, lambda_name,
+// free_loadings) come from the model: model/names.h, included above.
 
 }  // namespace mrb

@@ -73,6 +73,39 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
              o->chain_args.push_back("--sampler");
              o->chain_args.push_back(v);
            });
+  cl.flag("--vector-pass",
+          "the block moves' Euler pass in its vector form (exp and log on whole\n"
+          "vectors, libmvec): faster, agrees with the standard pass to about 1e-15\n"
+          "relative, so the digits differ from the standard run's; reproducible for\n"
+          "the same build on CPUs with the same vector features (recorded in\n"
+          "cpu.txt in the run's directory)",
+          [o]() {
+            o->vector_pass = true;
+            o->chain_args.push_back("--vector-pass");
+          });
+  cl.value("--path-store", "KIND",
+           "'text' (the standard store, one file EY/EY_<r>_<s>.txt per stored draw,\n"
+           "6 decimals) or 'binary' (one file EY/EY_<r>.bin per resolution, every\n"
+           "stored path in full precision; the cross-resolution move reads it back,\n"
+           "so the run differs from the standard one from its first such move) [text]",
+           [o, cmd](const std::string& v) {
+             if (v == "text")
+               o->path_store_binary = false;
+             else if (v == "binary")
+               o->path_store_binary = true;
+             else
+               throw UsageError(cmd, "--path-store needs 'text' or 'binary', got '" + v + "'");
+             o->chain_args.push_back("--path-store");
+             o->chain_args.push_back(v);
+           });
+  cl.flag("--draws-csv",
+          "also write the stored draws in full precision, draws-<r>.csv with a header\n"
+          "of parameter names, next to the standard 3-decimal files; summary and\n"
+          "report then use them",
+          [o]() {
+            o->draws_csv = true;
+            o->chain_args.push_back("--draws-csv");
+          });
   cl.value("--chains", "K",
            "run K independent chains (1 to 10000) as separate processes, each in\n"
            "DIR/chain-k ('mrbridge run INPUT.mat --chains K --help' tells more)",
@@ -159,13 +192,24 @@ int cmd_run(int argc, char** argv) {
     setup.progress_fd = o.progress_fd;
     setup.threads = o.threads;
     setup.sampler = o.sampler;
+    setup.vector_pass = o.vector_pass;
+    setup.path_store_binary = o.path_store_binary;
+    setup.draws_csv = o.draws_csv;
     if (o.checkpoint_every_given()) setup.checkpoint_every = o.checkpoint_every;
-    // The efficient sampler's adaptation is not part of a checkpoint: such a run keeps its
-    // record but no checkpoints, and cannot be continued.
-    if (o.sampler == Sampler::Efficient) {
+    // Checkpoints hold the standard run's state: the efficient sampler's adaptation, the binary
+    // path store and the full-precision draw files are not in them, and the vector pass is not
+    // carried over to a continuation. Such a run keeps its record but no checkpoints, and
+    // cannot be continued.
+    const char* no_checkpoints = o.sampler == Sampler::Efficient ? "--sampler efficient"
+                                 : o.vector_pass                 ? "--vector-pass"
+                                 : o.path_store_binary           ? "--path-store binary"
+                                 : o.draws_csv                   ? "--draws-csv"
+                                                                 : nullptr;
+    if (no_checkpoints) {
       if (o.checkpoint_every > 0)
-        throw UsageError("run", "--checkpoint-every: runs of the efficient sampler keep no checkpoints (its "
-                                "adaptation state is not saved), so they cannot be resumed; leave it out or give 0");
+        throw UsageError("run", std::string("--checkpoint-every: runs with ") + no_checkpoints +
+                                    " keep no checkpoints (what it adds to the run's state is not saved), so they "
+                                    "cannot be resumed; leave it out or give 0");
       setup.checkpoint_every = 0;
     }
     const bool resume = !o.resume.empty();
@@ -180,8 +224,9 @@ int cmd_run(int argc, char** argv) {
       if (o.overwrite) throw UsageError("run", "--resume and --overwrite exclude each other");
       if (o.checkpoint_every_given())
         throw UsageError("run", "--resume keeps the run's checkpoint interval: --checkpoint-every cannot be given");
-      if (o.sampler != Sampler::Standard)
-        throw UsageError("run", "--resume continues the run with its own sampler: --sampler cannot be given");
+      if (o.sampler != Sampler::Standard || o.vector_pass || o.path_store_binary || o.draws_csv)
+        throw UsageError("run", "--resume continues the run with its own settings: --sampler, --vector-pass, "
+                                "--path-store and --draws-csv cannot be given");
       if (!o.dir.empty() && absolute_path(o.dir) != absolute_path(o.resume))
         throw UsageError("run", "--resume names the run's directory: --dir cannot name another");
       o.dir = o.resume;

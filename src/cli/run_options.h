@@ -23,6 +23,9 @@ struct RunCommandOptions {
   int checkpoint_every = -1; // --checkpoint-every N; -1: not given (the runner's default, 100)
   bool checkpoint_every_given() const { return checkpoint_every >= 0; }
   std::string resume;        // --resume DIR; empty: not given
+  bool vector_pass = false;         // --vector-pass
+  bool path_store_binary = false;   // --path-store binary
+  bool draws_csv = false;           // --draws-csv
   Sampler sampler = Sampler::Standard;
   std::vector<std::string> chain_args;  // options passed on to every chain's run, as given
 };

@@ -56,12 +56,17 @@ bool numbered_bin(const std::string& n, const char* prefix) {
 bool is_run_file(const std::string& n) {
   for (const char* p : {"Epara", "ELamb", "Emu", "ESIG", "ACCy", "ACCP", "adapt"})
     if (numbered(n, p)) return true;
-  return n == "ACC_CR.txt" || n == "ACC_bet_mh.txt" || n == "tmpp.txt" || n == "run.json" ||
+  // draws-<r>.csv (--draws-csv) and cpu.txt (--vector-pass)
+  if (n.size() > 10 && n.compare(0, 6, "draws-") == 0 && n.compare(n.size() - 4, 4, ".csv") == 0 &&
+      digits(n, 6, n.size() - 4))
+    return true;
+  return n == "cpu.txt" || n == "ACC_CR.txt" || n == "ACC_bet_mh.txt" || n == "tmpp.txt" || n == "run.json" ||
          n == "checkpoint.bin" || numbered_bin(n, "checkpoint-draws") || is_temporary_name(n);
 }
 
 bool is_store_file(const std::string& n) {
   if (is_temporary_name(n)) return true;
+  if (numbered_bin(n, "EY_")) return true;  // the binary store of a resolution
   if (n.size() < 10 || n.compare(0, 3, "EY_") != 0 || n.compare(n.size() - 4, 4, ".txt") != 0) return false;
   const std::size_t u = n.find('_', 3);
   return u != std::string::npos && digits(n, 3, u) && digits(n, u + 1, n.size() - 4);
@@ -143,6 +148,10 @@ ResumePlan plan_resume(const std::string& dir, const std::string& input, const s
   if (p.have_record && p.record.sampler != "standard")
     refuse("cannot resume the run in " + dir + ": it ran the " + p.record.sampler +
            " sampler, whose adaptation state is not kept in checkpoints; start it again with --overwrite");
+  if (p.have_record && p.record.checkpoint_every == 0)
+    refuse("cannot resume the run in " + dir + ": it kept no checkpoints (--checkpoint-every 0, or options whose "
+           "state checkpoints do not hold: --vector-pass, --path-store binary, --draws-csv); start it again with "
+           "--overwrite");
   if (p.have_record && p.record.info.host != "runner")
     refuse("cannot resume the run in " + dir + ": it was made by the " + p.record.info.host +
            " plug-in, which keeps no checkpoints");

@@ -12,9 +12,9 @@
 namespace mrb {
 
 // The files of a run present in dir, relative to it, sorted: Epara/ELamb/Emu/ESIG/ACCy/ACCP<r>.txt,
-// the efficient sampler's adapt<r>.txt, ACC_CR.txt, ACC_bet_mh.txt, tmpp.txt, run.json,
-// checkpoint.bin, checkpoint-draws<r>.bin, EY/EY_<r>_<s>.txt and the temporaries of
-// interrupted rewrites. Other files (logs, the user's own) are not a run's.
+// the efficient sampler's adapt<r>.txt, draws-<r>.csv, cpu.txt, ACC_CR.txt, ACC_bet_mh.txt,
+// tmpp.txt, run.json, checkpoint.bin, checkpoint-draws<r>.bin, EY/EY_<r>_<s>.txt, EY/EY_<r>.bin
+// and the temporaries of interrupted rewrites. Other files (logs, the user's own) are not a run's.
 std::vector<std::string> run_files(const std::string& dir);
 
 // Removes every file of run_files(dir) (and EY/ when it is left empty). Returns "" or what failed.

@@ -205,6 +205,9 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
   options.checkpoint_every = setup.checkpoint_every;
   options.resume = setup.resume;
   options.hooks = &host;
+  options.vector_pass = setup.vector_pass;
+  options.path_store = setup.path_store_binary ? RunOptions::PathStore::Binary : RunOptions::PathStore::Text;
+  options.draws_csv = setup.draws_csv;
   options.sampler = setup.sampler;
 
   // The first SIGINT or SIGTERM stops the run at the next poll; a second one acts at once

@@ -24,6 +24,9 @@ struct RunSetup {
   const Checkpoint* resume = nullptr;  // continue this checkpoint's run (the console file, when
                                        // there is one, already cut to its length: appended to)
   std::string dir_shown;          // the run directory as the user named it, for messages
+  bool vector_pass = false;       // --vector-pass
+  bool path_store_binary = false; // --path-store binary
+  bool draws_csv = false;         // --draws-csv
   Sampler sampler = Sampler::Standard;
 };
 

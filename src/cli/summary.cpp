@@ -54,6 +54,108 @@ std::vector<std::pair<int, std::string>> chain_subdirs(const std::string& dir) {
   return out;
 }
 
+// Splits a CSV line (fields may be quoted with "" for a quote).
+std::vector<std::string> csv_split(const std::string& line) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        cur.push_back('"');
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        cur.push_back(c);
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      out.push_back(cur);
+      cur.clear();
+    } else if (c != '\r') {
+      cur.push_back(c);
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+double csv_number(const std::string& s, bool* ok) {
+  if (s == "NA" || s == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (s == "Inf") return std::numeric_limits<double>::infinity();
+  if (s == "-Inf") return -std::numeric_limits<double>::infinity();
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (s.empty() || *end) *ok = false;
+  return v;
+}
+
+}  // namespace
+
+bool use_precise_file(const std::string& path, const std::vector<std::string>& names,
+                      const std::vector<double>& tol, std::size_t draws, std::vector<double>* vals,
+                      std::string* why, std::vector<std::string>* header) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *why = "cannot be read";
+    return false;
+  }
+  std::string line;
+  if (!std::getline(in, line)) {
+    *why = "is empty";
+    return false;
+  }
+  const std::vector<std::string> head = csv_split(line);
+  if (head.size() != names.size() + 3 || head[0] != ".chain" || head[1] != ".iteration" || head[2] != ".draw") {
+    *why = "does not have this run's columns";
+    return false;
+  }
+  for (std::size_t p = 0; p < names.size(); ++p)
+    if (names[p].empty() ? head[p + 3].compare(0, 7, "lambda[") != 0 && head[p + 3].compare(0, 12, "lambda.free[") != 0
+                         : head[p + 3] != names[p]) {
+      *why = "names column " + std::to_string(p + 4) + " '" + head[p + 3] + "', the output files '" +
+             (names[p].empty() ? std::string("a loading") : names[p]) + "'";
+      return false;
+    }
+  std::vector<double> got;
+  got.reserve(vals->size());
+  std::size_t rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    // Rows after the text files' last one (a run still writing them) are not used.
+    if (rows >= draws) break;
+    const std::vector<std::string> f = csv_split(line);
+    if (f.size() != head.size()) {
+      *why = "has a row of another length at draw " + std::to_string(rows + 1);
+      return false;
+    }
+    bool ok = true;
+    for (std::size_t p = 0; p < names.size(); ++p) {
+      const double x = csv_number(f[p + 3], &ok);
+      const double txt = (*vals)[rows * names.size() + p];
+      const bool same = (std::isnan(x) && std::isnan(txt)) || x == txt || std::fabs(x - txt) <= tol[p];
+      if (!ok || !same) {
+        *why = "disagrees with the output files at draw " + std::to_string(rows + 1) + ", " + names[p];
+        return false;
+      }
+      got.push_back(x);
+    }
+    ++rows;
+  }
+  if (rows < draws) {
+    *why = "has fewer rows than the output files";
+    return false;
+  }
+  *vals = std::move(got);
+  if (header) header->assign(head.begin() + 3, head.end());
+  return true;
+}
+
+namespace {
+
 const Table& block_table(const ResolutionResults& rr, Block b) {
   switch (b) {
     case Block::Lamb: return rr.lamb;
@@ -240,7 +342,79 @@ SummarySource load_summary_source(const std::string& dir, const std::string& inp
       // An input that cannot be read leaves the loadings named by their column.
     }
   }
+  use_precise_draws(src);
   return src;
+}
+
+void use_precise_draws(SummarySource& src) {
+  for (int r : src.resolutions) {
+    for (std::size_t c = 0; c < src.runs.size(); ++c) {
+      const std::string path = join_path(src.chain_dir[c], "draws-" + std::to_string(r + 1) + ".csv");
+      if (!path_exists(path)) continue;
+      ResolutionResults& rr = *const_cast<ResolutionResults*>(src.runs[c].find(r));
+      // The columns in the file's order: para, mu, the loadings, SIG, as far as the text files have them.
+      std::vector<Table*> tables;
+      std::vector<std::string> names;
+      std::vector<double> tol;
+      std::size_t draws = rr.para.rows;
+      for (Block b : {Block::Para, Block::Mu, Block::Lamb, Block::Sig}) {
+        Table* t = b == Block::Para ? &rr.para : b == Block::Mu ? &rr.mu : b == Block::Lamb ? &rr.lamb : &rr.sig;
+        if (!block_present(rr, b) || t->rows != draws) {
+          draws = 0;
+          break;
+        }
+        tables.push_back(t);
+        for (std::size_t k = 0; k < t->cols; ++k) {
+          names.push_back(b == Block::Lamb && src.free_loading_items.empty() ? std::string() : quantity_name(src, b, k));
+          tol.push_back(b == Block::Para ? 0.51e-5 : 0.51e-3);
+        }
+      }
+      const std::string who = "chain " + std::to_string(src.chain_index[c]) + ", resolution " + std::to_string(r + 1) + ": ";
+      if (draws == 0) {
+        src.notes.push_back(who + path + " not used: the text files' draws do not all have the same length");
+        continue;
+      }
+      std::vector<double> v(draws * names.size());
+      std::size_t at = 0;
+      for (Table* t : tables)
+        for (std::size_t k = 0; k < t->cols; ++k, ++at)
+          for (std::size_t i = 0; i < draws; ++i) v[i * names.size() + at] = t->at(i, k);
+      std::string why;
+      std::vector<std::string> header;
+      if (!use_precise_file(path, names, tol, draws, &v, &why, &header)) {
+        src.notes.push_back(who + path + " " + why + "; the output files' values are used");
+        continue;
+      }
+      // Without the input file, the run's own names tell the loadings' items.
+      if (src.free_loading_items.empty()) {
+        std::vector<std::pair<int, int>> items;
+        int d = 1;
+        const std::size_t first = tables[0]->cols + tables[1]->cols;
+        for (std::size_t k = first; k < first + tables[2]->cols; ++k) {
+          int item = 0, dim = 1;
+          char end = 0;
+          const int got = std::sscanf(header[k].c_str(), "lambda[%d,%d%c", &item, &dim, &end);
+          const bool ok = (got == 3 && end == ']') ||
+                          (std::sscanf(header[k].c_str(), "lambda[%d%c", &item, &end) == 2 && end == ']' && (dim = 1));
+          if (!ok || item < 1 || dim < 1) {
+            items.clear();
+            break;
+          }
+          items.emplace_back(item - 1, dim - 1);
+          d = std::max(d, dim);
+        }
+        if (!items.empty()) {
+          src.free_loading_items = items;
+          src.d = d;
+        }
+      }
+      at = 0;
+      for (Table* t : tables)
+        for (std::size_t k = 0; k < t->cols; ++k, ++at)
+          for (std::size_t i = 0; i < draws; ++i) t->v[i * t->cols + k] = v[i * names.size() + at];
+      rr.full_precision = true;
+    }
+  }
 }
 
 std::string quantity_name(const SummarySource& src, Block b, std::size_t col) {

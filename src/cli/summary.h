@@ -48,7 +48,24 @@ struct SummarySource {
 // in their number of columns throw Error("mrbridge:summary:mismatch", ...). The input file for
 // the loadings' items: `input` when given, else the one recorded in chains.json or run.json
 // (used only while its SHA-256 is the recorded one).
+// Every chain's full-precision draws, D/chain-k/draws-<r+1>.csv (written by `run --draws-csv`,
+// or by `export` in a single run directory), take the place of the rounded values of
+// Epara/Emu/ELamb/ESIG of that resolution when they agree with them (use_precise_file); the
+// resolution is then marked full_precision. A file that does not agree leaves the text files'
+// values and a note says why. When the input file is not known, the file's loading names
+// ("lambda[m]", "lambda[m,j]") give the loadings' items.
 SummarySource load_summary_source(const std::string& dir, const std::string& input = "");
+void use_precise_draws(SummarySource& src);
+
+// A draws CSV (".chain,.iteration,.draw" and one column per name) is used for the values vals
+// (draws rows of names.size(), row after row) when its header has these names (an empty name
+// stands for any loading, "lambda[...]" or "lambda.free[...]"), it has exactly `draws` rows and
+// every value agrees with vals within tol[p] (the text files' printed decimals). Returns true
+// and replaces vals with the file's values (and *header, when given, with the file's names) when it
+// does; otherwise *why says why not.
+bool use_precise_file(const std::string& path, const std::vector<std::string>& names,
+                      const std::vector<double>& tol, std::size_t draws, std::vector<double>* vals,
+                      std::string* why, std::vector<std::string>* header = nullptr);
 
 // The status of the run for a person: "finished" when every chain's run.json says so (or, for
 // directories without a record, "finished (no run record; judged from the output files)"), or

@@ -30,6 +30,7 @@ Analysis::Analysis(const RunInputs& in, Host& h, GeneratorState& g, const RunOpt
       path(h, in.d),
       ws(in, h),
       seed_used(was_seeded ? 0 : static_cast<long>(-g.ran.dum)) {
+  euler.set_vectorised(opt.vector_pass);
   if (opt.sampler == Sampler::Efficient) efficient = std::make_unique<EfficientSampler>(*this);
 }
 
@@ -48,6 +49,7 @@ PathView Analysis::paths() const {
   p.nX = ws.nX;
   p.nU = ws.nU;
   p.d = ws.d;
+  p.revision = path_revision;
   return p;
 }
 

@@ -14,7 +14,9 @@
 #include "base/host.h"
 #include "driver/sampler.h"
 #include "base/pool.h"
+#include "driver/draws_csv.h"
 #include "driver/inputs.h"
+#include "driver/path_store.h"
 #include "driver/workspace.h"
 #include "model/likelihood.h"
 #include "numeric/env.h"
@@ -59,6 +61,18 @@ struct RunOptions {
                              // at the end of each resolution; 0: none
   const Checkpoint* resume = nullptr;  // continue the run saved in this checkpoint
   RunHooks* hooks = nullptr;           // may be null
+  // The Euler pass of the block moves in its vector form (EulerPass::set_vectorised): faster,
+  // agrees to about 1e-15 relative, so the run's digits are not the standard run's. Reproducible
+  // for the same build on CPUs of the same vector features (model/vector_pull.h, cpu_features).
+  bool vector_pass = false;
+  // Where the stored paths go: one text file per draw (EY/EY_<r>_<s>.txt, the standard store,
+  // values as "%f") or one binary file per resolution (EY/EY_<r>.bin, full precision; the
+  // layout is in driver/path_store.h). The cross-resolution move reads back what was written,
+  // so a run with the binary store differs from the standard run once such a move is made.
+  enum class PathStore { Text, Binary };
+  PathStore path_store = PathStore::Text;
+  // Full-precision draws in draws-<r>.csv besides the standard files (driver/draws_csv.h).
+  bool draws_csv = false;
   Sampler sampler = Sampler::Standard;
 };
 
@@ -111,6 +125,8 @@ class Analysis {
   RwmhScratch rwmh;
   ConjugateScratch conj;
   std::vector<double> subject_sums;  // per-subject partial sums of the cross-resolution move
+  BinaryPathStore store;             // the binary path store's open files (when chosen)
+  DrawsCsv draws_csv;                // the full-precision draws file (when asked for)
   Workspace ws;
   std::unique_ptr<EfficientSampler> efficient;  // null in the standard run
 
@@ -119,8 +135,13 @@ class Analysis {
   IterationObserver* observer = nullptr;  // may be null
   std::vector<StatePart*> state_parts;    // saved with every checkpoint, in this order
 
-  // The paths as the Euler pass reads them, at the current resolution.
+  // The paths as the Euler pass reads them, at the current resolution, with their revision.
   PathView paths() const;
+  // Every change of what paths() shows (a path update, an accepted cross-resolution move, a
+  // new resolution's grid) calls this before the Euler pass is evaluated again: the pass reuses
+  // its results while the revision stays the same.
+  void paths_changed() { ++path_revision; }
+  unsigned long long path_revision = 1;
 
  private:
   Analysis(const RunInputs& in, Host& host, GeneratorState& gen, const RunOptions& opt, bool was_seeded);

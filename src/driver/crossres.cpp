@@ -46,6 +46,19 @@ struct FileCloser {
 // total gives the Euler log-kernels' sum.
 void euler_terms(Host& host, double& L, const double* Yi, const double* hi, const double* Ui,
                  const double* para, const double* x, int q0, int q1, int d, int nU) {
+  if (d == 1) {
+    // One component: the model's drift with the subject's predictors formed once.
+    const DriftCoeffs c = drift_coeffs(para, x);
+    for (int q = q0; q < q1; ++q) {
+      const double* y = Yi + q;
+      const double h = hi[q];
+      const double mu = drift_at(c, y[0], Ui + static_cast<size_t>(q) * nU);
+      const double var = diffu1(y, para) * h;
+      const double res = y[1] - y[0] - mu * h;
+      L -= res * res / var + std::log(var);
+    }
+    return;
+  }
   for (int q = q0; q < q1; ++q) {
     const double* y = Yi + static_cast<size_t>(q) * d;
     const double* u = Ui + static_cast<size_t>(q) * nU;
@@ -135,12 +148,35 @@ void read_path_store(const std::string& dir, int r, int w, int* const* obsidx_pr
   }
 }
 
+void spread_stored_path(const double* values, int* const* obsidx_prev, const int* nseg, int nsub,
+                        int npt_prev, int npt, int d, const double* Y, double* Yprop,
+                        double* Y_prev, double* Ysub) {
+  for (int i = 0; i < nsub; ++i) {
+    const int m = obsidx_prev[i][nseg[i]] + 1;
+    const size_t cur = static_cast<size_t>(i) * npt * d;
+    const size_t old = static_cast<size_t>(i) * npt_prev * d;
+    for (int p = 0; p < m; ++p)
+      for (int j = 0; j < d; ++j) {
+        const double value = *values++;
+        const size_t at2p = cur + static_cast<size_t>(2 * p) * d + j;
+        const size_t atp = old + static_cast<size_t>(p) * d + j;
+        Yprop[at2p] = value;
+        Y_prev[atp] = value;
+        Ysub[atp] = Y[at2p];
+      }
+  }
+}
+
 void store_draws(Analysis& a, int r, int s) {
   Workspace& ws = a.ws;
   const size_t row = static_cast<size_t>(s);
   for (int p = 0; p < ws.npara; ++p) ws.para_draws[row * ws.npara + p] = ws.para[p];
 
-  write_path_store(a.dir, r, s, ws.Y.get(), ws.obsidx.get(), ws.nseg.get(), ws.nsub, ws.npt, ws.d);
+  if (a.options.path_store == RunOptions::PathStore::Binary)
+    a.store.append(a.dir, r, s, s + 1 == ws.nsave, ws.Y.get(), ws.obsidx.get(), ws.nseg.get(),
+                   ws.nsub, ws.npt, ws.d);
+  else
+    write_path_store(a.dir, r, s, ws.Y.get(), ws.obsidx.get(), ws.nseg.get(), ws.nsub, ws.npt, ws.d);
 
   size_t c = row * ws.nfree_tot;
   for (int m = 0; m < ws.ny; ++m)
@@ -150,6 +186,7 @@ void store_draws(Analysis& a, int r, int s) {
     ws.mu_draws[row * ws.ny + m] = ws.mu[m];
     ws.SIG_draws[row * ws.ny + m] = ws.SIG[m];
   }
+  if (a.options.draws_csv) a.draws_csv.append(a.host, a.dir, r, s, s + 1 == ws.nsave, ws);
 }
 
 int pick_stored_draw(double u, int nsave) {
@@ -227,8 +264,13 @@ int cross_resolution_move(Analysis& a, int r) {
 
   // 1-3: a stored draw of the previous resolution and its path.
   const int w = pick_stored_draw(ran2(env.ran), ws.nsave);
-  read_path_store(a.dir, r - 1, w, ws.obsidx_prev.get(), ws.nseg.get(), nsub, npt_prev, npt, d,
-                  ws.Y.get(), ws.Yprop.get(), ws.Y_prev.get(), ws.Ysub.get());
+  if (a.options.path_store == RunOptions::PathStore::Binary)
+    spread_stored_path(a.store.read(a.dir, r - 1, w, ws.obsidx_prev.get(), ws.nseg.get(), nsub, d),
+                       ws.obsidx_prev.get(), ws.nseg.get(), nsub, npt_prev, npt, d, ws.Y.get(),
+                       ws.Yprop.get(), ws.Y_prev.get(), ws.Ysub.get());
+  else
+    read_path_store(a.dir, r - 1, w, ws.obsidx_prev.get(), ws.nseg.get(), nsub, npt_prev, npt, d,
+                    ws.Y.get(), ws.Yprop.get(), ws.Y_prev.get(), ws.Ysub.get());
 
   // 4: its parameters.
   const size_t row = static_cast<size_t>(w);
@@ -312,6 +354,7 @@ int cross_resolution_move(Analysis& a, int r) {
     ws.mu[m] = ws.mu_prop[m];
     ws.SIG[m] = ws.SIG_prop[m];
   }
+  a.paths_changed();
   ++ws.accCR;
   return 1;
 }

@@ -36,8 +36,15 @@ void read_path_store(const std::string& dir, int r, int w, int* const* obsidx_pr
                      int npt_prev, int npt, int d, const double* Y, double* Yprop,
                      double* Y_prev, double* Ysub);
 
+// The values of one stored path of the previous grid (in store order, read) spread as
+// read_path_store spreads what it reads, at full precision.
+void spread_stored_path(const double* values, int* const* obsidx_prev, const int* nseg, int nsub,
+                        int npt_prev, int npt, int d, const double* Y, double* Yprop,
+                        double* Y_prev, double* Ysub);
+
 // Stores the draws of iteration nburn + s of resolution r: para into para_draws row s, the path
-// into the path store, the free loadings, mu and SIG into their store rows.
+// into the path store (the text files, or the binary store when the options ask for it), the
+// free loadings, mu and SIG into their store rows.
 void store_draws(Analysis& a, int r, int s);
 
 // Index of the stored draw chosen by a uniform u: floor(u*nsave), never nsave itself.

@@ -18,11 +18,6 @@ namespace {
 
 using std::size_t;
 
-// The four constrained groups of the eighth block: their intercept's index in para and column
-// in the block.
-constexpr int kGroupIndex[4] = {0, 14, 21, 35};
-constexpr int kGroupColumn[4] = {0, 2, 3, 5};
-
 ParaPrior para_prior(const Workspace& ws) {
   ParaPrior p;
   p.prior1 = ws.prior1;
@@ -76,29 +71,6 @@ JointState joint_state(Analysis& a) {
   return s;
 }
 
-// The eighth block's bounds at the current para: intercept >= -(rest of the predictor).
-void rebuild_eighth(EfficientSampler& e, const Workspace& ws) {
-  const double* para = ws.para.get();
-  for (int i = 0; i < ws.nsub; ++i) {
-    const DriftCoeffs c = drift_coeffs(para, ws.X.get() + static_cast<size_t>(i) * ws.nX);
-    const double pred[4] = {c.rate1, c.expo1, c.rate2, c.expo2};
-    for (int j = 0; j < 4; ++j) e.cbound8[static_cast<size_t>(4 * i + j)] = -(pred[j] - para[kGroupIndex[j]]);
-  }
-  e.cbound8[static_cast<size_t>(e.ncon8 - 1)] = 0.0;
-}
-
-BlockSpec eighth_spec(const EfficientSampler& e) {
-  BlockSpec b;
-  b.blk = e.blk8;
-  b.g = 7;
-  b.s = EfficientSampler::kEighthBlockPrecision;
-  b.Xblk = e.Xblk8.data();
-  b.ncon = e.ncon8;
-  b.ctype = e.ctype8.data();
-  b.cbound = e.cbound8.data();
-  return b;
-}
-
 // Counts one move and, during burn-in, tunes its scale toward the target acceptance rate.
 void record(EfficientSampler& e, int k, const MoveOutcome& o, ScaleAdapter& scale, double target) {
   ++e.attempts[k];
@@ -113,7 +85,7 @@ void shape_kernels(Analysis& a, int n) {
   const int first = n / 2;
   double L[49];
   for (int k = 0; k < kEfficientBlocks; ++k) {
-    const int* idx = k < 7 ? ws.blocks[k].blk : e.blk8;
+    const int* idx = k < 7 ? ws.blocks[k].blk : InterceptBlock::kIndex;
     const int g = e.block[k].g;
     if (!covariance_factor(e.burn.data(), ws.npara, first, n, idx, g, L, e.work)) continue;
     e.block[k].L.assign(L, L + static_cast<size_t>(g) * g);
@@ -153,14 +125,7 @@ EfficientSampler::EfficientSampler(Analysis& a) : joint_scratch(&a.pool) {
   available[kShift] = occasions_move;
   available[kScale] = occasions_move && scale_move_applies(ws.X.get(), ws.nsub, ws.nX);
 
-  ncon8 = 4 * ws.nsub + 1;
-  Xblk8.assign(static_cast<size_t>(ncon8) * 7, 0.0);
-  ctype8.assign(static_cast<size_t>(ncon8), 1);
-  cbound8.assign(static_cast<size_t>(ncon8), 0.0);
-  for (int i = 0; i < ws.nsub; ++i)
-    for (int j = 0; j < 4; ++j)
-      Xblk8[static_cast<size_t>(4 * i + j) + static_cast<size_t>(ncon8) * kGroupColumn[j]] = 1.0;
-  Xblk8[static_cast<size_t>(ncon8 - 1) + static_cast<size_t>(ncon8) * 6] = 1.0;
+  block8.build(ws.nsub);
 
   // What measurement_updates draws: the intercepts of items 1 and 2 unless held, the loadings
   // whose pattern entry is 1.
@@ -196,7 +161,16 @@ void efficient_cycle(Analysis& a, int r) {
   path_update(a);
   measurement_updates(a);
 
-  const PathView paths = a.paths();
+  PathView paths = a.paths();
+  // An accepted joint move changes the paths: the Euler pass must not reuse what it kept for
+  // the paths before it.
+  auto joint = [&](const MoveOutcome& o) {
+    if (o.accepted) {
+      a.paths_changed();
+      paths = a.paths();
+    }
+    return o;
+  };
   const ParaPrior prior = para_prior(ws);
   JointState js = joint_state(a);
   double* para = ws.para.get();
@@ -214,27 +188,27 @@ void efficient_cycle(Analysis& a, int r) {
     }
     ++ws.passes;
 
-    rebuild_eighth(e, ws);
+    e.block8.set_bounds(para, ws.X.get(), ws.nX);
     record(e, 7,
-           adaptive_block_move(env, a.euler, e.block_scratch, paths, prior, eighth_spec(e),
-                               e.block[7], para),
+           adaptive_block_move(env, a.euler, e.block_scratch, paths, prior,
+                               e.block8.spec(EfficientSampler::kEighthBlockPrecision), e.block[7], para),
            e.block[7].sigma, EfficientSampler::kBlockTarget);
 
     record(e, EfficientSampler::kSigma2Path,
-           sigma2_path_move(env, a.euler, e.joint_scratch, js, e.sigma2_tau.scale), e.sigma2_tau,
+           joint(sigma2_path_move(env, a.euler, e.joint_scratch, js, e.sigma2_tau.scale)), e.sigma2_tau,
            EfficientSampler::kSigma2Target);
     if (e.available[EfficientSampler::kInterceptsPath])
       record(e, EfficientSampler::kInterceptsPath,
-             intercepts_path_move(env, e.joint_scratch, js, e.intercepts.sigma.scale,
-                                  e.intercepts.L.data(), &a.pool),
+             joint(intercepts_path_move(env, e.joint_scratch, js, e.intercepts.sigma.scale,
+                                        e.intercepts.L.data(), &a.pool)),
              e.intercepts.sigma, EfficientSampler::kInterceptsTarget);
     if (e.available[EfficientSampler::kShift])
       record(e, EfficientSampler::kShift,
-             shift_move(env, a.euler, e.joint_scratch, js, e.shift_tau.scale), e.shift_tau,
+             joint(shift_move(env, a.euler, e.joint_scratch, js, e.shift_tau.scale)), e.shift_tau,
              EfficientSampler::kShiftTarget);
     if (e.available[EfficientSampler::kScale])
       record(e, EfficientSampler::kScale,
-             scale_move(env, a.euler, e.joint_scratch, js, e.scale_tau.scale), e.scale_tau,
+             joint(scale_move(env, a.euler, e.joint_scratch, js, e.scale_tau.scale)), e.scale_tau,
              EfficientSampler::kScaleTarget);
   }
 }

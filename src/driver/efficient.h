@@ -35,10 +35,7 @@ struct EfficientSampler {
 
   // The eighth block: para 0, 7, 14, 21, 28, 35, 42 and its 4*nsub + 1 rows (the four
   // constrained groups of every subject, then sigma2 >= 0); the bounds follow para.
-  int blk8[7] = {0, 7, 14, 21, 28, 35, 42};
-  int ncon8 = 0;
-  std::vector<double> Xblk8, cbound8;
-  std::vector<int> ctype8;
+  InterceptBlock block8;
 
   std::vector<char> mu_moves, lamb_moves;  // the items whose intercept / loading is drawn
 

@@ -176,6 +176,7 @@ void begin_resolution(Analysis& a, int r) {
     first_resolution(a.ws);
   else
     later_resolution(a.ws);
+  a.paths_changed();
 }
 
 void end_resolution(Analysis& a, int r) {

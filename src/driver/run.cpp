@@ -2,8 +2,10 @@
 // record and checkpoints.
 #include "driver/run.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -13,6 +15,7 @@
 #include "driver/grid.h"
 #include "driver/record.h"
 #include "driver/schedule.h"
+#include "model/vector_pull.h"
 
 namespace mrb {
 
@@ -43,6 +46,9 @@ class RunKeeper : public IterationObserver {
     rec_.checkpoint_every = opt.checkpoint_every;
     rec_.cpu_features = cpu_feature_text();
     rec_.sampler = sampler_name(opt.sampler);
+    rec_.path_store = opt.path_store == RunOptions::PathStore::Binary ? "binary" : "text";
+    rec_.options_extra.emplace_back("vector_pass", opt.vector_pass ? "true" : "false");
+    rec_.options_extra.emplace_back("draws_csv", opt.draws_csv ? "true" : "false");
     // Parts of the run that add their own facts to the record (a sampler's settings, another
     // path store) set rec_.sampler / rec_.path_store or append to rec_.options_extra and
     // rec_.extra here.
@@ -188,11 +194,28 @@ std::string stop_message(const Error& e, const RunPosition& p) {
 
 }  // namespace
 
+void write_cpu_record(Host& host, const std::string& dir) {
+  const std::string name = dir + "cpu.txt";
+  std::FILE* f = std::fopen(name.c_str(), "w");
+  if (!f) {
+    host.printf("Cannot open output file %s: %s\n", name.c_str(), std::strerror(errno));
+    return;
+  }
+#ifdef MRBRIDGE_VERSION
+  const char* version = MRBRIDGE_VERSION;
+#else
+  const char* version = "(version not set by this build)";
+#endif
+  std::fprintf(f, "mrbridge %s\n%s\n", version, cpu_features().c_str());
+  if (std::fclose(f) != 0) host.printf("Cannot write output file %s: %s\n", name.c_str(), std::strerror(errno ? errno : EIO));
+}
+
 void mrbridge_run(const CellView& scalars, const CellView& data, Host& host, GeneratorState& gen,
                   const RunOptions& opt) {
   const RunInputs in = read_inputs(scalars, data);
   check_sampler_inputs(opt.sampler, in);
   Analysis a(in, host, gen, opt);
+  if (opt.vector_pass) write_cpu_record(host, a.dir);
   print_input_summary(a.ws);
   RunKeeper keeper(a, opt);
   if (keeper.active()) a.observer = &keeper;

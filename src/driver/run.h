@@ -24,4 +24,10 @@ namespace mrb {
 void mrbridge_run(const CellView& scalars, const CellView& data, Host& host, GeneratorState& gen,
                   const RunOptions& opt = RunOptions());
 
+// With the vector pass, whose digits depend on the CPU's vector code, the run records what it ran
+// on: dir + "cpu.txt" (dir empty or ending in '/'), two lines, "mrbridge <version>" and
+// cpu_features() (model/vector_pull.h). A file that cannot be written is reported on the
+// host's console and the run goes on.
+void write_cpu_record(Host& host, const std::string& dir);
+
 }  // namespace mrb

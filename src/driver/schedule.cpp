@@ -52,6 +52,7 @@ void path_update(Analysis& a) {
                         ws.U.get(), ws.X.get(), ws.para.get(), ws.obsidx.get(), ws.nseg.get(),
                         nsub, npt, d, ws.nX, ws.nU);
   }
+  a.paths_changed();
 }
 
 void measurement_updates(Analysis& a) {

@@ -1,9 +1,10 @@
 // mexFunction: the plug-in's entry point for MATLAB and GNU Octave.
 //
 // mrbridge(scalars, data) runs one analysis; an optional third argument, a struct of options
-// (threads, dir, console, log, sampler), mirrors the runner's options. The run happens inside
-// run_call, which catches every failure; only after it has returned, with none of the run's
-// objects alive, is a failure handed to the host's error, which does not return.
+// (threads, dir, console, log, sampler, vector_pass, path_store, draws_csv), mirrors the runner's
+// options. The run happens inside run_call, which catches every failure; only after it has
+// returned, with none of the run's objects alive, is a failure handed to the host's error, which
+// does not return.
 #include "mex.h"
 
 #include <sys/stat.h>
@@ -104,13 +105,24 @@ std::string text_field(const mxArray* v, const char* field) {
   return out;
 }
 
+// A switch: a logical or real numeric scalar, 0 (off) or 1 (on).
+bool switch_field(const mxArray* v, const char* field) {
+  const bool scalar = (mxIsLogical(v) || mxIsNumeric(v)) && !mxIsComplex(v) &&
+                      mxGetNumberOfElements(v) == 1;
+  const double t = scalar ? mxGetScalar(v) : -1.0;
+  if (!scalar || (t != 0.0 && t != 1.0))
+    option_error(field, std::string("needs true or false (1 or 0), got ") +
+                            (scalar ? std::to_string(t) : std::string(mxGetClassName(v))));
+  return t == 1.0;
+}
+
 // Reads the options struct; every field is checked before anything runs.
 CallOptions read_options(const mxArray* o) {
   CallOptions opt;
   if (!mxIsStruct(o) || mxGetNumberOfElements(o) != 1)
     mrb::fail("mrbridge:options:type",
               std::string("the third input must be a 1x1 struct of options (fields threads, dir, "
-                          "console, log, sampler), got ") +
+                          "console, log, sampler, vector_pass, path_store, draws_csv), got ") +
                   (mxIsStruct(o) ? "a struct array" : mxGetClassName(o)));
   const int n = mxGetNumberOfFields(o);
   for (int k = 0; k < n; ++k) {
@@ -144,10 +156,23 @@ CallOptions read_options(const mxArray* o) {
       const std::string which = text_field(v, name);
       if (!mrb::sampler_from_name(which, &opt.run.sampler))
         option_error(name, "needs 'standard' or 'efficient', got '" + which + "'");
+    } else if (!std::strcmp(name, "vector_pass")) {
+      opt.run.vector_pass = switch_field(v, name);
+    } else if (!std::strcmp(name, "path_store")) {
+      const std::string ps = text_field(v, name);
+      if (ps == "text")
+        opt.run.path_store = mrb::RunOptions::PathStore::Text;
+      else if (ps == "binary")
+        opt.run.path_store = mrb::RunOptions::PathStore::Binary;
+      else
+        option_error(name, "needs 'text' or 'binary', got '" + ps + "'");
+    } else if (!std::strcmp(name, "draws_csv")) {
+      opt.run.draws_csv = switch_field(v, name);
     } else {
       mrb::fail("mrbridge:options:unknown",
                 std::string("unknown options field '") + name +
-                    "'; the fields are threads, dir, console, log and sampler");
+                    "'; the fields are threads, dir, console, log, sampler, vector_pass, "
+                    "path_store and draws_csv");
     }
   }
   return opt;

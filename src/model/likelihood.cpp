@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "model/model.h"
+#include "model/vector_pull.h"
 
 namespace mrb {
 
@@ -66,24 +67,205 @@ double subject_sum(const PathView& p, const double* para, int i) {
   return sum;
 }
 
-std::size_t count(long long n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
+}  // namespace
 
-bool same(const std::vector<double>& kept, const double* now) {
-  return kept.empty() || std::memcmp(kept.data(), now, kept.size() * sizeof(double)) == 0;
+double subject_euler_loglik(const PathView& p, const double* para, int i) {
+  return -0.5 * subject_sum(p, para, i);
 }
 
-void shape_of(const PathView& p, std::vector<int>& out) {
-  out.assign({p.nsub, p.npt, p.nX, p.nU, p.d});
-  for (int i = 0; i < p.nsub; ++i) {
-    out.push_back(p.nseg[i]);
-    for (int v = 0; v <= p.nseg[i]; ++v) out.push_back(p.obsidx[i][v]);
+namespace {
+
+// Subject i's sum as subject_sum forms it, with the drift of every step the sum of the two
+// components' kept pull terms (T2 + T1, as drift_at adds them) and the kept variances V and
+// their logarithms LV; all at the steps' places in dt.
+double subject_sum_from_terms(const PathView& p, int i, const double* T1, const double* T2,
+                              const double* V, const double* LV) {
+  const int npt = p.npt, d = p.d;
+  const long step0 = static_cast<long>(i) * (npt - 1);
+  double sum = 0.0;
+  if (d == 1) {
+    const double* Yi = p.Y + static_cast<long>(i) * npt;
+    for (int s = 0; s < p.nseg[i]; ++s) {
+      for (int k = p.obsidx[i][s]; k < p.obsidx[i][s + 1]; ++k) {
+        const long at = step0 + k;
+        const double h = p.dt[at];
+        const double mu = T2[at] + T1[at];
+        const double r = Yi[k + 1] - Yi[k] - mu * h;
+        sum += LV[at] + r * r / V[at];
+      }
+    }
+    return sum;
+  }
+  for (int s = 0; s < p.nseg[i]; ++s) {
+    for (int k = p.obsidx[i][s]; k < p.obsidx[i][s + 1]; ++k) {
+      const long at = step0 + k;
+      const double h = p.dt[at];
+      const double* y0 = p.Y + (static_cast<long>(i) * npt + k) * d;
+      const double* y1 = y0 + d;
+      const double mu = T2[at] + T1[at];
+      const double v = V[at], log_v = LV[at];
+      for (int j = 0; j < d; ++j) {
+        const double r = y1[j] - y0[j] - mu * h;
+        sum += log_v + r * r / v;
+      }
+    }
+  }
+  return sum;
+}
+
+// Subject i's variances and their logarithms as subject_sum forms them (one logarithm per run
+// of steps of the same length), into V and LV at the steps' places in dt.
+void subject_variances(const PathView& p, const double* para, int i, double* V, double* LV) {
+  const int npt = p.npt, d = p.d;
+  const long step0 = static_cast<long>(i) * (npt - 1);
+  std::uint64_t h_bits_last = 0;
+  double v = 0.0, log_v = 0.0;
+  bool have_v = false;
+  for (int s = 0; s < p.nseg[i]; ++s) {
+    for (int k = p.obsidx[i][s]; k < p.obsidx[i][s + 1]; ++k) {
+      const double h = p.dt[step0 + k];
+      const double* y0 = p.Y + (static_cast<long>(i) * npt + k) * d;
+      std::uint64_t h_bits;
+      std::memcpy(&h_bits, &h, sizeof h_bits);
+      if (!have_v || h_bits != h_bits_last) {
+        v = diffu1(y0, para) * h;
+        log_v = std::log(v);
+        h_bits_last = h_bits;
+        have_v = true;
+      }
+      V[step0 + k] = v;
+      LV[step0 + k] = log_v;
+    }
+  }
+}
+
+// Component comp's pull terms of subject i over its observed steps into T (at the steps'
+// places in dt), by pow or by the vector form; one run over the whole span when the occasions
+// increase, as the inputs guarantee.
+void subject_terms(const PathView& p, const double* para, int i, int comp, bool vectorised,
+                   VectorKind kind, double* T) {
+  const PullCoeffs c = pull_coeffs(para, p.X + static_cast<long>(i) * p.nX, comp);
+  const long step0 = static_cast<long>(i) * (p.npt - 1);
+  const int* o = p.obsidx[i];
+  bool increasing = true;
+  for (int s = 0; s < p.nseg[i] && increasing; ++s) increasing = o[s + 1] >= o[s];
+  auto run = [&](int k0, int k1) {
+    if (k1 <= k0) return;
+    PullSteps st;
+    st.x = p.Y + (static_cast<long>(i) * p.npt + k0) * p.d;
+    st.xs = p.d;
+    st.u = p.U + (step0 + k0) * p.nU + comp;
+    st.us = p.nU;
+    st.n = k1 - k0;
+    st.out = T + step0 + k0;
+    if (vectorised)
+      pull_terms_vector(kind, c, st);
+    else
+      pull_terms_scalar(c, st);
+  };
+  if (increasing) {
+    run(o[0], o[p.nseg[i]]);
+  } else {
+    for (int s = 0; s < p.nseg[i]; ++s) run(o[s], o[s + 1]);
   }
 }
 
 }  // namespace
 
-double subject_euler_loglik(const PathView& p, const double* para, int i) {
-  return -0.5 * subject_sum(p, para, i);
+void EulerPass::set_vectorised(bool on) {
+  if (on != vectorised_) forget(PathView());
+  vectorised_ = on;
+  vector_kind_ = static_cast<int>(best_vector_kind());
+}
+
+void EulerPass::set_reuse(bool on) {
+  if (!on) forget(PathView());
+  reuse_ = on;
+}
+
+bool EulerPass::same_view(const PathView& p) const {
+  const PathView& v = view_;
+  return have_view_ && p.revision == v.revision && p.Y == v.Y && p.X == v.X && p.U == v.U &&
+         p.dt == v.dt && p.nsub == v.nsub && p.npt == v.npt && p.obsidx == v.obsidx &&
+         p.nseg == v.nseg && p.nX == v.nX && p.nU == v.nU && p.d == v.d;
+}
+
+void EulerPass::forget(const PathView& p) {
+  view_ = p;
+  have_view_ = p.revision != 0;
+  n_kept_ = 0;
+  for (auto& comp : terms_)
+    for (TermSet& t : comp) t.valid = false;
+  for (VarSet& v : var_) v.valid = false;
+}
+
+int EulerPass::find_var(const double* para) {
+  for (int e = 0; e < kEntries; ++e) {
+    VarSet& v = var_[e];
+    if (v.valid && std::memcmp(&v.key, para + 42, sizeof v.key) == 0) {
+      v.used = ++clock_;
+      return e;
+    }
+  }
+  return -1;
+}
+
+int EulerPass::claim_var(const double* para) {
+  int e = 0;
+  for (int k = 0; k < kEntries; ++k) {
+    if (!var_[k].valid) {
+      e = k;
+      break;
+    }
+    if (var_[k].used < var_[e].used) e = k;
+  }
+  VarSet& v = var_[e];
+  v.valid = true;
+  std::memcpy(&v.key, para + 42, sizeof v.key);
+  v.used = ++clock_;
+  return e;
+}
+
+int EulerPass::find_component(int comp, const double* coef) {
+  for (int e = 0; e < kEntries; ++e) {
+    TermSet& t = terms_[comp][e];
+    if (t.valid && std::memcmp(t.coef, coef, sizeof t.coef) == 0) {
+      t.used = ++clock_;
+      return e;
+    }
+  }
+  return -1;
+}
+
+int EulerPass::claim_component(int comp, const double* coef) {
+  int e = 0;
+  for (int k = 0; k < kEntries; ++k) {
+    const TermSet& t = terms_[comp][k];
+    if (!t.valid) {
+      e = k;
+      break;
+    }
+    if (t.used < terms_[comp][e].used) e = k;
+  }
+  TermSet& t = terms_[comp][e];
+  t.valid = true;
+  std::memcpy(t.coef, coef, sizeof t.coef);
+  t.used = ++clock_;
+  return e;
+}
+
+void EulerPass::keep_result(const double* para, double L) {
+  int e = n_kept_;
+  if (n_kept_ < kEntries) {
+    ++n_kept_;
+  } else {
+    e = 0;
+    for (int k = 1; k < kEntries; ++k)
+      if (used_[k] < used_[e]) e = k;
+  }
+  std::memcpy(para_[e], para, sizeof para_[e]);
+  L_[e] = L;
+  used_[e] = ++clock_;
 }
 
 double EulerPass::compute(const PathView& p, const double* para) {
@@ -100,62 +282,88 @@ double EulerPass::compute(const PathView& p, const double* para) {
   return -0.5 * sum;
 }
 
-bool EulerPass::same_data(const PathView& p) {
-  shape_of(p, shape_now_);
-  if (!have_ || shape_now_ != shape_) return false;
-  return same(Y_, p.Y) && same(X_, p.X) && same(U_, p.U) && same(dt_, p.dt);
-}
-
-void EulerPass::keep_data(const PathView& p) {
-  shape_of(p, shape_);
-  const long long steps = static_cast<long long>(p.nsub) * (p.npt - 1);
-  Y_.assign(p.Y, p.Y + count(static_cast<long long>(p.nsub) * p.npt * p.d));
-  X_.assign(p.X, p.X + count(static_cast<long long>(p.nsub) * p.nX));
-  U_.assign(p.U, p.U + count(steps * p.nU));
-  dt_.assign(p.dt, p.dt + count(steps));
-  have_ = true;
-}
-
-bool EulerPass::find(const PathView& p, const double* para, double* L) {
-  if (!same_data(p)) {
-    keep_data(p);
-    n_kept_ = 0;
-    return false;
-  }
-  for (int e = 0; e < n_kept_; ++e)
-    if (std::memcmp(para_[e], para, sizeof para_[e]) == 0) {
-      used_[e] = ++clock_;
-      *L = L_[e];
-      return true;
+double EulerPass::compute_reusing(const PathView& p, const double* para) {
+  const std::size_t nsub = static_cast<std::size_t>(p.nsub);
+  const std::size_t steps = nsub * static_cast<std::size_t>(p.npt > 1 ? p.npt - 1 : 0);
+  if (partial_.size() < nsub) partial_.resize(nsub);
+  int set[2];
+  bool fill[2];
+  for (int comp = 0; comp < 2; ++comp) {
+    const double* coef = para + kCompRead * comp;
+    set[comp] = find_component(comp, coef);
+    fill[comp] = set[comp] < 0;
+    if (fill[comp]) {
+      set[comp] = claim_component(comp, coef);
+      std::vector<double>& T = terms_[comp][set[comp]].terms;
+      if (T.size() < steps) T.resize(steps);
+      ++counts_.component_passes;
     }
-  return false;
-}
-
-void EulerPass::keep(const double* para, double L) {
-  int e = n_kept_;
-  if (n_kept_ < kEntries) {
-    ++n_kept_;
-  } else {
-    e = 0;
-    for (int k = 1; k < kEntries; ++k)
-      if (used_[k] < used_[e]) e = k;
   }
-  std::memcpy(para_[e], para, sizeof para_[e]);
-  L_[e] = L;
-  used_[e] = ++clock_;
+  int vset = find_var(para);
+  const bool fill_var = vset < 0;
+  if (fill_var) {
+    vset = claim_var(para);
+    if (var_[vset].V.size() < steps) var_[vset].V.resize(steps);
+    if (var_[vset].LV.size() < steps) var_[vset].LV.resize(steps);
+  }
+  double* T1 = terms_[0][set[0]].terms.data();
+  double* T2 = terms_[1][set[1]].terms.data();
+  double* V = var_[vset].V.data();
+  double* LV = var_[vset].LV.data();
+  const VectorKind kind = static_cast<VectorKind>(vector_kind_);
+  double* part = partial_.data();
+  auto one = [&](int i) {
+    if (p.nseg[i] <= 0) {
+      part[i] = 0.0;
+      return;
+    }
+    if (fill[0]) subject_terms(p, para, i, 0, vectorised_, kind, T1);
+    if (fill[1]) subject_terms(p, para, i, 1, vectorised_, kind, T2);
+    if (fill_var) subject_variances(p, para, i, V, LV);
+    part[i] = subject_sum_from_terms(p, i, T1, T2, V, LV);
+  };
+  if (pool_ != nullptr && pool_->threads() > 1) {
+    pool_->for_each(p.nsub, one);
+  } else {
+    for (int i = 0; i < p.nsub; ++i) one(i);
+  }
+  double sum = 0.0;
+  for (int i = 0; i < p.nsub; ++i) sum += part[i];
+  return -0.5 * sum;
 }
 
 double EulerPass::evaluate(const PathView& p, const double* para) {
+  ++counts_.calls;
   // With no observed span the pass reads nothing (not even para) and is not worth keeping.
   bool any_span = false;
   for (int i = 0; i < p.nsub && !any_span; ++i) any_span = p.nseg[i] > 0;
-  double L;
-  if (!any_span) {
-    L = -0.5 * 0.0;
-  } else if (!find(p, para, &L)) {
-    L = compute(p, para);
-    keep(para, L);
+  if (!any_span) return -0.5 * 0.0;
+
+  if (!reuse_ || p.revision == 0) {
+    if (!vectorised_) {
+      counts_.component_passes += 2;
+      return compute(p, para);
+    }
+    // The vector form always goes through the component terms; nothing is kept afterwards.
+    forget(PathView());
+    const double L = compute_reusing(p, para);
+    forget(PathView());
+    return L;
   }
+
+  if (!same_view(p)) forget(p);
+  for (int e = 0; e < n_kept_; ++e)
+    if (std::memcmp(para_[e], para, sizeof para_[e]) == 0) {
+      used_[e] = ++clock_;
+      // The components of a kept point stay the most recently used.
+      find_component(0, para);
+      find_component(1, para + kCompRead);
+      find_var(para);
+      ++counts_.kept;
+      return L_[e];
+    }
+  const double L = compute_reusing(p, para);
+  keep_result(para, L);
   return L;
 }
 

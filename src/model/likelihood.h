@@ -17,6 +17,9 @@ namespace mrb {
 //   obsidx nsub rows of grid indices of the occasions (nseg[i]+1 read in row i)
 //   nseg   nsub interval counts
 // All read only.
+//   revision  the content's revision: a caller that keeps it raises it whenever anything read
+//          through the view may have changed (a value of Y, X, U or dt, an occasion, the grid).
+//          0 (the default) means "not kept": the pass then reuses nothing from earlier calls.
 struct PathView {
   const double* Y = nullptr;
   const double* X = nullptr;
@@ -26,6 +29,7 @@ struct PathView {
   int* const* obsidx = nullptr;
   const int* nseg = nullptr;
   int nX = 0, nU = 0, d = 0;
+  unsigned long long revision = 0;
 };
 
 // Euler log-density of one piece of K points of one subject: Y from the piece's first point
@@ -40,37 +44,91 @@ double subject_euler_loglik(const PathView& p, const double* para, int i);
 
 // The Euler log-likelihood of all subjects over their observed spans, evaluated subject by
 // subject (on the pool's threads when one is given) and summed in subject order, so the result
-// does not depend on the number of threads. The block moves evaluate it at the proposal and at
-// the current point, and the current point of one move is a point of the move before, on the
-// same paths: the last three results are kept with a copy of every input they were computed
-// from, and a call whose inputs equal a kept one's byte for byte returns it.
+// does not depend on the number of threads.
+//
+// The block moves evaluate it at the proposal and at the current point, on the same paths, and
+// a block moves the predictors of one drift component only. For a view with a revision the pass
+// therefore keeps, on the same revision:
+//   - the last three results with their parameter vectors (para[0 ... 42]): the current point
+//     of a move is a point of the move before and comes back from here;
+//   - for each drift component, its per-step pull terms for the last three distinct vectors of
+//     that component's coefficients (para[0 ... 20] and para[21 ... 41]); a call computes only
+//     the terms of a component whose coefficients it has not seen, and adds the two components'
+//     terms as the drift does (term of component 2 plus term of component 1);
+//   - the steps' variances para[42]*h and their logarithms for the last three values of
+//     para[42].
+// Every result equals the straightforward pass (subject_euler_loglik, added in subject order)
+// bit for bit. A new revision, other arrays or other dimensions forget everything kept.
 class EulerPass {
  public:
   explicit EulerPass(WorkerPool* pool = nullptr) : pool_(pool) {}
   double evaluate(const PathView& p, const double* para);
 
- private:
-  double compute(const PathView& p, const double* para);
+  // Pull terms from exp(e log D^2) on whole vectors (model/vector_pull.h) instead of pow: agrees
+  // with the standard pass to about 1e-15 relative, not bit for bit; for samplers that do not
+  // need the standard run's digits. Off by default. Switching forgets the kept terms.
+  void set_vectorised(bool on);
+  bool vectorised() const { return vectorised_; }
+  // Reuse of earlier results (off: every call computes the straightforward pass; the reference
+  // of the tests). On by default.
+  void set_reuse(bool on);
 
-  // Memo of the last results (see above). Any change of paths, grid, inputs or covariates
-  // empties it.
-  static constexpr int kParaRead = 43;  // the pass reads para[0 ... 42]
+  // Counts since construction: calls, calls answered from the kept results, and component
+  // term computations (two per full pass), for benchmarks and tests.
+  struct Counts {
+    unsigned long long calls = 0, kept = 0, component_passes = 0;
+  };
+  const Counts& counts() const { return counts_; }
+
+ private:
+  static constexpr int kParaRead = 43;   // the pass reads para[0 ... 42]
+  static constexpr int kCompRead = 21;   // a component's coefficients
   static constexpr int kEntries = 3;
-  bool find(const PathView& p, const double* para, double* L);
-  void keep(const double* para, double L);
-  bool same_data(const PathView& p);
-  void keep_data(const PathView& p);
+  double compute(const PathView& p, const double* para);
+  double compute_reusing(const PathView& p, const double* para);
+  bool same_view(const PathView& p) const;
+  void forget(const PathView& p);
+  int find_component(int comp, const double* coef);
+  int claim_component(int comp, const double* coef);
+  void keep_result(const double* para, double L);
 
   WorkerPool* pool_;
+  bool vectorised_ = false;
+  bool reuse_ = true;
+  int vector_kind_ = 0;  // VectorKind of the vector code, when vectorised
   std::vector<double> partial_;  // per-subject results of the last pass
-  bool have_ = false;
-  std::vector<int> shape_, shape_now_;
-  std::vector<double> Y_, X_, U_, dt_;
+  Counts counts_;
+
+  // The view the kept results belong to.
+  bool have_view_ = false;
+  PathView view_;
+
+  // Results (see above).
   double para_[kEntries][kParaRead] = {};
   double L_[kEntries] = {};
   unsigned long long used_[kEntries] = {};
-  unsigned long long clock_ = 0;
   int n_kept_ = 0;
+
+  // Per component: pull terms per step (at the step's place in dt) for kEntries coefficient
+  // vectors.
+  struct TermSet {
+    bool valid = false;
+    double coef[kCompRead] = {};
+    unsigned long long used = 0;
+    std::vector<double> terms;
+  };
+  TermSet terms_[2][kEntries];
+  // Variances para[42]*h and their logarithms per step, for kEntries values of para[42].
+  struct VarSet {
+    bool valid = false;
+    double key = 0.0;
+    unsigned long long used = 0;
+    std::vector<double> V, LV;
+  };
+  VarSet var_[kEntries];
+  int find_var(const double* para);
+  int claim_var(const double* para);
+  unsigned long long clock_ = 0;
 };
 
 // pass.evaluate(p, para), then "DYN_sum1:%f\n" with the result on the host's console.

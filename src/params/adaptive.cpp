@@ -10,6 +10,7 @@
 #include <gsl/gsl_rng.h>
 
 #include "base/error.h"
+#include "model/model.h"
 #include "numeric/chol.h"
 #include "numeric/random.h"
 
@@ -140,6 +141,50 @@ std::vector<int> shaping_points(int nburn) {
     if (at >= 1 && (out.empty() || at > out.back())) out.push_back(static_cast<int>(at));
   }
   return out;
+}
+
+constexpr int InterceptBlock::kIndex[7];
+
+namespace {
+// The four constrained groups (rate 1, exponent 1, rate 2, exponent 2): their intercept's index
+// in para and column in the block.
+constexpr int kGroupIndex[4] = {0, 14, 21, 35};
+constexpr int kGroupColumn[4] = {0, 2, 3, 5};
+}  // namespace
+
+void InterceptBlock::build(int nsub_) {
+  nsub = nsub_;
+  ncon = 4 * nsub + 1;
+  const std::size_t n = static_cast<std::size_t>(ncon);
+  Xblk.assign(n * 7, 0.0);
+  ctype.assign(n, 1);
+  cbound.assign(n, 0.0);
+  for (int i = 0; i < nsub; ++i)
+    for (int j = 0; j < 4; ++j)
+      Xblk[static_cast<std::size_t>(4 * i + j) + n * static_cast<std::size_t>(kGroupColumn[j])] = 1.0;
+  Xblk[(n - 1) + n * 6] = 1.0;
+}
+
+void InterceptBlock::set_bounds(const double* para, const double* X, int nX) {
+  for (int i = 0; i < nsub; ++i) {
+    const DriftCoeffs c = drift_coeffs(para, X + static_cast<std::size_t>(i) * static_cast<std::size_t>(nX));
+    const double pred[4] = {c.rate1, c.expo1, c.rate2, c.expo2};
+    for (int j = 0; j < 4; ++j)
+      cbound[static_cast<std::size_t>(4 * i + j)] = -(pred[j] - para[kGroupIndex[j]]);
+  }
+  cbound[static_cast<std::size_t>(ncon - 1)] = 0.0;
+}
+
+BlockSpec InterceptBlock::spec(double s) const {
+  BlockSpec b;
+  b.blk = kIndex;
+  b.g = 7;
+  b.s = s;
+  b.Xblk = Xblk.data();
+  b.ncon = ncon;
+  b.ctype = ctype.data();
+  b.cbound = cbound.data();
+  return b;
 }
 
 }  // namespace mrb

@@ -63,6 +63,27 @@ MoveOutcome adaptive_block_move(Env& env, EulerPass& pass, AdaptiveScratch& sc,
                                 const PathView& paths, const ParaPrior& prior, const BlockSpec& b,
                                 const AdaptiveKernel& k, double* para);
 
+// The efficient sampler's eighth block: the six drift intercepts and sigma2 (para 0, 7, 14, 21,
+// 28, 35, 42, in that column order). Its constraints are 4*nsub + 1 rows "row . beta >= bound":
+// row 4i + j (j = rate 1, exponent 1, rate 2, exponent 2) has 1 in that group's intercept column
+// and the bound -(p_ij - intercept_j), p_ij subject i's predictor, so the row says p_ij >= 0; the
+// last row is sigma2 >= 0. Only the intercepts move in the block, so the rows are exact for a
+// move from the para the bounds were set at. build() sizes and fills the fixed part once;
+// set_bounds() rewrites the bounds in place (nothing allocated).
+struct InterceptBlock {
+  static constexpr int kIndex[7] = {0, 7, 14, 21, 28, 35, 42};
+  int nsub = 0, ncon = 0;
+  std::vector<double> Xblk;  // ncon x 7, column-major
+  std::vector<int> ctype;    // ncon, all 1 (lower bounds)
+  std::vector<double> cbound;  // ncon
+
+  void build(int nsub_);
+  // para: npara >= 43 values; X: nsub rows of nX covariates (row i at X + i*nX).
+  void set_bounds(const double* para, const double* X, int nX);
+  // The block for the moves (s: the precision its kernel starts from); valid while *this lives.
+  BlockSpec spec(double s) const;
+};
+
 // The covariance factor of a window of draws: rows first ... last-1 of draws (row r at
 // draws + r*stride), columns idx[0 .. g-1]. The sample covariance C gets a ridge of 1e-6 on its
 // correlation scale, C + 1e-6 diag(C), and L (g*g, written, lower triangular column-major) is its

@@ -2,18 +2,55 @@
 // with the measurement at an observed point, and the Euler-plus-measurement end-point step.
 #include "path/bridge.h"
 
+#include <cmath>
+
+#include "model/likelihood.h"
 #include "model/model.h"
 #include "numeric/chol.h"
 #include "numeric/dense.h"
 
 namespace mrb {
 
+double step_drift(Host& host, BridgeWork& w, const double* y, const double* para, const double* X,
+                  int i, const double* U) {
+  if (i == 0 && w.pulls_for(para, X)) return w.pulls.drift(y[0], U);
+  return drift_funa(host, y, para, X, i, U);
+}
+
+double euler_piece(Host& host, BridgeWork& w, const double* Y, const double* tt, const double* para,
+                   const double* X, const double* U, int K, int d, int nU) {
+  if (d != 1 || !w.pulls_for(para, X)) return EM_diagcov(host, Y, tt, para, X, U, K, d, nU);
+  // EM_diagcov with one component, operation for operation.
+  if (K < 2) return 0.0;
+  double sum = 0.0;
+  for (int i = 1; i < K; ++i) {
+    const double* u = U + static_cast<long>(i - 1) * nU;
+    const double h = tt[i] - tt[i - 1];
+    const double v = diffu1(Y + i - 1, para) * h;
+    const double mu = w.pulls.drift(Y[i - 1], u);
+    const double r = Y[i] - Y[i - 1] - mu * h;
+    sum += std::log(v);
+    sum += r * r / v;
+  }
+  return -0.5 * sum;
+}
+
+double step_log_kernel(Host& host, BridgeWork& w, double z, const double* y, const double* para,
+                       const double* X, int j, const double* U, double h) {
+  if (j != 0 || !w.pulls_for(para, X)) return euler_log_kernel(host, z, y, para, X, j, U, h);
+  // euler_log_kernel, operation for operation.
+  const double mu = w.pulls.drift(y[0], U);
+  const double sigma = diffu1(y, para);
+  const double r = z - y[j] - mu * h;
+  return -(r * r) / (2.0 * sigma * h) - 0.5 * std::log(sigma * h);
+}
+
 namespace {
 
 // Bridge mean and covariance of point kpt between y(kpt-1) and the anchor y(nint+1):
 // m_euler = Euler mean, V_euler = Euler covariance, G_gain = gain, IminusG = I - gain,
 // V_prop = (I - G) V_euler, w_rest = G r, m_prop = m_euler + G r with the anchor residual r.
-void bridge_moments(Host& host, const double* Y, const double* tt, const double* para,
+void bridge_moments(Host& host, BridgeWork& w, const double* Y, const double* tt, const double* para,
                     double* m_euler, double* w_rest, double* m_prop, double reg, double* V_euler,
                     double* G_gain, double* V_prop, double* IminusG, const double* X,
                     const double* U, int kpt, int d, int nU, int nint) {
@@ -24,8 +61,8 @@ void bridge_moments(Host& host, const double* Y, const double* tt, const double*
   const double D1 = tt[kpt] - tt[kpt - 1];
   const double D2 = tt[nint + 1] - tt[kpt];
   for (int i = 0; i < d; ++i) {
-    const double mu1 = drift_funa(host, yprev, para, X, i, U1);
-    const double mu2 = drift_funa(host, yprev, para, X, i, U2);
+    const double mu1 = step_drift(host, w, yprev, para, X, i, U1);
+    const double mu2 = step_drift(host, w, yprev, para, X, i, U2);
     m_euler[i] = yprev[i] + D1 * mu1;
     w_rest[i] = D2 * mu2;
     m_prop[i] = yanc[i] - m_euler[i] - w_rest[i];  // residual, held here until the gain is known
@@ -91,7 +128,7 @@ void fold_measurement(Env& env, void (*invert)(Env&, const double*, double*, int
 void Lindstrom_1step(Env& env, BridgeWork& w, const double* Y, const double* tt,
                      const double* para, double reg, const double* X, const double* U, int kpt,
                      int d, int nU, int nint, int do_sample, int do_eval) {
-  bridge_moments(env.host, Y, tt, para, w.m_euler.get(), w.w_rest.get(), w.m_prop.get(), reg,
+  bridge_moments(env.host, w, Y, tt, para, w.m_euler.get(), w.w_rest.get(), w.m_prop.get(), reg,
                  w.V_euler.get(), w.G_gain.get(), w.V_prop.get(), w.IminusG.get(), X, U, kpt, d,
                  nU, nint);
   draw_and_score(env, w, Y, kpt, d, do_sample, do_eval);
@@ -103,7 +140,7 @@ void Lindstrom_1step_obs(Env& env, BridgeWork& w, const double* Y, const double*
                          int kpt, int d, int nU, int nint, int do_sample, int do_eval) {
   double* B = w.B.get(static_cast<std::size_t>(d) * (ny > 0 ? ny : 0) + 1);
   // Bridge prior: mean m_b in m_prop, covariance S_b in V_prop.
-  bridge_moments(env.host, Y, tt, para, w.m_euler.get(), w.w_rest.get(), w.m_prop.get(), reg,
+  bridge_moments(env.host, w, Y, tt, para, w.m_euler.get(), w.w_rest.get(), w.m_prop.get(), reg,
                  w.V_euler.get(), w.G_gain.get(), w.V_prop.get(), w.IminusG.get(), X, U, kpt, d,
                  nU, nint);
   ivv1(env, w.V_prop.get(), w.IminusG.get(), d);  // IminusG = S_b^{-1}
@@ -126,7 +163,7 @@ void Lindstrom_1step_obs_endpoint(Env& env, BridgeWork& w, const double* Y, cons
   // Euler prior: mean m_e in m_prop, precision P_e (diagonal) in IminusG.
   for (int k = 0; k < d * d; ++k) IminusG[k] = 0.0;
   for (int i = 0; i < d; ++i) {
-    const double mu = drift_funa(env.host, yprev, para, X, i, U1);
+    const double mu = step_drift(env.host, w, yprev, para, X, i, U1);
     const double s = diffu_funa(env.host, yprev, para, X, i, U1);
     m_prop[i] = yprev[i] + D * mu;
     IminusG[i + i * d] = 1.0 / (s * D);

@@ -10,6 +10,7 @@
 
 #include "base/host_array.h"
 #include "base/scratch.h"
+#include "model/model.h"
 #include "numeric/env.h"
 
 namespace mrb {
@@ -27,7 +28,52 @@ struct BridgeWork {
   HostArray<double> V_euler, G_gain, L_chol, V_prop, IminusG;
   Scratch<double> B;
   double logq = 0.0;
+
+  // The drift of the points of one subject, shared by the steps and Euler terms of a path update
+  // (see SubjectPulls); share_pulls = false makes every step call the model (the reference of the
+  // tests).
+  PullMemo pulls;
+  bool share_pulls = true;
+  const double* pulls_para = nullptr;  // what the memo is armed for; nullptr: not armed
+  const double* pulls_X = nullptr;
+  // The memo holds the drift for this para and covariate row (one state component).
+  bool pulls_for(const double* para, const double* X) const {
+    return pulls_para != nullptr && para == pulls_para && X == pulls_X;
+  }
 };
+
+// Arms w's pull memo for one subject of a path update, for as long as it lives: para (43) and
+// the covariate row X (7) must not change meanwhile. With more than one state component (the
+// model then reports on every other component) or share_pulls off, nothing is armed.
+class SubjectPulls {
+ public:
+  SubjectPulls(BridgeWork& w, const double* para, const double* X, int d) : w_(w) {
+    if (d != 1 || !w.share_pulls) return;
+    w.pulls.begin(para, X);
+    w.pulls_para = para;
+    w.pulls_X = X;
+  }
+  ~SubjectPulls() {
+    w_.pulls_para = nullptr;
+    w_.pulls_X = nullptr;
+  }
+  SubjectPulls(const SubjectPulls&) = delete;
+  SubjectPulls& operator=(const SubjectPulls&) = delete;
+
+ private:
+  BridgeWork& w_;
+};
+
+// The drift of component i at point y for para, X and input row U: from w's memo when it is
+// armed for para and X, otherwise from the model (drift_funa). Bit for bit the same either way.
+double step_drift(Host& host, BridgeWork& w, const double* y, const double* para, const double* X,
+                  int i, const double* U);
+// The Euler log-density of a piece (EM_diagcov's arguments) with the drift from step_drift.
+double euler_piece(Host& host, BridgeWork& w, const double* Y, const double* tt, const double* para,
+                   const double* X, const double* U, int K, int d, int nU);
+// The Euler log-kernel (euler_log_kernel's arguments) with the drift from step_drift.
+double step_log_kernel(Host& host, BridgeWork& w, double z, const double* y, const double* para,
+                       const double* X, int j, const double* U, double h);
 
 // do_sample == 1 draws ynew from the proposal (gasdev on env.ran), otherwise copies point kpt;
 // do_eval == 1 scores ynew into w.logq.

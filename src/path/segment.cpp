@@ -49,6 +49,7 @@ void Lindstrom(Env& env, PathWork& pw, double* Ycur, double* Yprop, double reg, 
   for (int i = 0; i < nsub; ++i) {
     env.host.check_stop();  // a stop request ends the run here, between subjects
     const double* Xi = X + i * nX;
+    const SubjectPulls shared(w, para, Xi, d);
     for (int l = 0; l < nseg[i]; ++l) {
       const int o = obsidx[i][l], o2 = obsidx[i][l + 1];
       const int K = o2 - o + 1, nint = o2 - o - 1;
@@ -59,8 +60,8 @@ void Lindstrom(Env& env, PathWork& pw, double* Ycur, double* Yprop, double reg, 
       const double* Us = U + (static_cast<std::size_t>(i) * (npt - 1) + o) * nU;
       double q_new = 0.0, q_old = 0.0;
       propose_interior(env, w, Yp, Yc, reg, ts, para, Xi, Us, nint, d, nU, q_new, q_old);
-      const double L_new = EM_diagcov(env.host, Yp, ts, para, Xi, Us, K, d, nU);
-      const double L_old = EM_diagcov(env.host, Yc, ts, para, Xi, Us, K, d, nU);
+      const double L_new = euler_piece(env.host, w, Yp, ts, para, Xi, Us, K, d, nU);
+      const double L_old = euler_piece(env.host, w, Yc, ts, para, Xi, Us, K, d, nU);
       if (path_mh_accept(env, pw.stats, q_old + L_new - L_old - q_new)) {
         vb_eqn_va(Yp, Yc, K * d);
         int* acc = ACCy + p0;
@@ -96,6 +97,7 @@ void Lindstrom_bound(Env& env, PathWork& pw, double* Ycur, double* Yprop, const 
   for (int i = 0; i < nsub; ++i) {
     env.host.check_stop();  // a stop request ends the run here, between subjects
     const double* Xi = X + i * nX;
+    const SubjectPulls shared(w, para, Xi, d);
     const std::size_t y0 = static_cast<std::size_t>(i) * npt * d;
     const double* ti = tt + static_cast<std::size_t>(i) * npt;
     const double* Ui = U + static_cast<std::size_t>(i) * (npt - 1) * nU;
@@ -167,8 +169,8 @@ void Lindstrom_bound(Env& env, PathWork& pw, double* Ycur, double* Yprop, const 
       const int e0 = first ? o : o - 1;
       const int e1 = last ? o2 : o2 + 1;
       const int K = e1 - e0 + 1;
-      double L_new = EM_diagcov(env.host, Yp(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
-      double L_old = EM_diagcov(env.host, Yc(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
+      double L_new = euler_piece(env.host, w, Yp(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
+      double L_old = euler_piece(env.host, w, Yc(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
       if (!first) {
         L_new += ME_loglik(yres_start, mu, Lamb, Yp(o), SIG, ny, d);
         L_old += ME_loglik(yres_start, mu, Lamb, Yc(o), SIG, ny, d);

@@ -27,17 +27,17 @@ bool point_accept(Env& env, PathStats& stats, double alpha) {
 // sides of its ratio: A for the proposed value ynew, B for the current value ycur. The step
 // leaving the point (input row Unext, length hnext) counts only when ynext is given; the step
 // arriving from yprev (row Uprev, length hprev) always does.
-void add_transitions(Host& host, double& A, double& B, const double* ynew, const double* ycur,
+void add_transitions(Host& host, BridgeWork& w, double& A, double& B, const double* ynew, const double* ycur,
                      const double* yprev, const double* ynext, const double* para,
                      const double* x, const double* Uprev, const double* Unext, double hprev,
                      double hnext, int d) {
   for (int j = 0; j < d; ++j) {
     if (ynext) {
-      A += euler_log_kernel(host, ynext[j], ynew, para, x, j, Unext, hnext);
-      B += euler_log_kernel(host, ynext[j], ycur, para, x, j, Unext, hnext);
+      A += step_log_kernel(host, w, ynext[j], ynew, para, x, j, Unext, hnext);
+      B += step_log_kernel(host, w, ynext[j], ycur, para, x, j, Unext, hnext);
     }
-    A += euler_log_kernel(host, ynew[j], yprev, para, x, j, Uprev, hprev);
-    B += euler_log_kernel(host, ycur[j], yprev, para, x, j, Uprev, hprev);
+    A += step_log_kernel(host, w, ynew[j], yprev, para, x, j, Uprev, hprev);
+    B += step_log_kernel(host, w, ycur[j], yprev, para, x, j, Uprev, hprev);
   }
 }
 
@@ -55,6 +55,7 @@ void observed_point_sweep(Env& env, PathWork& pw, double* Y, double* eta, int* A
   for (int i = 0; i < nsub; ++i) {
     env.host.check_stop();  // a stop request ends the run here, between subjects
     const double* x = X + i * nX;
+    const SubjectPulls shared(w, para, x, d);
     double* Yi = Y + static_cast<std::size_t>(i) * npt * d;
     const double* ti = tt + static_cast<std::size_t>(i) * npt;
     const double* hi = dt + static_cast<std::size_t>(i) * (npt - 1);
@@ -89,7 +90,7 @@ void observed_point_sweep(Env& env, PathWork& pw, double* Y, double* eta, int* A
         A -= rn * rn / (2.0 * SIG[m]);
         B -= rc * rc / (2.0 * SIG[m]);
       }
-      add_transitions(env.host, A, B, ynew, Yg, Yprev, Ynext, para, x, Uprev, Ug,
+      add_transitions(env.host, w, A, B, ynew, Yg, Yprev, Ynext, para, x, Uprev, Ug,
                       hi[g - 1], has_next ? hi[g] : 0.0, d);
       if (point_accept(env, pw.stats, std::exp(A - B))) {
         for (int j = 0; j < d; ++j) {
@@ -111,6 +112,7 @@ void imputed_point_sweep(Env& env, PathWork& pw, double* Y, int* ACCy, const dou
   for (int i = 0; i < nsub; ++i) {
     env.host.check_stop();  // a stop request ends the run here, between subjects
     const double* x = X + i * nX;
+    const SubjectPulls shared(w, para, x, d);
     double* Yi = Y + static_cast<std::size_t>(i) * npt * d;
     const double* ti = tt + static_cast<std::size_t>(i) * npt;
     const double* hi = dt + static_cast<std::size_t>(i) * (npt - 1);
@@ -127,7 +129,7 @@ void imputed_point_sweep(Env& env, PathWork& pw, double* Y, int* ACCy, const dou
         const double q_cur =
             dmvnorm_L(env, Yk, w.L_chol.get(), w.m_prop.get(), w.m_euler.get(), w.w_rest.get(), d, 1);
         double A = q_cur, B = q_new;
-        add_transitions(env.host, A, B, ynew, Yk, Yprev, Ynext, para, x, Uprev, Uk, hi[k - 1], hi[k], d);
+        add_transitions(env.host, w, A, B, ynew, Yk, Yprev, Ynext, para, x, Uprev, Uk, hi[k - 1], hi[k], d);
         if (point_accept(env, pw.stats, std::exp(A - B))) {
           for (int j = 0; j < d; ++j) {
             Yk[j] = ynew[j];

@@ -49,6 +49,13 @@ TEST(Demo, RunsAndTabulatesTheLastResolutionBesideTheTruth) {
   // Chain 1 has the base seed.
   EXPECT_EQ(mrbt::read_file(dir + "/chain-1/console.log").rfind("seed initialized -1.\n", 0), 0u);
   EXPECT_TRUE(contains(r.out, "Posterior of resolution 2 (4 chains of 20 stored draws)")) << r.out;
+  // The chains ran the efficient sampler: each has its adaptation records, and the chains'
+  // record names the sampler.
+  EXPECT_TRUE(contains(r.out, "4 chains in parallel, efficient sampler")) << r.out;
+  for (int k = 1; k <= 4; ++k)
+    for (const char* f : {"adapt0.txt", "adapt1.txt"})
+      EXPECT_TRUE(mrbt::file_exists(dir + "/chain-" + std::to_string(k) + "/" + f)) << k << " " << f;
+  EXPECT_TRUE(contains(mrbt::read_file(dir + "/chains.json"), "\"sampler\": \"efficient\","));
   // 40 iterations cannot converge: the verdict says so, with what to do.
   EXPECT_TRUE(contains(r.out, "Verdict: NOT converged: ")) << r.out;
   EXPECT_TRUE(contains(r.out, "What to do: run longer")) << r.out;
@@ -109,6 +116,25 @@ TEST(Demo, WithoutDirItNamesAFreshOne) {
   EXPECT_EQ(std::string(m[1]).rfind(t.path, 0), 0u);
   EXPECT_TRUE(mrbt::file_exists(std::string(m[1]) + "/chain-1/console.log"));
   EXPECT_EQ(mrbt::read_file(std::string(m[1]) + "/chain-1/console.log").rfind("seed initialized -7.\n", 0), 0u);
+}
+
+// --sampler standard runs the standard sampler's chains: no adaptation records, and the header
+// says which sampler ran.
+TEST(Demo, StandardSamplerOnRequest) {
+  clit::TempDir t("demostd");
+  const std::string dir = t.path + "/d";
+  mrbt::CommandResult r =
+      mrbt::run_command(clit::runner() + " demo --dir " + q(dir) + " --iterations 8 --chains 2 --sampler standard");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_TRUE(contains(r.out, "2 chains in parallel, standard sampler")) << r.out;
+  EXPECT_TRUE(contains(r.out, "Verdict: NOT converged: ")) << r.out;
+  for (int k = 1; k <= 2; ++k) {
+    const std::string c = dir + "/chain-" + std::to_string(k);
+    EXPECT_TRUE(mrbt::file_exists(c + "/Epara1.txt")) << k;
+    EXPECT_FALSE(mrbt::file_exists(c + "/adapt0.txt")) << k;
+  }
+  // As with 'run --chains' without --sampler, the record leaves the default sampler out.
+  EXPECT_FALSE(contains(mrbt::read_file(dir + "/chains.json"), "\"sampler\""));
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // Fixture: 7 subjects (an uneven count, so threads get unequal shares), two resolutions with
 // cross-resolution moves (p_within 0.6), and both path-update kinds in every case (p_block
 // 0.5 draws segment-wise updates and point-wise sweeps alike), once with the observed points
-// moved (use_bound 1) and once without.
+// moved (use_bound 1) and once without; each with the standard and with the efficient sampler
+// (whose intercepts-with-path move spreads its rebuild of the paths over the threads).
 #include <gtest/gtest.h>
 
 #include <map>
@@ -20,6 +21,7 @@ using clit::q;
 struct Case {
   const char* name;
   double use_bound;
+  const char* sampler;
 };
 
 std::string threaded_input(const std::string& dir, double use_bound) {
@@ -41,14 +43,16 @@ std::string threaded_input(const std::string& dir, double use_bound) {
 }
 
 TEST(Threads, FilesAndConsoleAreTheSameForEveryThreadCount) {
-  for (const Case& k : {Case{"observed points moved", 1.0}, Case{"observed points fixed", 0.0}}) {
+  for (const Case& k : {Case{"observed points moved", 1.0, "standard"}, Case{"observed points fixed", 0.0, "standard"},
+                        Case{"efficient, observed points moved", 1.0, "efficient"},
+                        Case{"efficient, observed points fixed", 0.0, "efficient"}}) {
     clit::TempDir tmp("threads");
     const std::string in = threaded_input(tmp.path, k.use_bound);
     std::map<std::string, std::string> reference;
     for (int threads : {1, 2, 7}) {
       const std::string dir = tmp.path + "/t" + std::to_string(threads);
       const mrbt::CommandResult r =
-          mrbt::run_command(clit::runner() + " run " + q(in) + " --seed 5 --threads " +
+          mrbt::run_command(clit::runner() + " run " + q(in) + " --seed 5 --sampler " + k.sampler + " --threads " +
                             std::to_string(threads) + " --dir " + q(dir) + " > " + q(dir + ".console"));
       ASSERT_EQ(r.exit_status, 0) << k.name << ", " << threads << " threads: " << r.err;
       std::map<std::string, std::string> files = clit::snapshot(dir);
@@ -57,6 +61,7 @@ TEST(Threads, FilesAndConsoleAreTheSameForEveryThreadCount) {
       // The fixture exercises what it says: cross-resolution attempts and both update kinds.
       EXPECT_TRUE(clit::contains(files["<console>"], "CR ration:")) << k.name;
       EXPECT_FALSE(files["tmpp.txt"].empty()) << k.name;
+      EXPECT_EQ(files.count("adapt1.txt"), std::string(k.sampler) == "efficient" ? 1u : 0u) << k.name;
       if (threads == 1) {
         reference = files;
         continue;

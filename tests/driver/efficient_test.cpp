@@ -265,4 +265,31 @@ TEST(EfficientInputs, TwoStateComponentsAreRefusedByName) {
   }
 }
 
+// Through the whole run: an input with two state components and sampler = efficient is refused
+// with the sampler's own identifier after the input checks and before anything is written or
+// printed; the same input runs with the standard sampler.
+TEST(EfficientInputs, ARunWithTwoStateComponentsStopsBeforeWritingAnything) {
+  const ExampleInputs ex = mrbt::with_components(2);
+  {
+    const drvt::TempDir tmp("effd2");
+    drvt::InDir in(tmp.path);
+    TestHost th;
+    try {
+      mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen, efficient_options());
+      ADD_FAILURE() << "d = 2 ran with the efficient sampler";
+    } catch (const mrb::Error& e) {
+      EXPECT_EQ(e.id(), "mrbridge:input:samplerDimension");
+      EXPECT_NE(std::string(e.what()).find("d must be 1, got 2"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(files_in(tmp.path).empty());
+    EXPECT_EQ(th.text(), "");
+    EXPECT_EQ(th.live, 0);
+  }
+  const drvt::TempDir tmp("effd2std");
+  drvt::InDir in(tmp.path);
+  TestHost th;
+  mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen, mrb::RunOptions{});
+  EXPECT_TRUE(files_in(tmp.path).count("Epara0.txt"));
+}
+
 }  // namespace

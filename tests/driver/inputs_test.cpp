@@ -298,28 +298,7 @@ TEST(ReadInputs, FinestGridMustFitIndexingAndMemory) {
   }
 }
 
-// The one-subject default problem with d state components, every array in its d-wide layout.
-ExampleInputs with_components(int d) {
-  ExampleInputs ex(1);
-  auto widen = [&](int cell) {
-    const std::vector<double> v = ex.data_cell(cell).values;
-    std::vector<double> w;
-    w.reserve(v.size() * d);
-    for (double x : v) w.insert(w.end(), static_cast<std::size_t>(d), x);
-    ex.set_data(cell, w);
-  };
-  auto columns = [&](int cell) {
-    std::vector<double> v = ex.data_cell(cell).values;
-    const std::size_t ny = v.size();
-    v.resize(ny * d, 0.0);
-    ex.set_data(cell, v, ny, d);
-  };
-  ex.set_scalar(mrbt::kD, d);
-  widen(mrbt::kY0);
-  widen(mrbt::kEta0);
-  for (int cell : {mrbt::kLamb0, mrbt::kLoadpat, mrbt::kLamMean, mrbt::kLamVar}) columns(cell);
-  return ex;
-}
+using mrbt::with_components;
 
 // The bridge steps keep d x d matrices: they must fit 32-bit indexing and the workspace bound,
 // however small the paths are.

@@ -1,10 +1,12 @@
 // Unit tests of the efficient sampler's adaptation pieces: the shaping schedule, the covariance
-// factor, the gain and the log-scale adapter, and the kernel's starting point.
+// factor, the gain and the log-scale adapter, the kernel's starting point, and the constraint rows
+// of the eighth block.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <vector>
 
+#include "model/model.h"
 #include "params/adaptive.h"
 
 namespace {
@@ -110,6 +112,52 @@ TEST(AdaptiveCovariance, FactorOfTheWindowsSampleCovariance) {
   draws[200 * stride + 3] = std::nan("");
   EXPECT_FALSE(mrb::covariance_factor(draws.data(), stride, first, last, idx, 2, kept, work));
   for (double v : kept) EXPECT_EQ(v, 9.0);
+}
+
+// Row 4i + j of the eighth block, applied to the block's coordinates, minus its bound is subject
+// i's predictor j (rate 1, exponent 1, rate 2, exponent 2) at any para whose non-intercept
+// coefficients are the ones the bounds were set at; the last row is sigma2 >= 0. Three subjects
+// with different covariates, so every row has its own bound, including X[0] (group 1 only) and
+// X[1] (group 2 only).
+TEST(InterceptBlockRows, EachRowIsOneSubjectsPredictor) {
+  const int nsub = 3, nX = 7;
+  const std::vector<double> X = {1.0,  -0.5, 0.3,  0.2, -0.1, 0.0, 0.4,   // subject 1
+                                 -1.0, 0.8,  -0.2, 0.0, 0.5,  0.1, -0.3,  // subject 2
+                                 0.4,  0.1,  0.9,  -0.6, 0.0, 0.2, 0.0};  // subject 3
+  std::vector<double> para(43);
+  for (int k = 0; k < 43; ++k) para[k] = 0.1 * ((k * 5) % 11) - 0.45;
+  mrb::InterceptBlock b;
+  b.build(nsub);
+  ASSERT_EQ(b.ncon, 4 * nsub + 1);
+  b.set_bounds(para.data(), X.data(), nX);
+  const mrb::BlockSpec spec = b.spec(5.0);
+  EXPECT_EQ(spec.g, 7);
+  EXPECT_EQ(spec.s, 5.0);
+  EXPECT_EQ(spec.ncon, b.ncon);
+  const int want_index[7] = {0, 7, 14, 21, 28, 35, 42};
+  for (int c = 0; c < 7; ++c) EXPECT_EQ(spec.blk[c], want_index[c]);
+
+  // Move the block's coordinates anywhere (the rest held): every row still gives the predictor.
+  for (double shift : {0.0, 0.7, -1.3}) {
+    std::vector<double> p = para;
+    for (int c = 0; c < 7; ++c) p[want_index[c]] += shift * (c + 1) * 0.3;
+    for (int i = 0; i < nsub; ++i) {
+      const mrb::DriftCoeffs dc = mrb::drift_coeffs(p.data(), X.data() + i * nX);
+      const double pred[4] = {dc.rate1, dc.expo1, dc.rate2, dc.expo2};
+      for (int j = 0; j < 4; ++j) {
+        const int row = 4 * i + j;
+        double lhs = 0.0;
+        for (int c = 0; c < 7; ++c) lhs += spec.Xblk[row + spec.ncon * c] * p[want_index[c]];
+        EXPECT_EQ(spec.ctype[row], 1);
+        EXPECT_NEAR(lhs - spec.cbound[row], pred[j], 1e-12) << "subject " << i << ", group " << j;
+      }
+    }
+    const int last = spec.ncon - 1;
+    double lhs = 0.0;
+    for (int c = 0; c < 7; ++c) lhs += spec.Xblk[last + spec.ncon * c] * p[want_index[c]];
+    EXPECT_EQ(lhs, p[42]);
+    EXPECT_EQ(spec.cbound[last], 0.0);
+  }
 }
 
 }  // namespace

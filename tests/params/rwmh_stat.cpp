@@ -58,20 +58,21 @@ void check(const Statistic& s) {
       << s.name << ": mean " << mean << ", exact " << s.exact << ", standard error " << se;
 }
 
-// Normal N(m, sd^2) truncated to [0, inf): mean, variance and interval probabilities.
+// Normal N(m, sd^2) truncated to [lo, inf): mean, variance and interval probabilities.
 struct TruncNormal {
-  double m, sd;
-  double Z() const { return 1.0 - gsl_cdf_ugaussian_P(-m / sd); }
+  double m, sd, lo = 0.0;
+  double a() const { return (lo - m) / sd; }
+  double Z() const { return 1.0 - gsl_cdf_ugaussian_P(a()); }
   double mean() const {
-    const double a = -m / sd, phi = std::exp(-0.5 * a * a) / std::sqrt(2 * kPi);
+    const double phi = std::exp(-0.5 * a() * a()) / std::sqrt(2 * kPi);
     return m + sd * phi / Z();
   }
   double var() const {
-    const double a = -m / sd, phi = std::exp(-0.5 * a * a) / std::sqrt(2 * kPi), r = phi / Z();
-    return sd * sd * (1.0 + a * r - r * r);
+    const double phi = std::exp(-0.5 * a() * a()) / std::sqrt(2 * kPi), r = phi / Z();
+    return sd * sd * (1.0 + a() * r - r * r);
   }
-  double prob(double lo, double hi) const {
-    return (gsl_cdf_ugaussian_P((hi - m) / sd) - gsl_cdf_ugaussian_P((lo - m) / sd)) / Z();
+  double prob(double from, double to) const {
+    return (gsl_cdf_ugaussian_P((to - m) / sd) - gsl_cdf_ugaussian_P((from - m) / sd)) / Z();
   }
 };
 
@@ -287,6 +288,119 @@ TEST(BlockMovesStat, MultipleTryMovesKeepTheConstrainedPrior) {
   }
   gsl_rng_free(rng);
   EXPECT_EQ(outside, 0);
+  for (const Statistic& st : stats) check(st);
+}
+
+// The efficient sampler's eighth block (the six drift intercepts with sigma2, its rows rebuilt
+// from para before every move) alone, every other coefficient held. Three subjects with
+// different covariates: each constrained intercept's rows then bind at a different subject, and
+// its exact conditional law is its normal prior truncated below at the largest of
+// -(rest of the predictor) over the subjects; the two target intercepts keep their normal priors
+// and sigma2 its normal prior truncated at 0, all independent. The kernel is frozen far from the
+// standard one (correlated, unequal directions e = L u, steps large enough that the truncation
+// is active in most moves). Same batch-means tolerances as above.
+TEST(BlockMovesStat, InterceptBlockKeepsItsConditionalLaw) {
+  mrbt::SilentHost quiet;
+  PathData pd(false, 3);
+  const double X[3][7] = {{1.0, -0.5, 0.3, 0.2, -0.1, 0.0, 0.4},
+                          {-1.0, 0.8, -0.2, 0.0, 0.5, 0.1, -0.3},
+                          {0.4, 0.1, 0.9, -0.6, 0.0, 0.2, 0.0}};
+  for (int i = 0; i < 3; ++i)
+    for (int c = 0; c < 7; ++c) pd.X[static_cast<std::size_t>(i * pd.nX + c)] = X[i][c];
+  ParamSet ps;
+  for (int k = 0; k < 43; ++k) {
+    ps.ptype[k] = 1.0;
+    ps.prior1[k] = 0.0;
+    ps.prior2[k] = 1.0;
+    ps.para[k] = 0.1 * ((k * 3) % 7) - 0.3;  // the held coefficients
+  }
+  const int idx[7] = {0, 7, 14, 21, 28, 35, 42};
+  const double m[7] = {0.2, 1.0, -0.1, 0.3, -1.0, 0.0, 0.1}, v[7] = {1.0, 0.5, 0.8, 1.2, 0.6, 0.4, 0.09};
+  for (int c = 0; c < 7; ++c) {
+    ps.prior1[idx[c]] = m[c];
+    ps.prior2[idx[c]] = v[c];
+  }
+  // Exact conditional laws: lower bounds of the constrained intercepts from the held rest.
+  std::vector<TruncNormal> law;
+  const int group_base[4] = {0, 14, 21, 35};
+  double lower[7] = {-1e300, -1e300, -1e300, -1e300, -1e300, -1e300, 0.0};
+  for (int j = 0; j < 4; ++j) {
+    const int col = j == 0 ? 0 : j == 1 ? 2 : j == 2 ? 3 : 5;
+    const int b = group_base[j];
+    for (int i = 0; i < 3; ++i) {
+      const double own = X[i][j < 2 ? 0 : 1];
+      double rest = ps.para[b + 1] * own;
+      for (int q = 2; q < 7; ++q) rest += ps.para[b + q] * X[i][q];
+      lower[col] = std::max(lower[col], -rest);
+    }
+  }
+  for (int c = 0; c < 7; ++c) {
+    law.push_back(TruncNormal{m[c], std::sqrt(v[c]), lower[c] > -1e299 ? lower[c] : -1e300});
+    ps.para[idx[c]] = std::max(m[c], lower[c] + 0.1);  // start inside
+  }
+  // The bounds must cut the priors for the test to reach the truncation.
+  int cut = 0;
+  for (int c : {0, 2, 3, 5}) cut += law[static_cast<std::size_t>(c)].Z() < 0.8;
+  ASSERT_GE(cut, 3);
+
+  std::vector<Statistic> stats;
+  for (int c = 0; c < 7; ++c) {
+    const TruncNormal& t = law[static_cast<std::size_t>(c)];
+    const int k = idx[c];
+    const double mean = t.mean(), sd = std::sqrt(t.var());
+    stats.push_back({"mean " + std::to_string(k), [k](const double* p) { return p[k]; }, mean, {}});
+    stats.push_back({"variance " + std::to_string(k),
+                     [k, mean](const double* p) { return (p[k] - mean) * (p[k] - mean); }, t.var(), {}});
+    const double from = std::max(t.lo, mean - 3 * sd), edges[4] = {from, mean - 0.5 * sd, mean + 0.5 * sd, 1e300};
+    for (int q = 0; q < 3; ++q)
+      stats.push_back({"bin " + std::to_string(q) + " of " + std::to_string(k),
+                       [k, lo = edges[q], hi = edges[q + 1]](const double* p) { return p[k] >= lo && p[k] < hi ? 1.0 : 0.0; },
+                       t.prob(edges[q], edges[q + 1]), {}});
+  }
+
+  mrb::InterceptBlock block;
+  block.build(pd.nsub);
+  mrb::AdaptiveKernel kernel;
+  kernel.start(7, 5.0);
+  for (int c = 0; c < 7; ++c)
+    for (int r = c; r < 7; ++r)
+      kernel.L[static_cast<std::size_t>(r + 7 * c)] =
+          (c == 6 || r == 6) ? (r == c ? 0.3 : 0.05) : (r == c ? 0.5 + 0.1 * c : 0.25);
+  kernel.sigma.scale = 2.0;
+  mrb::AdaptiveScratch scratch;
+
+  gsl_rng* rng = gsl_rng_alloc(gsl_rng_mt19937);
+  gsl_rng_set(rng, 80331);
+  paramst::Mover mover(quiet, rng);
+  const std::vector<double> held = ps.para;
+  long long accepted = 0, tried = 0;
+  int outside = 0, changed = 0;
+  double* p = ps.para.data();
+  auto pass = [&]() {
+    block.set_bounds(p, pd.X.data(), pd.nX);
+    const mrb::MoveOutcome o = mrb::adaptive_block_move(mover.env, mover.pass, scratch, pd.view(), ps.prior(),
+                                                        block.spec(5.0), kernel, p);
+    ++tried;
+    accepted += o.accepted;
+  };
+  for (int it = 0; it < 2000; ++it) pass();
+  for (int b = 0; b < kBatches; ++b) {
+    std::vector<double> sum(stats.size(), 0.0);
+    for (int it = 0; it < kPassesPerBatch; ++it) {
+      pass();
+      for (int c = 0; c < 7; ++c) outside += p[idx[c]] < lower[c];
+      for (std::size_t k = 0; k < stats.size(); ++k) sum[k] += stats[k].f(p);
+    }
+    for (std::size_t k = 0; k < stats.size(); ++k) stats[k].batch.push_back(sum[k] / kPassesPerBatch);
+  }
+  gsl_rng_free(rng);
+  for (int k = 0; k < 43; ++k)
+    if (std::find(std::begin(idx), std::end(idx), k) == std::end(idx)) changed += p[k] != held[static_cast<std::size_t>(k)];
+  EXPECT_EQ(outside, 0) << "moves that left the constraint set";
+  EXPECT_EQ(changed, 0) << "coefficients outside the block moved";
+  const double rate = static_cast<double>(accepted) / static_cast<double>(tried);
+  EXPECT_GT(rate, 0.1) << "too few accepted moves for the test to have power";
+  EXPECT_LT(rate, 0.9) << "the moves hardly move";
   for (const Statistic& st : stats) check(st);
 }
 

@@ -187,4 +187,26 @@ ExampleInputs& ExampleInputs::set_data_not_cell(const std::string& class_name) {
 mrb::CellView ExampleInputs::scalars_view() const { return view_of(scalars_, scalars_cell_, scalars_class_); }
 mrb::CellView ExampleInputs::data_view() const { return view_of(data_, data_cell_, data_class_); }
 
+ExampleInputs with_components(int d) {
+  ExampleInputs ex(1);
+  auto widen = [&](int cell) {
+    const std::vector<double> v = ex.data_cell(cell).values;
+    std::vector<double> w;
+    w.reserve(v.size() * static_cast<std::size_t>(d));
+    for (double x : v) w.insert(w.end(), static_cast<std::size_t>(d), x);
+    ex.set_data(cell, w);
+  };
+  auto columns = [&](int cell) {
+    std::vector<double> v = ex.data_cell(cell).values;
+    const std::size_t ny = v.size();
+    v.resize(ny * static_cast<std::size_t>(d), 0.0);
+    ex.set_data(cell, v, ny, static_cast<std::size_t>(d));
+  };
+  ex.set_scalar(kD, d);
+  widen(kY0);
+  widen(kEta0);
+  for (int cell : {kLamb0, kLoadpat, kLamMean, kLamVar}) columns(cell);
+  return ex;
+}
+
 }  // namespace mrbt

@@ -96,4 +96,9 @@ class ExampleInputs {
   std::string scalars_class_ = "cell", data_class_ = "cell";
 };
 
+// The one-subject default problem with d state components, every array in its d-wide layout
+// (first values and eta repeated per component, loadings and their pattern and priors with
+// d columns, the columns after the first 0).
+ExampleInputs with_components(int d);
+
 }  // namespace mrbt

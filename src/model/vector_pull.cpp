@@ -1,0 +1,191 @@
+// One drift component's pull terms over a run of steps: pow step by step, or exp/log of glibc's
+// vector math library (libmvec) on whole vectors, the code chosen by the CPU's features.
+#include "model/vector_pull.h"
+
+#include <cmath>
+
+#if defined(MRBRIDGE_HAVE_LIBMVEC) && defined(__x86_64__)
+#define MRB_VECTOR_X86 1
+#include <immintrin.h>
+#else
+#define MRB_VECTOR_X86 0
+#endif
+
+#if MRB_VECTOR_X86
+// The vector variants of exp and log in libmvec, by their vector-ABI names.
+extern "C" {
+__m128d _ZGVbN2v_exp(__m128d);
+__m128d _ZGVbN2v_log(__m128d);
+}
+// The AVX2 code is compiled for that target function by function (GCC and clang alike), so the
+// rest of the file, and the library, run on any x86-64.
+#define MRB_AVX2 __attribute__((target("avx2,fma")))
+extern "C" {
+MRB_AVX2 __m256d _ZGVdN4v_exp(__m256d);
+MRB_AVX2 __m256d _ZGVdN4v_log(__m256d);
+}
+#endif
+
+namespace mrb {
+
+void pull_terms_scalar(const PullCoeffs& c, const PullSteps& s) {
+  for (int k = 0; k < s.n; ++k) s.out[k] = pull_term(c, s.x[k * s.xs], s.u[k * s.us]);
+}
+
+namespace {
+
+inline double sgn(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
+
+// The vector form one step at a time, with the C library's exp and log.
+void pull_terms_exp_log(const PullCoeffs& c, const PullSteps& s) {
+  for (int k = 0; k < s.n; ++k) {
+    const double D = c.target - s.x[k * s.xs];
+    const double D2 = D * D;
+    const double P = (c.expo == 0.0 || D2 == 1.0) ? 1.0 : std::exp(c.expo * std::log(D2));
+    s.out[k] = P * (c.rate * s.u[k * s.us]) * sgn(D);
+  }
+}
+
+#if MRB_VECTOR_X86
+
+void pull_terms_sse2(const PullCoeffs& c, const PullSteps& s) {
+  const __m128d target = _mm_set1_pd(c.target), expo = _mm_set1_pd(c.expo),
+                rate = _mm_set1_pd(c.rate), one = _mm_set1_pd(1.0), minus_one = _mm_set1_pd(-1.0),
+                zero = _mm_setzero_pd();
+  const __m128d all = _mm_castsi128_pd(_mm_set1_epi32(-1));
+  const bool expo_zero = c.expo == 0.0;
+  const double* x = s.x;
+  const double* u = s.u;
+  const long xs = s.xs, us = s.us;
+  for (int k = 0; k < s.n; k += 2) {
+    // Lanes past the last step repeat it.
+    const long k1 = k + 1 < s.n ? k + 1 : k;
+    const __m128d X = _mm_set_pd(x[k1 * xs], x[k * xs]);
+    const __m128d Uv = _mm_set_pd(u[k1 * us], u[k * us]);
+    const __m128d D = _mm_sub_pd(target, X);
+    const __m128d D2 = _mm_mul_pd(D, D);
+    __m128d P = _ZGVbN2v_exp(_mm_mul_pd(expo, _ZGVbN2v_log(D2)));
+    const __m128d unit = expo_zero ? all : _mm_cmpeq_pd(D2, one);
+    P = _mm_or_pd(_mm_and_pd(unit, one), _mm_andnot_pd(unit, P));
+    const __m128d sg = _mm_or_pd(_mm_and_pd(_mm_cmpgt_pd(D, zero), one),
+                                 _mm_and_pd(_mm_cmplt_pd(D, zero), minus_one));
+    const __m128d T = _mm_mul_pd(_mm_mul_pd(P, _mm_mul_pd(rate, Uv)), sg);
+    if (k1 > k)
+      _mm_storeu_pd(s.out + k, T);
+    else
+      _mm_store_sd(s.out + k, T);
+  }
+}
+
+// Only elementwise multiplications, subtractions and comparisons besides exp and log, so the
+// target's fused multiply-add is never used (contraction is off in ISO C++ mode).
+struct Avx2Consts {
+  __m256d target, expo, rate, one, minus_one, zero, all;
+  bool expo_zero;
+};
+
+MRB_AVX2 inline __m256d avx2_terms(const Avx2Consts& q, __m256d X, __m256d Uv) {
+  const __m256d D = _mm256_sub_pd(q.target, X);
+  const __m256d D2 = _mm256_mul_pd(D, D);
+  __m256d P = _ZGVdN4v_exp(_mm256_mul_pd(q.expo, _ZGVdN4v_log(D2)));
+  const __m256d unit = q.expo_zero ? q.all : _mm256_cmp_pd(D2, q.one, _CMP_EQ_OQ);
+  P = _mm256_blendv_pd(P, q.one, unit);
+  const __m256d sg = _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(D, q.zero, _CMP_GT_OQ), q.one),
+                                  _mm256_and_pd(_mm256_cmp_pd(D, q.zero, _CMP_LT_OQ), q.minus_one));
+  return _mm256_mul_pd(_mm256_mul_pd(P, _mm256_mul_pd(q.rate, Uv)), sg);
+}
+
+MRB_AVX2 void pull_terms_avx2(const PullCoeffs& c, const PullSteps& s) {
+  Avx2Consts q;
+  q.target = _mm256_set1_pd(c.target);
+  q.expo = _mm256_set1_pd(c.expo);
+  q.rate = _mm256_set1_pd(c.rate);
+  q.one = _mm256_set1_pd(1.0);
+  q.minus_one = _mm256_set1_pd(-1.0);
+  q.zero = _mm256_setzero_pd();
+  q.all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+  q.expo_zero = c.expo == 0.0;
+  const double* x = s.x;
+  const double* u = s.u;
+  const long xs = s.xs, us = s.us;
+  int k = 0;
+  for (; k + 4 <= s.n; k += 4) {
+    const double* xk = x + k * xs;
+    const double* uk = u + k * us;
+    const __m256d X = xs == 1 ? _mm256_loadu_pd(xk) : _mm256_set_pd(xk[3 * xs], xk[2 * xs], xk[xs], xk[0]);
+    const __m256d Uv = _mm256_set_pd(uk[3 * us], uk[2 * us], uk[us], uk[0]);
+    _mm256_storeu_pd(s.out + k, avx2_terms(q, X, Uv));
+  }
+  if (k < s.n) {
+    // The last steps, the unused lanes repeating the last one.
+    alignas(32) double xb[4], ub[4], tb[4];
+    const int m = s.n - k;
+    for (int l = 0; l < 4; ++l) {
+      const long at = k + (l < m ? l : m - 1);
+      xb[l] = x[at * xs];
+      ub[l] = u[at * us];
+    }
+    _mm256_store_pd(tb, avx2_terms(q, _mm256_load_pd(xb), _mm256_load_pd(ub)));
+    for (int l = 0; l < m; ++l) s.out[k + l] = tb[l];
+  }
+}
+
+#endif  // MRB_VECTOR_X86
+
+}  // namespace
+
+VectorKind best_vector_kind() {
+#if MRB_VECTOR_X86
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return VectorKind::Avx2;
+  return VectorKind::Sse2;
+#else
+  return VectorKind::Scalar;
+#endif
+}
+
+const char* vector_kind_name(VectorKind k) {
+  switch (k) {
+    case VectorKind::Avx2:
+      return "avx2x4";
+    case VectorKind::Sse2:
+      return "sse2x2";
+    case VectorKind::Scalar:
+      break;
+  }
+  return "scalar";
+}
+
+std::string cpu_features() {
+  std::string s;
+#if defined(__x86_64__)
+  s = "x86_64";
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("sse2")) s += " sse2";
+  if (__builtin_cpu_supports("sse4.1")) s += " sse4.1";
+  if (__builtin_cpu_supports("avx")) s += " avx";
+  if (__builtin_cpu_supports("avx2")) s += " avx2";
+  if (__builtin_cpu_supports("fma")) s += " fma";
+  if (__builtin_cpu_supports("avx512f")) s += " avx512f";
+#elif defined(__aarch64__)
+  s = "aarch64";
+#else
+  s = "other";
+#endif
+  const VectorKind k = best_vector_kind();
+  s += "; vector pass ";
+  s += vector_kind_name(k);
+  s += k == VectorKind::Scalar ? " (C library)" : " (libmvec)";
+  return s;
+}
+
+void pull_terms_vector(VectorKind kind, const PullCoeffs& c, const PullSteps& s) {
+#if MRB_VECTOR_X86
+  if (kind == VectorKind::Avx2) return pull_terms_avx2(c, s);
+  if (kind == VectorKind::Sse2) return pull_terms_sse2(c, s);
+#endif
+  (void)kind;
+  pull_terms_exp_log(c, s);
+}
+
+}  // namespace mrb

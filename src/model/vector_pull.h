@@ -1,0 +1,54 @@
+// One drift component's pull terms over a run of steps: step by step with pow, or on whole
+// vectors with the exp and log of glibc's vector math library (libmvec), chosen by CPU feature.
+//
+// The vector form computes |D|^(2e) as exp(e * log(D*D)). It agrees with pow to about 1e-15
+// relative (more where |e log D*D| is large), not bit for bit, so it is never the default: the
+// standard run keeps pow. For a given kind of code (below) the result of every step depends only
+// on that step's inputs, not on where the step falls in a vector (a short last vector repeats
+// its last step in the unused lanes), so the same build on CPUs with the same features gives
+// the same numbers.
+#pragma once
+
+#include <string>
+
+#include "model/model.h"
+
+namespace mrb {
+
+// The code that computes the vector form on this CPU.
+enum class VectorKind {
+  Scalar,  // std::exp and std::log, one step at a time (no vector library in this build)
+  Sse2,    // 2 lanes, libmvec _ZGVbN2v_exp / _ZGVbN2v_log
+  Avx2,    // 4 lanes, libmvec _ZGVdN4v_exp / _ZGVdN4v_log (CPUs with AVX2 and FMA)
+};
+
+// The best kind this build and CPU support.
+VectorKind best_vector_kind();
+// "avx2x4", "sse2x2" or "scalar".
+const char* vector_kind_name(VectorKind k);
+
+// A description of the CPU for run records: the architecture, the features that decide the
+// vector form's code (sse2 sse4.1 avx avx2 fma avx512f, those present) and the kind chosen, e.g.
+// "x86_64 sse2 sse4.1 avx avx2 fma; vector pass avx2x4 (libmvec)". Results of the vector pass
+// are reproducible between machines whose strings agree after "vector pass".
+std::string cpu_features();
+
+// The steps' inputs: state x[k * xs] and input u[k * us] for k = 0 ... n-1 (read); out[k]
+// (n, written) the component's term pull_term(c, x, u).
+struct PullSteps {
+  const double* x = nullptr;
+  long xs = 1;
+  const double* u = nullptr;
+  long us = 1;
+  int n = 0;
+  double* out = nullptr;
+};
+
+// pow, bit for bit as drift_at forms the term.
+void pull_terms_scalar(const PullCoeffs& c, const PullSteps& s);
+// The vector form with the given kind's code: exp(expo * log(D*D)), exactly 1 when expo == 0 or
+// D*D == 1 (as pow gives for any D, also not-a-number, and for any exponent), times (rate*u)
+// times sgn(D).
+void pull_terms_vector(VectorKind kind, const PullCoeffs& c, const PullSteps& s);
+
+}  // namespace mrb
