@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "base/error.h"
-#include "cli/sha256.h"
+#include "base/sha256.h"
 
 namespace mrb {
 

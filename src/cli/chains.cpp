@@ -27,7 +27,7 @@
 #include "cli/commands.h"
 #include "cli/run_options.h"
 #include "cli/results.h"
-#include "cli/sha256.h"
+#include "base/sha256.h"
 #include "base/host.h"
 #include "driver/files.h"
 

@@ -17,7 +17,7 @@
 #include "cli/commands.h"
 #include "cli/matfile.h"
 #include "cli/options.h"
-#include "cli/sha256.h"
+#include "base/sha256.h"
 #include "base/host.h"
 #include "driver/files.h"
 #include "driver/inputs.h"

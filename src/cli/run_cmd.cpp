@@ -19,7 +19,7 @@
 #include "cli/run_options.h"
 #include "cli/rundir.h"
 #include "cli/runner.h"
-#include "cli/sha256.h"
+#include "base/sha256.h"
 #include "base/host.h"
 #include "base/pool.h"
 

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "base/version.h"
 #include "cli/results.h"
-#include "cli/sha256.h"
+#include "base/sha256.h"
 #include "driver/files.h"
 
 namespace mrb {

@@ -23,7 +23,7 @@
 #include "cli/chains.h"
 #include "cli/commands.h"
 #include "cli/results.h"
-#include "cli/sha256.h"
+#include "base/sha256.h"
 #include "cli/slurm_record.h"
 // The host layer (Error, fail, exit statuses) lives in base/ on newer trees, in driver/ before.
 #include "base/host.h"

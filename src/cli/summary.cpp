@@ -18,7 +18,7 @@
 #include "cli/commands.h"
 #include "cli/rundir.h"
 #include "cli/matfile.h"
-#include "cli/sha256.h"
+#include "base/sha256.h"
 #include "driver/inputs.h"
 #include "base/host.h"
 #include "driver/files.h"

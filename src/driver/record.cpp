@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/sha256.h"
 #include "driver/files.h"
 
 namespace mrb {
@@ -48,6 +50,24 @@ std::string cpu_feature_text() {
   return s;
 }
 
+std::string cells_digest(const CellView& scalars, const CellView& data) {
+  Sha256 h;
+  auto add = [&h](const void* p, std::size_t n) { h.update(p, n); };
+  for (const CellView* c : {&scalars, &data}) {
+    const std::uint64_t n = c->elems.size();
+    add(&n, sizeof n);
+    for (const ArrayView& e : c->elems) {
+      const std::int32_t kind = e.kind;
+      const std::uint64_t dims[2] = {e.rows, e.cols};
+      add(&kind, sizeof kind);
+      add(dims, sizeof dims);
+      if (e.kind == ArrayView::RealDouble && e.data) add(e.data, e.numel * sizeof(double));
+      else if (e.kind == ArrayView::OtherNumeric && e.numel) add(&e.scalar, sizeof e.scalar);
+    }
+  }
+  return h.hex();
+}
+
 namespace {
 
 void add_extra(json& obj, const std::pair<std::string, std::string>& kv) {
@@ -67,7 +87,7 @@ std::string record_json(const RecordState& rec) {
   j["host"] = rec.info.host;
   j["mrbridge_version"] = rec.version;
   j["build_id"] = rec.info.build_id;
-  j["input"] = {{"path", rec.info.input_path}, {"sha256", rec.info.input_sha256}};
+  j["input"] = {{"path", rec.info.input_path}, {"sha256", rec.info.input_sha256}, {"cells_sha256", rec.cells_sha256}};
   j["seed"] = rec.seed > 0 ? json(rec.seed) : json(nullptr);
   j["gsl_rng"] = rec.gsl_rng;
   j["options"] = {{"threads", rec.threads}, {"sampler", rec.sampler}, {"path_store", rec.path_store},
@@ -153,6 +173,7 @@ RecordState parse_record(const std::string& text, const std::string& path) {
   if (j.contains("input") && j["input"].is_object()) {
     take(j["input"], "path", r.info.input_path, path);
     take(j["input"], "sha256", r.info.input_sha256, path);
+    take(j["input"], "cells_sha256", r.cells_sha256, path);
   }
   take(j, "seed", r.seed, path);
   take(j, "gsl_rng", r.gsl_rng, path);

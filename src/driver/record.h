@@ -11,6 +11,7 @@
 
 #include "base/host.h"
 #include "driver/analysis.h"
+#include "driver/inputs.h"
 
 namespace mrb {
 
@@ -49,6 +50,7 @@ struct RecordState {
   std::string sampler = "standard";  // the update cycle's name (options.sampler)
   std::string path_store = "text";   // how the paths are stored (options.path_store)
   std::string cpu_features;          // architecture and vector features of the machine
+  std::string cells_sha256;          // digest of the two cell arrays as the run reads them
   // Entries added by other parts of the run without a change to the writer: each is a key and
   // the JSON text of its value. options_extra go into "options" after the standard ones,
   // extra at the top level after everything else, both in this order; a key the writer
@@ -60,6 +62,12 @@ struct RecordState {
 // "aarch64" or "other": recorded because vectorised maths can differ in the last bits between
 // machines of different vector features.
 std::string cpu_feature_text();
+
+// SHA-256 of the two cell arrays as the analysis reads them, the same for the same values
+// whichever host or file format they came through: per cell array its element count, then per
+// element its kind, rows and columns and its values (the doubles of a real double array, the
+// first value of another numeric one), in the machine's byte order.
+std::string cells_digest(const CellView& scalars, const CellView& data);
 
 // The record as JSON text (ends with a newline).
 std::string record_json(const RecordState& rec);

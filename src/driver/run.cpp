@@ -56,6 +56,7 @@ class RunKeeper : public IterationObserver {
   }
 
   bool active() const { return opt_.record || opt_.checkpoint_every > 0; }
+  void set_cells_digest(const std::string& d) { rec_.cells_sha256 = d; }
 
   // The record of a restored run continues the one saved with its checkpoint.
   void restored(const Checkpoint& c) {
@@ -218,7 +219,10 @@ void mrbridge_run(const CellView& scalars, const CellView& data, Host& host, Gen
   if (opt.vector_pass) write_cpu_record(host, a.dir);
   print_input_summary(a.ws);
   RunKeeper keeper(a, opt);
-  if (keeper.active()) a.observer = &keeper;
+  if (keeper.active()) {
+    a.observer = &keeper;
+    keeper.set_cells_digest(cells_digest(scalars, data));
+  }
 
   int r0 = 0, first = 0;
   bool continuing = false;  // r0 goes on from a checkpoint taken inside it

@@ -16,7 +16,7 @@
 
 #include "cli/chains.h"
 #include "cli/commands.h"
-#include "cli/sha256.h"
+#include "base/sha256.h"
 #include "support/test_support.h"
 
 extern char** environ;
