@@ -950,6 +950,13 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
     o << table_open(block_heads, "scales");
     for (int rr : src.resolutions) {
       const BlockAcceptance b = block_acceptance(src, rr);
+      if (!b.efficient) {
+        // A resolution whose chains lack matching adapt files has no scales to show.
+        o << "<tr>" << td(std::to_string(rr + 1));
+        for (std::size_t k = 0; k < block_names.size(); ++k) o << td("-");
+        o << "</tr>\n";
+        continue;
+      }
       o << "<tr>" << td(std::to_string(rr + 1) + (b.frozen ? "" : " (adapting)"));
       for (std::size_t k = 0; k < b.names.size(); ++k) {
         char buf[64];

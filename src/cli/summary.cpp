@@ -13,6 +13,7 @@
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "cli/args.h"
 #include "cli/commands.h"
@@ -605,7 +606,7 @@ const std::vector<std::string>& standard_block_names() {
 namespace {
 
 // The efficient sampler's counts of resolution r when every chain has adapt<r>.txt.
-bool efficient_acceptance(const SummarySource& src, int r, BlockAcceptance* b) {
+bool efficient_acceptance(const SummarySource& src, int r, BlockAcceptance* out) {
   std::vector<const AdaptRecord*> recs;
   for (const auto& run : src.runs) {
     const ResolutionResults* rr = run.find(r);
@@ -613,6 +614,10 @@ bool efficient_acceptance(const SummarySource& src, int r, BlockAcceptance* b) {
     recs.push_back(&rr->adapt);
   }
   if (recs.empty()) return false;
+  // Filled here and handed over only when every chain's moves match, so that a caller falling
+  // back to the standard counts starts from an empty table.
+  BlockAcceptance table;
+  BlockAcceptance* b = &table;
   b->efficient = true;
   b->frozen = true;
   for (const AdaptRecord* a : recs) b->frozen = b->frozen && a->frozen_at >= 0;
@@ -640,6 +645,7 @@ bool efficient_acceptance(const SummarySource& src, int r, BlockAcceptance* b) {
     b->scale_hi.push_back(hi);
   }
   b->source = "adapt" + std::to_string(r) + ".txt (efficient sampler: each move's own attempts)";
+  *out = std::move(table);
   return true;
 }
 

@@ -32,12 +32,14 @@ void OutFile::printf(const char* fmt, ...) {
   va_end(ap2);
 }
 
-void OutFile::close() {
-  if (closed_) return;
+bool OutFile::close() {
+  if (closed_) return ok_;
   closed_ = true;
   const FileResult r = append_ ? append_to_file(name_, text_.data(), text_.size())
                                : write_file_atomically(name_, text_.data(), text_.size(), false);
-  if (!r.ok()) host_.output_failed(name_.c_str(), r.opening, r.err);
+  ok_ = r.ok();
+  if (!ok_) host_.output_failed(name_.c_str(), r.opening, r.err);
+  return ok_;
 }
 
 namespace {
@@ -64,8 +66,8 @@ void write_accy(const Analysis& a, int r) {
 }
 
 // Rows from ... nrows-1 of a store of width ncol, each value with fmt, one line per row; mode
-// "w" makes the file with them, "a" appends them.
-void write_rows(const Analysis& a, const char* pattern, int r, const double* rows, int from,
+// "w" makes the file with them, "a" appends them. False when the write failed.
+bool write_rows(const Analysis& a, const char* pattern, int r, const double* rows, int from,
                 int nrows, int ncol, const char* fmt, const char* mode = "w") {
   char name[100];
   std::snprintf(name, sizeof name, pattern, r);
@@ -74,20 +76,23 @@ void write_rows(const Analysis& a, const char* pattern, int r, const double* row
     for (int c = 0; c < ncol; ++c) f.printf(fmt, rows[static_cast<size_t>(s) * ncol + c]);
     f.printf("\n");
   }
-  f.close();
+  return f.close();
 }
 
 // Epara<r>.txt holds rows 0 ... upto-1 afterwards: made with them at the resolution's first
 // write, later the rows not yet on disk appended.
+// After a write that failed (a host that goes on after it), the next one makes the file afresh.
 void write_stored_rows(Analysis& a, int r, int upto) {
   Workspace& ws = a.ws;
+  bool ok = true;
   if (ws.para_rows_written < 0) {
-    write_rows(a, "Epara%d.txt", r, ws.para_draws.get(), 0, upto, ws.npara, "%8.5f ");
+    ok = write_rows(a, "Epara%d.txt", r, ws.para_draws.get(), 0, upto, ws.npara, "%8.5f ");
   } else if (upto > ws.para_rows_written) {
-    write_rows(a, "Epara%d.txt", r, ws.para_draws.get(), ws.para_rows_written, upto, ws.npara,
-               "%8.5f ", "a");
+    ok = write_rows(a, "Epara%d.txt", r, ws.para_draws.get(), ws.para_rows_written, upto, ws.npara,
+                    "%8.5f ", "a");
   }
-  if (upto > ws.para_rows_written) ws.para_rows_written = upto;
+  if (!ok) ws.para_rows_written = -1;
+  else if (upto > ws.para_rows_written) ws.para_rows_written = upto;
 }
 
 void append_acceptance(const Analysis& a, int r) {

@@ -23,14 +23,15 @@ class OutFile {
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
   void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  // Writes the text; may throw what the host's output_failed throws.
-  void close();
+  // Writes the text; false when it could not be written (after the host's output_failed, which
+  // may throw instead).
+  bool close();
 
  private:
   Host& host_;
   std::string name_;
   bool append_;
-  bool closed_ = false;
+  bool closed_ = false, ok_ = false;
   std::string text_;
 };
 
@@ -39,8 +40,9 @@ class OutFile {
 // the console, then "ACCP%d.txt", "ACCy%d.txt", "Epara%d.txt" with the rows stored so far, and a
 // line each appended to "ACC_CR.txt" and "ACC_bet_mh.txt". Epara's rows are appended: each
 // stored row is written once, at the first report (or the end of the resolution) after it was
-// stored, the file being made afresh at the resolution's first report; ws.para_rows_written
-// counts the rows on disk.
+// stored, the file being made afresh at the resolution's first report and after a failed write;
+// ws.para_rows_written counts the rows on disk. So the cost of a run's reports grows linearly
+// with its draws.
 void progress_report(Analysis& a, int r, int it);
 
 // End of resolution r: "ACCP%d.txt", "ACCy%d.txt", "Epara%d.txt" with all stored rows, the two

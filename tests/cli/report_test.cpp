@@ -240,4 +240,29 @@ TEST(ReportJudges, TruthOfASimulationIsMarked) {
   EXPECT_EQ(page.find("subject 0</title>"), std::string::npos);
 }
 
+// An efficient-sampler run: the acceptance section names every move the run could use and gives
+// the adapted scales per resolution (a range over the chains, "(adapting)" while not frozen); a
+// resolution whose chains' adapt files do not match shows no scales, and the page still renders.
+TEST_F(ReportDir, EfficientRunShowsEachMoveAndItsScales) {
+  for (int r = 0; r < 2; ++r) {
+    mrbt::write_adapt(dir + "/chain-1", r, r == 0 ? -1 : 100, 250, 2.5, "scale 0 0 0.01 0");
+    mrbt::write_adapt(dir + "/chain-2", r, 100, 350, 4.0, "scale 0 0 0.01 0");
+  }
+  mrb::ObservedData obs = mrb::read_observed_data(dir + "/missing <input>.mat", "");
+  std::string page = mrb::render_report(mrb::load_summary_source(dir), obs, 1);
+  EXPECT_NE(page.find("<h3>Parameter moves</h3>"), std::string::npos);
+  for (const char* name : {"intercepts+sigma2", "sigma2+path", "intercepts+path", "shift"})
+    EXPECT_NE(page.find(std::string("<th>") + name + "</th>"), std::string::npos) << name;
+  EXPECT_EQ(page.find("<th>scale</th>"), std::string::npos) << "a move the run could not use";
+  EXPECT_NE(page.find("<td>2.5&ndash;4</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td>1 (adapting)</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td>600 / 2000 (30.0%)</td>"), std::string::npos);  // rate1, both chains
+
+  // Resolution 1's files no longer match between the chains.
+  mrbt::write_adapt(dir + "/chain-2", 0, 100, 350, 4.0, "scale 0 0 0.01 0", "rate_one");
+  page = mrb::render_report(mrb::load_summary_source(dir), obs, 1);
+  EXPECT_NE(page.find("<h3>Parameter moves</h3>"), std::string::npos);
+  EXPECT_NE(page.find("</html>"), std::string::npos);
+}
+
 }  // namespace

@@ -138,4 +138,19 @@ inline void write_run_record(const std::string& dir, const std::string& status, 
             "  \"resolutions\": [" + res(0, 300, 0, 0) + ",\n    " + res(1, iterations_done, 40, 11) + "]\n}\n");
 }
 
+// adapt<r>.txt of one efficient-sampler chain: twelve moves, 1000 attempts each; rate1 accepts
+// acc_rate1 with scale scale_rate1 (named `first`), the others 300 with scale 1.5; the last line
+// is scale_line (the scale move, e.g. "scale 0 0 0.01 0" when not available).
+inline void write_adapt(const std::string& chain_dir, int r, int frozen_at, long acc_rate1, double scale_rate1,
+                        const std::string& scale_line, const std::string& first = "rate1") {
+  std::string t = "sampler efficient\nresolution " + std::to_string(r) + "\niterations 300 of 300\nburn_in 100\nfrozen_at " +
+                  std::to_string(frozen_at) + "\nmove attempts accepted scale available\n";
+  t += first + " 1000 " + std::to_string(acc_rate1) + " " + std::to_string(scale_rate1) + " 1\n";
+  const char* names[] = {"target1", "exponent1", "rate2", "target2", "exponent2", "sigma2+targets",
+                         "intercepts+sigma2", "sigma2+path", "intercepts+path", "shift"};
+  for (const char* n : names) t += std::string(n) + " 1000 300 1.5 1\n";
+  t += scale_line + "\nfactor rate1 7 0.1 0 0.1\n";
+  write(chain_dir + "/adapt" + std::to_string(r) + ".txt", t);
+}
+
 }  // namespace mrbt

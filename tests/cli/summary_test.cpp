@@ -363,4 +363,68 @@ TEST(SummaryGrid, McseOfTheSdOfIndependentDraws) {
   EXPECT_TRUE(std::isnan(mrb::mcse_sd({{1.0, 1.0, 1.0, 1.0}})));
 }
 
+// An efficient-sampler run: the moves' table comes from every chain's adapt<r>.txt, each move's
+// own counts summed over the chains, its scale as the range over them, moves the run could not
+// use left out; "frozen" only when every chain froze; a chain without the file, or with moves
+// that do not match, leaves the standard block counts; a broken file is refused by line.
+TEST(SummaryEfficient, MovesTableFromEveryChainsAdaptFile) {
+  clit::TempDir tmp("effsummary");
+  const std::string& dir = tmp.path;
+  ChainFiles f;
+  f.nsave = 100;
+  for (int k = 1; k <= 2; ++k) f.make(dir + "/chain-" + std::to_string(k), 40 + k);
+  mrb::write_chains_record(dir + "/chains.json", record(2, {"ok", "ok"}));
+  auto adapt = [&](int k, int frozen_at, long acc_rate1, double scale_rate1, const char* scale_line,
+                   const char* first = "rate1") {
+    mrbt::write_adapt(dir + "/chain-" + std::to_string(k), 1, frozen_at, acc_rate1, scale_rate1, scale_line, first);
+  };
+  adapt(1, 100, 250, 2.5, "scale 0 0 0.01 0");
+  adapt(2, 100, 350, 4.0, "scale 0 0 0.01 0");
+
+  mrb::BlockAcceptance b = mrb::block_acceptance(mrb::load_summary_source(dir), 1);
+  EXPECT_TRUE(b.efficient);
+  EXPECT_TRUE(b.frozen);
+  ASSERT_EQ(b.names.size(), 11u);  // the scale move was not available
+  EXPECT_EQ(b.names[0], "rate1");
+  EXPECT_EQ(b.names[10], "shift");
+  EXPECT_EQ(b.accepted[0], 600);
+  EXPECT_EQ(b.attempts[0], 2000);
+  EXPECT_EQ(b.scale_lo[0], 2.5);
+  EXPECT_EQ(b.scale_hi[0], 4.0);
+  EXPECT_EQ(b.accepted[7], 600);
+  const std::string text = mrb::format_efficient_moves(mrb::load_summary_source(dir), 1);
+  EXPECT_EQ(text.rfind("Efficient sampler, resolution 2: each move's own acceptance and its adapted step scale "
+                       "(frozen at the end of burn-in)\n", 0), 0u) << text;
+  EXPECT_NE(text.find("600/2000 (30.0%)"), std::string::npos) << text;
+  EXPECT_NE(text.find("2.5 to 4"), std::string::npos) << text;
+  EXPECT_EQ(text.find("\nscale "), std::string::npos) << text;
+  // A standard resolution of the same run prints no table.
+  EXPECT_EQ(mrb::format_efficient_moves(mrb::load_summary_source(dir), 0), "");
+
+  // One chain still adapting: not frozen.
+  adapt(2, -1, 350, 4.0, "scale 0 0 0.01 0");
+  EXPECT_FALSE(mrb::block_acceptance(mrb::load_summary_source(dir), 1).frozen);
+  EXPECT_NE(mrb::format_efficient_moves(mrb::load_summary_source(dir), 1).find("still adapting"), std::string::npos);
+
+  // Chains whose move lists differ are not summed as one table.
+  adapt(2, 100, 350, 4.0, "scale 0 0 0.01 0", "rate_one");
+  EXPECT_FALSE(mrb::block_acceptance(mrb::load_summary_source(dir), 1).efficient);
+
+  // A chain without the file: the standard counts.
+  std::remove((dir + "/chain-2/adapt1.txt").c_str());
+  mrb::BlockAcceptance std_b = mrb::block_acceptance(mrb::load_summary_source(dir), 1);
+  EXPECT_FALSE(std_b.efficient);
+  EXPECT_EQ(std_b.names.size(), 7u);
+
+  // A broken line names the file and the line.
+  write(dir + "/chain-2/adapt1.txt", "sampler efficient\nmove attempts accepted scale available\nrate1 10 x 1.0 1\n");
+  try {
+    mrb::load_summary_source(dir);
+    ADD_FAILURE() << "no error";
+  } catch (const mrb::Error& e) {
+    EXPECT_EQ(e.id(), "mrbridge:results:parse");
+    EXPECT_NE(std::string(e.what()).find("adapt1.txt:3: expected a whole number, found"), std::string::npos) << e.what();
+  }
+}
+
 }  // namespace

@@ -1,9 +1,11 @@
-// Whole runs of the efficient sampler: the kernels freeze at nburn and a later resolution starts
-// from the frozen values, the same seed gives the same files for every thread count, each block
-// counts its own acceptances, and inputs it cannot take are refused before anything is written.
+// Whole runs of the efficient sampler and its adaptation: shaping from the second half of the
+// burn-in, the kernels freeze at nburn and a later resolution starts from the frozen values,
+// the same seed gives the same files for every thread count, each block counts its own
+// acceptances, and inputs it cannot take are refused before anything is written.
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <sstream>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "driver/efficient.h"
 #include "driver/run.h"
 #include "driver/sampler.h"
 #include "driver_test_support.h"
@@ -290,6 +293,99 @@ TEST(EfficientInputs, ARunWithTwoStateComponentsStopsBeforeWritingAnything) {
   TestHost th;
   mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen, mrb::RunOptions{});
   EXPECT_TRUE(files_in(tmp.path).count("Epara0.txt"));
+}
+
+// The shaping rule at work in the run's own bookkeeping: burn-in rows of para with a drifting
+// mean and a covariance that changes over the burn-in are fed to the after-iteration step; at
+// every shaping point each block's factor is the covariance factor of the second half of the
+// rows so far (not of all of them), the step scale becomes 2.4 at a block's first shaping only,
+// the intercepts-with-path factor follows the same window, and at nburn all of it freezes.
+TEST(EfficientAdaptation, ShapesFromTheSecondHalfOfTheBurnInAndFreezesAtNburn) {
+  const int nburn = 1000;  // shaping after 250, 375, 500, 625, 750, 875
+  const ExampleInputs ex = efficient_example(1200, nburn, 1);
+  TestHost th;
+  auto a = drvt::make_analysis(ex, th, efficient_options());
+  ASSERT_TRUE(a->efficient);
+  mrb::EfficientSampler& e = *a->efficient;
+  mrb::efficient_begin_resolution(*a, 0);
+  ASSERT_EQ(e.shaping, (std::vector<int>{250, 375, 500, 625, 750, 875}));
+  const int npara = a->ws.npara;
+
+  // Row it: a deterministic pseudo-random vector whose spread grows with it and whose mean
+  // drifts, so that windows of different rows have different covariances.
+  std::vector<double> rows(static_cast<std::size_t>(nburn) * npara);
+  unsigned long long state = 88172645463325252ull;
+  auto uniform = [&]() {
+    state ^= state << 13;
+    state ^= state >> 7;
+    state ^= state << 17;
+    return static_cast<double>(state >> 11) / 9007199254740992.0 - 0.5;
+  };
+  for (int it = 0; it < nburn; ++it) {
+    const double spread = 0.2 + it / 400.0;
+    double shared = uniform();
+    for (int p = 0; p < npara; ++p)
+      rows[static_cast<std::size_t>(it) * npara + p] = 0.001 * it * (p % 3) + spread * (uniform() + 0.5 * shared);
+  }
+
+  const int* block_idx[mrb::kEfficientBlocks];
+  int block_g[mrb::kEfficientBlocks];
+  for (int k = 0; k < 7; ++k) {
+    block_idx[k] = a->ws.blocks[k].blk;
+    block_g[k] = a->ws.blocks[k].g;
+  }
+  block_idx[7] = mrb::InterceptBlock::kIndex;
+  block_g[7] = 7;
+  std::vector<double> work, want(49), all(49);
+  const double set_scale[mrb::kEfficientBlocks] = {1.1, 1.2, 1.3, 1.4, 1.5, 1.6, 1.7, 1.8};
+  int points_seen = 0;
+  std::vector<double> frozen_L[mrb::kEfficientBlocks];
+  for (int it = 0; it < nburn; ++it) {
+    for (int p = 0; p < npara; ++p) a->ws.para[p] = rows[static_cast<std::size_t>(it) * npara + p];
+    mrb::efficient_after_iteration(*a, 0, it);
+    const int n = it + 1;
+    if (std::find(e.shaping.begin(), e.shaping.end(), n) == e.shaping.end()) continue;
+    ++points_seen;
+    SCOPED_TRACE("shaping after " + std::to_string(n));
+    for (int k = 0; k < mrb::kEfficientBlocks; ++k) {
+      const int g = block_g[k];
+      ASSERT_TRUE(mrb::covariance_factor(rows.data(), npara, n / 2, n, block_idx[k], g, want.data(), work));
+      ASSERT_TRUE(mrb::covariance_factor(rows.data(), npara, 0, n, block_idx[k], g, all.data(), work));
+      ASSERT_EQ(e.block[k].L.size(), static_cast<std::size_t>(g * g));
+      double off = 0.0;
+      for (int q = 0; q < g * g; ++q) {
+        EXPECT_EQ(e.block[k].L[static_cast<std::size_t>(q)], want[static_cast<std::size_t>(q)]) << "block " << k << ", entry " << q;
+        off = std::max(off, std::fabs(all[static_cast<std::size_t>(q)] - want[static_cast<std::size_t>(q)]));
+      }
+      EXPECT_GT(off, 1e-3) << "the whole burn-in so far would give the same factor: the test cannot see the window";
+      EXPECT_TRUE(e.block[k].shaped);
+      // 2.4 at the first shaping; afterwards the scale the adaptation reached stays.
+      EXPECT_EQ(e.block[k].sigma.scale, points_seen == 1 ? 2.4 : set_scale[k]) << "block " << k;
+      e.block[k].sigma.scale = set_scale[k];  // as if the scale adaptation had moved it
+    }
+    ASSERT_TRUE(mrb::covariance_factor(rows.data(), npara, n / 2, n, mrb::kInterceptIndex, 6, want.data(), work));
+    for (int q = 0; q < 36; ++q)
+      EXPECT_EQ(e.intercepts.L[static_cast<std::size_t>(q)], want[static_cast<std::size_t>(q)]) << "intercepts, entry " << q;
+    EXPECT_TRUE(e.adapting);
+  }
+  EXPECT_EQ(points_seen, 6);
+  EXPECT_FALSE(e.adapting);
+  EXPECT_EQ(e.frozen_at, nburn);
+  EXPECT_NE(th.text().find("Adaptation frozen after 1000 burn-in iterations of resolution 0\n"), std::string::npos);
+
+  // After nburn nothing changes, whatever para holds.
+  for (int k = 0; k < mrb::kEfficientBlocks; ++k) frozen_L[k] = e.block[k].L;
+  const std::vector<double> frozen_f = e.intercepts.L;
+  for (int it = nburn; it < 1200; ++it) {
+    for (int p = 0; p < npara; ++p) a->ws.para[p] = 5.0 * uniform();
+    mrb::efficient_after_iteration(*a, 0, it);
+  }
+  for (int k = 0; k < mrb::kEfficientBlocks; ++k) {
+    EXPECT_EQ(e.block[k].L, frozen_L[k]) << "block " << k;
+    EXPECT_EQ(e.block[k].sigma.scale, set_scale[k]) << "block " << k;
+  }
+  EXPECT_EQ(e.intercepts.L, frozen_f);
+  EXPECT_EQ(e.frozen_at, nburn);
 }
 
 }  // namespace
