@@ -1,16 +1,18 @@
 // Cost of a run's output on the reference-size study, without the sampler: for a run of N
 // iterations (burn-in N/2) everything the driver writes besides the updates, timed per kind:
-//   - the progress reports every 100 iterations (Epara rewritten with the rows stored so far,
-//     ACCP, ACCy, the appended acceptance lines) and the end-of-resolution files;
+//   - the progress reports every 100 iterations (Epara with the rows stored so far, ACCP, ACCy,
+//     the appended acceptance lines) and the end-of-resolution files, with Epara appended (as
+//     the driver writes it now) and rewritten from its first row at every report (as before;
+//     forced by forgetting what the file holds);
 //   - the stored paths, one text file per draw (the standard store) or appended to the binary
 //     store (--path-store binary);
 //   - the full-precision draws file (--draws-csv), appended per draw.
-// The draws are the study's current state, stored N/2 times. Plain timing, one repeat; never
+// The draws are the study's current state, stored N/2 times. CPU time, one repeat; never
 // run by the tests.  Usage: bench_output [N ...] (default 2000 20000 100000) in a scratch
 // directory (the files go to ./bench-output/).
 #include <sys/stat.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -33,12 +35,16 @@ class Discard : public mrb::Host {
   long seed() override { return 77; }
 };
 
+// The process's CPU time (user and system), which other work on a shared machine disturbs far
+// less than the wall clock.
 double now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 struct Costs {
-  double reports = 0, text_store = 0, binary_store = 0, draws_csv = 0;
+  double reports = 0, reports_rewritten = 0, text_store = 0, binary_store = 0, draws_csv = 0;
 };
 
 Costs time_outputs(int niter) {
@@ -57,7 +63,10 @@ Costs time_outputs(int niter) {
   const mrb::RunInputs in = mrb::read_inputs(sv, dv);
   Costs out;
   const std::string root = "bench-output/";
-  for (int mode = 0; mode < 3; ++mode) {  // 0 text store, 1 binary store, 2 binary store + draws file
+  // 0 text store, 1 binary store, 2 binary store + draws file, 3 binary store with Epara
+  // rewritten. The reports are timed beside the binary store (modes 1 and 3): beside the text
+  // store's file per draw they pay for its directory and its writeback too.
+  for (int mode = 0; mode < 4; ++mode) {
     std::filesystem::remove_all(root);
     std::filesystem::create_directories(root + "EY");
     Discard host;
@@ -76,21 +85,25 @@ Costs time_outputs(int niter) {
         t_store += now() - t0;
       }
       if (it % 100 == 0) {
+        if (mode == 3) a.para_on_disk.resolution = -1;
         const double t0 = now();
         mrb::progress_report(a, 0, it);
         t_report += now() - t0;
       }
     }
+    if (mode == 3) a.para_on_disk.resolution = -1;
     const double t0 = now();
     mrb::end_of_resolution_files(a, 0);
     t_report += now() - t0;
     if (mode == 0) {
       out.text_store = t_store;
-      out.reports = t_report;
     } else if (mode == 1) {
       out.binary_store = t_store;
-    } else {
+      out.reports = t_report;
+    } else if (mode == 2) {
       out.draws_csv = t_store - out.binary_store;
+    } else {
+      out.reports_rewritten = t_report;
     }
   }
   std::filesystem::remove_all(root);
@@ -104,12 +117,12 @@ int main(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) ns.push_back(std::atoi(argv[k]));
   if (ns.empty()) ns = {2000, 20000, 100000};
   std::printf("Output cost (s) of a run of N iterations, burn-in N/2, reference study (20 x 11, 4 steps)\n");
-  std::printf("%9s %12s %12s %12s %12s %14s\n", "N", "reports", "text store", "binary store", "draws csv",
-              "text/binary");
+  std::printf("%9s %12s %12s %12s %12s %12s %14s\n", "N", "reports", "rewritten", "text store",
+              "binary store", "draws csv", "text/binary");
   for (int n : ns) {
     const Costs c = time_outputs(n);
-    std::printf("%9d %12.3f %12.3f %12.3f %12.3f %13.1fx\n", n, c.reports, c.text_store, c.binary_store,
-                c.draws_csv, c.text_store / c.binary_store);
+    std::printf("%9d %12.3f %12.3f %12.3f %12.3f %12.3f %13.1fx\n", n, c.reports, c.reports_rewritten,
+                c.text_store, c.binary_store, c.draws_csv, c.text_store / c.binary_store);
     std::fflush(stdout);
   }
   return 0;

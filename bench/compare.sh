@@ -8,9 +8,9 @@
 #   bench/compare.sh BEFORE/mrbridge AFTER/mrbridge [repeats] [scratch dir]
 #
 # Rows: a short run (2 000 iterations, 1 stored draw: the cost of a cycle with its console
-# lines), and whole runs of 20 000 iterations with 10 000 stored draws (the text files rewritten
-# every 100 iterations and one path file per stored draw, as today), for the standard mode and
-# for the opt-in modes of the new build (--vector-pass, --path-store binary).
+# lines), and whole runs of 20 000 iterations with 10 000 stored draws (the progress reports
+# every 100 iterations and one path file per stored draw in the standard mode), for the standard
+# mode and for the opt-in modes of the new build (--vector-pass, --path-store binary).
 set -eu
 BEFORE=$1
 AFTER=$2

@@ -1,5 +1,6 @@
 // End-to-end tests of `mrbridge run --chains` with the built runner on a small simulated input:
-// seeds and reproducibility, failing chains, stopping by SIGINT, usage errors.
+// seeds and reproducibility, the efficient sampler in every chain, failing chains, stopping by
+// SIGINT, usage errors.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -102,6 +103,33 @@ TEST_F(ChainsRun, SeedsAreRecordedAndEachChainIsThePlainRunOfItsSeed) {
   EXPECT_GE(rc.seed, 1);
   EXPECT_LE(rc.seed, 100000);
   EXPECT_EQ(rc.chains[1].seed, mrb::chain_seed(rc.seed, 2));
+}
+
+// --sampler efficient reaches every chain: the record names it, each chain keeps its adaptation
+// records, the files do not depend on how many chains run at once, and chain 2 is the single
+// efficient run of its seed.
+TEST_F(ChainsRun, EfficientSamplerInEveryChain) {
+  const std::string a = base + "/eff-a", b = base + "/eff-b", single = base + "/eff-single";
+  ASSERT_EQ(run(q(input) + " --chains 2 --jobs 2 --seed 13 --sampler efficient --dir " + q(a)).exit_status, 0);
+  ASSERT_EQ(run(q(input) + " --chains 2 --jobs 1 --seed 13 --sampler=efficient --dir " + q(b)).exit_status, 0);
+  EXPECT_EQ(mrb::read_chains_record(a + "/chains.json").sampler, "efficient");
+  for (int k = 1; k <= 2; ++k) {
+    const std::string ca = a + "/chain-" + std::to_string(k), cb = b + "/chain-" + std::to_string(k);
+    for (const char* f : {"/Epara1.txt", "/ESIG1.txt", "/console.log", "/adapt0.txt", "/adapt1.txt", "/ACC_bet_mh.txt"}) {
+      EXPECT_FALSE(mrbt::read_file(ca + f).empty()) << ca << f;
+      EXPECT_EQ(mrbt::read_file(ca + f), mrbt::read_file(cb + f)) << ca << f;
+    }
+  }
+  mrbt::CommandResult rs = run(q(input) + " --seed " + std::to_string(mrb::chain_seed(13, 2)) +
+                               " --sampler efficient --dir " + q(single) + " --log " + q(single + "/console.log"));
+  ASSERT_EQ(rs.exit_status, 0) << rs.err;
+  for (const char* f : {"/Epara1.txt", "/adapt1.txt", "/console.log"})
+    EXPECT_EQ(mrbt::read_file(single + f), mrbt::read_file(a + "/chain-2" + f)) << f;
+  // The standard chains of the same seed are other draws.
+  const std::string st = base + "/eff-standard";
+  ASSERT_EQ(run(q(input) + " --chains 1 --seed 13 --dir " + q(st)).exit_status, 0);
+  EXPECT_NE(mrbt::read_file(st + "/chain-1/Epara1.txt"), mrbt::read_file(a + "/chain-1/Epara1.txt"));
+  EXPECT_FALSE(mrbt::file_exists(st + "/chain-1/adapt1.txt"));
 }
 
 TEST_F(ChainsRun, FailingChainsAreReportedAndTheOthersFinish) {
