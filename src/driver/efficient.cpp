@@ -274,6 +274,7 @@ void write_adapt_file(Analysis& a, int r, int iterations) {
   };
   for (int k = 0; k < kEfficientBlocks; ++k) factor(kEfficientMoveNames[k], e.block[k]);
   factor(kEfficientMoveNames[EfficientSampler::kInterceptsPath], e.intercepts);
+  f.close();
 }
 
 void run_efficient_iterations(Analysis& a, int r) {
@@ -281,6 +282,8 @@ void run_efficient_iterations(Analysis& a, int r) {
   ws.accCR = 0;
   efficient_begin_resolution(a, r);
   for (int it = 0; it < ws.niter; ++it) {
+    a.position.resolution = r;
+    a.position.iteration = it;
     for (int c = 0; c < ws.nrep; ++c) efficient_cycle(a, r);
     efficient_after_iteration(a, r, it);
     if (it >= ws.nburn) store_draws(a, r, it - ws.nburn);
@@ -289,6 +292,7 @@ void run_efficient_iterations(Analysis& a, int r) {
       write_adapt_file(a, r, it + 1);
     }
     report_progress(a, r, it);
+    if (a.observer) a.observer->iteration_done(a, r, it);
   }
   end_of_resolution_files(a, r);
   write_adapt_file(a, r, ws.niter);

@@ -1,7 +1,8 @@
 # Fails when the numerical core holds mutable state outside an analysis: an object symbol in a
 # writable data section (.data, .bss, thread-local) of the core library.
 #
-# Allowed: the compiler's personality reference, and the lock that serialises GSL's reading of
+# Allowed: the compiler's references to the personality routine and to the type information
+# of caught exceptions (DW.ref.*, set once by the loader), and the lock that serialises GSL's reading of
 # its own environment globals when analyses start on several threads at once.
 #   cmake -DLIB=<path to libmrbridge_core.a> -DOBJDUMP=objdump -P core_globals.cmake
 execute_process(COMMAND ${OBJDUMP} -t -C "${LIB}" OUTPUT_VARIABLE table RESULT_VARIABLE rc)
@@ -20,7 +21,7 @@ foreach(line ${lines})
   if(NOT section MATCHES "^\\.(bss|data|tbss|tdata)" OR section MATCHES "^\\.data\\.rel\\.ro")
     continue()
   endif()
-  if(name MATCHES "DW\\.ref\\.__gxx_personality_v0" OR name MATCHES "seed_generators\\(.*\\)::gsl_setup")
+  if(name MATCHES "DW\\.ref\\.(__gxx_personality_v0|_ZTI)" OR name MATCHES "seed_generators\\(.*\\)::gsl_setup")
     continue()
   endif()
   string(APPEND bad "\n  ${section}: ${name}")

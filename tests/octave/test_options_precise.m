@@ -41,7 +41,11 @@ function test_options_precise()
   assert(isequal(fp, fr), 'the plug-in and the runner wrote different file sets');
   assert(any(strcmp(fp, 'EY/EY_0.bin')) && any(strcmp(fp, 'draws-1.csv')), 'no binary store or draws file');
   assert(! any(strncmp(fp, 'EY/EY_0_', 8)), 'text store files were written too');
+  assert(any(strcmp(fp, 'run.json')), 'no run record');
   for k = 1:numel(fp)
+    if strcmp(fp{k}, 'run.json')
+      continue;  % the records name their host and hold times
+    end
     assert(isequal(read_bytes(fullfile(plugin_dir, fp{k})), read_bytes(fullfile(runner_dir, fr{k}))), 'file %s differs', fp{k});
   end
 
