@@ -144,21 +144,25 @@ int main(int argc, char** argv) {
                         {"vector pass (reuse, shared drift)", true, true, true}};
   double t_cycle[3];
   double passes_per_cycle[3];
+  double powers_per_cycle[3];
   for (int m = 0; m < 3; ++m) {
     mrb::RunOptions opt;
     opt.vector_pass = modes[m].vec;
     Run r(study, opt, modes[m].reuse, modes[m].share);
     const unsigned long long c0 = r.a.euler.counts().component_passes;
+    const unsigned long long w0 = r.a.euler.counts().power_passes;
     t_cycle[m] = seconds_of([&] {
       for (int c = 0; c < cycles; ++c) mrb::update_cycle(r.a, 0);
     }, repeats) / cycles;
     passes_per_cycle[m] = static_cast<double>(r.a.euler.counts().component_passes - c0) /
                           (static_cast<double>(cycles) * repeats) / 2.0;
+    powers_per_cycle[m] = static_cast<double>(r.a.euler.counts().power_passes - w0) /
+                          (static_cast<double>(cycles) * repeats) / 2.0;
   }
-  std::printf("Cycle (us)                               cycle   full passes   vs straightforward\n");
+  std::printf("Cycle (us)                               cycle   full passes   of them with powers   vs straightforward\n");
   for (int m = 0; m < 3; ++m)
-    std::printf("  %-36s %8.1f   %8.1f       %6.2fx\n", modes[m].name, t_cycle[m] * 1e6,
-                passes_per_cycle[m], t_cycle[0] / t_cycle[m]);
+    std::printf("  %-36s %8.1f   %8.1f       %8.1f              %6.2fx\n", modes[m].name, t_cycle[m] * 1e6,
+                passes_per_cycle[m], m == 0 ? passes_per_cycle[m] : powers_per_cycle[m], t_cycle[0] / t_cycle[m]);
 
   // 4. The floor: the vector pass's cost times the full passes a cycle needs, plus the path
   // update's own arithmetic.
