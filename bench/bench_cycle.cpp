@@ -3,10 +3,10 @@
 // without the reuse of the pass's terms and the shared drift of the path updates.
 //
 // Study: `mrbridge simulate` with 20 subjects, 11 occasions, 4 steps per interval (800 grid
-// steps in a pass), informative design; one resolution. Plain timing, best of several repeats;
+// steps in a pass), informative design; one resolution. CPU time, best of several repeats;
 // never run by the tests.  Usage: bench_cycle [cycles per timing] [repeats]
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -33,12 +33,19 @@ class Discard : public mrb::Host {
   long seed() override { return 77; }
 };
 
+// The calling thread's CPU time: on a shared machine the wall clock counts the other work too.
+double cpu_now() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 double seconds_of(const std::function<void()>& f, int repeats) {
   double best = 1e300;
   for (int r = 0; r < repeats; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_now();
     f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best, cpu_now() - t0);
   }
   return best;
 }
