@@ -173,11 +173,18 @@ class Interrupted : public ::testing::Test {
         EXPECT_EQ(differing(run_output(dir), ref_), "");
         continue;
       }
-      ++stopped;
       const int signo = std::string(sig) == "KILL" ? 9 : 15;
       ASSERT_EQ(r.exit_status, 128 + signo) << err;
-      EXPECT_EQ(torn_files(dir, ref_), "");
       const mrb::RecordState rec = mrb::read_record(dir + "/run.json");
+      if (rec.status == "finished") {
+        // The signal came after the run had recorded its end, on its way out: everything it
+        // writes must be complete by then, and there is nothing to resume.
+        EXPECT_EQ(differing(run_output(dir), ref_), "");
+        EXPECT_NE(mrbt::run_command(runner() + " run --resume " + q(dir)).exit_status, 0);
+        continue;
+      }
+      ++stopped;
+      EXPECT_EQ(torn_files(dir, ref_), "");
       if (signo == 15) {
         // The last line on standard error says where the run stopped, and so does the record.
         std::smatch m;
