@@ -26,9 +26,10 @@ struct EfficientSampler {
   static constexpr double kBlockTarget = 0.3, kSigma2Target = 0.44, kInterceptsTarget = 0.25,
                           kShiftTarget = 0.44, kScaleTarget = 0.44;
   static constexpr double kEighthBlockPrecision = 5.0;
-  // Passes of the parameter moves per cycle. Each pass is cheap beside the path update; the
-  // drift intercepts, the slowest quantities, need several passes to follow their law given
-  // the path between two path updates (docs/efficient-sampler.md, section 8).
+  // Passes of the parameter moves per cycle. The drift intercepts, the slowest quantities, need
+  // many passes to follow their law given the path between two path updates; each pass costs
+  // about as much as the path update and the rest of the cycle together, so the effective
+  // samples per CPU-second do not grow with the passes (docs/efficient-sampler.md, section 8).
   static constexpr int kPasses = 15;
 
   AdaptiveKernel block[kEfficientBlocks];  // moves 1 ... 7 of the standard tables, then the eighth
