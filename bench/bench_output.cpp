@@ -85,13 +85,13 @@ Costs time_outputs(int niter) {
         t_store += now() - t0;
       }
       if (it % 100 == 0) {
-        if (mode == 3) a.para_on_disk.resolution = -1;
+        if (mode == 3) a.ws.para_rows_written = -1;
         const double t0 = now();
         mrb::progress_report(a, 0, it);
         t_report += now() - t0;
       }
     }
-    if (mode == 3) a.para_on_disk.resolution = -1;
+    if (mode == 3) a.ws.para_rows_written = -1;
     const double t0 = now();
     mrb::end_of_resolution_files(a, 0);
     t_report += now() - t0;

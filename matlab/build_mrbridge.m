@@ -51,6 +51,16 @@ function target = build_mrbridge(varargin)
     error('mrbridge:build:sources', 'no sources under %s', src);
   end
 
+  % The version recorded in each run's run.json, from the project's CMakeLists.txt.
+  version_flag = {};
+  cm = fullfile(root, 'CMakeLists.txt');
+  if exist(cm, 'file') == 2
+    tok = regexp(fileread(cm), 'project\(mrbridge\s+VERSION\s+([0-9.]+)', 'tokens', 'once');
+    if ~isempty(tok)
+      version_flag = {['-DMRBRIDGE_VERSION_NUMBER=' tok{1}]};
+    end
+  end
+
   cflags = split_flags(opts.gsl_cflags);
   libs = split_flags(opts.gsl_libs);
   if isempty(opts.gsl_cflags) && isempty(opts.gsl_libs)
@@ -82,7 +92,7 @@ function target = build_mrbridge(varargin)
         flags = [flags ' -fno-gnu-unique'];
       end
       setenv('CXXFLAGS', flags);
-      args = [{'--mex'}, {['-I' src]}, {'-DMRBRIDGE_HOST_OCTAVE'}, cflags, sources, libs, {'-o', target}];
+      args = [{'--mex'}, {['-I' src]}, {'-DMRBRIDGE_HOST_OCTAVE'}, version_flag, cflags, sources, libs, {'-o', target}];
       if opts.verbose
         args = [{'-v'}, args];
       end
@@ -96,7 +106,7 @@ function target = build_mrbridge(varargin)
       error('mrbridge:build:failed', 'mkoctfile failed:\n%s', out);
     end
   else
-    args = [{'-R2017b', 'CXXFLAGS=$CXXFLAGS -std=c++17', ['-I' src], '-DMRBRIDGE_HOST_MATLAB'}, cflags, sources, libs];
+    args = [{'-R2017b', 'CXXFLAGS=$CXXFLAGS -std=c++17', ['-I' src], '-DMRBRIDGE_HOST_MATLAB'}, version_flag, cflags, sources, libs];
     if isunix() && ~ismac()
       % MATLAB's own C++ runtime may be older than the compiler's.
       args{end + 1} = 'LDFLAGS=$LDFLAGS -static-libstdc++ -static-libgcc';

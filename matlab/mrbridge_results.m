@@ -54,6 +54,13 @@ function R = mrbridge_results(dir_name, varargin)
 % R.cross        the cross-resolution log (tmpp.txt), one row per attempt: .Lcur_prop, .Lprev_cur,
 %                .Qcur, .Lcur_cur, .Lprev_prop, .Qprop, .log_ratio, .dL_cur, .dL_prev, .dQ (columns)
 %                and .table with all ten columns
+% R.status       what the run record run.json says: 'finished', 'running', 'stopped' or
+%                'failed' ('' when the directory has none); R.record the whole record as a
+%                struct (jsondecode), [] when there is none or it cannot be decoded here
+%
+% The appended files (Epara<r>.txt, ACC_CR.txt, ACC_bet_mh.txt, tmpp.txt) of a run that was
+% stopped or killed may end in a cut line, the one being written: it is left out with a warning
+% (identifier mrbridge:results:cutLine) and the rows before it are read.
 
   if nargin < 1 || isempty(dir_name)
     dir_name = pwd();
@@ -94,7 +101,7 @@ function R = mrbridge_results(dir_name, varargin)
   for r = 0:nres - 1
     e = struct();
     e.r = r;
-    e.para_draws = read_table(dir_name, sprintf('Epara%d.txt', r));
+    e.para_draws = read_table(dir_name, sprintf('Epara%d.txt', r), true);
     e.para = name_para(e.para_draws);
     e.Lamb = read_table(dir_name, sprintf('ELamb%d.txt', r));
     e.mu = read_table(dir_name, sprintf('Emu%d.txt', r));
@@ -123,15 +130,15 @@ function R = mrbridge_results(dir_name, varargin)
   end
   R.resolution = res;
 
-  t = read_table(dir_name, 'ACC_CR.txt');
+  t = read_table(dir_name, 'ACC_CR.txt', true);
   R.acc_cr = struct('resolution', column(t, 1), 'accepted', column(t, 2));
-  t = read_table(dir_name, 'ACC_bet_mh.txt');
+  t = read_table(dir_name, 'ACC_bet_mh.txt', true);
   if isempty(t)
     R.acc_rw = struct('resolution', zeros(0, 1), 'accepted', zeros(0, 7));
   else
     R.acc_rw = struct('resolution', t(:, 1), 'accepted', t(:, 2:end));
   end
-  t = read_table(dir_name, 'tmpp.txt');
+  t = read_table(dir_name, 'tmpp.txt', true);
   names = {'Lcur_prop', 'Lprev_cur', 'Qcur', 'Lcur_cur', 'Lprev_prop', 'Qprop', 'log_ratio', 'dL_cur', 'dL_prev', 'dQ'};
   if isempty(t)
     t = zeros(0, numel(names));
@@ -141,6 +148,27 @@ function R = mrbridge_results(dir_name, varargin)
     R.cross.(names{k}) = column(t, k);
   end
   R.cross.table = t;
+
+  R.status = '';
+  R.record = [];
+  rec_path = fullfile(dir_name, 'run.json');
+  if exist(rec_path, 'file') == 2
+    text = fileread(rec_path);
+    tok = regexp(text, '"status"\s*:\s*"([a-z]+)"', 'tokens', 'once');
+    if ~isempty(tok)
+      R.status = tok{1};
+    end
+    if exist('jsondecode') == 2 || exist('jsondecode') == 5
+      try
+        R.record = jsondecode(text);
+      catch
+        R.record = [];
+      end
+    end
+    if ~isempty(R.status) && ~strcmp(R.status, 'finished')
+      warning('mrbridge:results:incomplete', 'the run in %s is incomplete (run.json: %s): only the draws stored so far are read', dir_name, R.status);
+    end
+  end
 end
 
 function c = column(t, k)
@@ -152,8 +180,12 @@ function c = column(t, k)
 end
 
 % The numbers of a text file, one row per line; labels such as "NR=" and the commas between
-% values are skipped. A missing file gives [], a file without lines a 0 x 0 matrix too.
-function t = read_table(dir_name, name)
+% values are skipped. A missing file gives [], a file without lines a 0 x 0 matrix too. For an
+% appended file a last line without its line end is left out, with a warning.
+function t = read_table(dir_name, name, appended)
+  if nargin < 3
+    appended = false;
+  end
   t = [];
   path = fullfile(dir_name, name);
   fid = fopen(path, 'r');
@@ -162,6 +194,14 @@ function t = read_table(dir_name, name)
   end
   text = fread(fid, Inf, 'char=>char')';
   fclose(fid);
+  if appended && ~isempty(text) && text(end) ~= sprintf('\n')
+    nl = find(text == sprintf('\n'), 1, 'last');
+    if isempty(nl)
+      nl = 0;
+    end
+    warning('mrbridge:results:cutLine', '%s: the last line (line %d) is cut off (the run was interrupted while writing it); it is left out', path, sum(text(1:nl) == sprintf('\n')) + 1);
+    text = text(1:nl);
+  end
   lines = regexp(text, '\n', 'split');
   rows = {};
   for k = 1:numel(lines)

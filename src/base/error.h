@@ -13,7 +13,9 @@ enum ExitStatus : int {
   kExitCholesky = 1,   // " choldc failed" in the dense factorisation
   kExitStoreRead = 1,  // "File error in EY reading!\n"
   kExitStoreWrite = 2, // "File error in EY writing!\n"
-  kExitHostError = 3,  // failures that end the call (bad input, allocation, GAMDEV, as>bl)
+  kExitHostError = 3,  // failures that end the call (bad input, allocation, GAMDEV, as>bl,
+                       // an output file that cannot be written, a spinning draw)
+  kExitChainsFailed = 4,  // run --chains: at least one chain failed (the others finished)
   kExitUsage = 64,     // command-line usage errors
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -25,6 +26,9 @@ void* Host::alloc(std::size_t bytes) { return std::malloc(bytes); }
 void Host::release(void* p) { std::free(p); }
 long Host::seed() { return system_seed(); }
 void Host::progress(const Progress&) {}
+void Host::output_failed(const char* name, bool opening, int err) {
+  printf("Cannot %s output file %s: %s\n", opening ? "open" : "write", name, std::strerror(err));
+}
 
 void Host::printf(const char* fmt, ...) {
   char small[512];

@@ -60,6 +60,17 @@ class Host {
   virtual long seed();
   // After every iteration; may throw Error to stop the run.
   virtual void progress(const Progress& p);
+  // Polled between the moves of an update cycle and every so often in long loops (rejection
+  // draws, subjects of a sweep), so it must be cheap. Throws the host's stop error
+  // (Error "mrbridge:stopped", e.g. "stopped by SIGTERM") once the host wants the run to end,
+  // or an Error for a failure the host has noticed on its own (a console that cannot be
+  // written). The plain host never stops a run.
+  virtual void check_stop() {}
+  // An output file could not be made (opening) or written; err is the errno. The plain host
+  // reports it on the console ("Cannot open output file %s: %s\n", "Cannot write output file
+  // %s: %s\n") and the run goes on without that file; a host may throw an Error instead, to end
+  // the run there.
+  virtual void output_failed(const char* name, bool opening, int err);
 
   // printf-style console output.
   void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));

@@ -27,8 +27,9 @@
 #include "cli/commands.h"
 #include "cli/run_options.h"
 #include "cli/results.h"
-#include "cli/sha256.h"
+#include "base/sha256.h"
 #include "base/host.h"
+#include "driver/files.h"
 
 namespace mrb {
 
@@ -330,16 +331,9 @@ ChainsRecord read_chains_record(const std::string& path) {
 }
 
 void write_chains_record(const std::string& path, const ChainsRecord& rec) {
-  const std::string tmp = path + ".tmp";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) fail("mrbridge:chains:record", "cannot write " + tmp + ": " + std::strerror(errno));
-    out << chains_record_json(rec);
-    out.flush();
-    if (!out) fail("mrbridge:chains:record", "cannot write " + tmp);
-  }
-  if (std::rename(tmp.c_str(), path.c_str()) != 0)
-    fail("mrbridge:chains:record", "cannot write " + path + ": " + std::strerror(errno));
+  const std::string text = chains_record_json(rec);
+  const FileResult r = write_file_atomically(path, text.data(), text.size(), true);
+  if (!r.ok()) fail("mrbridge:chains:record", file_error("cannot write", path, r.err));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -390,12 +384,26 @@ std::string error_line(const std::string& path) {
   const std::streamoff size = in.tellg();
   in.seekg(std::max<std::streamoff>(0, size - 16384));
   std::string tail((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::string found;
+  // The last block of consecutive runner lines: a message and its reason ("mrbridge: File
+  // error in EY writing!", "mrbridge: EY/EY_0_3.txt: No space left on device") read as one.
+  std::string found, block;
+  bool in_block = false;
   std::istringstream lines(tail);
   std::string line;
   while (std::getline(lines, line)) {
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    if (line.compare(0, 8, "mrbridge") == 0 || line.compare(0, 15, "cannot execute ") == 0) found = line;
+    const bool ours = line.compare(0, 8, "mrbridge") == 0 || line.compare(0, 15, "cannot execute ") == 0;
+    if (!ours) {
+      in_block = false;
+      continue;
+    }
+    if (in_block) {
+      block += "; " + (line.compare(0, 10, "mrbridge: ") == 0 ? line.substr(10) : line);
+    } else {
+      block = line;
+      in_block = true;
+    }
+    found = block;
   }
   return found;
 }
@@ -724,18 +732,25 @@ namespace {
 volatile std::sig_atomic_t g_stop = 0;
 extern "C" void on_stop_signal(int sig) { g_stop = sig; }
 
+// chains.json is rewritten after every change; the chains being run are a subset of the
+// record's (all of them, or the unfinished ones when a run is resumed).
 struct RecordWriter {
   std::string path;
   ChainsRecord* rec;
+  const std::vector<ChainRecord>* running;  // the chains being run now
+  const std::vector<std::size_t>* where;    // their places in rec->chains
 };
 void rewrite_record(void* ctx) {
   RecordWriter* w = static_cast<RecordWriter*>(ctx);
+  for (std::size_t i = 0; i < w->running->size(); ++i) w->rec->chains[(*w->where)[i]] = (*w->running)[i];
   try {
     write_chains_record(w->path, *w->rec);
   } catch (const Error& e) {
     std::fprintf(stderr, "mrbridge: %s\n", e.what());
   }
 }
+
+int usage(const std::string& why) { return report_usage_error(UsageError("run", why)); }
 
 // mkdir -p for the run directory.
 bool make_dirs(const std::string& path, std::string* err) {
@@ -765,13 +780,26 @@ std::string absolute(const std::string& path) {
   return out;
 }
 
+// The chain process of a fresh chain.
+ChainJob fresh_job(const std::string& exe, const std::string& input, const std::string& cdir, long seed,
+                   const std::vector<std::string>& chain_args) {
+  ChainJob j;
+  j.argv = {exe, "run", input, "--seed", std::to_string(seed), "--dir", cdir,
+            "--log", join_path(cdir, "console.log"), "--progress-fd", "3"};
+  j.argv.insert(j.argv.end(), chain_args.begin(), chain_args.end());
+  j.stdout_path = join_path(cdir, "stdout.log");
+  j.stderr_path = join_path(cdir, "stderr.log");
+  j.progress_fd = 3;
+  return j;
+}
+
 }  // namespace
 
 int cmd_run_chains(int argc, char** argv) {
   // Chains submitted to Slurm instead of run here: slurm.cpp.
   for (int i = 0; i < argc && std::strcmp(argv[i], "--") != 0; ++i)
     if (!std::strcmp(argv[i], "--slurm")) return cmd_run_chains_slurm(argc, argv);
-  std::string input, dir;
+  std::string input, dir, resume;
   long chains = 0, jobs = 0, seed = 0;
   bool have_seed = false;
   std::vector<std::string> chain_args;  // options of run's table that every chain gets as given
@@ -783,7 +811,23 @@ int cmd_run_chains(int argc, char** argv) {
     if (!o.log.empty() || o.progress_fd >= 0)
       throw UsageError("run", std::string(o.log.empty() ? "--progress-fd" : "--log") +
                                   " is set for each chain by --chains (console in DIR/chain-k/console.log)");
-    input = single_positional("run", o.inputs, "input file");
+    if (o.overwrite) throw UsageError("run", "--overwrite is not for chains runs: give a new --dir (or --resume DIR)");
+    resume = o.resume;
+    if (!resume.empty()) {
+      if (o.seed) throw UsageError("run", "--resume continues the chains with their own seeds: --seed cannot be given");
+      if (o.checkpoint_every_given())
+        throw UsageError("run", "--resume keeps the chains' checkpoint interval: --checkpoint-every cannot be given");
+      if (o.sampler != Sampler::Standard)
+        throw UsageError("run", "--resume continues the chains with their own sampler: --sampler cannot be given");
+      if (!o.dir.empty() && absolute(o.dir) != absolute(resume))
+        throw UsageError("run", "--resume names the run's directory: --dir cannot name another");
+      if (o.inputs.size() > 1)
+        throw UsageError("run", "only one input file may be given (got '" + o.inputs[0] + "' and '" + o.inputs[1] + "')");
+      if (!o.inputs.empty()) input = o.inputs[0];
+      o.dir = resume;
+    } else {
+      input = single_positional("run", o.inputs, "input file");
+    }
     if (o.dir.empty()) throw UsageError("run", "--dir is needed with --chains");
     dir = o.dir;
     chains = o.chains;
@@ -797,36 +841,6 @@ int cmd_run_chains(int argc, char** argv) {
   }
   if (jobs == 0) jobs = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
 
-  ChainsRecord rec;
-  rec.version = runner_version();
-  rec.seed_rule = kChainSeedRule;
-  rec.jobs = static_cast<int>(jobs);
-  rec.sampler = sampler_name(sampler);
-  try {
-    rec.input_sha256 = sha256_file(input);
-  } catch (const Error& e) {
-    std::fprintf(stderr, "mrbridge run: %s\n", e.what());
-    return kExitUsage;
-  }
-  rec.input = absolute(input);
-  std::string err;
-  if (!make_dirs(dir, &err)) {
-    std::fprintf(stderr, "mrbridge run: cannot create the run directory %s\n", err.c_str());
-    return kExitUsage;
-  }
-  const std::string record_path = join_path(dir, "chains.json");
-  if (path_exists(record_path)) {
-    std::fprintf(stderr, "mrbridge run: %s already holds a chains run (%s); choose another --dir\n", dir.c_str(),
-                 record_path.c_str());
-    return kExitUsage;
-  }
-  if (have_seed) {
-    rec.seed = seed;
-    rec.seed_given = true;
-  } else {
-    std::random_device rd;
-    rec.seed = std::uniform_int_distribution<long>(1, 100000)(rd);
-  }
   std::string exe;
   try {
     exe = self_executable();
@@ -834,38 +848,115 @@ int cmd_run_chains(int argc, char** argv) {
     std::fprintf(stderr, "mrbridge run: %s\n", e.what());
     return kExitHostError;
   }
-
+  const std::string record_path = join_path(dir, "chains.json");
+  ChainsRecord rec;
   std::vector<ChainJob> joblist;
-  for (int k = 1; k <= chains; ++k) {
-    ChainRecord c;
-    c.index = k;
-    c.dir = "chain-" + std::to_string(k);
-    c.seed = chain_seed(rec.seed, k);
-    const std::string cdir = join_path(dir, c.dir);
-    // Each chain gets a fresh directory: the accumulating files would otherwise mix runs.
-    if (mkdir(cdir.c_str(), 0755) != 0) {
-      const int e = errno;
-      if (e == EEXIST && is_directory(cdir)) {
-        if (!find_resolutions(cdir).empty()) {
-          c.status = "failed";
-          c.message = "cannot use " + cdir + ": it holds an earlier run's output";
-        }
-      } else {
-        c.status = "failed";
-        c.message = "cannot create " + cdir + ": " + std::strerror(e == EEXIST ? ENOTDIR : e);
-      }
+  std::vector<ChainRecord> running;
+  std::vector<std::size_t> where;
+
+  if (!resume.empty()) {
+    // Continue the chains that did not finish.
+    try {
+      rec = read_chains_record(record_path);
+    } catch (const Error& e) {
+      return usage(std::string("--resume ") + dir + ": " + e.what());
     }
-    ChainJob j;
-    j.argv = {exe, "run", rec.input, "--seed", std::to_string(c.seed), "--dir", cdir,
-              "--log", join_path(cdir, "console.log"), "--progress-fd", "3"};
-    j.argv.insert(j.argv.end(), chain_args.begin(), chain_args.end());
-    j.stdout_path = join_path(cdir, "stdout.log");
-    j.stderr_path = join_path(cdir, "stderr.log");
-    j.progress_fd = 3;
-    joblist.push_back(j);
-    rec.chains.push_back(c);
+    if (static_cast<std::size_t>(chains) != rec.chains.size())
+      return usage("--resume " + dir + ": the run has " + std::to_string(rec.chains.size()) + " chain(s), not " +
+                   std::to_string(chains));
+    if (input.empty()) input = rec.input;
+    std::string sum;
+    try {
+      sum = sha256_file(input);
+    } catch (const Error& e) {
+      return usage(std::string("--resume ") + dir + ": " + e.what());
+    }
+    if (sum != rec.input_sha256)
+      return usage("--resume " + dir + ": the input " + input + " is not the one the chains started with (SHA-256 " +
+                   sum + ", the run's " + rec.input_sha256 + ")");
+    input = absolute(input);
+    for (std::size_t i = 0; i < rec.chains.size(); ++i) {
+      ChainRecord c = rec.chains[i];
+      if (c.status == "ok") continue;
+      const std::string cdir = join_path(dir, c.dir);
+      ChainJob j = fresh_job(exe, input, cdir, c.seed, chain_args);
+      if (rec.sampler != "standard") {  // a chain that never started runs the chains' sampler
+        j.argv.push_back("--sampler");
+        j.argv.push_back(rec.sampler);
+      }
+      if (path_exists(join_path(cdir, "run.json")) || path_exists(join_path(cdir, "checkpoint.bin"))) {
+        j.argv = {exe, "run", "--resume", cdir, input, "--progress-fd", "3"};
+        j.argv.insert(j.argv.end(), chain_args.begin(), chain_args.end());
+      } else if (!is_directory(cdir) && mkdir(cdir.c_str(), 0755) != 0) {
+        c.status = "failed";
+        c.message = "cannot create " + cdir + ": " + std::strerror(errno);
+      }
+      if (c.status != "failed") c.status = "pending";
+      c.message.clear();
+      c.exit_code = -1;
+      c.signal = 0;
+      joblist.push_back(j);
+      running.push_back(c);
+      where.push_back(i);
+    }
+    rec.interrupted = false;
+    rec.finished.clear();
+    rec.jobs = static_cast<int>(jobs);
+  } else {
+    rec.version = runner_version();
+    rec.seed_rule = kChainSeedRule;
+    rec.jobs = static_cast<int>(jobs);
+    rec.sampler = sampler_name(sampler);
+    try {
+      rec.input_sha256 = sha256_file(input);
+    } catch (const Error& e) {
+      std::fprintf(stderr, "mrbridge run: %s\n", e.what());
+      return kExitUsage;
+    }
+    rec.input = absolute(input);
+    std::string err;
+    if (!make_dirs(dir, &err)) {
+      std::fprintf(stderr, "mrbridge run: cannot create the run directory %s\n", err.c_str());
+      return kExitUsage;
+    }
+    if (path_exists(record_path)) {
+      std::fprintf(stderr, "mrbridge run: %s already holds a chains run (%s); choose another --dir or --resume it\n",
+                   dir.c_str(), record_path.c_str());
+      return kExitUsage;
+    }
+    if (have_seed) {
+      rec.seed = seed;
+      rec.seed_given = true;
+    } else {
+      std::random_device rd;
+      rec.seed = std::uniform_int_distribution<long>(1, 100000)(rd);
+    }
+    for (int k = 1; k <= chains; ++k) {
+      ChainRecord c;
+      c.index = k;
+      c.dir = "chain-" + std::to_string(k);
+      c.seed = chain_seed(rec.seed, k);
+      const std::string cdir = join_path(dir, c.dir);
+      // Each chain gets a fresh directory: the accumulating files would otherwise mix runs.
+      if (mkdir(cdir.c_str(), 0755) != 0) {
+        const int e = errno;
+        if (e == EEXIST && is_directory(cdir)) {
+          if (!find_resolutions(cdir).empty() || path_exists(join_path(cdir, "run.json"))) {
+            c.status = "failed";
+            c.message = "cannot use " + cdir + ": it holds an earlier run's output";
+          }
+        } else {
+          c.status = "failed";
+          c.message = "cannot create " + cdir + ": " + std::strerror(e == EEXIST ? ENOTDIR : e);
+        }
+      }
+      joblist.push_back(fresh_job(exe, rec.input, cdir, c.seed, chain_args));
+      rec.chains.push_back(c);
+      running.push_back(c);
+      where.push_back(rec.chains.size() - 1);
+    }
   }
-  rec.started = utc_now();
+  rec.started = resume.empty() ? utc_now() : rec.started;
 
   // SIGINT / SIGTERM stop every chain cleanly.
   g_stop = 0;
@@ -876,11 +967,15 @@ int cmd_run_chains(int argc, char** argv) {
   sigaction(SIGINT, &sa, &old_int);
   sigaction(SIGTERM, &sa, &old_term);
 
-  RecordWriter writer{record_path, &rec};
+  RecordWriter writer{record_path, &rec, &running, &where};
   rewrite_record(&writer);
-  std::fprintf(stderr, "mrbridge: %ld chain(s), at most %ld at once, base seed %ld%s; results in %s\n", chains,
-               jobs, rec.seed, rec.seed_given ? "" : " (random)", dir.c_str());
-  run_chain_jobs(joblist, static_cast<int>(jobs), &rec.chains, stderr, &g_stop, 10.0, rewrite_record, &writer);
+  if (resume.empty())
+    std::fprintf(stderr, "mrbridge: %ld chain(s), at most %ld at once, base seed %ld%s; results in %s\n", chains,
+                 jobs, rec.seed, rec.seed_given ? "" : " (random)", dir.c_str());
+  else
+    std::fprintf(stderr, "mrbridge: continuing %zu of %ld chain(s), at most %ld at once; results in %s\n",
+                 running.size(), chains, jobs, dir.c_str());
+  run_chain_jobs(joblist, static_cast<int>(jobs), &running, stderr, &g_stop, 10.0, rewrite_record, &writer);
 
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
@@ -902,7 +997,7 @@ int cmd_run_chains(int argc, char** argv) {
       std::fprintf(stderr, "  chain %d (seed %ld): %s%s%s\n", c.index, c.seed, c.status.c_str(),
                    c.message.empty() ? "" : ": ", c.message.c_str());
   if (rec.interrupted) return 128 + static_cast<int>(g_stop);
-  return failed ? 1 : 0;
+  return failed ? kExitChainsFailed : kExitOk;
 }
 
 }  // namespace mrb

@@ -27,7 +27,8 @@ struct ChainRecord {
   int exit_code = -1;   // the process's exit status; -1 when it did not exit normally or never ran
   int signal = 0;       // the signal that ended it, 0 if none
   std::string message;  // for a failure: the runner's error line from its standard error (the
-                        // last line starting with "mrbridge"), else how it ended, or why it did not start
+                        // last block of lines starting with "mrbridge", joined), else how it ended, or
+                        // why it did not start
   double seconds = 0;   // wall time from start to end
   std::vector<double> resolution_seconds;  // wall time of each resolution, from its progress lines
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -16,8 +17,9 @@
 #include "cli/commands.h"
 #include "cli/matfile.h"
 #include "cli/options.h"
-#include "cli/sha256.h"
+#include "base/sha256.h"
 #include "base/host.h"
+#include "driver/files.h"
 #include "driver/inputs.h"
 
 namespace mrb {
@@ -666,6 +668,7 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
       << ", finished " << html_escape(src.record.finished) << (src.record.interrupted ? " (interrupted)" : "");
   }
   o << "</p>\n";
+  for (const auto& w : src.warnings) o << "<p class=\"note\">Warning: " << html_escape(w) << "</p>\n";
   if (src.have_record) {
     o << table_open({"chain", "seed", "status", "exit code", "run time (s)", "message"}, "chains");
     for (const auto& c : src.record.chains)
@@ -1072,11 +1075,9 @@ int cmd_report(int argc, char** argv) {
     else obs.why_not = "no input file recorded (give --input FILE.mat)";
     const std::string page = render_report(src, obs, r, ropt);
     const std::string path = join_path(dir, "report.html");
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << page;
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "mrbridge report: cannot write %s\n", path.c_str());
+    const FileResult w = write_file_atomically(path, page.data(), page.size(), false);
+    if (!w.ok()) {
+      std::fprintf(stderr, "mrbridge report: cannot write %s\n%s\n", path.c_str(), std::strerror(w.err));
       return kExitHostError;
     }
     std::printf("%s\n", path.c_str());

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "base/host.h"
 #include "driver/path_store.h"
@@ -32,10 +33,26 @@ std::string shown(const std::string& s) {
   return "'" + t + "'";
 }
 
-std::ifstream open_or_throw(const std::string& path) {
-  std::ifstream in(path);
+// The whole text of a file. For an appended file (warnings given) a last line without its line
+// end is the one a stopped or killed run was writing: it is left out, with a warning.
+std::istringstream open_or_throw(const std::string& path, std::vector<std::string>* warnings = nullptr) {
+  std::ifstream in(path, std::ios::binary);
   if (!in) read_error(path, std::strerror(errno ? errno : ENOENT));
-  return in;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) read_error(path, "read failed");
+  std::string text = ss.str();
+  if (warnings && !text.empty() && text.back() != '\n') {
+    const std::size_t nl = text.rfind('\n');
+    const std::size_t keep = nl == std::string::npos ? 0 : nl + 1;
+    std::size_t line = 1;
+    for (std::size_t k = 0; k < keep; ++k)
+      if (text[k] == '\n') ++line;
+    warnings->push_back(path + ":" + std::to_string(line) +
+                        ": the last line is cut off (the run was interrupted while writing it); it is left out");
+    text.resize(keep);
+  }
+  return std::istringstream(text);
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f'; }
@@ -131,8 +148,8 @@ std::vector<int> find_resolutions(const std::string& dir) {
   return out;
 }
 
-Table read_table(const std::string& path, long expected_cols) {
-  std::ifstream in = open_or_throw(path);
+Table read_table(const std::string& path, long expected_cols, std::vector<std::string>* warnings) {
+  std::istringstream in = open_or_throw(path, warnings);
   Table t;
   std::string line;
   std::size_t lineno = 0;
@@ -164,7 +181,7 @@ Table read_table(const std::string& path, long expected_cols) {
 }
 
 std::vector<long> read_counts(const std::string& path) {
-  std::ifstream in = open_or_throw(path);
+  std::istringstream in = open_or_throw(path);
   std::vector<long> out;
   std::string line;
   std::size_t lineno = 0;
@@ -180,8 +197,9 @@ std::vector<long> read_counts(const std::string& path) {
   return out;
 }
 
-std::vector<AcceptLine> read_accept_lines(const std::string& path, int ncounts) {
-  std::ifstream in = open_or_throw(path);
+std::vector<AcceptLine> read_accept_lines(const std::string& path, int ncounts,
+                                          std::vector<std::string>* warnings) {
+  std::istringstream in = open_or_throw(path, warnings);
   std::vector<AcceptLine> out;
   std::string line;
   std::size_t lineno = 0;
@@ -212,8 +230,8 @@ std::vector<AcceptLine> read_accept_lines(const std::string& path, int ncounts) 
   return out;
 }
 
-std::vector<CrossLogLine> read_cross_log(const std::string& path) {
-  std::ifstream in = open_or_throw(path);
+std::vector<CrossLogLine> read_cross_log(const std::string& path, std::vector<std::string>* warnings) {
+  std::istringstream in = open_or_throw(path, warnings);
   std::vector<CrossLogLine> out;
   std::string line;
   std::size_t lineno = 0;
@@ -271,7 +289,7 @@ std::vector<double> read_path_store(const std::string& dir, int r, int s) {
     return out;
   }
   const std::string path = path_store_name(dir, r, s);
-  std::ifstream in = open_or_throw(path);
+  std::istringstream in = open_or_throw(path);
   std::vector<double> out;
   std::string line;
   std::size_t lineno = 0;
@@ -297,7 +315,7 @@ int count_path_store(const std::string& dir, int r) {
 
 bool binary_path_store(const std::string& dir, int r) { return path_exists(join_path(dir, binary_store_name(r))); }
 AdaptRecord read_adapt(const std::string& path) {
-  std::ifstream in = open_or_throw(path);
+  std::istringstream in = open_or_throw(path);
   AdaptRecord a;
   std::string line;
   std::size_t lineno = 0;
@@ -367,7 +385,7 @@ RunResults read_run(const std::string& dir) {
     ResolutionResults x;
     x.resolution = r;
     const std::string n = std::to_string(r);
-    x.para = read_table(join_path(dir, "Epara" + n + ".txt"));
+    x.para = read_table(join_path(dir, "Epara" + n + ".txt"), -1, &run.warnings);
     x.has_para = true;
     auto optional_table = [&](const std::string& name, Table* t, bool* has) {
       const std::string p = join_path(dir, name + n + ".txt");
@@ -394,11 +412,11 @@ RunResults read_run(const std::string& dir) {
     run.res.push_back(std::move(x));
   }
   const std::string cr = join_path(dir, "ACC_CR.txt");
-  if (path_exists(cr)) run.acc_cr = read_accept_lines(cr, 1);
+  if (path_exists(cr)) run.acc_cr = read_accept_lines(cr, 1, &run.warnings);
   const std::string bl = join_path(dir, "ACC_bet_mh.txt");
-  if (path_exists(bl)) run.acc_blocks = read_accept_lines(bl, 7);
+  if (path_exists(bl)) run.acc_blocks = read_accept_lines(bl, 7, &run.warnings);
   const std::string tp = join_path(dir, "tmpp.txt");
-  if (path_exists(tp)) run.cross_log = read_cross_log(tp);
+  if (path_exists(tp)) run.cross_log = read_cross_log(tp, &run.warnings);
   return run;
 }
 

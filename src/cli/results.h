@@ -82,6 +82,7 @@ struct RunResults {
   std::vector<AcceptLine> acc_cr;      // all lines of ACC_CR.txt (empty if absent)
   std::vector<AcceptLine> acc_blocks;  // all lines of ACC_bet_mh.txt (empty if absent)
   std::vector<CrossLogLine> cross_log; // all lines of tmpp.txt (empty if absent)
+  std::vector<std::string> warnings;   // what was left out (a cut last line of an appended file)
   const ResolutionResults* find(int r) const;  // nullptr when the resolution is not there
 };
 
@@ -93,16 +94,22 @@ bool is_directory(const std::string& path);
 // Resolutions present in a directory: every r with "Epara<r>.txt", in increasing order.
 std::vector<int> find_resolutions(const std::string& dir);
 
+// Appended files (Epara, ACC_CR, ACC_bet_mh, tmpp) are read with a warnings list: a last line
+// without its line end, the one a stopped or killed run was writing, is then left out and a
+// warning naming the file and line is added, so that the rows before it still count.
+//
 // A whitespace-separated numeric table (entries as printed with "%8.5f "/"%8.3f ", "nan" and
 // "inf" accepted). Every non-empty line must hold the same number of values; when
 // expected_cols >= 0 that number must equal it. A missing file throws "mrbridge:results:read".
-Table read_table(const std::string& path, long expected_cols = -1);
+Table read_table(const std::string& path, long expected_cols = -1,
+                 std::vector<std::string>* warnings = nullptr);
 // Whole numbers, any whitespace between them ("ACCy<r>.txt").
 std::vector<long> read_counts(const std::string& path);
 // "NR=%d, ACC=%d[, %d]..." lines with exactly ncounts counts each.
-std::vector<AcceptLine> read_accept_lines(const std::string& path, int ncounts);
+std::vector<AcceptLine> read_accept_lines(const std::string& path, int ncounts,
+                                          std::vector<std::string>* warnings = nullptr);
 // "tmpp.txt": ten comma-separated numbers per line.
-std::vector<CrossLogLine> read_cross_log(const std::string& path);
+std::vector<CrossLogLine> read_cross_log(const std::string& path, std::vector<std::string>* warnings = nullptr);
 // Stored path s of resolution r of dir, all its values in store order: from the binary store
 // "EY/EY_<r>.bin" when dir has one (full precision), otherwise from the text file
 // "EY/EY_<r>_<s>.txt". A binary store that is not one, or lacks draw s, is a parse error.
@@ -113,8 +120,8 @@ int count_path_store(const std::string& dir, int r);
 // Whether resolution r of dir has a binary path store.
 bool binary_path_store(const std::string& dir, int r);
 
-// Reads every output file of a run directory. Throws "mrbridge:results:read" when the directory
-// holds no "Epara<r>.txt" at all.
+// Reads every output file of a run directory (the appended ones with run.warnings). Throws
+// "mrbridge:results:read" when the directory holds no "Epara<r>.txt" at all.
 RunResults read_run(const std::string& dir);
 
 // The final counts of resolution r in an accumulating acceptance file: the last line with

@@ -1,4 +1,5 @@
-// The "run" subcommand: one analysis of the two cell arrays of a .mat file, and the option
+// The "run" subcommand: one analysis of the two cell arrays of a .mat file in a directory that
+// holds no other run's files, or the continuation of a run from its checkpoint, and the option
 // table that it shares with `run --chains`.
 #include <fcntl.h>
 #include <unistd.h>
@@ -9,12 +10,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "cli/build_id.h"
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "cli/matfile.h"
 #include "cli/options.h"
+#include "cli/results.h"
 #include "cli/run_options.h"
+#include "cli/rundir.h"
 #include "cli/runner.h"
+#include "base/sha256.h"
 #include "base/host.h"
 #include "base/pool.h"
 
@@ -107,6 +112,32 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
            [o, cmd](const std::string& v) { o->chains = parse_long(cmd, "--chains", v, 1, 10000); });
   cl.value("--jobs", "J", "with --chains: chains running at once (default: the number of processors)",
            [o, cmd](const std::string& v) { o->jobs = parse_long(cmd, "--jobs", v, 1, 10000); });
+  cl.flag("--overwrite",
+          chains_help ? "not for chains runs: give a new --dir (or --resume DIR)"
+                      : "remove the files of an earlier run in DIR first; without it a directory\n"
+                        "that holds a run's output (Epara0.txt, run.json, ...) is refused",
+          [o] { o->overwrite = true; });
+  cl.value("--checkpoint-every", "N",
+           "save the run's whole state in DIR/checkpoint.bin every N iterations and\n"
+           "at the end of each resolution [100]; 0: never (the run cannot be resumed)",
+           [o, cmd](const std::string& v) {
+             o->checkpoint_every = static_cast<int>(parse_long(cmd, "--checkpoint-every", v, 0, INT_MAX));
+             o->chain_args.push_back("--checkpoint-every");
+             o->chain_args.push_back(v);
+           });
+  cl.value("--resume", "DIR",
+           chains_help ? "continue the chains of DIR that did not finish (stopped, killed or\n"
+                         "failed), each from its last checkpoint ('mrbridge run --resume DIR/chain-k');\n"
+                         "chains that never started start now; the input file must be unchanged"
+                       : "continue the stopped, killed or failed run in DIR from its last\n"
+                         "checkpoint, with its seed, input file (checked by SHA-256; INPUT.mat may\n"
+                         "name it if it moved) and console stream: its files and console stream end\n"
+                         "byte for byte as without the interruption. Only the build that started\n"
+                         "the run continues it",
+           [o, cmd](const std::string& v) {
+             if (v.empty()) throw UsageError(cmd, "--resume needs the directory of the run");
+             o->resume = v;
+           });
   // Machine-readable progress lines for the process that runs the chains.
   cl.hidden("--progress-fd", "FD", [o, cmd](const std::string& v) {
     const int fd = static_cast<int>(parse_long(cmd, "--progress-fd", v, 0, INT_MAX));
@@ -119,7 +150,8 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
 CommandLine run_command_line(RunCommandOptions* o) {
   CommandLine cl("run",
                  "mrbridge run INPUT.mat [--seed N] [--dir DIR] [--log FILE] [--threads T]\n"
-                 "                       [--sampler S]\n"
+                 "             [--sampler S] [--overwrite] [--checkpoint-every N]\n"
+                 "mrbridge run --resume DIR [INPUT.mat] [--threads T]\n"
                  "mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] [--threads T]\n"
                  "                       [--sampler S] --dir DIR",
                  "Runs one analysis of the cell arrays 'scalars' (16 cells) and 'data' (26 cells) of\n"
@@ -130,14 +162,16 @@ CommandLine run_command_line(RunCommandOptions* o) {
 }
 
 CommandLine run_chains_command_line(RunCommandOptions* o) {
-  CommandLine cl("run", "mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] --dir DIR",
+  CommandLine cl("run",
+                 "mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] --dir DIR\n"
+                 "mrbridge run --chains K --resume DIR [--jobs J]",
                  "Runs K independent chains of the analysis of INPUT.mat, each as its own process\n"
                  "'mrbridge run INPUT.mat --seed s_k --dir DIR/chain-k --log DIR/chain-k/console.log',\n"
                  "at most J at once, with one combined progress display on standard error.",
                  "DIR/chains.json records the input file, its SHA-256, the version, the seeds and each\n"
                  "chain's status, exit code and run time. The exit status is 0 when every chain finished,\n"
-                 "1 when any failed, 128 + signal when stopped by SIGINT or SIGTERM (forwarded to every\n"
-                 "chain), 64 for usage errors.\n");
+                 "4 when any failed (the others finished), 128 + signal when stopped by SIGINT or\n"
+                 "SIGTERM (forwarded to every chain), 64 for usage errors.\n");
   add_run_options(cl, o, true);
   return cl;
 }
@@ -152,7 +186,6 @@ int cmd_run(int argc, char** argv) {
     RunCommandOptions o;
     CommandLine cl = run_command_line(&o);
     if (!cl.parse(argc, argv)) return kExitOk;
-    const std::string input = single_positional("run", o.inputs, "input file");
     if (o.jobs) throw UsageError("run", "--jobs needs --chains");
     RunSetup setup;
     setup.seed = o.seed;
@@ -162,6 +195,76 @@ int cmd_run(int argc, char** argv) {
     setup.vector_pass = o.vector_pass;
     setup.path_store_binary = o.path_store_binary;
     setup.draws_csv = o.draws_csv;
+    if (o.checkpoint_every_given()) setup.checkpoint_every = o.checkpoint_every;
+    // Checkpoints hold the standard run's state: the efficient sampler's adaptation, the binary
+    // path store and the full-precision draw files are not in them, and the vector pass is not
+    // carried over to a continuation. Such a run keeps its record but no checkpoints, and
+    // cannot be continued.
+    const char* no_checkpoints = o.sampler == Sampler::Efficient ? "--sampler efficient"
+                                 : o.vector_pass                 ? "--vector-pass"
+                                 : o.path_store_binary           ? "--path-store binary"
+                                 : o.draws_csv                   ? "--draws-csv"
+                                                                 : nullptr;
+    if (no_checkpoints) {
+      if (o.checkpoint_every > 0)
+        throw UsageError("run", std::string("--checkpoint-every: runs with ") + no_checkpoints +
+                                    " keep no checkpoints (what it adds to the run's state is not saved), so they "
+                                    "cannot be resumed; leave it out or give 0");
+      setup.checkpoint_every = 0;
+    }
+    const bool resume = !o.resume.empty();
+    std::string input;
+    if (resume) {
+      if (o.inputs.size() > 1)
+        throw UsageError("run", "only one input file may be given (got '" + o.inputs[0] + "' and '" + o.inputs[1] + "')");
+      if (!o.inputs.empty()) input = o.inputs[0];
+      if (o.seed) throw UsageError("run", "--resume continues the run with its own seed: --seed cannot be given");
+      if (!o.log.empty())
+        throw UsageError("run", "--resume continues the console stream where the run had it: --log cannot be given");
+      if (o.overwrite) throw UsageError("run", "--resume and --overwrite exclude each other");
+      if (o.checkpoint_every_given())
+        throw UsageError("run", "--resume keeps the run's checkpoint interval: --checkpoint-every cannot be given");
+      if (o.sampler != Sampler::Standard || o.vector_pass || o.path_store_binary || o.draws_csv)
+        throw UsageError("run", "--resume continues the run with its own settings: --sampler, --vector-pass, "
+                                "--path-store and --draws-csv cannot be given");
+      if (!o.dir.empty() && absolute_path(o.dir) != absolute_path(o.resume))
+        throw UsageError("run", "--resume names the run's directory: --dir cannot name another");
+      o.dir = o.resume;
+    } else {
+      input = single_positional("run", o.inputs, "input file");
+    }
+    const std::string dir = o.dir.empty() ? "." : o.dir;
+    setup.dir_shown = dir;
+    setup.info.build_id = executable_build_id();
+
+    if (resume) {
+      if (!is_directory(dir)) throw UsageError("run", "--resume " + dir + ": not a directory");
+      std::string why = lock_run_directory(dir);
+      if (!why.empty()) throw UsageError("run", "--resume " + dir + ": " + why);
+      ResumePlan plan;
+      std::unique_ptr<MatInputs> in;
+      try {
+        plan = plan_resume(dir, input.empty() ? "" : absolute_path(input), setup.info.build_id);
+        in = read_mat_inputs("run", plan.input_path);
+        (void)read_inputs(in->scalars, in->data);
+        prepare_resume(dir, plan);
+      } catch (const Error& e) {
+        if (e.id().compare(0, 15, "mrbridge:resume") == 0 || e.id().compare(0, 19, "mrbridge:checkpoint") == 0)
+          throw UsageError("run", e.what());
+        return report_host_error(e);
+      }
+      setup.seed = plan.seed;
+      setup.console_path = plan.console_log;
+      setup.progress_display = !plan.console_log.empty();
+      setup.checkpoint_every = plan.checkpoint_every;
+      setup.info.input_path = plan.input_path;
+      setup.info.input_sha256 = plan.input_sha256;
+      setup.resume = plan.have_checkpoint ? &plan.checkpoint : nullptr;
+      if (chdir(dir.c_str()) != 0)
+        throw UsageError("run", "--resume " + dir + ": cannot enter it: " + std::strerror(errno));
+      if (setup.progress_fd >= 0) std::signal(SIGPIPE, SIG_IGN);
+      return execute_run(in->scalars, in->data, setup);
+    }
 
     // Paths given on the command line are taken relative to where the runner was started.
     if (!o.log.empty()) setup.console_path = absolute_path(o.log);
@@ -171,17 +274,30 @@ int cmd_run(int argc, char** argv) {
     // Bad cells end the call before anything is created on disk.
     try {
       check_sampler_inputs(setup.sampler, read_inputs(in->scalars, in->data));
+      setup.info.input_path = absolute_path(input);
+      setup.info.input_sha256 = sha256_file(input);
     } catch (const Error& e) {
       return report_host_error(e);
     }
 
-    const std::string& dir = o.dir;
-    if (!dir.empty()) {
-      std::string why = make_directories(dir);
-      if (!why.empty()) throw UsageError("run", "--dir " + dir + ": " + why);
-      if (chdir(dir.c_str()) != 0)
-        throw UsageError("run", "--dir " + dir + ": cannot enter it: " + std::strerror(errno));
+    const std::string where = o.dir.empty() ? std::string("the working directory") : "--dir " + o.dir;
+    if (!o.dir.empty()) {
+      std::string why = make_directories(o.dir);
+      if (!why.empty()) throw UsageError("run", "--dir " + o.dir + ": " + why);
     }
+    // One run per directory: another run's files would mix with this one's.
+    std::string why = lock_run_directory(dir);
+    if (!why.empty()) throw UsageError("run", where + ": " + why);
+    const std::vector<std::string> old = run_files(dir);
+    if (!old.empty()) {
+      if (!o.overwrite)
+        throw UsageError("run", where + " already holds a run's output (" + join_path(dir, old.front()) +
+                                    "); give --overwrite to replace it or --resume " + dir + " to continue it");
+      why = remove_run_files(dir);
+      if (!why.empty()) throw UsageError("run", "--overwrite: " + why);
+    }
+    if (!o.dir.empty() && chdir(o.dir.c_str()) != 0)
+      throw UsageError("run", "--dir " + o.dir + ": cannot enter it: " + std::strerror(errno));
     // A progress reader that goes away must not end the run.
     if (setup.progress_fd >= 0) std::signal(SIGPIPE, SIG_IGN);
     return execute_run(in->scalars, in->data, setup);

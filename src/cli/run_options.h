@@ -19,6 +19,10 @@ struct RunCommandOptions {
   long chains = 0;  // 0: not given
   long jobs = 0;    // 0: not given
   int threads = 1;  // threads of the per-subject sums (0 given: every processor)
+  bool overwrite = false;    // --overwrite: remove an earlier run's files first
+  int checkpoint_every = -1; // --checkpoint-every N; -1: not given (the runner's default, 100)
+  bool checkpoint_every_given() const { return checkpoint_every >= 0; }
+  std::string resume;        // --resume DIR; empty: not given
   bool vector_pass = false;         // --vector-pass
   bool path_store_binary = false;   // --path-store binary
   bool draws_csv = false;           // --draws-csv

@@ -23,7 +23,7 @@
 #include "cli/chains.h"
 #include "cli/commands.h"
 #include "cli/results.h"
-#include "cli/sha256.h"
+#include "base/sha256.h"
 #include "cli/slurm_record.h"
 // The host layer (Error, fail, exit statuses) lives in base/ on newer trees, in driver/ before.
 #include "base/host.h"
@@ -580,6 +580,9 @@ int cmd_run_chains_slurm(int argc, char** argv) {
       g.passed = o.chain_args;
       g.sampler = o.sampler;
     }
+    if (g.slurm.requeue && g.sampler == Sampler::Efficient)
+      throw UsageError("run", "--requeue: runs of the efficient sampler keep no checkpoints, so a requeued task "
+                              "could not resume; leave out --requeue or use --sampler standard");
   } catch (const UsageError& e) {
     return report_usage_error(e);
   }

@@ -17,10 +17,12 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
+#include "cli/rundir.h"
 #include "cli/matfile.h"
-#include "cli/sha256.h"
+#include "base/sha256.h"
 #include "driver/inputs.h"
 #include "base/host.h"
+#include "driver/files.h"
 
 namespace mrb {
 
@@ -205,6 +207,18 @@ std::vector<ConsoleCounts> count_console(const std::string& path) {
   return out;
 }
 
+// What run.json says, with what only the directory shows: a record that still says "running"
+// while no process holds the run directory's lock is a run that ended without a word (killed).
+std::string record_status_text(const RunRecord& rec, const std::string& dir) {
+  if (rec.present && rec.status == "running" && (rec.host.empty() || rec.host == "runner") &&
+      !run_directory_locked(dir))
+    return "INCOMPLETE: ended without a word (killed?) at resolution " + std::to_string(rec.last_resolution + 1) +
+           (rec.nres > 0 ? " of " + std::to_string(rec.nres) : "") + ", iteration " +
+           std::to_string(rec.last_iteration) + (rec.niter > 0 ? " of " + std::to_string(rec.niter) : "") +
+           " (last update " + rec.updated + "); it can go on with: mrbridge run --resume " + dir;
+  return run_record_status_text(rec);
+}
+
 SummarySource load_summary_source(const std::string& dir, const std::string& input) {
   SummarySource src;
   src.dir = dir;
@@ -244,6 +258,7 @@ SummarySource load_summary_source(const std::string& dir, const std::string& inp
     src.records.push_back(read_run_record(src.chain_dir[c]));
     const RunRecord& record = src.records.back();
     const RunResults& run = src.runs.back();
+    for (const auto& w : run.warnings) src.warnings.push_back(w);
     // Run time per resolution: the chain record's progress times, else the output files' times.
     std::vector<double> secs;
     const ChainRecord* cr = nullptr;
@@ -271,7 +286,7 @@ SummarySource load_summary_source(const std::string& dir, const std::string& inp
     src.counts.push_back(!record.present && path_exists(log) ? count_console(log) : std::vector<ConsoleCounts>{});
     if (record.present && !record.finished())
       src.notes.push_back("chain " + std::to_string(src.chain_index[c]) + " is not finished (" +
-                          run_record_status_text(record) + "); its last resolution's files may hold only part of its draws");
+                          record_status_text(record, src.chain_dir[c]) + "); its last resolution's files may hold only part of its draws");
   }
 
   // Resolutions present in every chain, with matching columns.
@@ -425,7 +440,7 @@ RunStatus run_status(const SummarySource& src) {
     if (rec.finished()) continue;
     s.complete = false;
     const std::string who = src.records.size() > 1 || src.have_record ? "chain " + std::to_string(src.chain_index[c]) + ": " : "";
-    s.lines.push_back(who + run_record_status_text(rec));
+    s.lines.push_back(who + record_status_text(rec, src.chain_dir[c]));
   }
   if (src.have_record)
     for (const auto& c : src.record.chains)
@@ -999,6 +1014,7 @@ int cmd_summary(int argc, char** argv) {
       return report_usage_error(e);
     }
     ParamTable t = summarise_resolution(src, r);
+    for (const auto& w : src.warnings) std::fprintf(stderr, "mrbridge summary: warning: %s\n", w.c_str());
     const std::vector<ResolutionColumn> cols = summarise_all_resolutions(src);
     std::string text = format_run_status(run_status(src)) + "\n" + format_param_table(t) + "\n" +
                        format_resolution_table(src, cols) + "\n" +
@@ -1008,11 +1024,10 @@ int cmd_summary(int argc, char** argv) {
     for (const auto& n : src.notes) text += "note: " + n + "\n";
     std::fputs(text.c_str(), stdout);
     const std::string csv = join_path(dir, "summary.csv");
-    std::ofstream out(csv, std::ios::binary | std::ios::trunc);
-    out << param_table_csv(t);
-    out.close();
-    if (!out) {
-      std::fprintf(stderr, "mrbridge summary: cannot write %s\n", csv.c_str());
+    const std::string body = param_table_csv(t);
+    const FileResult w = write_file_atomically(csv, body.data(), body.size(), false);
+    if (!w.ok()) {
+      std::fprintf(stderr, "mrbridge summary: cannot write %s\n%s\n", csv.c_str(), std::strerror(w.err));
       return kExitHostError;
     }
     return kExitOk;

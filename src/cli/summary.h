@@ -39,7 +39,9 @@ struct SummarySource {
   std::vector<std::pair<int, int>> free_loading_items;
   int d = 1;
   std::string input_path;              // the input file the layout came from ("" if none)
+  std::vector<std::string> warnings;   // from reading the files: cut last lines left out
 };
+
 
 // Loads D. Chains recorded as anything but "ok" are left out (with a note); a directory without
 // any usable chain throws Error("mrbridge:summary:nochains", ...). Chains whose files disagree

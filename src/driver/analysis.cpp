@@ -15,6 +15,10 @@ std::string with_slash(const std::string& d) {
 }  // namespace
 
 Analysis::Analysis(const RunInputs& in, Host& h, GeneratorState& g, const RunOptions& opt)
+    : Analysis(in, h, g, opt, g.seeded) {}
+
+Analysis::Analysis(const RunInputs& in, Host& h, GeneratorState& g, const RunOptions& opt,
+                   bool was_seeded)
     : host(h),
       gen(g),
       options(opt),
@@ -24,7 +28,8 @@ Analysis::Analysis(const RunInputs& in, Host& h, GeneratorState& g, const RunOpt
       pool(opt.threads),
       euler(&pool),
       path(h, in.d),
-      ws(in, h) {
+      ws(in, h),
+      seed_used(was_seeded ? 0 : static_cast<long>(-g.ran.dum)) {
   euler.set_vectorised(opt.vector_pass);
   if (opt.sampler == Sampler::Efficient) efficient = std::make_unique<EfficientSampler>(*this);
 }

@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/host.h"
 #include "driver/sampler.h"
@@ -26,10 +27,40 @@
 
 namespace mrb {
 
+class Analysis;
+class Checkpoint;
+
+// What only the host knows about a run, for its record run.json.
+struct RunHostInfo {
+  std::string host = "runner";  // runner | octave | matlab
+  std::string input_path;       // absolute path of the input file; "" when there is none
+  std::string input_sha256;     // SHA-256 of its bytes; "" when there is none
+  std::string build_id;         // identity of the executable (checkpoints refuse another one)
+  std::string console_log;      // absolute path of the console stream's file; "" otherwise
+};
+
+// What a host adds to the points of a run that write its record and checkpoints.
+class RunHooks {
+ public:
+  virtual ~RunHooks() = default;
+  // Flushes the console stream to its file and returns the number of bytes it holds so far
+  // (kept in a checkpoint so that a resumed run continues the stream there); -1 when unknown.
+  virtual long long console_sync() { return -1; }
+  // After a run has been restored from a checkpoint, before its first new iteration: the
+  // console stream continues from here.
+  virtual void restored() {}
+};
+
 // Options of one analysis beyond its two cell arrays. The defaults are the standard run.
 struct RunOptions {
   int threads = 1;   // threads of the deterministic per-subject sums, >= 1
   std::string dir;   // directory of the output files; empty: the working directory
+  bool record = false;       // keep the run record run.json in dir
+  RunHostInfo info;          // the record's host-side facts
+  int checkpoint_every = 0;  // a checkpoint (dir/checkpoint.bin) every this many iterations and
+                             // at the end of each resolution; 0: none
+  const Checkpoint* resume = nullptr;  // continue the run saved in this checkpoint
+  RunHooks* hooks = nullptr;           // may be null
   // The Euler pass of the block moves in its vector form (EulerPass::set_vectorised): faster,
   // agrees to about 1e-15 relative, so the run's digits are not the standard run's. Reproducible
   // for the same build on CPUs of the same vector features (model/vector_pull.h, cpu_features).
@@ -43,6 +74,30 @@ struct RunOptions {
   // Full-precision draws in draws-<r>.csv besides the standard files (driver/draws_csv.h).
   bool draws_csv = false;
   Sampler sampler = Sampler::Standard;
+};
+
+// Where the schedule is: the resolution and iteration under way (0-based, as the console numbers them).
+struct RunPosition {
+  int resolution = 0;
+  int iteration = -1;  // -1 before the first iteration of the resolution
+};
+
+// Called by the schedule after every iteration's outputs: the run's record and checkpoints.
+class IterationObserver {
+ public:
+  virtual ~IterationObserver() = default;
+  virtual void iteration_done(Analysis& a, int r, int it) = 0;
+};
+
+// State beyond the workspace and generators that a checkpoint must keep, such as a sampler's
+// adaptation: each part saves and restores its own bytes under its own name.
+class StatePart {
+ public:
+  virtual ~StatePart() = default;
+  virtual std::string state_name() const = 0;
+  virtual std::string save_state() const = 0;
+  // Throws Error("mrbridge:checkpoint:...") when the bytes do not fit this analysis.
+  virtual void load_state(const std::string& bytes) = 0;
 };
 
 struct EfficientSampler;
@@ -74,13 +129,10 @@ class Analysis {
   DrawsCsv draws_csv;                // the full-precision draws file (when asked for)
   Workspace ws;
   std::unique_ptr<EfficientSampler> efficient;  // null in the standard run
-  // What Epara<r>.txt holds on disk: its first `rows` rows of resolution `resolution` (-1: no
-  // file of this analysis yet, or the last write failed). The progress reports append to it.
-  struct DrawsOnDisk {
-    int resolution = -1;
-    int rows = 0;
-  };
-  DrawsOnDisk para_on_disk;
+  long seed_used = 0;  // the seed this analysis asked its host for; 0 when it continued the stream
+  RunPosition position;
+  IterationObserver* observer = nullptr;  // may be null
+  std::vector<StatePart*> state_parts;    // saved with every checkpoint, in this order
 
   // The paths as the Euler pass reads them, at the current resolution, with their revision.
   PathView paths() const;
@@ -89,6 +141,9 @@ class Analysis {
   // its results while the revision stays the same.
   void paths_changed() { ++path_revision; }
   unsigned long long path_revision = 1;
+
+ private:
+  Analysis(const RunInputs& in, Host& host, GeneratorState& gen, const RunOptions& opt, bool was_seeded);
 };
 
 }  // namespace mrb

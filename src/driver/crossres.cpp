@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
+#include "driver/files.h"
 #include "driver/outputs.h"
 #include "model/model.h"
 #include "numeric/random.h"
@@ -19,12 +21,15 @@ namespace {
 
 using std::size_t;
 
-[[noreturn]] void store_write_error() {
-  fail("mrbridge:store:write", "File error in EY writing!\n", kExitStoreWrite);
+// The store's messages, with the reason on a second line: "<file>: <why>".
+[[noreturn]] void store_write_error(const std::string& file, int err) {
+  fail("mrbridge:store:write",
+       "File error in EY writing!\n" + file + ": " + std::strerror(err) + "\n", kExitStoreWrite);
 }
 
-[[noreturn]] void store_read_error() {
-  fail("mrbridge:store:read", "File error in EY reading!\n", kExitStoreRead);
+[[noreturn]] void store_read_error(const std::string& file, const std::string& why) {
+  fail("mrbridge:store:read", "File error in EY reading!\n" + file + ": " + why + "\n",
+       kExitStoreRead);
 }
 
 // Closes a stream on every exit path.
@@ -75,19 +80,37 @@ void store_file_name(char* buf, size_t bufsize, int r, int s) {
 
 void write_path_store(const std::string& dir, int r, int s, const double* Y, int* const* obsidx,
                       const int* nseg, int nsub, int npt, int d) {
-  if (mkdir((dir + "EY").c_str(), 0777) != 0 && errno != EEXIST) store_write_error();
+  if (mkdir((dir + "EY").c_str(), 0777) != 0 && errno != EEXIST) store_write_error(dir + "EY", errno);
   char name[100];
   store_file_name(name, sizeof name, r, s);
-  std::FILE* f = std::fopen((dir + name).c_str(), "w");
-  if (!f) store_write_error();
+  // Written to a temporary beside it and renamed into place: a store file is whole or absent
+  // (written in place only when something else than a plain file has its name, as a device).
+  const std::string path = dir + name;
+  struct stat st;
+  const bool special = lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+  const std::string tmp = special ? path : temporary_name(path);
+  std::FILE* f = std::fopen(tmp.c_str(), "w");
+  if (!f) store_write_error(path, errno);
   bool ok = true;
+  int err = 0;
   for (int i = 0; i < nsub && ok; ++i) {
     const int n = obsidx[i][nseg[i]] + 1;
     const double* Yi = Y + static_cast<size_t>(i) * npt * d;
     for (int k = 0; k < n * d && ok; ++k) ok = std::fprintf(f, "%f ", Yi[k]) >= 0;
   }
-  if (std::fclose(f) != 0) ok = false;
-  if (!ok) store_write_error();
+  if (!ok) err = errno ? errno : EIO;
+  if (std::fclose(f) != 0 && ok) {
+    ok = false;
+    err = errno ? errno : EIO;
+  }
+  if (ok && !special && std::rename(tmp.c_str(), path.c_str()) != 0) {
+    ok = false;
+    err = errno;
+  }
+  if (!ok) {
+    if (!special) std::remove(tmp.c_str());
+    store_write_error(path, err);
+  }
 }
 
 void read_path_store(const std::string& dir, int r, int w, int* const* obsidx_prev,
@@ -95,8 +118,11 @@ void read_path_store(const std::string& dir, int r, int w, int* const* obsidx_pr
                      double* Yprop, double* Y_prev, double* Ysub) {
   char name[100];
   store_file_name(name, sizeof name, r, w);
-  FileCloser file{std::fopen((dir + name).c_str(), "r")};
-  if (!file.f) store_read_error();
+  const std::string path = dir + name;
+  FileCloser file{std::fopen(path.c_str(), "r")};
+  if (!file.f) store_read_error(path, std::strerror(errno));
+  long long at = 0, total = 0;
+  for (int i = 0; i < nsub; ++i) total += static_cast<long long>(obsidx_prev[i][nseg[i]] + 1) * d;
   for (int i = 0; i < nsub; ++i) {
     const int m = obsidx_prev[i][nseg[i]] + 1;
     const size_t cur = static_cast<size_t>(i) * npt * d;
@@ -104,7 +130,15 @@ void read_path_store(const std::string& dir, int r, int w, int* const* obsidx_pr
     for (int p = 0; p < m; ++p)
       for (int j = 0; j < d; ++j) {
         float value;
-        if (std::fscanf(file.f, "%f", &value) != 1) store_read_error();
+        ++at;
+        const int got = std::fscanf(file.f, "%f", &value);
+        if (got != 1) {
+          if (std::ferror(file.f)) store_read_error(path, std::strerror(errno ? errno : EIO));
+          if (got == EOF)
+            store_read_error(path, "it ends after " + std::to_string(at - 1) + " of the " +
+                                       std::to_string(total) + " values of the path");
+          store_read_error(path, "value " + std::to_string(at) + " is not a number");
+        }
         const size_t at2p = cur + static_cast<size_t>(2 * p) * d + j;
         const size_t atp = old + static_cast<size_t>(p) * d + j;
         Yprop[at2p] = static_cast<double>(value);
@@ -261,6 +295,7 @@ int cross_resolution_move(Analysis& a, int r) {
 
   // 6: bridge draws at the added points, and the current points' reverse densities.
   for (int i = 0; i < nsub; ++i) {
+    a.host.check_stop();
     const double* x = ws.X.get() + static_cast<size_t>(i) * nX;
     double* Yq = ws.Yprop.get() + static_cast<size_t>(i) * npt * d;
     const double* Yc = ws.Y.get() + static_cast<size_t>(i) * npt * d;
@@ -294,6 +329,7 @@ int cross_resolution_move(Analysis& a, int r) {
     log.printf("%f,%f, %f,%f, %f,%f, %f, %f, %f, %f\n", Lcur_prop, Lprev_cur, Qcur, Lcur_cur,
                Lprev_prop, Qprop, ell, Lcur_prop - Lcur_cur, Lprev_cur - Lprev_prop,
                Qcur - Qprop);
+    log.close();
   }
   const double ratio = std::exp(ell);
   const double cut = ran2(env.ran);

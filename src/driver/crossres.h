@@ -18,8 +18,10 @@ void store_file_name(char* buf, std::size_t bufsize, int r, int s);
 
 // Writes the path store file of draw s of resolution r: for each subject i, its points
 // k = 0 ... obsidx[i][nseg[i]] and components j, Y (nsub*npt*d, read) at (i*npt + k)*d + j with
-// "%f ", all on one line. Creates the directory EY when missing. A file that cannot be opened,
-// written or closed fails with "mrbridge:store:write", "File error in EY writing!\n", status 2.
+// "%f ", all on one line. Creates the directory EY when missing. The file is written to a
+// temporary beside it and renamed into place, so it is whole or absent. A file that cannot be
+// opened, written or closed fails with "mrbridge:store:write", status 2, and the message
+// "File error in EY writing!\n<file>: <system's reason>\n".
 void write_path_store(const std::string& dir, int r, int s, const double* Y, int* const* obsidx, const int* nseg,
                       int nsub, int npt, int d);
 
@@ -28,7 +30,8 @@ void write_path_store(const std::string& dir, int r, int s, const double* Y, int
 // to Yprop (nsub*npt*d, written at point 2p) and Y_prev (nsub*npt_prev*d, written at point p),
 // and Ysub (nsub*npt_prev*d, written at point p) receives Y (nsub*npt*d, read) at point 2p.
 // A file that cannot be opened, is short or holds anything but numbers fails with
-// "mrbridge:store:read", "File error in EY reading!\n", status 1.
+// "mrbridge:store:read", status 1, and the message "File error in EY reading!\n<file>: <why>\n"
+// (the system's reason, or where the content goes wrong).
 void read_path_store(const std::string& dir, int r, int w, int* const* obsidx_prev, const int* nseg, int nsub,
                      int npt_prev, int npt, int d, const double* Y, double* Yprop,
                      double* Y_prev, double* Ysub);

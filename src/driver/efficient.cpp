@@ -162,17 +162,19 @@ void efficient_cycle(Analysis& a, int r) {
   measurement_updates(a);
 
   PathView paths = a.paths();
+  const ParaPrior prior = para_prior(ws);
+  JointState js = joint_state(a);
+  js.revision = a.path_revision;
   // An accepted joint move changes the paths: the Euler pass must not reuse what it kept for
-  // the paths before it.
+  // the paths before it. Until then the moves' current point comes from what it kept.
   auto joint = [&](const MoveOutcome& o) {
     if (o.accepted) {
       a.paths_changed();
       paths = a.paths();
+      js.revision = a.path_revision;
     }
     return o;
   };
-  const ParaPrior prior = para_prior(ws);
-  JointState js = joint_state(a);
   double* para = ws.para.get();
   for (int pass = 0; pass < EfficientSampler::kPasses; ++pass) {
     for (int k = 0; k < 7; ++k) {
@@ -274,6 +276,7 @@ void write_adapt_file(Analysis& a, int r, int iterations) {
   };
   for (int k = 0; k < kEfficientBlocks; ++k) factor(kEfficientMoveNames[k], e.block[k]);
   factor(kEfficientMoveNames[EfficientSampler::kInterceptsPath], e.intercepts);
+  f.close();
 }
 
 void run_efficient_iterations(Analysis& a, int r) {
@@ -281,6 +284,8 @@ void run_efficient_iterations(Analysis& a, int r) {
   ws.accCR = 0;
   efficient_begin_resolution(a, r);
   for (int it = 0; it < ws.niter; ++it) {
+    a.position.resolution = r;
+    a.position.iteration = it;
     for (int c = 0; c < ws.nrep; ++c) efficient_cycle(a, r);
     efficient_after_iteration(a, r, it);
     if (it >= ws.nburn) store_draws(a, r, it - ws.nburn);
@@ -289,6 +294,7 @@ void run_efficient_iterations(Analysis& a, int r) {
       write_adapt_file(a, r, it + 1);
     }
     report_progress(a, r, it);
+    if (a.observer) a.observer->iteration_done(a, r, it);
   }
   end_of_resolution_files(a, r);
   write_adapt_file(a, r, ws.niter);

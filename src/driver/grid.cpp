@@ -22,6 +22,7 @@ void common_start(Analysis& a, int r) {
   for (int& n : ws.acc_own) n = 0;
   ws.passes = 0;
   ws.cr_tests = 0;
+  ws.para_rows_written = -1;
   a.path.stats = PathStats{};
 
   ws.Ysub.reset(ws.host, sz(static_cast<long long>(ws.nsub) * ws.npt_prev * ws.d));

@@ -1,6 +1,8 @@
 // Run output files and the progress report.
 #include "driver/outputs.h"
 
+#include "driver/files.h"
+
 #include <cerrno>
 #include <cstdarg>
 #include <cstddef>
@@ -8,40 +10,36 @@
 
 namespace mrb {
 
-OutFile::OutFile(Host& host, const std::string& name, const char* mode) : host_(host), name_(name) {
-  f_ = std::fopen(name.c_str(), mode);
-  if (!f_) host_.printf("Cannot open output file %s: %s\n", name.c_str(), std::strerror(errno));
-}
-
-OutFile::~OutFile() { close(); }
-
-bool OutFile::close() {
-  if (!f_) return false;
-  if (std::ferror(f_) && !failed_) {
-    failed_ = true;
-    err_ = EIO;
-  }
-  errno = 0;
-  if (std::fclose(f_) != 0 && !failed_) {
-    failed_ = true;
-    err_ = errno ? errno : EIO;
-  }
-  f_ = nullptr;
-  if (failed_) host_.printf("Cannot write output file %s: %s\n", name_.c_str(), std::strerror(err_));
-  return !failed_;
-}
+OutFile::OutFile(Host& host, const std::string& name, const char* mode)
+    : host_(host), name_(name), append_(mode[0] == 'a') {}
 
 void OutFile::printf(const char* fmt, ...) {
-  if (!f_ || failed_) return;
+  char small[256];
   va_list ap;
   va_start(ap, fmt);
-  errno = 0;
-  const int n = std::vfprintf(f_, fmt, ap);
+  va_list ap2;
+  va_copy(ap2, ap);
+  const int n = std::vsnprintf(small, sizeof small, fmt, ap);
   va_end(ap);
-  if (n < 0) {
-    failed_ = true;
-    err_ = errno ? errno : EIO;
+  if (n >= 0 && static_cast<std::size_t>(n) < sizeof small) {
+    text_.append(small, static_cast<std::size_t>(n));
+  } else if (n >= 0) {
+    const std::size_t at = text_.size();
+    text_.resize(at + static_cast<std::size_t>(n) + 1);
+    std::vsnprintf(&text_[at], static_cast<std::size_t>(n) + 1, fmt, ap2);
+    text_.resize(at + static_cast<std::size_t>(n));
   }
+  va_end(ap2);
+}
+
+bool OutFile::close() {
+  if (closed_) return ok_;
+  closed_ = true;
+  const FileResult r = append_ ? append_to_file(name_, text_.data(), text_.size())
+                               : write_file_atomically(name_, text_.data(), text_.size(), false);
+  ok_ = r.ok();
+  if (!ok_) host_.output_failed(name_.c_str(), r.opening, r.err);
+  return ok_;
 }
 
 namespace {
@@ -55,6 +53,7 @@ void write_accp(const Analysis& a, int r) {
   OutFile f(a.host, a.out_path(name), "w");
   for (int p = 0; p < ws.npara; ++p) f.printf("%d ", ws.accpara[p]);
   f.printf("\n");
+  f.close();
 }
 
 void write_accy(const Analysis& a, int r) {
@@ -63,38 +62,37 @@ void write_accy(const Analysis& a, int r) {
   std::snprintf(name, sizeof name, "ACCy%d.txt", r);
   OutFile f(a.host, a.out_path(name), "w");
   for (size_t k = 0; k < ws.ACCy.size(); ++k) f.printf("%d \n", ws.ACCy[k]);
+  f.close();
 }
 
-// Rows 0 ... nrows-1 of a store of width ncol, each value with fmt, one line per row.
-void write_rows(const Analysis& a, const char* pattern, int r, const double* rows, int nrows,
-                int ncol, const char* fmt) {
+// Rows from ... nrows-1 of a store of width ncol, each value with fmt, one line per row; mode
+// "w" makes the file with them, "a" appends them. False when the write failed.
+bool write_rows(const Analysis& a, const char* pattern, int r, const double* rows, int from,
+                int nrows, int ncol, const char* fmt, const char* mode = "w") {
   char name[100];
   std::snprintf(name, sizeof name, pattern, r);
-  OutFile f(a.host, a.out_path(name), "w");
-  for (int s = 0; s < nrows; ++s) {
+  OutFile f(a.host, a.out_path(name), mode);
+  for (int s = from; s < nrows; ++s) {
     for (int c = 0; c < ncol; ++c) f.printf(fmt, rows[static_cast<size_t>(s) * ncol + c]);
     f.printf("\n");
   }
+  return f.close();
 }
 
-// Epara<r>.txt with rows 0 ... rows-1 of the para draws: only the rows not yet on disk are
-// appended when the file holds this resolution's earlier rows.
-void write_para_rows(Analysis& a, int r, int rows) {
-  const Workspace& ws = a.ws;
-  Analysis::DrawsOnDisk& disk = a.para_on_disk;
-  const bool append = disk.resolution == r && disk.rows <= rows;
-  const int from = append ? disk.rows : 0;
-  char name[100];
-  std::snprintf(name, sizeof name, "Epara%d.txt", r);
-  OutFile f(a.host, a.out_path(name), append ? "a" : "w");
-  const double* draws = ws.para_draws.get();
-  for (int s = from; s < rows; ++s) {
-    for (int c = 0; c < ws.npara; ++c) f.printf("%8.5f ", draws[static_cast<size_t>(s) * ws.npara + c]);
-    f.printf("\n");
+// Epara<r>.txt holds rows 0 ... upto-1 afterwards: made with them at the resolution's first
+// write, later the rows not yet on disk appended.
+// After a write that failed (a host that goes on after it), the next one makes the file afresh.
+void write_stored_rows(Analysis& a, int r, int upto) {
+  Workspace& ws = a.ws;
+  bool ok = true;
+  if (ws.para_rows_written < 0) {
+    ok = write_rows(a, "Epara%d.txt", r, ws.para_draws.get(), 0, upto, ws.npara, "%8.5f ");
+  } else if (upto > ws.para_rows_written) {
+    ok = write_rows(a, "Epara%d.txt", r, ws.para_draws.get(), ws.para_rows_written, upto, ws.npara,
+                    "%8.5f ", "a");
   }
-  const bool ok = f.close();
-  disk.resolution = ok ? r : -1;
-  disk.rows = rows;
+  if (!ok) ws.para_rows_written = -1;
+  else if (upto > ws.para_rows_written) ws.para_rows_written = upto;
 }
 
 void append_acceptance(const Analysis& a, int r) {
@@ -103,10 +101,12 @@ void append_acceptance(const Analysis& a, int r) {
     OutFile f(a.host, a.out_path("ACC_CR.txt"), "a");
     f.printf("NR=%d, ACC=%d", r, ws.accCR);
     f.printf("\n");
+    f.close();
   }
   OutFile f(a.host, a.out_path("ACC_bet_mh.txt"), "a");
   f.printf("NR=%d, ACC=%d, %d, %d, %d, %d, %d, %d\n", r, ws.accRW[0], ws.accRW[1], ws.accRW[2],
            ws.accRW[3], ws.accRW[4], ws.accRW[5], ws.accRW[6]);
+  f.close();
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ void progress_report(Analysis& a, int r, int it) {
   write_accp(a, r);
   write_accy(a, r);
   const int rows = it >= ws.nburn ? it - ws.nburn + 1 : 0;
-  write_para_rows(a, r, rows);
+  write_stored_rows(a, r, rows);
   append_acceptance(a, r);
 }
 
@@ -132,11 +132,11 @@ void end_of_resolution_files(Analysis& a, int r) {
   write_accp(a, r);
   write_accy(a, r);
   const int ns = ws.nsave > 0 ? ws.nsave : 0;
-  write_para_rows(a, r, ns);
+  write_stored_rows(a, r, ns);
   append_acceptance(a, r);
-  write_rows(a, "ELamb%d.txt", r, ws.Lamb_draws.get(), ns, ws.nfree_tot, "%8.3f ");
-  write_rows(a, "Emu%d.txt", r, ws.mu_draws.get(), ns, ws.ny, "%8.3f ");
-  write_rows(a, "ESIG%d.txt", r, ws.SIG_draws.get(), ns, ws.ny, "%8.3f ");
+  write_rows(a, "ELamb%d.txt", r, ws.Lamb_draws.get(), 0, ns, ws.nfree_tot, "%8.3f ");
+  write_rows(a, "Emu%d.txt", r, ws.mu_draws.get(), 0, ns, ws.ny, "%8.3f ");
+  write_rows(a, "ESIG%d.txt", r, ws.SIG_draws.get(), 0, ns, ws.ny, "%8.3f ");
 }
 
 }  // namespace mrb

@@ -11,36 +11,38 @@
 
 namespace mrb {
 
-// A text output file that reports on the host's console instead of failing: when it cannot be
-// opened ("Cannot open output file %s: %s\n") the writes are skipped and the run goes on; a write
-// or close error is reported as "Cannot write output file %s: %s\n".
+// A text output file, written whole when it is closed: mode "w" replaces the file through a
+// temporary in the same directory and a rename, so that no reader and no killed run ever finds
+// it half written; mode "a" appends the text (whole lines) in one write. A file that cannot be
+// made or written goes to the host's output_failed (the plain host reports it on the console,
+// "Cannot open output file %s: %s\n" or "Cannot write output file %s: %s\n", and the run goes
+// on; the runner's host ends the run). A file never closed writes nothing.
 class OutFile {
  public:
   OutFile(Host& host, const std::string& name, const char* mode);
-  ~OutFile();
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
   void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-  bool is_open() const { return f_ != nullptr; }
-  // Closes the file now; false (after the message the destructor would print) when it was not
-  // opened or a write or the close failed.
+  // Writes the text; false when it could not be written (after the host's output_failed, which
+  // may throw instead).
   bool close();
 
  private:
   Host& host_;
   std::string name_;
-  std::FILE* f_ = nullptr;
-  bool failed_ = false;
-  int err_ = 0;
+  bool append_;
+  bool closed_ = false, ok_ = false;
+  std::string text_;
 };
 
 // File names are relative to the analysis' output directory.
 // Progress report after iteration it (a multiple of 100) of resolution r: para, accpara and it on
 // the console, then "ACCP%d.txt", "ACCy%d.txt", "Epara%d.txt" with the rows stored so far, and a
-// line each appended to "ACC_CR.txt" and "ACC_bet_mh.txt".
-// Epara%d.txt is written as if rewritten from its first row each time, but only the rows stored
-// since the last report are appended (Analysis::para_on_disk), so the cost of a run's reports
-// grows linearly with its draws; after a failed write the next report writes the file afresh.
+// line each appended to "ACC_CR.txt" and "ACC_bet_mh.txt". Epara's rows are appended: each
+// stored row is written once, at the first report (or the end of the resolution) after it was
+// stored, the file being made afresh at the resolution's first report and after a failed write;
+// ws.para_rows_written counts the rows on disk. So the cost of a run's reports grows linearly
+// with its draws.
 void progress_report(Analysis& a, int r, int it);
 
 // End of resolution r: "ACCP%d.txt", "ACCy%d.txt", "Epara%d.txt" with all stored rows, the two

@@ -107,6 +107,7 @@ void parameter_moves(Analysis& a) {
       b.ncon = t.ncon;
       b.ctype = t.ctype.get();
       b.cbound = t.cbound.get();
+      a.host.check_stop();
       acc[k] = RWMH2(a.env, a.euler, a.rwmh, paths, prior, ws.chol_step.get(), b, ws.para.get(), 1);
       if (acc[k] > 0) ++ws.acc_own[k];
     }
@@ -144,12 +145,14 @@ void count_block_acceptances(const int acc[7], int accRW[7]) {
 
 void update_cycle(Analysis& a, int r) {
   Workspace& ws = a.ws;
+  a.host.check_stop();
   const double u1 = ran2(a.env.ran);
   if (r >= 1 && !(u1 <= ws.in.p_within)) {
     cross_resolution_move(a, r);
     return;
   }
   path_update(a);
+  a.host.check_stop();
   measurement_updates(a);
   parameter_moves(a);
   a.host.printf("Parameters:\n");
@@ -157,19 +160,22 @@ void update_cycle(Analysis& a, int r) {
   a.host.printf("\n");
 }
 
-void run_iterations(Analysis& a, int r) {
+void run_iterations(Analysis& a, int r, int first) {
   if (a.efficient) {
     run_efficient_iterations(a, r);
     return;
   }
   Workspace& ws = a.ws;
-  ws.accCR = 0;
-  for (int it = 0; it < ws.niter; ++it) {
+  if (first == 0) ws.accCR = 0;
+  for (int it = first; it < ws.niter; ++it) {
+    a.position.resolution = r;
+    a.position.iteration = it;
     a.host.printf("%d\n", it);
     for (int c = 0; c < ws.nrep; ++c) update_cycle(a, r);
     if (it >= ws.nburn) store_draws(a, r, it - ws.nburn);
     if (it % 100 == 0) progress_report(a, r, it);
     report_progress(a, r, it);
+    if (a.observer) a.observer->iteration_done(a, r, it);
   }
   end_of_resolution_files(a, r);
 }

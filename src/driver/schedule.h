@@ -1,7 +1,8 @@
 // Sampling schedule of one resolution: iterations, update cycles, per-iteration outputs.
 //
 // A cycle is a cross-resolution move, or a path update, the conjugate draws and the 35 block
-// moves of para; each iteration then stores, reports and calls the host's progress hook.
+// moves of para; each iteration then stores, reports and calls the host's progress hook. The
+// host's check_stop is polled before each move.
 #pragma once
 
 #include "driver/analysis.h"
@@ -30,8 +31,11 @@ void count_block_acceptances(const int acc[7], int accRW[7]);
 // The host's progress hook after iteration it (0-based) of resolution r.
 void report_progress(Analysis& a, int r, int it);
 
-// All iterations of resolution r, then its end-of-resolution files (the efficient sampler's
-// when the analysis has one).
-void run_iterations(Analysis& a, int r);
+// Iterations first ... niter-1 of resolution r, then its end-of-resolution files (the efficient
+// sampler's when the analysis has one). Each iteration ends with the host's progress hook and
+// then the analysis' observer (record, checkpoints); a.position tells the iteration under way.
+// first > 0 continues a resolution restored from a checkpoint taken after iteration first-1
+// (the counters are not reset; the standard sampler only).
+void run_iterations(Analysis& a, int r, int first = 0);
 
 }  // namespace mrb

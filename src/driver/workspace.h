@@ -97,6 +97,8 @@ struct Workspace {
   // Progress counts of the current resolution.
   long long passes = 0;
   long long cr_tests = 0;
+  // Rows of para_draws on disk in this resolution's Epara file; -1 before the file is made.
+  int para_rows_written = -1;
 
   // Grid points used by subject i at the current resolution.
   int points(int i) const { return obsidx[i][nseg[i]] + 1; }

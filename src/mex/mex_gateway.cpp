@@ -1,10 +1,10 @@
 // mexFunction: the plug-in's entry point for MATLAB and GNU Octave.
 //
 // mrbridge(scalars, data) runs one analysis; an optional third argument, a struct of options
-// (threads, dir, console, log, sampler, vector_pass, path_store, draws_csv), mirrors the runner's
-// options. The run happens inside run_call, which catches every failure; only after it has
-// returned, with none of the run's objects alive, is a failure handed to the host's error, which
-// does not return.
+// (threads, dir, console, log, sampler, vector_pass, path_store, draws_csv, input), mirrors the
+// runner's options and makes the call keep a run record. The run happens inside run_call, which
+// catches every failure; only after it has returned, with none of the run's objects alive, is a
+// failure handed to the host's error, which does not return.
 #include "mex.h"
 
 #include <sys/stat.h>
@@ -13,12 +13,14 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <new>
 #include <string>
 
 #include "base/host.h"
+#include "base/sha256.h"
 #include "driver/inputs.h"
 #include "driver/run.h"
 #include "driver/sampler.h"
@@ -83,8 +85,17 @@ mrb::CellView cells_of(const mxArray* a) {
   return c;
 }
 
-// The options of the third argument.
+// The options of the third argument. A call with options keeps the run record run.json in its
+// output directory (the working directory without options.dir); a call with two arguments
+// writes exactly the files it always did, and no record.
 struct CallOptions {
+  CallOptions() {
+#if defined(MRBRIDGE_HOST_MATLAB)
+    run.info.host = "matlab";
+#else
+    run.info.host = "octave";
+#endif
+  }
   mrb::RunOptions run;
   mrb::MexHost::Console console = mrb::MexHost::Console::All;
   std::string log;
@@ -122,7 +133,7 @@ CallOptions read_options(const mxArray* o) {
   if (!mxIsStruct(o) || mxGetNumberOfElements(o) != 1)
     mrb::fail("mrbridge:options:type",
               std::string("the third input must be a 1x1 struct of options (fields threads, dir, "
-                          "console, log, sampler, vector_pass, path_store, draws_csv), got ") +
+                          "console, log, sampler, vector_pass, path_store, draws_csv, input), got ") +
                   (mxIsStruct(o) ? "a struct array" : mxGetClassName(o)));
   const int n = mxGetNumberOfFields(o);
   for (int k = 0; k < n; ++k) {
@@ -152,6 +163,19 @@ CallOptions read_options(const mxArray* o) {
     } else if (!std::strcmp(name, "log")) {
       opt.log = text_field(v, name);
       if (opt.log.empty()) option_error(name, "needs a file name, got ''");
+    } else if (!std::strcmp(name, "input")) {
+      // The .mat file the cells were read from, for the record: its path and SHA-256.
+      const std::string path = text_field(v, name);
+      if (path.empty()) option_error(name, "needs a file name, got ''");
+      char* abs = realpath(path.c_str(), nullptr);
+      if (abs == nullptr) option_error(name, "'" + path + "' cannot be found: " + std::strerror(errno));
+      opt.run.info.input_path = abs;
+      std::free(abs);
+      try {
+        opt.run.info.input_sha256 = mrb::sha256_file(opt.run.info.input_path);
+      } catch (const mrb::Error& e) {
+        option_error(name, "'" + path + "' cannot be read: " + e.what());
+      }
     } else if (!std::strcmp(name, "sampler")) {
       const std::string which = text_field(v, name);
       if (!mrb::sampler_from_name(which, &opt.run.sampler))
@@ -172,7 +196,7 @@ CallOptions read_options(const mxArray* o) {
       mrb::fail("mrbridge:options:unknown",
                 std::string("unknown options field '") + name +
                     "'; the fields are threads, dir, console, log, sampler, vector_pass, "
-                    "path_store and draws_csv");
+                    "path_store, draws_csv and input");
     }
   }
   return opt;
@@ -206,7 +230,10 @@ bool run_call(const mxArray* scalars, const mxArray* data, const mxArray* option
   bool ok = false;
   try {
     CallOptions opt;
-    if (options != nullptr) opt = read_options(options);
+    if (options != nullptr) {
+      opt = read_options(options);
+      opt.run.record = true;
+    }
     mrb::CellView s = cells_of(scalars), d = cells_of(data);
     // Bad cells end the call before a directory or a log file is made.
     mrb::check_sampler_inputs(opt.run.sampler, mrb::read_inputs(s, d));

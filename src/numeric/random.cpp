@@ -4,6 +4,8 @@
 #include "numeric/random.h"
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 
 #include <gsl/gsl_randist.h>
 
@@ -23,6 +25,28 @@ constexpr int64_t kNDiv = 67108862;       // 1 + (kIM1 - 1) / kNTab
 constexpr int64_t kIMM1 = 2147483562;     // kIM1 - 1
 constexpr double kAM = 4.656613057391769e-10;  // nearest double to 1 / kIM1
 constexpr double kRNMX = 0.99999988;      // largest value returned
+
+// Every rejection loop ends after this many tries with an error naming the draw: a legitimate
+// draw takes a handful (the acceptance rates here stay above a few per cent on every interval
+// that can be hit), so only a degenerate input (an interval of no mass, a bound of 1e154 and
+// beyond) ever gets near it, after a few seconds instead of never.
+constexpr long kMaxTries = 100000000L;
+// Loops that know the run's host ask it every this many tries whether the run is to stop.
+constexpr long kStopPoll = 4096;
+
+[[noreturn]] void spinning(const char* id, const std::string& what) {
+  fail(id, what + ": no point accepted in " + std::to_string(kMaxTries) + " tries");
+}
+
+std::string number_text(double x) {
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%.17g", x);
+  return buf;
+}
+
+std::string interval_text(double as, double bl) {
+  return "[" + number_text(as) + ", " + number_text(bl) + "]";
+}
 
 // One step of s <- a*s mod m by Schrage's decomposition, staying within 64-bit products.
 inline void schrage(int64_t& s, int64_t a, int64_t q, int64_t r, int64_t m) {
@@ -61,7 +85,9 @@ double gasdev(Ran2& g) {
     return g.gset;
   }
   double w1, w2, r;
+  long tries = 0;
   do {
+    if (++tries > kMaxTries) spinning("mrbridge:gasdev", "normal deviate (polar method)");
     w1 = 2.0 * ran2(g) - 1.0;
     w2 = 2.0 * ran2(g) - 1.0;
     r = w1 * w1 + w2 * w2;
@@ -84,7 +110,8 @@ double gamdev(int ia, Ran2& g) {
   // Rejection from a Cauchy-like comparison function.
   const double am = ia - 1;
   const double s = std::sqrt(2.0 * am + 1.0);
-  for (;;) {
+  for (long tries = 1;; ++tries) {
+    if (tries > kMaxTries) spinning("mrbridge:gamdev", "gamma deviate of order " + std::to_string(ia));
     const double w1 = 2.0 * ran2(idum) - 1.0;
     const double w2 = 2.0 * ran2(idum) - 1.0;
     if (w1 * w1 + w2 * w2 > 1.0) continue;
@@ -98,10 +125,16 @@ double gamdev(int ia, Ran2& g) {
 }
 
 double onetn_gsl(gsl_rng* r, double a) {
+  if (std::isnan(a))
+    fail("mrbridge:trunom:nan", "truncated normal draw beyond a bound that is not a number");
   if (a >= 0.0) {
     // Exponential proposal shifted to a with the optimal rate.
     const double alpha = 0.5 * std::sqrt(a * a + 4.0) + 0.5 * a;
-    for (;;) {
+    if (!std::isfinite(alpha))
+      fail("mrbridge:trunom:bound",
+           "truncated normal draw beyond " + number_text(a) + ": the bound is too large to draw from");
+    for (long tries = 1;; ++tries) {
+      if (tries > kMaxTries) spinning("mrbridge:trunom:spin", "truncated normal draw beyond a bound");
       const double z = gsl_ran_exponential(r, 1.0) / alpha + a;
       const double rho = -(z - alpha) * (z - alpha) / 2.0;
       const double u = gsl_rng_uniform(r);
@@ -110,7 +143,9 @@ double onetn_gsl(gsl_rng* r, double a) {
     }
   }
   double z;
+  long tries = 0;
   do {
+    if (++tries > kMaxTries) spinning("mrbridge:trunom:spin", "truncated normal draw beyond a bound");
     z = gsl_ran_gaussian(r, 1.0);
   } while (!(z > a));
   return z;
@@ -118,15 +153,27 @@ double onetn_gsl(gsl_rng* r, double a) {
 
 double trunom_gsl(Env& env, double as, double bl) {
   gsl_rng* r = env.gsl;
+  if (std::isnan(as) || std::isnan(bl))
+    fail("mrbridge:trunom:nan", "truncated normal draw on the interval " + interval_text(as, bl) +
+                                    ": a bound is not a number");
   if (as > bl) {
     env.host.printf("as=%14f, bl=%14f\n", as, bl);
     fail("mrbridge:trunom", "Error: as>bl\n");
   }
   // A zero-width interval beyond +-8 could never be hit by the one-sided draws below.
   if (as == bl && (bl >= 8.0 || as <= -8.0)) return as;
+  // Every loop asks the host now and then whether to stop, and gives up after kMaxTries.
+  long tries = 0;
+  auto next_try = [&] {
+    ++tries;
+    if (tries % kStopPoll == 0) env.host.check_stop();
+    if (tries > kMaxTries)
+      spinning("mrbridge:trunom:spin", "truncated normal draw on the interval " + interval_text(as, bl));
+  };
   if (bl >= 8.0) {
     double z;
     do {
+      next_try();
       z = onetn_gsl(r, as);
     } while (!(z <= bl));
     return z;
@@ -134,11 +181,13 @@ double trunom_gsl(Env& env, double as, double bl) {
   if (as <= -8.0) {
     double z;
     do {
+      next_try();
       z = -onetn_gsl(r, -bl);
     } while (!(z > as));
     return z;
   }
   for (;;) {
+    next_try();
     const double z = gsl_rng_uniform(r) * (bl - as) + as;
     double rho;
     if (bl < 0.0)

@@ -26,12 +26,16 @@ struct Ran2 {
 double ran2(Ran2& g);
 // Standard normal by the polar method; the second deviate of a pair is cached for the next call.
 double gasdev(Ran2& g);
-// Gamma(ia, 1) for integer shape ia >= 1; ia < 1 throws Error "Error in routine GAMDEV".
+// Gamma(ia, 1) for integer shape ia >= 1; ia < 1 throws Error "Error in routine GAMDEV". Like
+// gasdev's, its rejection loop gives up with an Error after 1e8 tries (never for a valid stream).
 double gamdev(int ia, Ran2& g);
-// Standard normal conditioned on z > a.
+// Standard normal conditioned on z > a. A NaN bound throws Error("mrbridge:trunom:nan"), a bound
+// too large to draw beyond (about 1e154) "mrbridge:trunom:bound".
 double onetn_gsl(gsl_rng* r, double a);
 // Standard normal conditioned on as <= z <= bl on env.gsl; as > bl prints the bounds on the
-// console and throws "Error: as>bl\n".
+// console and throws "Error: as>bl\n"; a NaN bound throws Error("mrbridge:trunom:nan", ...)
+// naming the interval. The rejection loops poll env.host.check_stop() and give up with
+// Error("mrbridge:trunom:spin", ...) after 1e8 tries (an interval of no mass).
 double trunom_gsl(Env& env, double as, double bl);
 // Category in 0 .. n-1 with probability proportional to p (n non-negative weights, read), on env.gsl.
 int multinorm(Env& env, const double* p, int n);

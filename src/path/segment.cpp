@@ -47,6 +47,7 @@ void Lindstrom(Env& env, PathWork& pw, double* Ycur, double* Yprop, double reg, 
   BridgeWork& w = pw.bridge;
   vb_eqn_va(Ycur, Yprop, nsub * npt * d);
   for (int i = 0; i < nsub; ++i) {
+    env.host.check_stop();  // a stop request ends the run here, between subjects
     const double* Xi = X + i * nX;
     const SubjectPulls shared(w, para, Xi, d);
     for (int l = 0; l < nseg[i]; ++l) {
@@ -94,6 +95,7 @@ void Lindstrom_bound(Env& env, PathWork& pw, double* Ycur, double* Yprop, const 
 
   vb_eqn_va(Ycur, Yprop, nsub * npt * d);
   for (int i = 0; i < nsub; ++i) {
+    env.host.check_stop();  // a stop request ends the run here, between subjects
     const double* Xi = X + i * nX;
     const SubjectPulls shared(w, para, Xi, d);
     const std::size_t y0 = static_cast<std::size_t>(i) * npt * d;

@@ -53,6 +53,7 @@ void observed_point_sweep(Env& env, PathWork& pw, double* Y, double* eta, int* A
   const int ldo = nsub * maxocc;
   double* ynew = w.ynew.get();
   for (int i = 0; i < nsub; ++i) {
+    env.host.check_stop();  // a stop request ends the run here, between subjects
     const double* x = X + i * nX;
     const SubjectPulls shared(w, para, x, d);
     double* Yi = Y + static_cast<std::size_t>(i) * npt * d;
@@ -109,6 +110,7 @@ void imputed_point_sweep(Env& env, PathWork& pw, double* Y, int* ACCy, const dou
   BridgeWork& w = pw.bridge;
   double* ynew = w.ynew.get();
   for (int i = 0; i < nsub; ++i) {
+    env.host.check_stop();  // a stop request ends the run here, between subjects
     const double* x = X + i * nX;
     const SubjectPulls shared(w, para, x, d);
     double* Yi = Y + static_cast<std::size_t>(i) * npt * d;

@@ -17,7 +17,7 @@
 
 #include "cli/chains.h"
 #include "cli/commands.h"
-#include "cli/sha256.h"
+#include "base/sha256.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -141,7 +141,7 @@ TEST_F(ChainsRun, FailingChainsAreReportedAndTheOthersFinish) {
   std::ofstream(d + "/chain-2/EY") << "in the way";
   std::ofstream(d + "/chain-3") << "in the way";
   mrbt::CommandResult r = run(q(input) + " --chains 4 --jobs 4 --seed 5 --dir " + q(d));
-  EXPECT_EQ(r.exit_status, 1) << r.err;
+  EXPECT_EQ(r.exit_status, mrb::kExitChainsFailed) << r.err;
   const mrb::ChainsRecord rec = mrb::read_chains_record(d + "/chains.json");
   ASSERT_EQ(rec.chains.size(), 4u);
   EXPECT_EQ(rec.chains[0].status, "ok");
@@ -192,8 +192,11 @@ TEST_F(ChainsRun, SigintStopsEveryChain) {
   EXPECT_EQ(rec.chains[0].status, "stopped");
   EXPECT_EQ(rec.chains[1].status, "stopped");
   EXPECT_EQ(rec.chains[2].status, "not started");
-  for (int k = 0; k < 2; ++k)  // killed by the forwarded signal, not a progress line as message
-    EXPECT_EQ(rec.chains[static_cast<std::size_t>(k)].message, "ended by signal 2 (Interrupt)");
+  for (int k = 0; k < 2; ++k) {  // stopped by the forwarded signal: its stop line, not a progress line
+    const std::string& m = rec.chains[static_cast<std::size_t>(k)].message;
+    EXPECT_NE(m.find("stopped by SIGINT at resolution "), std::string::npos) << m;
+    EXPECT_EQ(m.find("resolution 1/"), std::string::npos) << m;
+  }
   const std::string e = mrbt::read_file(err);
   EXPECT_NE(e.find("stopped by signal 2"), std::string::npos) << e;
 }

@@ -14,7 +14,7 @@
 
 #include "base/error.h"
 #include "cli/chains.h"
-#include "cli/sha256.h"
+#include "base/sha256.h"
 #include "cli_test_util.h"
 #include "support/test_support.h"
 

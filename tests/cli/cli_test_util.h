@@ -42,11 +42,12 @@ inline std::string write_input(const std::string& dir, const mrb::SimConfig& c =
   return path;
 }
 
-// Every regular file under dir (relative name -> contents).
+// Every regular file under dir (relative name -> contents), except the run record run.json,
+// which holds the run's times and paths (a test that reads it does so by name).
 inline std::map<std::string, std::string> snapshot(const std::string& dir) {
   std::map<std::string, std::string> m;
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-    if (e.is_regular_file())
+    if (e.is_regular_file() && e.path().filename() != "run.json")
       m[std::filesystem::relative(e.path(), dir).string()] = mrbt::read_file(e.path().string());
   return m;
 }

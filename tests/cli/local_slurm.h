@@ -63,19 +63,22 @@ class LocalSlurm {
     const long cpus = std::max(2L, sysconf(_SC_NPROCESSORS_ONLN));
     const long mem_mb = std::max(1024L, sysconf(_SC_PHYS_PAGES) / 1024 * sysconf(_SC_PAGESIZE) / 1024);
     const int p1 = free_port(), p2 = free_port();
+    // cred_expire is also how long a requeued job waits before it may start again (120 s by
+    // default), and a job whose wait is over starts at the scheduler's next periodic pass
+    // (every 60 s by default): both short, so that a requeue is over in seconds.
     std::ofstream conf(d + "/slurm.conf");
     conf << "ClusterName=mrbtest\n"
          << "SlurmctldHost=" << node << "(127.0.0.1)\n"
          << "SlurmUser=root\nSlurmdUser=root\n"
          << "SlurmctldPort=" << p1 << "\nSlurmdPort=" << p2 << "\n"
-         << "AuthType=auth/munge\nCredType=cred/munge\nAuthInfo=socket=" << d << "/munge/sock\n"
+         << "AuthType=auth/munge\nCredType=cred/munge\nAuthInfo=socket=" << d << "/munge/sock,cred_expire=10\n"
          << "StateSaveLocation=" << d << "/state\nSlurmdSpoolDir=" << d << "/spool\n"
          << "SlurmctldPidFile=" << d << "/slurmctld.pid\nSlurmdPidFile=" << d << "/slurmd.pid\n"
          << "SlurmctldLogFile=" << d << "/log/slurmctld.log\nSlurmdLogFile=" << d << "/log/slurmd.log\n"
          << "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\nJobAcctGatherType=jobacct_gather/none\n"
          << "AccountingStorageType=accounting_storage/none\n"
          << "JobCompType=jobcomp/filetxt\nJobCompLoc=" << d << "/log/jobcomp.txt\n"
-         << "SchedulerType=sched/builtin\nSelectType=select/cons_tres\nSelectTypeParameters=CR_Core\n"
+         << "SchedulerType=sched/builtin\nSchedulerParameters=sched_interval=2\nSelectType=select/cons_tres\nSelectTypeParameters=CR_Core\n"
          << "ReturnToService=2\nMpiDefault=none\nSwitchType=switch/none\nKillWait=5\nMinJobAge=600\n"
          << "NodeName=" << node << " NodeAddr=127.0.0.1 CPUs=" << cpus << " RealMemory=" << mem_mb << " State=UNKNOWN\n"
          << "PartitionName=test Nodes=" << node << " Default=YES MaxTime=INFINITE State=UP\n";

@@ -374,12 +374,15 @@ TEST(MatReadErrors, DamagedFilesAreRefusedBeforeAllocating) {
     for (const std::string& p : c.parts) EXPECT_TRUE(clit::contains(r.err, p)) << r.err;
     EXPECT_FALSE(mrbt::file_exists(t.path + "/out"));
   }
-  // The undamaged files still run under the same limit.
+  // The undamaged files still run under the same limit (each in a directory of its own: a
+  // directory holding a run's output takes no other run).
+  int k = 0;
   for (const std::string* good : {&v5, &v7, &v73}) {
     write_bytes(t.path + "/good.mat", *good);
+    const std::string ok = "ok" + std::to_string(k++);
     mrbt::CommandResult r = mrbt::run_command(
         "cd " + clit::q(t.path) + " && bash -c " +
-        clit::q(limit + clit::runner() + " run good.mat --seed 1 --dir ok --log ok.log"));
+        clit::q(limit + clit::runner() + " run good.mat --seed 1 --dir " + ok + " --log " + ok + ".log"));
     EXPECT_EQ(r.exit_status, 0) << r.err;
   }
 }

@@ -101,8 +101,12 @@ TEST(ReportInput, ObservationsFromTheOptionOrAnUnchangedRecordedInput) {
                 .exit_status,
             0);
   ASSERT_EQ(mrbt::run_command(runner + " run " + q(input) + " --chains 1 --seed 2 --dir " + q(d)).exit_status, 0);
-  // A single run directory has no record: observations only with --input.
+  // A single run directory names its input in its run record; without the record the
+  // observations come only with --input.
   const std::string one = d + "/chain-1";
+  ASSERT_EQ(mrbt::run_command(runner + " report " + q(one)).exit_status, 0);
+  EXPECT_EQ(mrbt::read_file(one + "/report.html").find("no input file recorded"), std::string::npos);
+  ASSERT_EQ(std::remove((one + "/run.json").c_str()), 0);
   ASSERT_EQ(mrbt::run_command(runner + " report " + q(one)).exit_status, 0);
   EXPECT_NE(mrbt::read_file(one + "/report.html").find("no input file recorded (give --input FILE.mat)"),
             std::string::npos);

@@ -134,19 +134,22 @@ TEST(Run, ProgressFdLines) {
 TEST(Run, PathStoreWriteFailureExitsTwoWithItsMessage) {
   clit::TempDir t("runey");
   clit::write_input(t.path);
-  ASSERT_EQ(mrb::make_directories(t.path + "/o"), "");
-  std::FILE* f = std::fopen((t.path + "/o/EY").c_str(), "w");  // EY a file, not a directory
-  std::fclose(f);
   for (bool log : {false, true}) {
     SCOPED_TRACE(log);
-    mrbt::CommandResult r = run_in(t.path, std::string("run in.mat --seed 9 --dir o") + (log ? " --log c.log" : ""));
+    // A directory of its own per case: a directory holding a run's output is refused.
+    const std::string o = log ? "o-log" : "o";
+    ASSERT_EQ(mrb::make_directories(t.path + "/" + o), "");
+    std::FILE* f = std::fopen((t.path + "/" + o + "/EY").c_str(), "w");  // EY a file, not a directory
+    std::fclose(f);
+    mrbt::CommandResult r = run_in(t.path, "run in.mat --seed 9 --dir " + o + (log ? " --log c.log" : ""));
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.signal, 0);
     std::string console = log ? mrbt::read_file(t.path + "/c.log") : r.out;
-    const std::string msg = "File error in EY writing!\n";
+    // The message, then the system's reason on a line of its own.
+    const std::string msg = "File error in EY writing!\nEY/EY_0_0.txt: Not a directory\n";
     ASSERT_GE(console.size(), msg.size());
     EXPECT_EQ(console.substr(console.size() - msg.size()), msg);
-    EXPECT_TRUE(contains(r.err, "mrbridge: File error in EY writing!\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "mrbridge: File error in EY writing!\nmrbridge: EY/EY_0_0.txt: Not a directory\n")) << r.err;
   }
 }
 

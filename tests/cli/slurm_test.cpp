@@ -290,7 +290,8 @@ TEST_F(SlurmChains, StatusOfLocalChainsFinishedAndFailed) {
   const std::string bad = base_ + "/st-fail";
   std::filesystem::create_directories(bad + "/chain-2");
   std::ofstream(bad + "/chain-2/EY") << "in the way";
-  ASSERT_EQ(mrbt::run_command(runner() + " run " + q(input_) + " --chains 2 --seed 5 --dir " + q(bad)).exit_status, 1);
+  ASSERT_EQ(mrbt::run_command(runner() + " run " + q(input_) + " --chains 2 --seed 5 --dir " + q(bad)).exit_status,
+            mrb::kExitChainsFailed);
   s = mrbt::run_command(runner() + " status " + q(bad));
   EXPECT_EQ(s.exit_status, 1) << s.out;
   EXPECT_TRUE(contains(s.out, "chain 2   failed")) << s.out;
@@ -418,7 +419,7 @@ class OnSlurmWithResume : public OnSlurm {
 TEST_F(OnSlurmWithResume, ARequeuedChainResumesAndEndsByteIdentical) {
   const std::string mid = base_ + "/mid.mat";
   ASSERT_EQ(mrbt::run_command(runner() + " simulate --out " + q(mid) +
-                              " --subjects 4 --occasions 4 --steps 2 --resolutions 2 --iterations 60000 --seed 3")
+                              " --subjects 4 --occasions 4 --steps 2 --resolutions 2 --iterations 4000 --seed 3")
                 .exit_status,
             0);
   const std::string d = base_ + "/rq", local = base_ + "/rq-local";

@@ -1,4 +1,8 @@
 // Tests of the summary tables on hand-made run directories in the run's file formats.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <gsl/gsl_randist.h>
@@ -246,6 +250,10 @@ TEST(SummaryRunRecord, CountsAndStatusComeFromRunJson) {
   f.nsave = 100;
   f.make(dir, 4);
   mrbt::write_run_record(dir, "running", 150);
+  // A run that is still going holds its directory's lock.
+  const int lock_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(flock(lock_fd, LOCK_EX), 0);
   mrb::SummarySource src = mrb::load_summary_source(dir);
   ASSERT_EQ(src.records.size(), 1u);
   EXPECT_TRUE(src.records[0].present);
@@ -272,6 +280,12 @@ TEST(SummaryRunRecord, CountsAndStatusComeFromRunJson) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out.rfind("Run status: INCOMPLETE", 0), 0u) << out;
   EXPECT_NE(out.find("is not finished"), std::string::npos) << out;
+  // The same record with no process holding the lock: the run was killed, and can go on.
+  close(lock_fd);
+  st = mrb::run_status(mrb::load_summary_source(dir));
+  ASSERT_EQ(st.lines.size(), 1u);
+  EXPECT_EQ(st.lines[0], "INCOMPLETE: ended without a word (killed?) at resolution 2 of 2, iteration 150 of 300 "
+                         "(last update 2026-12-22T07:00:05Z); it can go on with: mrbridge run --resume " + dir);
 
   mrbt::write_run_record(dir, "failed", 150);
   EXPECT_EQ(mrb::run_status(mrb::load_summary_source(dir)).lines[0].substr(0, 54),

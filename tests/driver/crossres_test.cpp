@@ -97,12 +97,13 @@ TEST(PathStore, MissingShortOrMalformedFilesAreReadErrors) {
   struct Case {
     const char* name;
     const char* content;  // nullptr: no file
+    const char* reason;   // the message's second line, after the file's name
   };
-  const Case cases[] = {{"missing", nullptr},
-                        {"empty", ""},
-                        {"short", "1.000000 2.000000 3.000000 "},
-                        {"not numbers", "1.000000 2.000000 abc 4.000000 5.000000 "},
-                        {"binary", "\x01\x02\x03"}};
+  const Case cases[] = {{"missing", nullptr, "No such file or directory"},
+                        {"empty", "", "it ends after 0 of the 5 values of the path"},
+                        {"short", "1.000000 2.000000 3.000000 ", "it ends after 3 of the 5 values of the path"},
+                        {"not numbers", "1.000000 2.000000 abc 4.000000 5.000000 ", "value 3 is not a number"},
+                        {"binary", "\x01\x02\x03", "value 1 is not a number"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const drvt::TempDir tmp("storeread");
@@ -121,7 +122,7 @@ TEST(PathStore, MissingShortOrMalformedFilesAreReadErrors) {
       mrb::read_path_store("", 0, 0, obs_prev.get(), nseg, 1, 5, 9, 1, ycur.data(), yprop.data(),
                            yprev.data(), ysub.data());
     });
-    EXPECT_STREQ(e.what(), "File error in EY reading!\n");
+    EXPECT_EQ(std::string(e.what()), std::string("File error in EY reading!\nEY/EY_0_0.txt: ") + c.reason + "\n");
     EXPECT_EQ(e.id(), "mrbridge:store:read");
     EXPECT_EQ(e.exit_status(), 1);
   }
@@ -157,18 +158,21 @@ TEST(PathStore, TheDirectoryIsCreatedAndUnwritableFilesAreWriteErrors) {
   struct Case {
     const char* name;
     void (*prepare)();
+    const char* reason;  // the message's second line
   };
   const Case cases[] = {
       {"EY is a plain file",
        [] {
          std::FILE* f = std::fopen("EY", "w");
          std::fclose(f);
-       }},
+       },
+       "EY/EY_0_0.txt: Not a directory"},
       {"the file's writes fail (a full device)",
        [] {
          mkdir("EY", 0777);
          if (symlink("/dev/full", "EY/EY_0_0.txt") != 0) ADD_FAILURE() << "no symlink";
-       }},
+       },
+       "EY/EY_0_0.txt: No space left on device"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,9 +183,10 @@ TEST(PathStore, TheDirectoryIsCreatedAndUnwritableFilesAreWriteErrors) {
     drvt::InDir in(dir);
     c.prepare();
     const mrb::Error e = error_of([&] { mrb::write_path_store("", 0, 0, y, obs.get(), nseg, 1, 3, 1); });
-    EXPECT_STREQ(e.what(), "File error in EY writing!\n");
+    EXPECT_EQ(std::string(e.what()), std::string("File error in EY writing!\n") + c.reason + "\n");
     EXPECT_EQ(e.id(), "mrbridge:store:write");
     EXPECT_EQ(e.exit_status(), 2);
+    EXPECT_FALSE(mrbt::file_exists("EY/.EY_0_0.txt.tmp")) << "a temporary was left behind";
   }
 }
 

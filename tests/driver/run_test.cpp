@@ -306,7 +306,7 @@ TEST(RunFaults, AVanishedWorkingDirectoryEndsTheCallAtTheFirstStore) {
     mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen);
     ADD_FAILURE() << "the run ended normally";
   } catch (const mrb::Error& e) {
-    EXPECT_STREQ(e.what(), "File error in EY writing!\n");
+    EXPECT_STREQ(e.what(), "File error in EY writing!\nEY: No such file or directory\n");
     EXPECT_EQ(e.id(), "mrbridge:store:write");
     EXPECT_EQ(e.exit_status(), mrb::kExitStoreWrite);
   }
@@ -329,8 +329,11 @@ TEST(RunFaults, AMissingOrDamagedStoreEndsTheCallWithTheReadError) {
   struct Case {
     const char* name;
     const char* content;  // nullptr: the files are removed
+    const char* reason;   // the message's second line, after the file's name
   };
-  const Case cases[] = {{"removed", nullptr}, {"truncated", "1.000000 1.100000 "}, {"garbage", "x y z"}};
+  const Case cases[] = {{"removed", nullptr, "No such file or directory"},
+                        {"truncated", "1.000000 1.100000 ", "it ends after 2 of the 20 values of the path"},
+                        {"garbage", "x y z", "value 1 is not a number"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestHost th;
@@ -356,7 +359,9 @@ TEST(RunFaults, AMissingOrDamagedStoreEndsTheCallWithTheReadError) {
       mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen);
       ADD_FAILURE() << "the run ended normally";
     } catch (const mrb::Error& e) {
-      EXPECT_STREQ(e.what(), "File error in EY reading!\n");
+      const std::string what = e.what();
+      EXPECT_EQ(what.substr(0, 26), "File error in EY reading!\n") << what;
+      EXPECT_NE(what.find(std::string(": ") + c.reason + "\n"), std::string::npos) << what;
       EXPECT_EQ(e.id(), "mrbridge:store:read");
       EXPECT_EQ(e.exit_status(), mrb::kExitStoreRead);
     }

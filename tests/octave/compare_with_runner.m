@@ -50,7 +50,13 @@ function files = compare_with_runner(scalars, data, tag, sampler)
     end
 
     files = list_files(plugin_dir);
+    % The runner keeps a run record, and the plug-in only when called with options (with two
+    % arguments its files stay exactly as they were). The records hold times: not compared here.
     runner_files = list_files(runner_dir);
+    assert(any(strcmp(runner_files, 'run.json')), 'the runner wrote no run.json');
+    assert(any(strcmp(files, 'run.json')) == (nargin >= 4), 'run.json from the plug-in: %s', strjoin(files, ' '));
+    runner_files = runner_files(~strcmp(runner_files, 'run.json'));
+    files = files(~strcmp(files, 'run.json'));
     assert(isequal(files, runner_files), 'different files:\nplug-in: %s\nrunner:  %s', strjoin(files, ' '), strjoin(runner_files, ' '));
     for k = 1:numel(files)
       a = read_bytes(fullfile(plugin_dir, files{k}));

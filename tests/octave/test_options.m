@@ -17,6 +17,8 @@ function test_options()
     struct('dir', 7),               'mrbridge:options:dir',     'dir';
     struct('sampler', 'fast'),      'mrbridge:options:sampler', 'sampler';
     struct('sampler', 2),           'mrbridge:options:sampler', 'sampler';
+    struct('input', ''),            'mrbridge:options:input',   'input';
+    struct('input', fullfile(base, 'none.mat')), 'mrbridge:options:input', 'none.mat';
     {1},                            'mrbridge:options:type',    'struct';
   };
   here = pwd();
@@ -51,7 +53,11 @@ function test_options()
   assert(isempty(out1) && isempty(out3), 'console none printed something');
   f1 = list_files(d1);  f3 = list_files(d3);
   assert(numel(f1) > 5 && isequal(f1, f3), 'the two runs wrote different file sets');
+  assert(any(strcmp(f1, 'run.json')), 'a call with options wrote no run record');
   for k = 1:numel(f1)
+    if strcmp(f1{k}, 'run.json')
+      continue;  % the record holds the thread count and times
+    end
     assert(isequal(read_bytes(fullfile(d1, f1{k})), read_bytes(fullfile(d3, f3{k}))), 'file %s differs', f1{k});
   end
   log1 = read_bytes(fullfile(base, 'one.log'));

@@ -16,7 +16,8 @@ unwind_protect
       rethrow(err);
     end
     msg = strip_host_prefix(err.message);
-    assert(~isempty(regexp(msg, '^File error in EY writing!\n?$', 'once')), 'unexpected message "%s"', msg);
+    % The message, then the system's reason: EY is a plain file here.
+    assert(~isempty(regexp(msg, '^File error in EY writing!\nEY/EY_0_0\.txt: Not a directory\n?$', 'once')), 'unexpected message "%s"', msg);
     assert(strncmp(err.identifier, 'mrbridge:', 9), 'unexpected identifier "%s"', err.identifier);
   end
   delete('EY');

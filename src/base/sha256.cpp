@@ -1,5 +1,5 @@
 // SHA-256 as defined in FIPS 180-4: 64-byte blocks, eight 32-bit working words, 64 rounds.
-#include "cli/sha256.h"
+#include "base/sha256.h"
 
 #include <algorithm>
 #include <cerrno>

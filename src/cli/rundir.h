@@ -1,0 +1,59 @@
+// A run directory as the runner guards it: the files a run makes there, refusing to mix two
+// runs, removing a run's files (--overwrite), the lock of a running run, and making a
+// directory ready to continue a run from its checkpoint (--resume).
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "driver/checkpoint.h"
+#include "driver/record.h"
+
+namespace mrb {
+
+// The files of a run present in dir, relative to it, sorted: Epara/ELamb/Emu/ESIG/ACCy/ACCP<r>.txt,
+// the efficient sampler's adapt<r>.txt, draws-<r>.csv, cpu.txt, ACC_CR.txt, ACC_bet_mh.txt,
+// tmpp.txt, run.json, checkpoint.bin, checkpoint-draws<r>.bin, EY/EY_<r>_<s>.txt, EY/EY_<r>.bin
+// and the temporaries of interrupted rewrites. Other files (logs, the user's own) are not a run's.
+std::vector<std::string> run_files(const std::string& dir);
+
+// Removes every file of run_files(dir) (and EY/ when it is left empty). Returns "" or what failed.
+std::string remove_run_files(const std::string& dir);
+
+// Removes the temporaries that an interrupted rewrite may have left in dir and dir/EY.
+void remove_temporaries(const std::string& dir);
+
+// Takes the lock that marks dir as the directory of a running run, held until the process
+// ends. Returns "" or why it cannot be had ("in use by another run", ...).
+std::string lock_run_directory(const std::string& dir);
+// Whether some process holds that lock now.
+bool run_directory_locked(const std::string& dir);
+
+// What a directory holds to continue a run from.
+struct ResumePlan {
+  bool have_checkpoint = false;
+  Checkpoint checkpoint;     // when have_checkpoint
+  bool have_record = false;
+  RecordState record;          // when have_record
+  std::string input_path;    // the run's input file (absolute)
+  std::string input_sha256;
+  long seed = 0;             // the run's seed
+  std::string console_log;   // the console stream's file, "" for standard output
+  long long console_bytes = 0;  // where the console stream goes on (0 without a checkpoint)
+  int checkpoint_every = 100;   // the run's checkpoint interval, kept by the continuation
+};
+
+// Reads dir's checkpoint.bin and run.json and checks that the run can be continued by this build
+// on the input file `input` (empty: the one the run recorded): the run must not have finished,
+// the input's SHA-256 and the build must be the run's. Throws Error("mrbridge:resume", ...)
+// with the reason otherwise.
+ResumePlan plan_resume(const std::string& dir, const std::string& input, const std::string& build_id);
+
+// Puts dir back to where the plan's checkpoint stood: appended files cut to their recorded
+// sizes (an appended file shorter than that throws: the directory was changed), files the
+// checkpoint had not seen removed, temporaries removed, the console log cut to its length.
+// Without a checkpoint the run's files are removed and the console log emptied: the run starts
+// again with its seed.
+void prepare_resume(const std::string& dir, const ResumePlan& plan);
+
+}  // namespace mrb

@@ -1,0 +1,437 @@
+// Interrupted runs and `run --resume`: kill -9 and SIGTERM at random moments of a two-resolution
+// run, each followed by a resume that must end with the files and console stream of an
+// uninterrupted run; the resumes that are refused (another input, another build); and a run
+// into a full disk.
+#include <gtest/gtest.h>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <map>
+#include <random>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli_test_util.h"
+#include "driver/record.h"
+#include "support/test_support.h"
+
+namespace {
+
+using clit::contains;
+using clit::q;
+using clit::runner;
+
+// The files of a run that must match an uninterrupted run byte for byte: all but the run record
+// (times, the sessions that continued it) and the checkpoints.
+std::map<std::string, std::string> run_output(const std::string& dir) {
+  std::map<std::string, std::string> m = clit::snapshot(dir);
+  for (auto it = m.begin(); it != m.end();) {
+    if (it->first.compare(0, 10, "checkpoint") == 0) it = m.erase(it);
+    else ++it;
+  }
+  return m;
+}
+
+// Names of the files that differ between two outputs (or are missing from one of them).
+std::string differing(const std::map<std::string, std::string>& a, const std::map<std::string, std::string>& b) {
+  std::string out;
+  for (const auto& f : a) {
+    auto it = b.find(f.first);
+    if (it == b.end()) out += " " + f.first + " (only in the first)";
+    else if (it->second != f.second) out += " " + f.first;
+  }
+  for (const auto& f : b)
+    if (!a.count(f.first)) out += " " + f.first + " (only in the second)";
+  return out;
+}
+
+std::vector<std::string> split_lines(const std::string& s, bool* ends_with_newline) {
+  std::vector<std::string> lines;
+  std::size_t a = 0;
+  while (a < s.size()) {
+    const std::size_t b = s.find('\n', a);
+    if (b == std::string::npos) {
+      lines.push_back(s.substr(a));
+      break;
+    }
+    lines.push_back(s.substr(a, b - a));
+    a = b + 1;
+  }
+  *ends_with_newline = !s.empty() && s.back() == '\n';
+  return lines;
+}
+
+std::size_t values_in(const std::string& line) {
+  std::istringstream in(line);
+  std::string v;
+  std::size_t n = 0;
+  while (in >> v) ++n;
+  return n;
+}
+
+// The files in dir that are not whole, judged against an uninterrupted run's files in ref:
+//  - the appended files and the console stream must be what the uninterrupted run had written
+//    up to some line's end (the run is deterministic, so anything else is a torn or stray write);
+//  - every other file must have the reference's shape: each line as many values as the
+//    reference's lines, and a final newline exactly where the reference has one.
+// Temporaries of interrupted rewrites (".name.tmp") are allowed: they are not the run's files
+// until renamed, and resume removes them.
+std::string torn_files(const std::string& dir, const std::map<std::string, std::string>& ref) {
+  static const std::regex appended("ACC_CR\\.txt|ACC_bet_mh\\.txt|tmpp\\.txt|Epara[0-9]+\\.txt|console\\.log");
+  std::string out;
+  for (const auto& f : clit::snapshot(dir)) {
+    const std::string& name = f.first;
+    const std::string base = std::filesystem::path(name).filename().string();
+    if (base[0] == '.' || name.compare(0, 10, "checkpoint") == 0) continue;
+    auto r = ref.find(name);
+    if (r == ref.end()) {
+      out += " " + name + " (not a file of the run)";
+      continue;
+    }
+    const std::string& s = f.second;
+    if (s.empty()) continue;
+    if (std::regex_match(base, appended)) {
+      if (r->second.compare(0, s.size(), s) != 0 || s.back() != '\n') out += " " + name + " (not a whole-line prefix)";
+      continue;
+    }
+    bool ref_nl = false, nl = false;
+    const std::vector<std::string> want = split_lines(r->second, &ref_nl), got = split_lines(s, &nl);
+    bool ok = nl == ref_nl && (ref_nl || got.size() == 1);
+    for (const std::string& l : got) ok = ok && values_in(l) == values_in(want.front());
+    if (!ok) out += " " + name + " (torn)";
+  }
+  return out;
+}
+
+// One input and one uninterrupted run of it, made once for the suite; each case works in a
+// directory of its own under base_.
+class Interrupted : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = mrbt::make_temp_dir("resume");
+    mrb::SimConfig c = clit::small_config();
+    c.iterations = 300;  // two resolutions of 300 iterations, 200 stored draws each
+    c.burn_in = 100;
+    input_ = clit::write_input(base_, c);
+    const auto t0 = std::chrono::steady_clock::now();
+    ref_run_ = mrbt::run_command(runner() + " run " + q(input_) + " --seed 5 --dir " + q(base_ + "/ref") +
+                                 " --log " + q(base_ + "/ref/console.log"));
+    ref_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    ref_ = run_output(base_ + "/ref");
+  }
+  static void TearDownTestSuite() {
+    std::error_code ec;
+    std::filesystem::remove_all(base_, ec);
+  }
+  void SetUp() override {
+    ASSERT_EQ(ref_run_.exit_status, 0) << ref_run_.err;
+    ASSERT_TRUE(ref_.count("Epara1.txt") && ref_.count("console.log") && ref_.count("EY/EY_1_0.txt"));
+  }
+
+  // Starts the run in dir, waits until it has written its record, then after `delay` seconds
+  // sends it signal `sig`; returns the shell's report of how the run ended (128 + signal when
+  // it was stopped; 0 when it had finished before the signal).
+  static mrbt::CommandResult start_and_signal(const std::string& dir, const std::string& extra, const char* sig,
+                                              double delay) {
+    char d[32];
+    std::snprintf(d, sizeof d, "%.3f", delay);
+    return mrbt::run_command("{ " + runner() + " run " + q(input_) + " --seed 5 --dir " + q(dir) + " --log " +
+                             q(dir + "/console.log") + extra + " 2>" + q(dir + ".err") +
+                             " & pid=$!; n=0; while [ ! -e " + q(dir + "/run.json") +
+                             " ] && [ $n -lt 2000 ]; do sleep 0.005; n=$((n+1)); done; sleep " + d + "; kill -" +
+                             sig + " $pid 2>/dev/null; wait $pid; }");
+  }
+
+  // kill -SIG at `cases` moments drawn with a fixed seed over most of the uninterrupted run's
+  // time; after each: the files are whole, `summary` reads the directory, and `run --resume`
+  // finishes with the uninterrupted run's files and console stream. Half the cases save a
+  // checkpoint every 7 iterations, the others at the default interval (100).
+  void interrupt_and_resume(const char* sig, unsigned seed, int cases) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> moment(0.0, 0.8 * ref_seconds_);
+    int stopped = 0, from_checkpoint = 0;
+    std::map<int, int> stops;  // resolution at which the record last stood -> cases
+    for (int k = 0; k < cases; ++k) {
+      const double delay = moment(gen);
+      const std::string extra = k % 2 ? " --checkpoint-every 7" : "";
+      const std::string dir = base_ + "/" + sig + std::to_string(k);
+      SCOPED_TRACE(std::string(sig) + " case " + std::to_string(k) + " after " + std::to_string(delay) + " s" + extra);
+      const mrbt::CommandResult r = start_and_signal(dir, extra, sig, delay);
+      const std::string err = mrbt::read_file(dir + ".err");
+      if (r.exit_status == 0) {  // it finished before the signal
+        EXPECT_EQ(differing(run_output(dir), ref_), "");
+        continue;
+      }
+      const int signo = std::string(sig) == "KILL" ? 9 : 15;
+      ASSERT_EQ(r.exit_status, 128 + signo) << err;
+      const mrb::RecordState rec = mrb::read_record(dir + "/run.json");
+      if (rec.status == "finished") {
+        // The signal came after the run had recorded its end, on its way out: everything it
+        // writes must be complete by then, and there is nothing to resume.
+        EXPECT_EQ(differing(run_output(dir), ref_), "");
+        EXPECT_NE(mrbt::run_command(runner() + " run --resume " + q(dir)).exit_status, 0);
+        continue;
+      }
+      ++stopped;
+      EXPECT_EQ(torn_files(dir, ref_), "");
+      if (signo == 15) {
+        // The last line on standard error says where the run stopped, and so does the record.
+        std::smatch m;
+        EXPECT_TRUE(std::regex_search(err, m, std::regex("mrbridge: stopped by SIGTERM at resolution ([12]), iteration "
+                                                         "([0-9]+)\n$")))
+            << err.substr(err.size() > 400 ? err.size() - 400 : 0);
+        EXPECT_EQ(rec.status, "stopped");
+        EXPECT_EQ(rec.exit_status, 143);
+        EXPECT_TRUE(contains(rec.message, "stopped by SIGTERM")) << rec.message;
+      } else {
+        EXPECT_EQ(rec.status, "running");  // it had no chance to say more
+      }
+      const mrbt::CommandResult s = mrbt::run_command(runner() + " summary " + q(dir));
+      EXPECT_EQ(s.exit_status, 0) << s.err;
+      EXPECT_TRUE(contains(s.out, "INCOMPLETE")) << s.out.substr(0, 400);
+      std::remove((dir + "/summary.csv").c_str());  // the summary's own file, not the run's
+      const bool had_checkpoint = mrbt::file_exists(dir + "/checkpoint.bin");
+      if (had_checkpoint) ++from_checkpoint;
+      stops[rec.last_resolution] += 1;
+
+      const mrbt::CommandResult res = mrbt::run_command(runner() + " run --resume " + q(dir));
+      ASSERT_EQ(res.exit_status, 0) << res.err;
+      EXPECT_EQ(differing(run_output(dir), ref_), "");
+      const mrb::RecordState done = mrb::read_record(dir + "/run.json");
+      EXPECT_EQ(done.status, "finished");
+      // Stopped before its first checkpoint, the run starts again from its seed (a new record).
+      EXPECT_EQ(done.resumed.size(), had_checkpoint ? 1u : 0u);
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+    // The moments lie within the uninterrupted run's time, so nearly all cases are stopped runs.
+    EXPECT_GE(stopped, cases * 3 / 4) << "most signals came after the run had finished";
+    std::printf("%s: %d of %d runs stopped (%d resumed from a checkpoint; %d in resolution 1, %d in 2), "
+                "uninterrupted run %.3f s\n",
+                sig, stopped, cases, from_checkpoint, stops[0], stops[1], ref_seconds_);
+  }
+
+  static std::string base_, input_;
+  static mrbt::CommandResult ref_run_;
+  static double ref_seconds_;
+  static std::map<std::string, std::string> ref_;
+};
+
+std::string Interrupted::base_, Interrupted::input_;
+mrbt::CommandResult Interrupted::ref_run_;
+double Interrupted::ref_seconds_ = 0;
+std::map<std::string, std::string> Interrupted::ref_;
+
+TEST_F(Interrupted, KilledAtTwentyMomentsResumesByteIdentical) { interrupt_and_resume("KILL", 20261225u, 20); }
+
+TEST_F(Interrupted, TerminatedAtTwentyMomentsSaysWhereAndResumesByteIdentical) {
+  interrupt_and_resume("TERM", 715u, 20);
+}
+
+// ---- resumes that are refused ----
+
+// The GNU build-id note of an ELF file changed in its first byte: the same program as another
+// build would be, as far as the run's identity goes. Empty when the file has no such note.
+std::string with_other_build_id(const std::string& exe) {
+  std::string bytes = mrbt::read_file(exe);
+  // Note header: name size 4, descriptor size 20, type 3 (NT_GNU_BUILD_ID), then "GNU\0".
+  static const char head[] = {4, 0, 0, 0, 20, 0, 0, 0, 3, 0, 0, 0, 'G', 'N', 'U', 0};
+  const std::size_t at = bytes.find(std::string(head, sizeof head));
+  if (at == std::string::npos) return "";
+  bytes[at + sizeof head] = static_cast<char>(bytes[at + sizeof head] ^ 0x5a);
+  return bytes;
+}
+
+// A run stopped by SIGTERM early in a long resolution (it cannot finish first), then resumes
+// that must be refused, each by its message, with exit status 64 and the directory untouched.
+TEST_F(Interrupted, AResumeWithAnotherInputOrBuildIsRefusedByName) {
+  mrb::SimConfig c = clit::small_config();
+  c.iterations = 10000000;
+  c.burn_in = c.iterations - 1;
+  const std::string work = base_ + "/refuse";
+  std::filesystem::create_directories(work);
+  const std::string in = clit::write_input(work, c);
+  const std::string other = work + "/other.mat";
+  std::filesystem::copy_file(input_, other);
+  const std::string dir = work + "/run";
+  const mrbt::CommandResult r = mrbt::run_command(
+      "{ " + runner() + " run " + q(in) + " --seed 3 --dir " + q(dir) + " --log " + q(dir + "/console.log") +
+      " --checkpoint-every 5 2>/dev/null & pid=$!; n=0; while [ ! -e " + q(dir + "/checkpoint.bin") +
+      " ] && [ $n -lt 2000 ]; do sleep 0.005; n=$((n+1)); done; sleep 0.1; kill -TERM $pid; wait $pid; }");
+  ASSERT_EQ(r.exit_status, 143) << r.err;
+
+  const std::string patched = with_other_build_id(mrbt::runner_path());
+  ASSERT_FALSE(patched.empty()) << "the runner has no GNU build-id note";
+  const std::string other_build = work + "/other-build";
+  std::ofstream(other_build, std::ios::binary) << patched;
+  chmod(other_build.c_str(), 0755);
+
+  const std::string moved = work + "/moved.mat", original = mrbt::read_file(in);
+  const struct {
+    const char* what;
+    std::string command;
+    std::function<void()> before, after;  // changes made for the case and undone after it
+    std::string message;
+  } cases[] = {
+      {"another input named", runner() + " run --resume " + q(dir) + " " + q(other), [] {}, [] {},
+       "the input " + other + " is not the one it started with (SHA-256 "},
+      {"the input changed in place", runner() + " run --resume " + q(dir),
+       [&] { std::filesystem::copy_file(input_, in, std::filesystem::copy_options::overwrite_existing); },
+       [&] { std::ofstream(in, std::ios::binary) << original; }, "the input " + in + " is not the one it started with (SHA-256 "},
+      {"the input gone", runner() + " run --resume " + q(dir), [&] { std::filesystem::rename(in, moved); },
+       [&] { std::filesystem::rename(moved, in); }, "its input " + in + " cannot be read"},
+      {"another build", q(other_build) + " run --resume " + q(dir), [] {}, [] {},
+       "continue it with the build that started it"},
+  };
+  const auto before = clit::snapshot(dir);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.before();
+    const mrbt::CommandResult res = mrbt::run_command(k.command);
+    k.after();
+    EXPECT_EQ(res.exit_status, 64) << res.err;
+    EXPECT_TRUE(contains(res.err, "cannot resume the run in " + dir + ": ")) << res.err;
+    EXPECT_TRUE(contains(res.err, k.message)) << res.err;
+    EXPECT_EQ(differing(clit::snapshot(dir), before), "");
+  }
+  // The run itself stays resumable: with its input back, the right build gets past the checks
+  // and runs (its progress display starts) until it is stopped again.
+  const mrbt::CommandResult ok = mrbt::run_command(
+      "{ " + runner() + " run --resume " + q(dir) + " 2>" + q(work + "/ok.err") +
+      " & pid=$!; n=0; while [ ! -s " + q(work + "/ok.err") +
+      " ] && [ $n -lt 2000 ]; do sleep 0.005; n=$((n+1)); done; kill -TERM $pid; wait $pid; }");
+  const std::string ok_err = mrbt::read_file(work + "/ok.err");
+  EXPECT_EQ(ok.exit_status, 143) << ok_err;
+  EXPECT_TRUE(contains(ok_err, "mrbridge: stopped by SIGTERM at resolution 1, iteration ")) << ok_err;
+  EXPECT_EQ(mrb::read_record(dir + "/run.json").resumed.size(), 1u);
+}
+
+// Runs whose state a checkpoint does not hold (the efficient sampler's adaptation, the vector
+// pass, the binary path store, the full-precision draw files) and runs told to keep none: a
+// checkpoint interval is refused with them, and a stopped one is not resumed (it would go on
+// with other settings) but refused by name, its directory untouched.
+TEST_F(Interrupted, RunsWithoutCheckpointsAreNotResumed) {
+  mrb::SimConfig c = clit::small_config();
+  c.iterations = 10000000;
+  c.burn_in = c.iterations - 1;
+  const std::string work = base_ + "/nockpt";
+  std::filesystem::create_directories(work);
+  const std::string in = clit::write_input(work, c);
+  const struct {
+    const char* options;
+    const char* refusal;  // of the resume
+  } cases[] = {{"--sampler efficient", "it ran the efficient sampler, whose adaptation state is not kept in checkpoints"},
+               {"--vector-pass", "it kept no checkpoints"},
+               {"--path-store binary", "it kept no checkpoints"},
+               {"--draws-csv", "it kept no checkpoints"},
+               {"--checkpoint-every 0", "it kept no checkpoints"}};
+  int k = 0;
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.options);
+    const std::string dir = work + "/run" + std::to_string(k++);
+    if (std::string(t.options) != "--checkpoint-every 0") {
+      const mrbt::CommandResult u = mrbt::run_command(runner() + " run " + q(in) + " --seed 3 --dir " + q(dir + "-u") +
+                                                      " " + t.options + " --checkpoint-every 5");
+      EXPECT_EQ(u.exit_status, 64) << u.err;
+      EXPECT_TRUE(contains(u.err, std::string("--checkpoint-every: runs with ") + t.options + " keep no checkpoints"))
+          << u.err;
+      EXPECT_FALSE(mrbt::file_exists(dir + "-u/run.json"));
+    }
+    const mrbt::CommandResult r = mrbt::run_command(
+        "{ " + runner() + " run " + q(in) + " --seed 3 --dir " + q(dir) + " --log " + q(dir + "/console.log") + " " +
+        t.options + " 2>/dev/null & pid=$!; n=0; while [ ! -e " + q(dir + "/run.json") +
+        " ] && [ $n -lt 2000 ]; do sleep 0.005; n=$((n+1)); done; sleep 0.1; kill -TERM $pid; wait $pid; }");
+    ASSERT_EQ(r.exit_status, 143) << r.err;
+    EXPECT_FALSE(mrbt::file_exists(dir + "/checkpoint.bin"));
+    const auto before = clit::snapshot(dir);
+    const mrbt::CommandResult res = mrbt::run_command(runner() + " run --resume " + q(dir));
+    EXPECT_EQ(res.exit_status, 64) << res.err;
+    EXPECT_TRUE(contains(res.err, "cannot resume the run in " + dir + ": " + t.refusal)) << res.err;
+    EXPECT_EQ(differing(clit::snapshot(dir), before), "");
+  }
+  // Chains on Slurm that would be requeued to resume.
+  const mrbt::CommandResult s = mrbt::run_command(runner() + " run " + q(in) + " --chains 2 --slurm --requeue --sampler efficient --dir " +
+                                                  q(work + "/slurm"));
+  EXPECT_EQ(s.exit_status, 64) << s.err;
+  EXPECT_TRUE(contains(s.err, "--requeue: runs of the efficient sampler keep no checkpoints")) << s.err;
+  EXPECT_FALSE(mrbt::file_exists(work + "/slurm/chains.json"));
+}
+
+// ---- a full disk ----
+
+// A tmpfs of a given size mounted for the test's lifetime (unmounted at the end, also on failure).
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& dir, const std::string& size) : dir_(dir) {
+    std::filesystem::create_directories(dir);
+    if (mount("tmpfs", dir.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0) mounted_ = true;
+    else why_ = std::strerror(errno);
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+  const std::string& why() const { return why_; }
+
+ private:
+  std::string dir_, why_;
+  bool mounted_ = false;
+};
+
+// Disks from too small for the first file to too small for the second resolution, with the
+// console stream beside the run or on the full disk with it: the run fails with status 2 and
+// the system's reason, the record says so, and every file left is whole.
+TEST_F(Interrupted, AFullDiskEndsTheRunWithTheReasonAndNoTornFile) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  {
+    SmallDisk probe(base_ + "/probe", "64k");
+    if (!probe.mounted()) GTEST_SKIP() << "a tmpfs cannot be mounted here: " << probe.why();
+  }
+  const struct {
+    const char* size;
+    bool console_on_disk;
+  } cases[] = {{"4k", false}, {"16k", false}, {"40k", false}, {"200k", false}, {"1m", false},
+               {"16k", true}, {"200k", true}, {"1m", true}};
+  int k = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.size) + (c.console_on_disk ? ", console on the disk" : ", console elsewhere"));
+    const std::string mnt = base_ + "/full" + std::to_string(k++), dir = mnt + "/run";
+    SmallDisk disk(mnt, c.size);
+    ASSERT_TRUE(disk.mounted()) << disk.why();
+    const std::string log = c.console_on_disk ? dir + "/console.log" : mnt + ".log";
+    const mrbt::CommandResult r =
+        mrbt::run_command(runner() + " run " + q(input_) + " --seed 5 --dir " + q(dir) + " --log " + q(log));
+    EXPECT_EQ(r.exit_status, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, "No space left on device\n")) << r.err;
+    const mrb::RecordState rec = mrb::read_record(dir + "/run.json");
+    EXPECT_EQ(rec.status, "failed");
+    EXPECT_EQ(rec.exit_status, 2);
+    EXPECT_TRUE(contains(rec.message, "No space left on device")) << rec.message;
+    EXPECT_EQ(torn_files(dir, ref_), "");
+    // The console stream: whole lines of the uninterrupted run's, and on another disk the
+    // failure's message after them.
+    const std::string console = mrbt::read_file(log);
+    if (c.console_on_disk) {
+      EXPECT_TRUE(console.empty() || (console.back() == '\n' && ref_.at("console.log").compare(0, console.size(), console) == 0));
+    } else {
+      EXPECT_TRUE(contains(console, "No space left on device\n")) << console.substr(console.size() > 300 ? console.size() - 300 : 0);
+    }
+    for (const auto& f : clit::snapshot(dir))
+      EXPECT_NE(std::filesystem::path(f.first).filename().string()[0], '.') << f.first << ": a temporary left behind";
+  }
+}
+
+}  // namespace
