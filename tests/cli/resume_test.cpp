@@ -2,6 +2,7 @@
 // run, each followed by a resume that must end with the files and console stream of an
 // uninterrupted run; the resumes that are refused (another input, another build); and a run
 // into a full disk.
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sys/mount.h>
@@ -139,35 +140,32 @@ class Interrupted : public ::testing::Test {
     ASSERT_TRUE(ref_.count("Epara1.txt") && ref_.count("console.log") && ref_.count("EY/EY_1_0.txt"));
   }
 
-  // Starts the run in dir, waits until it has written its record, then after `delay` seconds
-  // sends it signal `sig`; returns the shell's report of how the run ended (128 + signal when
-  // it was stopped; 0 when it had finished before the signal).
+  // Starts the run in dir, waits until its console stream holds `lines` lines, then sends it
+  // signal `sig`; returns the shell's report of how the run ended (128 + signal when it was
+  // stopped; 0 when it had finished before the signal). The moment is set by the run's own
+  // progress, not by a clock, so a loaded machine moves it little.
   static mrbt::CommandResult start_and_signal(const std::string& dir, const std::string& extra, const char* sig,
-                                              double delay) {
-    char d[32];
-    std::snprintf(d, sizeof d, "%.3f", delay);
-    return mrbt::run_command("{ " + runner() + " run " + q(input_) + " --seed 5 --dir " + q(dir) + " --log " +
-                             q(dir + "/console.log") + extra + " 2>" + q(dir + ".err") +
-                             " & pid=$!; n=0; while [ ! -e " + q(dir + "/run.json") +
-                             " ] && [ $n -lt 2000 ]; do sleep 0.005; n=$((n+1)); done; sleep " + d + "; kill -" +
-                             sig + " $pid 2>/dev/null; wait $pid; }");
+                                              long lines) {
+    const std::string log = q(dir + "/console.log");
+    return mrbt::run_command("{ " + runner() + " run " + q(input_) + " --seed 5 --dir " + q(dir) + " --log " + log +
+                             extra + " 2>" + q(dir + ".err") + " & pid=$!; n=0; while [ $n -lt 20000 ] && kill -0 $pid " +
+                             "2>/dev/null && [ \"$(cat " + log + " 2>/dev/null | wc -l)\" -lt " + std::to_string(lines) +
+                             " ]; do sleep 0.002; n=$((n+1)); done; kill -" + sig + " $pid 2>/dev/null; wait $pid; }");
   }
 
-  // kill -SIG at `cases` moments drawn with a fixed seed over most of the uninterrupted run's
-  // time; after each: the files are whole, `summary` reads the directory, and `run --resume`
-  // finishes with the uninterrupted run's files and console stream. Half the cases save a
-  // checkpoint every 7 iterations, the others at the default interval (100).
+  // kill -SIG at `cases` moments drawn with a fixed seed over most of the uninterrupted run
   void interrupt_and_resume(const char* sig, unsigned seed, int cases) {
     std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> moment(0.0, 0.8 * ref_seconds_);
+    const long total = static_cast<long>(std::count(ref_.at("console.log").begin(), ref_.at("console.log").end(), '\n'));
+    std::uniform_int_distribution<long> moment(1, total * 8 / 10);
     int stopped = 0, from_checkpoint = 0;
     std::map<int, int> stops;  // resolution at which the record last stood -> cases
     for (int k = 0; k < cases; ++k) {
-      const double delay = moment(gen);
+      const long at = moment(gen);
       const std::string extra = k % 2 ? " --checkpoint-every 7" : "";
       const std::string dir = base_ + "/" + sig + std::to_string(k);
-      SCOPED_TRACE(std::string(sig) + " case " + std::to_string(k) + " after " + std::to_string(delay) + " s" + extra);
-      const mrbt::CommandResult r = start_and_signal(dir, extra, sig, delay);
+      SCOPED_TRACE(std::string(sig) + " case " + std::to_string(k) + " at console line " + std::to_string(at) + extra);
+      const mrbt::CommandResult r = start_and_signal(dir, extra, sig, at);
       const std::string err = mrbt::read_file(dir + ".err");
       if (r.exit_status == 0) {  // it finished before the signal
         EXPECT_EQ(differing(run_output(dir), ref_), "");
@@ -215,7 +213,8 @@ class Interrupted : public ::testing::Test {
       std::error_code ec;
       std::filesystem::remove_all(dir, ec);
     }
-    // The moments lie within the uninterrupted run's time, so nearly all cases are stopped runs.
+    // The moments lie within the uninterrupted run's console stream, so nearly all cases are
+    // stopped runs.
     EXPECT_GE(stopped, cases * 3 / 4) << "most signals came after the run had finished";
     std::printf("%s: %d of %d runs stopped (%d resumed from a checkpoint; %d in resolution 1, %d in 2), "
                 "uninterrupted run %.3f s\n",
