@@ -196,22 +196,6 @@ int cmd_run(int argc, char** argv) {
     setup.path_store_binary = o.path_store_binary;
     setup.draws_csv = o.draws_csv;
     if (o.checkpoint_every_given()) setup.checkpoint_every = o.checkpoint_every;
-    // Checkpoints hold the standard run's state: the efficient sampler's adaptation, the binary
-    // path store and the full-precision draw files are not in them, and the vector pass is not
-    // carried over to a continuation. Such a run keeps its record but no checkpoints, and
-    // cannot be continued.
-    const char* no_checkpoints = o.sampler == Sampler::Efficient ? "--sampler efficient"
-                                 : o.vector_pass                 ? "--vector-pass"
-                                 : o.path_store_binary           ? "--path-store binary"
-                                 : o.draws_csv                   ? "--draws-csv"
-                                                                 : nullptr;
-    if (no_checkpoints) {
-      if (o.checkpoint_every > 0)
-        throw UsageError("run", std::string("--checkpoint-every: runs with ") + no_checkpoints +
-                                    " keep no checkpoints (what it adds to the run's state is not saved), so they "
-                                    "cannot be resumed; leave it out or give 0");
-      setup.checkpoint_every = 0;
-    }
     const bool resume = !o.resume.empty();
     std::string input;
     if (resume) {
@@ -257,6 +241,10 @@ int cmd_run(int argc, char** argv) {
       setup.console_path = plan.console_log;
       setup.progress_display = !plan.console_log.empty();
       setup.checkpoint_every = plan.checkpoint_every;
+      setup.sampler = plan.sampler;
+      setup.vector_pass = plan.vector_pass;
+      setup.path_store_binary = plan.path_store_binary;
+      setup.draws_csv = plan.draws_csv;
       setup.info.input_path = plan.input_path;
       setup.info.input_sha256 = plan.input_sha256;
       setup.resume = plan.have_checkpoint ? &plan.checkpoint : nullptr;
