@@ -138,7 +138,13 @@ ResumePlan plan_resume(const std::string& dir, const std::string& input, const s
     }
   }
   if (path_exists(ck)) {
-    p.checkpoint = Checkpoint::read(ck);
+    try {
+      p.checkpoint = Checkpoint::read(ck);
+    } catch (const Error& e) {
+      // A checkpoint of another layout is whole but cannot be read by this build.
+      if (e.id() == "mrbridge:checkpoint:format") refuse("cannot resume the run in " + dir + ": " + e.what());
+      throw;
+    }
     p.have_checkpoint = true;
   }
   if (!p.have_checkpoint && !p.have_record)
