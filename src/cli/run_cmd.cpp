@@ -130,8 +130,9 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
                          "failed), each from its last checkpoint ('mrbridge run --resume DIR/chain-k');\n"
                          "chains that never started start now; the input file must be unchanged"
                        : "continue the stopped, killed or failed run in DIR from its last\n"
-                         "checkpoint, with its seed, input file (checked by SHA-256; INPUT.mat may\n"
-                         "name it if it moved) and console stream: its files and console stream end\n"
+                         "checkpoint, with its seed, options (sampler, path store, vector pass,\n"
+                         "draws file), input file (checked by SHA-256; INPUT.mat may name it if it\n"
+                         "moved) and console stream: its files and console stream end\n"
                          "byte for byte as without the interruption. Only the build that started\n"
                          "the run continues it",
            [o, cmd](const std::string& v) {

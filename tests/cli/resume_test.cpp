@@ -6,7 +6,10 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <chrono>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "cli_test_util.h"
+#include "driver/checkpoint.h"
 #include "driver/record.h"
 #include "support/test_support.h"
 
@@ -88,7 +92,9 @@ std::size_t values_in(const std::string& line) {
 // Temporaries of interrupted rewrites (".name.tmp") are allowed: they are not the run's files
 // until renamed, and resume removes them.
 std::string torn_files(const std::string& dir, const std::map<std::string, std::string>& ref) {
-  static const std::regex appended("ACC_CR\\.txt|ACC_bet_mh\\.txt|tmpp\\.txt|Epara[0-9]+\\.txt|console\\.log");
+  static const std::regex appended(
+      "ACC_CR\\.txt|ACC_bet_mh\\.txt|tmpp\\.txt|Epara[0-9]+\\.txt|draws-[0-9]+\\.csv|console\\.log");
+  static const std::regex binary_store("EY_[0-9]+\\.bin");
   std::string out;
   for (const auto& f : clit::snapshot(dir)) {
     const std::string& name = f.first;
@@ -101,14 +107,26 @@ std::string torn_files(const std::string& dir, const std::map<std::string, std::
     }
     const std::string& s = f.second;
     if (s.empty()) continue;
+    if (std::regex_match(base, binary_store)) {
+      // Appended draw by draw: a prefix of the uninterrupted run's (the reader ignores a cut
+      // last draw).
+      if (r->second.compare(0, s.size(), s) != 0) out += " " + name + " (not a prefix)";
+      continue;
+    }
     if (std::regex_match(base, appended)) {
       if (r->second.compare(0, s.size(), s) != 0 || s.back() != '\n') out += " " + name + " (not a whole-line prefix)";
       continue;
     }
     bool ref_nl = false, nl = false;
     const std::vector<std::string> want = split_lines(r->second, &ref_nl), got = split_lines(s, &nl);
-    bool ok = nl == ref_nl && (ref_nl || got.size() == 1);
-    for (const std::string& l : got) ok = ok && values_in(l) == values_in(want.front());
+    // Every line as wide as the reference's first one, or (a file of lines of several widths,
+    // such as adapt<r>.txt) each line as wide as the reference's line at its place.
+    bool same_width = true, same_shape = got.size() == want.size();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      same_width = same_width && values_in(got[i]) == values_in(want.front());
+      same_shape = same_shape && values_in(got[i]) == values_in(want[i]);
+    }
+    const bool ok = nl == ref_nl && (ref_nl || got.size() == 1) && (same_width || same_shape);
     if (!ok) out += " " + name + " (torn)";
   }
   return out;
@@ -124,11 +142,10 @@ class Interrupted : public ::testing::Test {
     c.iterations = 300;  // two resolutions of 300 iterations, 200 stored draws each
     c.burn_in = 100;
     input_ = clit::write_input(base_, c);
-    const auto t0 = std::chrono::steady_clock::now();
-    ref_run_ = mrbt::run_command(runner() + " run " + q(input_) + " --seed 5 --dir " + q(base_ + "/ref") +
-                                 " --log " + q(base_ + "/ref/console.log"));
-    ref_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    ref_ = run_output(base_ + "/ref");
+    const Reference& r = reference(input_, "");
+    ref_run_ = r.run;
+    ref_seconds_ = r.seconds;
+    ref_ = r.files;
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -139,97 +156,218 @@ class Interrupted : public ::testing::Test {
     ASSERT_TRUE(ref_.count("Epara1.txt") && ref_.count("console.log") && ref_.count("EY/EY_1_0.txt"));
   }
 
+  // An uninterrupted run of input with the run options opts: how it ended, its time and its
+  // files. Made once for each input and options.
+  struct Reference {
+    mrbt::CommandResult run;
+    double seconds = 0;
+    std::map<std::string, std::string> files;
+  };
+  static const Reference& reference(const std::string& input, const std::string& opts) {
+    auto it = refs_.find(input + "|" + opts);
+    if (it != refs_.end()) return it->second;
+    const std::string dir = base_ + "/ref" + std::to_string(refs_.size());
+    Reference r;
+    const auto t0 = std::chrono::steady_clock::now();
+    r.run = mrbt::run_command(runner() + " run " + q(input) + " --seed 5 --dir " + q(dir) + " --log " +
+                              q(dir + "/console.log") + opts);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.files = run_output(dir);
+    return refs_[input + "|" + opts] = r;
+  }
+
+  static std::string run_line(const std::string& input, const std::string& dir, const std::string& extra) {
+    return runner() + " run " + q(input) + " --seed 5 --dir " + q(dir) + " --log " + q(dir + "/console.log") + extra;
+  }
+
   // Starts the run in dir, waits until it has written its record, then after `delay` seconds
   // sends it signal `sig`; returns the shell's report of how the run ended (128 + signal when
   // it was stopped; 0 when it had finished before the signal).
-  static mrbt::CommandResult start_and_signal(const std::string& dir, const std::string& extra, const char* sig,
-                                              double delay) {
+  static mrbt::CommandResult start_and_signal(const std::string& input, const std::string& dir,
+                                              const std::string& extra, const char* sig, double delay) {
     char d[32];
     std::snprintf(d, sizeof d, "%.3f", delay);
-    return mrbt::run_command("{ " + runner() + " run " + q(input_) + " --seed 5 --dir " + q(dir) + " --log " +
-                             q(dir + "/console.log") + extra + " 2>" + q(dir + ".err") +
+    return mrbt::run_command("{ " + run_line(input, dir, extra) + " 2>" + q(dir + ".err") +
                              " & pid=$!; n=0; while [ ! -e " + q(dir + "/run.json") +
                              " ] && [ $n -lt 2000 ]; do sleep 0.005; n=$((n+1)); done; sleep " + d + "; kill -" +
                              sig + " $pid 2>/dev/null; wait $pid; }");
   }
 
+  // Starts the run in dir and sends it signal sig as soon as its record says `when` (read
+  // every 2 ms); returns its exit status as the shell reports it (128 + signal when stopped).
+  static int start_and_signal_when(const std::string& input, const std::string& dir, const std::string& extra,
+                                   int sig, const std::function<bool(const mrb::RecordState&)>& when) {
+    std::filesystem::create_directories(dir);
+    const std::string line = "exec " + run_line(input, dir, extra) + " 2>" + q(dir + ".err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    for (int n = 0; n < 15000; ++n) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      try {
+        if (mrbt::file_exists(dir + "/run.json") && when(mrb::read_record(dir + "/run.json"))) break;
+      } catch (const std::exception&) {
+      }
+      usleep(2000);
+    }
+    kill(pid, sig);
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // After the run in dir was stopped by signal signo (its standard error in dir.err): every
+  // file whole, the record and the last line of standard error say how it ended, `summary`
+  // reads the directory; then `run --resume` must end with the files and console stream of ref.
+  // Returns whether it resumed from a checkpoint.
+  static bool check_and_resume(const std::string& dir, int signo, const std::map<std::string, std::string>& ref) {
+    const std::string err = mrbt::read_file(dir + ".err");
+    EXPECT_EQ(torn_files(dir, ref), "");
+    const mrb::RecordState rec = mrb::read_record(dir + "/run.json");
+    if (signo == 15) {
+      // The last line on standard error says where the run stopped, and so does the record.
+      std::smatch m;
+      EXPECT_TRUE(std::regex_search(err, m, std::regex("mrbridge: stopped by SIGTERM at resolution ([12]), iteration "
+                                                       "([0-9]+)\n$")))
+          << err.substr(err.size() > 400 ? err.size() - 400 : 0);
+      EXPECT_EQ(rec.status, "stopped");
+      EXPECT_EQ(rec.exit_status, 143);
+      EXPECT_TRUE(contains(rec.message, "stopped by SIGTERM")) << rec.message;
+    } else {
+      EXPECT_EQ(rec.status, "running");  // it had no chance to say more
+    }
+    const mrbt::CommandResult s = mrbt::run_command(runner() + " summary " + q(dir));
+    EXPECT_EQ(s.exit_status, 0) << s.err;
+    EXPECT_TRUE(contains(s.out, "INCOMPLETE")) << s.out.substr(0, 400);
+    std::remove((dir + "/summary.csv").c_str());  // the summary's own file, not the run's
+    const bool had_checkpoint = mrbt::file_exists(dir + "/checkpoint.bin");
+
+    const mrbt::CommandResult res = mrbt::run_command(runner() + " run --resume " + q(dir));
+    EXPECT_EQ(res.exit_status, 0) << res.err;
+    EXPECT_EQ(differing(run_output(dir), ref), "");
+    const mrb::RecordState done = mrb::read_record(dir + "/run.json");
+    EXPECT_EQ(done.status, "finished");
+    // Stopped before its first checkpoint, the run starts again from its seed (a new record).
+    EXPECT_EQ(done.resumed.size(), had_checkpoint ? 1u : 0u);
+    return had_checkpoint;
+  }
+
   // kill -SIG at `cases` moments drawn with a fixed seed over most of the uninterrupted run's
-  // time; after each: the files are whole, `summary` reads the directory, and `run --resume`
-  // finishes with the uninterrupted run's files and console stream. Half the cases save a
-  // checkpoint every 7 iterations, the others at the default interval (100).
-  void interrupt_and_resume(const char* sig, unsigned seed, int cases) {
+  // time (a run of input_ with the run options opts); after each: the files are whole, `summary`
+  // reads the directory, and `run --resume` finishes with the uninterrupted run's files and
+  // console stream. Half the cases save a checkpoint every 7 iterations, the others at the
+  // default interval (100).
+  void interrupt_and_resume(const char* sig, unsigned seed, int cases, const std::string& opts = "") {
+    const Reference& ref = reference(input_, opts);
+    ASSERT_EQ(ref.run.exit_status, 0) << ref.run.err;
     std::mt19937 gen(seed);
-    std::uniform_real_distribution<double> moment(0.0, 0.8 * ref_seconds_);
+    std::uniform_real_distribution<double> moment(0.0, 0.8 * ref.seconds);
     int stopped = 0, from_checkpoint = 0;
     std::map<int, int> stops;  // resolution at which the record last stood -> cases
+    const std::string tag = std::string(sig) + std::to_string(refs_.size());
     for (int k = 0; k < cases; ++k) {
       const double delay = moment(gen);
-      const std::string extra = k % 2 ? " --checkpoint-every 7" : "";
-      const std::string dir = base_ + "/" + sig + std::to_string(k);
+      const std::string extra = opts + (k % 2 ? " --checkpoint-every 7" : "");
+      const std::string dir = base_ + "/" + tag + "-" + std::to_string(k);
       SCOPED_TRACE(std::string(sig) + " case " + std::to_string(k) + " after " + std::to_string(delay) + " s" + extra);
-      const mrbt::CommandResult r = start_and_signal(dir, extra, sig, delay);
-      const std::string err = mrbt::read_file(dir + ".err");
+      const mrbt::CommandResult r = start_and_signal(input_, dir, extra, sig, delay);
       if (r.exit_status == 0) {  // it finished before the signal
-        EXPECT_EQ(differing(run_output(dir), ref_), "");
+        EXPECT_EQ(differing(run_output(dir), ref.files), "");
         continue;
       }
       ++stopped;
       const int signo = std::string(sig) == "KILL" ? 9 : 15;
-      ASSERT_EQ(r.exit_status, 128 + signo) << err;
-      EXPECT_EQ(torn_files(dir, ref_), "");
-      const mrb::RecordState rec = mrb::read_record(dir + "/run.json");
-      if (signo == 15) {
-        // The last line on standard error says where the run stopped, and so does the record.
-        std::smatch m;
-        EXPECT_TRUE(std::regex_search(err, m, std::regex("mrbridge: stopped by SIGTERM at resolution ([12]), iteration "
-                                                         "([0-9]+)\n$")))
-            << err.substr(err.size() > 400 ? err.size() - 400 : 0);
-        EXPECT_EQ(rec.status, "stopped");
-        EXPECT_EQ(rec.exit_status, 143);
-        EXPECT_TRUE(contains(rec.message, "stopped by SIGTERM")) << rec.message;
-      } else {
-        EXPECT_EQ(rec.status, "running");  // it had no chance to say more
-      }
-      const mrbt::CommandResult s = mrbt::run_command(runner() + " summary " + q(dir));
-      EXPECT_EQ(s.exit_status, 0) << s.err;
-      EXPECT_TRUE(contains(s.out, "INCOMPLETE")) << s.out.substr(0, 400);
-      std::remove((dir + "/summary.csv").c_str());  // the summary's own file, not the run's
-      const bool had_checkpoint = mrbt::file_exists(dir + "/checkpoint.bin");
-      if (had_checkpoint) ++from_checkpoint;
-      stops[rec.last_resolution] += 1;
-
-      const mrbt::CommandResult res = mrbt::run_command(runner() + " run --resume " + q(dir));
-      ASSERT_EQ(res.exit_status, 0) << res.err;
-      EXPECT_EQ(differing(run_output(dir), ref_), "");
-      const mrb::RecordState done = mrb::read_record(dir + "/run.json");
-      EXPECT_EQ(done.status, "finished");
-      // Stopped before its first checkpoint, the run starts again from its seed (a new record).
-      EXPECT_EQ(done.resumed.size(), had_checkpoint ? 1u : 0u);
+      ASSERT_EQ(r.exit_status, 128 + signo) << mrbt::read_file(dir + ".err");
+      stops[mrb::read_record(dir + "/run.json").last_resolution] += 1;
+      if (check_and_resume(dir, signo, ref.files)) ++from_checkpoint;
       std::error_code ec;
       std::filesystem::remove_all(dir, ec);
     }
     // The moments lie within the uninterrupted run's time, so nearly all cases are stopped runs.
     EXPECT_GE(stopped, cases * 3 / 4) << "most signals came after the run had finished";
-    std::printf("%s: %d of %d runs stopped (%d resumed from a checkpoint; %d in resolution 1, %d in 2), "
+    std::printf("%s%s: %d of %d runs stopped (%d resumed from a checkpoint; %d in resolution 1, %d in 2), "
                 "uninterrupted run %.3f s\n",
-                sig, stopped, cases, from_checkpoint, stops[0], stops[1], ref_seconds_);
+                sig, opts.c_str(), stopped, cases, from_checkpoint, stops[0], stops[1], ref.seconds);
   }
 
   static std::string base_, input_;
   static mrbt::CommandResult ref_run_;
   static double ref_seconds_;
   static std::map<std::string, std::string> ref_;
+  static std::map<std::string, Reference> refs_;
 };
 
 std::string Interrupted::base_, Interrupted::input_;
 mrbt::CommandResult Interrupted::ref_run_;
 double Interrupted::ref_seconds_ = 0;
 std::map<std::string, std::string> Interrupted::ref_;
+std::map<std::string, Interrupted::Reference> Interrupted::refs_;
 
 TEST_F(Interrupted, KilledAtTwentyMomentsResumesByteIdentical) { interrupt_and_resume("KILL", 20261225u, 20); }
 
 TEST_F(Interrupted, TerminatedAtTwentyMomentsSaysWhereAndResumesByteIdentical) {
   interrupt_and_resume("TERM", 715u, 20);
+}
+
+// The options that add to the run's files: the binary path store (appended draw by draw), the
+// full-precision draws file, and the vector pass; each stopped both ways at random moments.
+TEST_F(Interrupted, RunsWithTheBinaryStoreTheDrawsFileOrTheVectorPassResumeByteIdentical) {
+  unsigned seed = 31;
+  for (const char* opts : {" --path-store binary", " --draws-csv", " --vector-pass"})
+    for (const char* sig : {"KILL", "TERM"}) {
+      SCOPED_TRACE(opts);
+      interrupt_and_resume(sig, seed++, 4, opts);
+    }
+}
+
+// The efficient sampler, stopped by each signal at a checkpoint during the burn-in adaptation
+// and at one after the kernels froze, in each resolution: the resumed run ends with the files
+// (adapt<r>.txt among them) and the console stream of the uninterrupted run.
+TEST_F(Interrupted, EfficientRunsStoppedWhileAdaptingOrFrozenResumeByteIdentical) {
+  mrb::SimConfig c = clit::small_config();
+  c.iterations = 400;
+  c.burn_in = 250;
+  const std::string work = base_ + "/efficient";
+  std::filesystem::create_directories(work);
+  const std::string in = clit::write_input(work, c);
+  const Reference& ref = reference(in, " --sampler efficient");
+  ASSERT_EQ(ref.run.exit_status, 0) << ref.run.err;
+  ASSERT_TRUE(ref.files.count("adapt1.txt"));
+  const struct {
+    const char* what;
+    int resolution;  // 0-based
+    bool frozen;
+  } targets[] = {{"adapting in resolution 1", 0, false},
+                 {"frozen in resolution 1", 0, true},
+                 {"adapting in resolution 2", 1, false},
+                 {"frozen in resolution 2", 1, true}};
+  auto where = [](int r, bool frozen) { return std::to_string(r) + (frozen ? " frozen" : " adapting"); };
+  std::map<std::string, int> met;  // where the checkpoints resumed from stood
+  int k = 0;
+  for (int signo : {9, 15})
+    for (const auto& t : targets) {
+      SCOPED_TRACE(std::string(t.what) + ", signal " + std::to_string(signo));
+      const std::string dir = work + "/" + std::to_string(k++);
+      // The cue: the record's checkpoint a little into the part of the resolution aimed at.
+      const int from = t.frozen ? c.burn_in + 14 : 14;
+      const int status = start_and_signal_when(in, dir, " --sampler efficient --checkpoint-every 7", signo,
+                                               [&](const mrb::RecordState& r) {
+                                                 return r.have_checkpoint && !r.checkpoint_resolution_complete &&
+                                                        r.checkpoint_resolution == t.resolution &&
+                                                        r.checkpoint_iteration >= from;
+                                               });
+      ASSERT_EQ(status, 128 + signo) << mrbt::read_file(dir + ".err");
+      const mrb::Checkpoint ck = mrb::Checkpoint::read(dir + "/checkpoint.bin");
+      EXPECT_EQ(ck.meta.sampler, "efficient");
+      met[where(ck.meta.resolution, ck.meta.resolution_complete || ck.meta.iterations_done >= c.burn_in)] += 1;
+      EXPECT_TRUE(check_and_resume(dir, signo, ref.files));
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  // A stop lands a few iterations after its cue: each position is met by at least one of its two.
+  for (const auto& t : targets) EXPECT_GE(met[where(t.resolution, t.frozen)], 1) << t.what;
 }
 
 // ---- resumes that are refused ----
