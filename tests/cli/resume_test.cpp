@@ -277,10 +277,15 @@ class Interrupted : public ::testing::Test {
         EXPECT_EQ(differing(run_output(dir), ref.files), "");
         continue;
       }
-      ++stopped;
       const int signo = std::string(sig) == "KILL" ? 9 : 15;
       ASSERT_EQ(r.exit_status, 128 + signo) << mrbt::read_file(dir + ".err");
-      stops[mrb::read_record(dir + "/run.json").last_resolution] += 1;
+      const mrb::RecordState rec = mrb::read_record(dir + "/run.json");
+      if (rec.status == "finished") {  // killed after its last file, on its way out
+        EXPECT_EQ(differing(run_output(dir), ref.files), "");
+        continue;
+      }
+      ++stopped;
+      stops[rec.last_resolution] += 1;
       if (check_and_resume(dir, signo, ref.files)) ++from_checkpoint;
       std::error_code ec;
       std::filesystem::remove_all(dir, ec);
