@@ -3,10 +3,10 @@
 // without the reuse of the pass's terms and the shared drift of the path updates.
 //
 // Study: `mrbridge simulate` with 20 subjects, 11 occasions, 4 steps per interval (800 grid
-// steps in a pass), informative design; one resolution. Plain timing, best of several repeats;
+// steps in a pass), informative design; one resolution. CPU time, best of several repeats;
 // never run by the tests.  Usage: bench_cycle [cycles per timing] [repeats]
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
@@ -33,12 +33,19 @@ class Discard : public mrb::Host {
   long seed() override { return 77; }
 };
 
+// The calling thread's CPU time: on a shared machine the wall clock counts the other work too.
+double cpu_now() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 double seconds_of(const std::function<void()>& f, int repeats) {
   double best = 1e300;
   for (int r = 0; r < repeats; ++r) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const double t0 = cpu_now();
     f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
+    best = std::min(best, cpu_now() - t0);
   }
   return best;
 }
@@ -144,21 +151,25 @@ int main(int argc, char** argv) {
                         {"vector pass (reuse, shared drift)", true, true, true}};
   double t_cycle[3];
   double passes_per_cycle[3];
+  double powers_per_cycle[3];
   for (int m = 0; m < 3; ++m) {
     mrb::RunOptions opt;
     opt.vector_pass = modes[m].vec;
     Run r(study, opt, modes[m].reuse, modes[m].share);
     const unsigned long long c0 = r.a.euler.counts().component_passes;
+    const unsigned long long w0 = r.a.euler.counts().power_passes;
     t_cycle[m] = seconds_of([&] {
       for (int c = 0; c < cycles; ++c) mrb::update_cycle(r.a, 0);
     }, repeats) / cycles;
     passes_per_cycle[m] = static_cast<double>(r.a.euler.counts().component_passes - c0) /
                           (static_cast<double>(cycles) * repeats) / 2.0;
+    powers_per_cycle[m] = static_cast<double>(r.a.euler.counts().power_passes - w0) /
+                          (static_cast<double>(cycles) * repeats) / 2.0;
   }
-  std::printf("Cycle (us)                               cycle   full passes   vs straightforward\n");
+  std::printf("Cycle (us)                               cycle   full passes   of them with powers   vs straightforward\n");
   for (int m = 0; m < 3; ++m)
-    std::printf("  %-36s %8.1f   %8.1f       %6.2fx\n", modes[m].name, t_cycle[m] * 1e6,
-                passes_per_cycle[m], t_cycle[0] / t_cycle[m]);
+    std::printf("  %-36s %8.1f   %8.1f       %8.1f              %6.2fx\n", modes[m].name, t_cycle[m] * 1e6,
+                passes_per_cycle[m], m == 0 ? passes_per_cycle[m] : powers_per_cycle[m], t_cycle[0] / t_cycle[m]);
 
   // 4. The floor: the vector pass's cost times the full passes a cycle needs, plus the path
   // update's own arithmetic.

@@ -2,8 +2,8 @@
 # Before and after, side by side in one run: whole runs of two runner builds on the reference
 # study (20 subjects x 11 occasions, 4 Euler steps per interval, one resolution: 800 steps per
 # pass), timed as CPU time (user + system) of the process, best of R repeats, the two builds
-# taking turns. Standard-mode files and console streams of the two builds are compared byte for
-# byte on the way.
+# taking turns. Standard-mode files (but the run record run.json) and console streams of the two
+# builds are compared byte for byte on the way.
 #
 #   bench/compare.sh BEFORE/mrbridge AFTER/mrbridge [repeats] [scratch dir]
 #
@@ -47,7 +47,8 @@ row() {  # name iterations burn-in
     ta+=("$(cpu "$AFTER" "$in" "$W/after")")
     tv+=("$(cpu "$AFTER" "$in" "$W/vector" --vector-pass --path-store binary)")
   done
-  if ! diff -r "$W/before" "$W/after" > /dev/null || ! cmp -s "$W/before.log" "$W/after.log"; then
+  # run.json (the run record, where a build writes one) holds times and the build's identity.
+  if ! diff -r -x run.json "$W/before" "$W/after" > /dev/null || ! cmp -s "$W/before.log" "$W/after.log"; then
     echo "$name: the standard mode's files or console stream differ between the builds" >&2
     exit 1
   fi

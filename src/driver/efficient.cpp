@@ -163,17 +163,19 @@ void efficient_cycle(Analysis& a, int r) {
   measurement_updates(a);
 
   PathView paths = a.paths();
+  const ParaPrior prior = para_prior(ws);
+  JointState js = joint_state(a);
+  js.revision = a.path_revision;
   // An accepted joint move changes the paths: the Euler pass must not reuse what it kept for
-  // the paths before it.
+  // the paths before it. Until then the moves' current point comes from what it kept.
   auto joint = [&](const MoveOutcome& o) {
     if (o.accepted) {
       a.paths_changed();
       paths = a.paths();
+      js.revision = a.path_revision;
     }
     return o;
   };
-  const ParaPrior prior = para_prior(ws);
-  JointState js = joint_state(a);
   double* para = ws.para.get();
   for (int pass = 0; pass < 5; ++pass) {
     for (int k = 0; k < 7; ++k) {

@@ -139,35 +139,60 @@ void subject_variances(const PathView& p, const double* para, int i, double* V, 
   }
 }
 
-// Component comp's pull terms of subject i over its observed steps into T (at the steps'
-// places in dt), by pow or by the vector form; one run over the whole span when the occasions
-// increase, as the inputs guarantee.
-void subject_terms(const PathView& p, const double* para, int i, int comp, bool vectorised,
-                   VectorKind kind, double* T) {
-  const PullCoeffs c = pull_coeffs(para, p.X + static_cast<long>(i) * p.nX, comp);
-  const long step0 = static_cast<long>(i) * (p.npt - 1);
+// Calls f(k0, k1) for the runs of subject i's observed steps: one run over the whole span when
+// the occasions increase, as the inputs guarantee, else one per interval.
+template <class F>
+void for_each_run(const PathView& p, int i, F f) {
   const int* o = p.obsidx[i];
   bool increasing = true;
   for (int s = 0; s < p.nseg[i] && increasing; ++s) increasing = o[s + 1] >= o[s];
-  auto run = [&](int k0, int k1) {
-    if (k1 <= k0) return;
-    PullSteps st;
-    st.x = p.Y + (static_cast<long>(i) * p.npt + k0) * p.d;
-    st.xs = p.d;
-    st.u = p.U + (step0 + k0) * p.nU + comp;
-    st.us = p.nU;
-    st.n = k1 - k0;
-    st.out = T + step0 + k0;
-    if (vectorised)
-      pull_terms_vector(kind, c, st);
-    else
-      pull_terms_scalar(c, st);
-  };
   if (increasing) {
-    run(o[0], o[p.nseg[i]]);
+    if (o[p.nseg[i]] > o[0]) f(o[0], o[p.nseg[i]]);
   } else {
-    for (int s = 0; s < p.nseg[i]; ++s) run(o[s], o[s + 1]);
+    for (int s = 0; s < p.nseg[i]; ++s)
+      if (o[s + 1] > o[s]) f(o[s], o[s + 1]);
   }
+}
+
+PullSteps steps_of(const PathView& p, int i, int comp, int k0, int k1, double* out) {
+  const long step0 = static_cast<long>(i) * (p.npt - 1);
+  PullSteps st;
+  st.x = p.Y + (static_cast<long>(i) * p.npt + k0) * p.d;
+  st.xs = p.d;
+  st.u = p.U + (step0 + k0) * p.nU + comp;
+  st.us = p.nU;
+  st.n = k1 - k0;
+  st.out = out + step0 + k0;
+  return st;
+}
+
+// Component comp's powers |D|^(2e) of subject i over its observed steps into P (at the steps'
+// places in dt), by pow or by the vector form.
+void subject_powers(const PathView& p, const double* para, int i, int comp, bool vectorised,
+                    VectorKind kind, double* P) {
+  const PullCoeffs c = pull_coeffs(para, p.X + static_cast<long>(i) * p.nX, comp);
+  for_each_run(p, i, [&](int k0, int k1) {
+    const PullSteps st = steps_of(p, i, comp, k0, k1, P);
+    if (vectorised)
+      pull_powers_vector(kind, c, st);
+    else
+      pull_powers_scalar(c, st);
+  });
+}
+
+// Component comp's pull terms of subject i from its kept powers P into T (both at the steps'
+// places in dt): the terms pow or the vector form gives, bit for bit.
+void subject_terms(const PathView& p, const double* para, int i, int comp, bool vectorised,
+                   VectorKind kind, const double* P, double* T) {
+  const PullCoeffs c = pull_coeffs(para, p.X + static_cast<long>(i) * p.nX, comp);
+  const long step0 = static_cast<long>(i) * (p.npt - 1);
+  for_each_run(p, i, [&](int k0, int k1) {
+    const PullSteps st = steps_of(p, i, comp, k0, k1, T);
+    if (vectorised)
+      pull_terms_from_powers_vector(kind, c, st, P + step0 + k0);
+    else
+      pull_terms_from_powers(c, st, P + step0 + k0);
+  });
 }
 
 }  // namespace
@@ -196,6 +221,8 @@ void EulerPass::forget(const PathView& p) {
   n_kept_ = 0;
   for (auto& comp : terms_)
     for (TermSet& t : comp) t.valid = false;
+  for (auto& comp : powers_)
+    for (PowerSet& w : comp) w.valid = false;
   for (VarSet& v : var_) v.valid = false;
 }
 
@@ -254,6 +281,34 @@ int EulerPass::claim_component(int comp, const double* coef) {
   return e;
 }
 
+int EulerPass::find_powers(int comp, const double* coef) {
+  for (int e = 0; e < kEntries; ++e) {
+    PowerSet& w = powers_[comp][e];
+    if (w.valid && std::memcmp(w.coef, coef, sizeof w.coef) == 0) {
+      w.used = ++clock_;
+      return e;
+    }
+  }
+  return -1;
+}
+
+int EulerPass::claim_powers(int comp, const double* coef) {
+  int e = 0;
+  for (int k = 0; k < kEntries; ++k) {
+    const PowerSet& w = powers_[comp][k];
+    if (!w.valid) {
+      e = k;
+      break;
+    }
+    if (w.used < powers_[comp][e].used) e = k;
+  }
+  PowerSet& w = powers_[comp][e];
+  w.valid = true;
+  std::memcpy(w.coef, coef, sizeof w.coef);
+  w.used = ++clock_;
+  return e;
+}
+
 void EulerPass::keep_result(const double* para, double L) {
   int e = n_kept_;
   if (n_kept_ < kEntries) {
@@ -287,7 +342,8 @@ double EulerPass::compute_reusing(const PathView& p, const double* para) {
   const std::size_t steps = nsub * static_cast<std::size_t>(p.npt > 1 ? p.npt - 1 : 0);
   if (partial_.size() < nsub) partial_.resize(nsub);
   int set[2];
-  bool fill[2];
+  bool fill[2], fill_pow[2] = {false, false};
+  double* P[2] = {nullptr, nullptr};
   for (int comp = 0; comp < 2; ++comp) {
     const double* coef = para + kCompRead * comp;
     set[comp] = find_component(comp, coef);
@@ -297,6 +353,17 @@ double EulerPass::compute_reusing(const PathView& p, const double* para) {
       std::vector<double>& T = terms_[comp][set[comp]].terms;
       if (T.size() < steps) T.resize(steps);
       ++counts_.component_passes;
+      // The powers depend on the target's and the exponent's coefficients only.
+      const double* pcoef = coef + kRateRead;
+      int w = find_powers(comp, pcoef);
+      fill_pow[comp] = w < 0;
+      if (fill_pow[comp]) {
+        w = claim_powers(comp, pcoef);
+        std::vector<double>& Pw = powers_[comp][w].P;
+        if (Pw.size() < steps) Pw.resize(steps);
+        ++counts_.power_passes;
+      }
+      P[comp] = powers_[comp][w].P.data();
     }
   }
   int vset = find_var(para);
@@ -317,8 +384,10 @@ double EulerPass::compute_reusing(const PathView& p, const double* para) {
       part[i] = 0.0;
       return;
     }
-    if (fill[0]) subject_terms(p, para, i, 0, vectorised_, kind, T1);
-    if (fill[1]) subject_terms(p, para, i, 1, vectorised_, kind, T2);
+    for (int comp = 0; comp < 2; ++comp) {
+      if (fill_pow[comp]) subject_powers(p, para, i, comp, vectorised_, kind, P[comp]);
+      if (fill[comp]) subject_terms(p, para, i, comp, vectorised_, kind, P[comp], comp == 0 ? T1 : T2);
+    }
     if (fill_var) subject_variances(p, para, i, V, LV);
     part[i] = subject_sum_from_terms(p, i, T1, T2, V, LV);
   };

@@ -55,6 +55,9 @@ double subject_euler_loglik(const PathView& p, const double* para, int i);
 //     that component's coefficients (para[0 ... 20] and para[21 ... 41]); a call computes only
 //     the terms of a component whose coefficients it has not seen, and adds the two components'
 //     terms as the drift does (term of component 2 plus term of component 1);
+//   - for each drift component, its per-step powers |D|^(2e) for the last three vectors of the
+//     coefficients of its target and exponent (para[7 ... 20] and para[28 ... 41]): a move of
+//     the rates alone (blocks 1 and 4) forms the terms from kept powers without pow;
 //   - the steps' variances para[42]*h and their logarithms for the last three values of
 //     para[42].
 // Every result equals the straightforward pass (subject_euler_loglik, added in subject order)
@@ -73,16 +76,19 @@ class EulerPass {
   // of the tests). On by default.
   void set_reuse(bool on);
 
-  // Counts since construction: calls, calls answered from the kept results, and component
-  // term computations (two per full pass), for benchmarks and tests.
+  // Counts since construction: calls, calls answered from the kept results, component term
+  // computations (two per full pass) and of those the ones that computed their powers, for
+  // benchmarks and tests.
   struct Counts {
     unsigned long long calls = 0, kept = 0, component_passes = 0;
+    unsigned long long power_passes = 0;  // component powers computed (pow or the vector form)
   };
   const Counts& counts() const { return counts_; }
 
  private:
   static constexpr int kParaRead = 43;   // the pass reads para[0 ... 42]
   static constexpr int kCompRead = 21;   // a component's coefficients
+  static constexpr int kRateRead = 7;    // of which the rate's; then the target's and exponent's
   static constexpr int kEntries = 3;
   double compute(const PathView& p, const double* para);
   double compute_reusing(const PathView& p, const double* para);
@@ -118,6 +124,17 @@ class EulerPass {
     std::vector<double> terms;
   };
   TermSet terms_[2][kEntries];
+  // Per component: powers per step (at the step's place in dt) for kEntries vectors of the
+  // target's and exponent's coefficients.
+  struct PowerSet {
+    bool valid = false;
+    double coef[kCompRead - kRateRead] = {};
+    unsigned long long used = 0;
+    std::vector<double> P;
+  };
+  PowerSet powers_[2][kEntries];
+  int find_powers(int comp, const double* coef);
+  int claim_powers(int comp, const double* coef);
   // Variances para[42]*h and their logarithms per step, for kEntries values of para[42].
   struct VarSet {
     bool valid = false;

@@ -36,19 +36,27 @@ namespace {
 
 inline double sgn(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
 
+// What a kernel computes: the terms, the powers |D|^(2e) alone, or the terms from the powers
+// Pin[0 ... n-1] computed before (by the same kernel), with the same operations as the terms.
+enum Mode { kTerms, kPowers, kFromPowers };
+
 // The vector form one step at a time, with the C library's exp and log.
-void pull_terms_exp_log(const PullCoeffs& c, const PullSteps& s) {
+template <Mode kMode>
+void pull_terms_exp_log(const PullCoeffs& c, const PullSteps& s, const double* Pin) {
   for (int k = 0; k < s.n; ++k) {
     const double D = c.target - s.x[k * s.xs];
     const double D2 = D * D;
-    const double P = (c.expo == 0.0 || D2 == 1.0) ? 1.0 : std::exp(c.expo * std::log(D2));
-    s.out[k] = P * (c.rate * s.u[k * s.us]) * sgn(D);
+    const double P = kMode == kFromPowers ? Pin[k]
+                     : (c.expo == 0.0 || D2 == 1.0) ? 1.0
+                                                   : std::exp(c.expo * std::log(D2));
+    s.out[k] = kMode == kPowers ? P : P * (c.rate * s.u[k * s.us]) * sgn(D);
   }
 }
 
 #if MRB_VECTOR_X86
 
-void pull_terms_sse2(const PullCoeffs& c, const PullSteps& s) {
+template <Mode kMode>
+void pull_terms_sse2(const PullCoeffs& c, const PullSteps& s, const double* Pin) {
   const __m128d target = _mm_set1_pd(c.target), expo = _mm_set1_pd(c.expo),
                 rate = _mm_set1_pd(c.rate), one = _mm_set1_pd(1.0), minus_one = _mm_set1_pd(-1.0),
                 zero = _mm_setzero_pd();
@@ -63,13 +71,18 @@ void pull_terms_sse2(const PullCoeffs& c, const PullSteps& s) {
     const __m128d X = _mm_set_pd(x[k1 * xs], x[k * xs]);
     const __m128d Uv = _mm_set_pd(u[k1 * us], u[k * us]);
     const __m128d D = _mm_sub_pd(target, X);
-    const __m128d D2 = _mm_mul_pd(D, D);
-    __m128d P = _ZGVbN2v_exp(_mm_mul_pd(expo, _ZGVbN2v_log(D2)));
-    const __m128d unit = expo_zero ? all : _mm_cmpeq_pd(D2, one);
-    P = _mm_or_pd(_mm_and_pd(unit, one), _mm_andnot_pd(unit, P));
+    __m128d P;
+    if (kMode == kFromPowers) {
+      P = _mm_set_pd(Pin[k1], Pin[k]);
+    } else {
+      const __m128d D2 = _mm_mul_pd(D, D);
+      P = _ZGVbN2v_exp(_mm_mul_pd(expo, _ZGVbN2v_log(D2)));
+      const __m128d unit = expo_zero ? all : _mm_cmpeq_pd(D2, one);
+      P = _mm_or_pd(_mm_and_pd(unit, one), _mm_andnot_pd(unit, P));
+    }
     const __m128d sg = _mm_or_pd(_mm_and_pd(_mm_cmpgt_pd(D, zero), one),
                                  _mm_and_pd(_mm_cmplt_pd(D, zero), minus_one));
-    const __m128d T = _mm_mul_pd(_mm_mul_pd(P, _mm_mul_pd(rate, Uv)), sg);
+    const __m128d T = kMode == kPowers ? P : _mm_mul_pd(_mm_mul_pd(P, _mm_mul_pd(rate, Uv)), sg);
     if (k1 > k)
       _mm_storeu_pd(s.out + k, T);
     else
@@ -84,18 +97,24 @@ struct Avx2Consts {
   bool expo_zero;
 };
 
-MRB_AVX2 inline __m256d avx2_terms(const Avx2Consts& q, __m256d X, __m256d Uv) {
+template <Mode kMode>
+MRB_AVX2 inline __m256d avx2_terms(const Avx2Consts& q, __m256d X, __m256d Uv, __m256d Pin) {
   const __m256d D = _mm256_sub_pd(q.target, X);
-  const __m256d D2 = _mm256_mul_pd(D, D);
-  __m256d P = _ZGVdN4v_exp(_mm256_mul_pd(q.expo, _ZGVdN4v_log(D2)));
-  const __m256d unit = q.expo_zero ? q.all : _mm256_cmp_pd(D2, q.one, _CMP_EQ_OQ);
-  P = _mm256_blendv_pd(P, q.one, unit);
+  __m256d P = Pin;
+  if (kMode != kFromPowers) {
+    const __m256d D2 = _mm256_mul_pd(D, D);
+    P = _ZGVdN4v_exp(_mm256_mul_pd(q.expo, _ZGVdN4v_log(D2)));
+    const __m256d unit = q.expo_zero ? q.all : _mm256_cmp_pd(D2, q.one, _CMP_EQ_OQ);
+    P = _mm256_blendv_pd(P, q.one, unit);
+  }
+  if (kMode == kPowers) return P;
   const __m256d sg = _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(D, q.zero, _CMP_GT_OQ), q.one),
                                   _mm256_and_pd(_mm256_cmp_pd(D, q.zero, _CMP_LT_OQ), q.minus_one));
   return _mm256_mul_pd(_mm256_mul_pd(P, _mm256_mul_pd(q.rate, Uv)), sg);
 }
 
-MRB_AVX2 void pull_terms_avx2(const PullCoeffs& c, const PullSteps& s) {
+template <Mode kMode>
+MRB_AVX2 void pull_terms_avx2(const PullCoeffs& c, const PullSteps& s, const double* Pin) {
   Avx2Consts q;
   q.target = _mm256_set1_pd(c.target);
   q.expo = _mm256_set1_pd(c.expo);
@@ -114,18 +133,20 @@ MRB_AVX2 void pull_terms_avx2(const PullCoeffs& c, const PullSteps& s) {
     const double* uk = u + k * us;
     const __m256d X = xs == 1 ? _mm256_loadu_pd(xk) : _mm256_set_pd(xk[3 * xs], xk[2 * xs], xk[xs], xk[0]);
     const __m256d Uv = _mm256_set_pd(uk[3 * us], uk[2 * us], uk[us], uk[0]);
-    _mm256_storeu_pd(s.out + k, avx2_terms(q, X, Uv));
+    const __m256d Pk = kMode == kFromPowers ? _mm256_loadu_pd(Pin + k) : q.zero;
+    _mm256_storeu_pd(s.out + k, avx2_terms<kMode>(q, X, Uv, Pk));
   }
   if (k < s.n) {
     // The last steps, the unused lanes repeating the last one.
-    alignas(32) double xb[4], ub[4], tb[4];
+    alignas(32) double xb[4], ub[4], pb[4], tb[4];
     const int m = s.n - k;
     for (int l = 0; l < 4; ++l) {
       const long at = k + (l < m ? l : m - 1);
       xb[l] = x[at * xs];
       ub[l] = u[at * us];
+      pb[l] = kMode == kFromPowers ? Pin[at] : 0.0;
     }
-    _mm256_store_pd(tb, avx2_terms(q, _mm256_load_pd(xb), _mm256_load_pd(ub)));
+    _mm256_store_pd(tb, avx2_terms<kMode>(q, _mm256_load_pd(xb), _mm256_load_pd(ub), _mm256_load_pd(pb)));
     for (int l = 0; l < m; ++l) s.out[k + l] = tb[l];
   }
 }
@@ -181,11 +202,44 @@ std::string cpu_features() {
 
 void pull_terms_vector(VectorKind kind, const PullCoeffs& c, const PullSteps& s) {
 #if MRB_VECTOR_X86
-  if (kind == VectorKind::Avx2) return pull_terms_avx2(c, s);
-  if (kind == VectorKind::Sse2) return pull_terms_sse2(c, s);
+  if (kind == VectorKind::Avx2) return pull_terms_avx2<kTerms>(c, s, nullptr);
+  if (kind == VectorKind::Sse2) return pull_terms_sse2<kTerms>(c, s, nullptr);
 #endif
   (void)kind;
-  pull_terms_exp_log(c, s);
+  pull_terms_exp_log<kTerms>(c, s, nullptr);
+}
+
+void pull_powers_scalar(const PullCoeffs& c, const PullSteps& s) {
+  for (int k = 0; k < s.n; ++k) {
+    const double D = c.target - s.x[k * s.xs];
+    s.out[k] = std::pow(D * D, c.expo);
+  }
+}
+
+void pull_powers_vector(VectorKind kind, const PullCoeffs& c, const PullSteps& s) {
+#if MRB_VECTOR_X86
+  if (kind == VectorKind::Avx2) return pull_terms_avx2<kPowers>(c, s, nullptr);
+  if (kind == VectorKind::Sse2) return pull_terms_sse2<kPowers>(c, s, nullptr);
+#endif
+  (void)kind;
+  pull_terms_exp_log<kPowers>(c, s, nullptr);
+}
+
+void pull_terms_from_powers_vector(VectorKind kind, const PullCoeffs& c, const PullSteps& s,
+                                   const double* P) {
+#if MRB_VECTOR_X86
+  if (kind == VectorKind::Avx2) return pull_terms_avx2<kFromPowers>(c, s, P);
+  if (kind == VectorKind::Sse2) return pull_terms_sse2<kFromPowers>(c, s, P);
+#endif
+  (void)kind;
+  pull_terms_exp_log<kFromPowers>(c, s, P);
+}
+
+void pull_terms_from_powers(const PullCoeffs& c, const PullSteps& s, const double* P) {
+  for (int k = 0; k < s.n; ++k) {
+    const double D = c.target - s.x[k * s.xs];
+    s.out[k] = P[k] * (c.rate * s.u[k * s.us]) * sgn(D);
+  }
 }
 
 }  // namespace mrb

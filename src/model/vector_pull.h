@@ -51,4 +51,16 @@ void pull_terms_scalar(const PullCoeffs& c, const PullSteps& s);
 // times sgn(D).
 void pull_terms_vector(VectorKind kind, const PullCoeffs& c, const PullSteps& s);
 
+// A component's term is its power |D|^(2e) times (rate*u) times sgn(D), and the power does not
+// depend on the rate: the powers alone into s.out (u is not read), pow's or the vector form's
+// of the given kind, and the terms from kept powers P[0 ... n-1] (read) into s.out. The terms
+// from pull_powers_scalar's powers by pull_terms_from_powers are pull_terms_scalar's bit for
+// bit, and those from pull_powers_vector's by pull_terms_from_powers_vector of the same kind
+// are pull_terms_vector's (the same operations, so also a not-a-number keeps its sign).
+void pull_powers_scalar(const PullCoeffs& c, const PullSteps& s);
+void pull_powers_vector(VectorKind kind, const PullCoeffs& c, const PullSteps& s);
+void pull_terms_from_powers(const PullCoeffs& c, const PullSteps& s, const double* P);
+void pull_terms_from_powers_vector(VectorKind kind, const PullCoeffs& c, const PullSteps& s,
+                                   const double* P);
+
 }  // namespace mrb

@@ -119,6 +119,7 @@ PathView JointState::view(const double* path) const {
   p.nX = nX;
   p.nU = nU;
   p.d = 1;
+  p.revision = path == Y ? revision : 0;
   return p;
 }
 

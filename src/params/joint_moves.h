@@ -52,8 +52,12 @@ struct JointState {
   const char* lamb_moves = nullptr;
   double* para = nullptr;
   ParaPrior prior;
+  // The revision of the paths in Y (PathView::revision): the caller raises it whenever Y
+  // changes, also after an accepted move here. 0: the Euler pass reuses nothing for them.
+  unsigned long long revision = 0;
 
-  // The paths as the Euler pass reads them, with Y replaced by `path` (nsub*npt).
+  // The paths as the Euler pass reads them, with Y replaced by `path` (nsub*npt); the view of
+  // Y itself carries the revision, any other path none.
   PathView view(const double* path) const;
 };
 

@@ -195,6 +195,41 @@ TEST(PullTerms, AStepsTermDoesNotDependOnItsPlaceInAVector) {
   }
 }
 
+TEST(PullTerms, TermsFromKeptPowersAreTheDirectTermsBitForBit) {
+  // Powers of pow and of every vector kind, then the terms from them, against the terms
+  // computed directly; ordinary values and those at the edges (distance 0 and 1, infinite and
+  // not-a-number states, inputs 0), exponents 0, fractional, negative and not-a-number.
+  const double target = -0.35;
+  std::vector<double> x = {target, target + 1.0, target - 1.0, kInf, -kInf, kNaN, target + 1e-200};
+  for (int k = 0; k < 23; ++k) x.push_back(-3.0 + 0.27 * k);
+  std::vector<double> u;
+  for (std::size_t k = 0; k < x.size(); ++k) u.push_back(k % 4 == 1 ? 0.0 : (k % 3 == 2 ? -0.75 : 1.25));
+  for (bool vector : {false, true})
+    for (VectorKind kind : vector ? kinds() : std::vector<VectorKind>{VectorKind::Scalar})
+      for (double e : {0.0, 0.5, 1.0, 2.0, 0.37, -0.6, kNaN}) {
+        SCOPED_TRACE(std::string(vector ? vector_kind_name(kind) : "pow") + " exponent " + std::to_string(e));
+        const PullCoeffs c{0.45, target, e};
+        const std::vector<double> direct = terms(kind, vector, c, x, u);
+        std::vector<double> P(x.size()), T(x.size(), 7.0);
+        PullSteps s;
+        s.x = x.data();
+        s.u = u.data();
+        s.n = static_cast<int>(x.size());
+        s.out = P.data();
+        if (vector)
+          pull_powers_vector(kind, c, s);
+        else
+          pull_powers_scalar(c, s);
+        s.out = T.data();
+        if (vector)
+          pull_terms_from_powers_vector(kind, c, s, P.data());
+        else
+          pull_terms_from_powers(c, s, P.data());
+        for (std::size_t k = 0; k < x.size(); ++k)
+          EXPECT_TRUE(same_bits(T[k], direct[k])) << "x=" << x[k] << " u=" << u[k] << ": " << T[k] << " vs " << direct[k];
+      }
+}
+
 TEST(PullTerms, CpuFeaturesNameTheVectorKind) {
   const std::string f = cpu_features();
   EXPECT_NE(f.find(std::string("vector pass ") + vector_kind_name(best_vector_kind())), std::string::npos) << f;
@@ -283,10 +318,18 @@ TEST(EulerPassReuse, BlockMovesGetTheStraightforwardPassBitForBitAndComputeOnlyW
     const PathView v = s.view(1);
     for (std::size_t c = 0; c < seq.calls.size(); ++c) {
       const unsigned long long before = pass.counts().component_passes;
+      const unsigned long long powers_before = pass.counts().power_passes;
       const double got = pass.evaluate(v, seq.calls[c].data());
       const double want = straight(v, seq.calls[c].data());
       ASSERT_TRUE(same_bits(got, want)) << "call " << c << ": " << got << " vs " << want;
       const unsigned long long computed = pass.counts().component_passes - before;
+      const unsigned long long powers = pass.counts().power_passes - powers_before;
+      EXPECT_LE(powers, computed) << "call " << c;
+      // A proposal of the rates alone (blocks 1 and 4) forms its terms from kept powers.
+      if (c > 0 && seq.proposal[c]) {
+        const int b = seq.block[c];
+        EXPECT_EQ(powers, b == 0 || b == 3 ? 0u : (b == 6 ? 2u : 1u)) << "call " << c << " block " << b;
+      }
       if (c == 0) {
         EXPECT_EQ(computed, 2u);  // nothing kept yet
       } else if (c == 1) {
