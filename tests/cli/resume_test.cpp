@@ -453,6 +453,57 @@ TEST_F(Interrupted, AResumeWithAnotherInputOrBuildIsRefusedByName) {
   EXPECT_EQ(mrb::read_record(dir + "/run.json").resumed.size(), 1u);
 }
 
+// Runs whose state a checkpoint does not hold (the efficient sampler's adaptation, the vector
+// pass, the binary path store, the full-precision draw files) and runs told to keep none: a
+// checkpoint interval is refused with them, and a stopped one is not resumed (it would go on
+// with other settings) but refused by name, its directory untouched.
+TEST_F(Interrupted, RunsWithoutCheckpointsAreNotResumed) {
+  mrb::SimConfig c = clit::small_config();
+  c.iterations = 10000000;
+  c.burn_in = c.iterations - 1;
+  const std::string work = base_ + "/nockpt";
+  std::filesystem::create_directories(work);
+  const std::string in = clit::write_input(work, c);
+  const struct {
+    const char* options;
+    const char* refusal;  // of the resume
+  } cases[] = {{"--sampler efficient", "it ran the efficient sampler, whose adaptation state is not kept in checkpoints"},
+               {"--vector-pass", "it kept no checkpoints"},
+               {"--path-store binary", "it kept no checkpoints"},
+               {"--draws-csv", "it kept no checkpoints"},
+               {"--checkpoint-every 0", "it kept no checkpoints"}};
+  int k = 0;
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.options);
+    const std::string dir = work + "/run" + std::to_string(k++);
+    if (std::string(t.options) != "--checkpoint-every 0") {
+      const mrbt::CommandResult u = mrbt::run_command(runner() + " run " + q(in) + " --seed 3 --dir " + q(dir + "-u") +
+                                                      " " + t.options + " --checkpoint-every 5");
+      EXPECT_EQ(u.exit_status, 64) << u.err;
+      EXPECT_TRUE(contains(u.err, std::string("--checkpoint-every: runs with ") + t.options + " keep no checkpoints"))
+          << u.err;
+      EXPECT_FALSE(mrbt::file_exists(dir + "-u/run.json"));
+    }
+    const mrbt::CommandResult r = mrbt::run_command(
+        "{ " + runner() + " run " + q(in) + " --seed 3 --dir " + q(dir) + " --log " + q(dir + "/console.log") + " " +
+        t.options + " 2>/dev/null & pid=$!; n=0; while [ ! -e " + q(dir + "/run.json") +
+        " ] && [ $n -lt 2000 ]; do sleep 0.005; n=$((n+1)); done; sleep 0.1; kill -TERM $pid; wait $pid; }");
+    ASSERT_EQ(r.exit_status, 143) << r.err;
+    EXPECT_FALSE(mrbt::file_exists(dir + "/checkpoint.bin"));
+    const auto before = clit::snapshot(dir);
+    const mrbt::CommandResult res = mrbt::run_command(runner() + " run --resume " + q(dir));
+    EXPECT_EQ(res.exit_status, 64) << res.err;
+    EXPECT_TRUE(contains(res.err, "cannot resume the run in " + dir + ": " + t.refusal)) << res.err;
+    EXPECT_EQ(differing(clit::snapshot(dir), before), "");
+  }
+  // Chains on Slurm that would be requeued to resume.
+  const mrbt::CommandResult s = mrbt::run_command(runner() + " run " + q(in) + " --chains 2 --slurm --requeue --sampler efficient --dir " +
+                                                  q(work + "/slurm"));
+  EXPECT_EQ(s.exit_status, 64) << s.err;
+  EXPECT_TRUE(contains(s.err, "--requeue: runs of the efficient sampler keep no checkpoints")) << s.err;
+  EXPECT_FALSE(mrbt::file_exists(work + "/slurm/chains.json"));
+}
+
 // ---- a full disk ----
 
 // A tmpfs of a given size mounted for the test's lifetime (unmounted at the end, also on failure).
