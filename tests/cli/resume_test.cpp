@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -389,6 +390,22 @@ std::string with_other_build_id(const std::string& exe) {
   return bytes;
 }
 
+// A checkpoint file with its meta section's format number set to `format`, its check sum (the
+// 64-bit FNV-1a of everything before it, at the end) made again: whole, but of another layout.
+std::string with_format(std::string bytes, int format) {
+  const std::string key = "\"format\":" + std::to_string(mrb::kCheckpointFormat);
+  const std::size_t at = bytes.find(key);
+  if (at == std::string::npos) return "";
+  bytes.replace(at, key.size(), "\"format\":" + std::to_string(format));
+  std::uint64_t h = 1469598103934665603ULL;
+  for (std::size_t i = 0; i + 8 < bytes.size(); ++i) {
+    h ^= static_cast<unsigned char>(bytes[i]);
+    h *= 1099511628211ULL;
+  }
+  std::memcpy(&bytes[bytes.size() - 8], &h, 8);
+  return bytes;
+}
+
 // A run stopped by SIGTERM early in a long resolution (it cannot finish first), then resumes
 // that must be refused, each by its message, with exit status 64 and the directory untouched.
 TEST_F(Interrupted, AResumeWithAnotherInputOrBuildIsRefusedByName) {
@@ -414,6 +431,7 @@ TEST_F(Interrupted, AResumeWithAnotherInputOrBuildIsRefusedByName) {
   chmod(other_build.c_str(), 0755);
 
   const std::string moved = work + "/moved.mat", original = mrbt::read_file(in);
+  const std::string checkpoint = mrbt::read_file(dir + "/checkpoint.bin");
   const struct {
     const char* what;
     std::string command;
@@ -429,6 +447,10 @@ TEST_F(Interrupted, AResumeWithAnotherInputOrBuildIsRefusedByName) {
        [&] { std::filesystem::rename(moved, in); }, "its input " + in + " cannot be read"},
       {"another build", q(other_build) + " run --resume " + q(dir), [] {}, [] {},
        "continue it with the build that started it"},
+      {"a checkpoint of an older layout", runner() + " run --resume " + q(dir),
+       [&] { std::ofstream(dir + "/checkpoint.bin", std::ios::binary) << with_format(checkpoint, 1); },
+       [&] { std::ofstream(dir + "/checkpoint.bin", std::ios::binary) << checkpoint; },
+       "checkpoint.bin is a checkpoint of format 1 (another layout of the run's state), this build reads format 2"},
   };
   const auto before = clit::snapshot(dir);
   for (const auto& k : cases) {
@@ -453,10 +475,9 @@ TEST_F(Interrupted, AResumeWithAnotherInputOrBuildIsRefusedByName) {
   EXPECT_EQ(mrb::read_record(dir + "/run.json").resumed.size(), 1u);
 }
 
-// Runs whose state a checkpoint does not hold (the efficient sampler's adaptation, the vector
-// pass, the binary path store, the full-precision draw files) and runs told to keep none: a
-// checkpoint interval is refused with them, and a stopped one is not resumed (it would go on
-// with other settings) but refused by name, its directory untouched.
+// Runs told to keep no checkpoints, alone and with each option that adds to the run's state
+// (the efficient sampler, the vector pass, the binary path store, the full-precision draws
+// file): a stopped one is not resumed but refused by name, its directory untouched.
 TEST_F(Interrupted, RunsWithoutCheckpointsAreNotResumed) {
   mrb::SimConfig c = clit::small_config();
   c.iterations = 10000000;
@@ -464,44 +485,23 @@ TEST_F(Interrupted, RunsWithoutCheckpointsAreNotResumed) {
   const std::string work = base_ + "/nockpt";
   std::filesystem::create_directories(work);
   const std::string in = clit::write_input(work, c);
-  const struct {
-    const char* options;
-    const char* refusal;  // of the resume
-  } cases[] = {{"--sampler efficient", "it ran the efficient sampler, whose adaptation state is not kept in checkpoints"},
-               {"--vector-pass", "it kept no checkpoints"},
-               {"--path-store binary", "it kept no checkpoints"},
-               {"--draws-csv", "it kept no checkpoints"},
-               {"--checkpoint-every 0", "it kept no checkpoints"}};
   int k = 0;
-  for (const auto& t : cases) {
-    SCOPED_TRACE(t.options);
+  for (const char* options : {"", " --sampler efficient", " --vector-pass", " --path-store binary", " --draws-csv"}) {
+    SCOPED_TRACE(options);
     const std::string dir = work + "/run" + std::to_string(k++);
-    if (std::string(t.options) != "--checkpoint-every 0") {
-      const mrbt::CommandResult u = mrbt::run_command(runner() + " run " + q(in) + " --seed 3 --dir " + q(dir + "-u") +
-                                                      " " + t.options + " --checkpoint-every 5");
-      EXPECT_EQ(u.exit_status, 64) << u.err;
-      EXPECT_TRUE(contains(u.err, std::string("--checkpoint-every: runs with ") + t.options + " keep no checkpoints"))
-          << u.err;
-      EXPECT_FALSE(mrbt::file_exists(dir + "-u/run.json"));
-    }
     const mrbt::CommandResult r = mrbt::run_command(
-        "{ " + runner() + " run " + q(in) + " --seed 3 --dir " + q(dir) + " --log " + q(dir + "/console.log") + " " +
-        t.options + " 2>/dev/null & pid=$!; n=0; while [ ! -e " + q(dir + "/run.json") +
+        "{ " + runner() + " run " + q(in) + " --seed 3 --dir " + q(dir) + " --log " + q(dir + "/console.log") +
+        options + " --checkpoint-every 0 2>/dev/null & pid=$!; n=0; while [ ! -e " + q(dir + "/run.json") +
         " ] && [ $n -lt 2000 ]; do sleep 0.005; n=$((n+1)); done; sleep 0.1; kill -TERM $pid; wait $pid; }");
     ASSERT_EQ(r.exit_status, 143) << r.err;
     EXPECT_FALSE(mrbt::file_exists(dir + "/checkpoint.bin"));
     const auto before = clit::snapshot(dir);
     const mrbt::CommandResult res = mrbt::run_command(runner() + " run --resume " + q(dir));
     EXPECT_EQ(res.exit_status, 64) << res.err;
-    EXPECT_TRUE(contains(res.err, "cannot resume the run in " + dir + ": " + t.refusal)) << res.err;
+    EXPECT_TRUE(contains(res.err, "cannot resume the run in " + dir + ": it kept no checkpoints (--checkpoint-every 0)"))
+        << res.err;
     EXPECT_EQ(differing(clit::snapshot(dir), before), "");
   }
-  // Chains on Slurm that would be requeued to resume.
-  const mrbt::CommandResult s = mrbt::run_command(runner() + " run " + q(in) + " --chains 2 --slurm --requeue --sampler efficient --dir " +
-                                                  q(work + "/slurm"));
-  EXPECT_EQ(s.exit_status, 64) << s.err;
-  EXPECT_TRUE(contains(s.err, "--requeue: runs of the efficient sampler keep no checkpoints")) << s.err;
-  EXPECT_FALSE(mrbt::file_exists(work + "/slurm/chains.json"));
 }
 
 // ---- a full disk ----
