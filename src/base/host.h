@@ -34,7 +34,8 @@ struct Progress {
   int nres = 0;
   int iteration = 0;       // iterations completed in this resolution
   int niter = 0;
-  long long passes = 0;    // parameter-move passes so far in this resolution (5 per cycle)
+  long long passes = 0;    // parameter-move passes so far in this resolution (5 per cycle,
+                           // EfficientSampler::kPasses in the efficient cycle)
   int accRW[7] = {0, 0, 0, 0, 0, 0, 0};  // the counters of the acceptance file (move 4 counts 3 or 4)
   int acc_own[7] = {0, 0, 0, 0, 0, 0, 0};  // each block's own acceptances
   long long path_tests = 0;     // Metropolis-Hastings tests of path updates this resolution

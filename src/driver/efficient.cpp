@@ -177,7 +177,7 @@ void efficient_cycle(Analysis& a, int r) {
     return o;
   };
   double* para = ws.para.get();
-  for (int pass = 0; pass < 5; ++pass) {
+  for (int pass = 0; pass < EfficientSampler::kPasses; ++pass) {
     for (int k = 0; k < 7; ++k) {
       const MoveOutcome o = adaptive_block_move(env, a.euler, e.block_scratch, paths, prior,
                                                 spec_of(ws.blocks[k]), e.block[k], para);

@@ -26,6 +26,11 @@ struct EfficientSampler {
   static constexpr double kBlockTarget = 0.3, kSigma2Target = 0.44, kInterceptsTarget = 0.25,
                           kShiftTarget = 0.44, kScaleTarget = 0.44;
   static constexpr double kEighthBlockPrecision = 5.0;
+  // Passes of the parameter moves per cycle. The drift intercepts, the slowest quantities, need
+  // many passes to follow their law given the path between two path updates; each pass costs
+  // about as much as the path update and the rest of the cycle together, so the effective
+  // samples per CPU-second do not grow with the passes (docs/efficient-sampler.md, section 8).
+  static constexpr int kPasses = 15;
 
   AdaptiveKernel block[kEfficientBlocks];  // moves 1 ... 7 of the standard tables, then the eighth
   AdaptiveKernel intercepts;               // intercepts + path: L_f (6 x 6), sigma_f
@@ -58,7 +63,7 @@ void efficient_begin_resolution(Analysis& a, int r);
 
 // One update cycle at resolution r (the kernels adapt when a.efficient->adapting): u1 as in the
 // standard cycle (a cross-resolution move ends the cycle), path update, conjugate draws, then
-// five passes of the eight block moves, the diffusion-rate-with-bridges move and, when the
+// kPasses passes of the eight block moves, the diffusion-rate-with-bridges move and, when the
 // occasions' values are part of the state (use_bound), the intercepts-with-path, shift and
 // scale moves. Prints nothing.
 void efficient_cycle(Analysis& a, int r);

@@ -12,6 +12,7 @@
 #include "base/version.h"
 #include "driver/checkpoint.h"
 #include "driver/efficient.h"
+#include "driver/files.h"
 #include "driver/grid.h"
 #include "driver/record.h"
 #include "driver/schedule.h"
@@ -201,18 +202,17 @@ std::string stop_message(const Error& e, const RunPosition& p) {
 
 void write_cpu_record(Host& host, const std::string& dir) {
   const std::string name = dir + "cpu.txt";
-  std::FILE* f = std::fopen(name.c_str(), "w");
-  if (!f) {
-    host.printf("Cannot open output file %s: %s\n", name.c_str(), std::strerror(errno));
-    return;
-  }
 #ifdef MRBRIDGE_VERSION
   const char* version = MRBRIDGE_VERSION;
 #else
   const char* version = "(version not set by this build)";
 #endif
-  std::fprintf(f, "mrbridge %s\n%s\n", version, cpu_features().c_str());
-  if (std::fclose(f) != 0) host.printf("Cannot write output file %s: %s\n", name.c_str(), std::strerror(errno ? errno : EIO));
+  const std::string text = std::string("mrbridge ") + version + "\n" + cpu_features() + "\n";
+  // Through a temporary and a rename, as every rewritten file: a run killed here leaves the old
+  // record or the new one, never half of it.
+  const FileResult w = write_file_atomically(name, text.data(), text.size(), false);
+  if (!w.ok())
+    host.printf("Cannot %s output file %s: %s\n", w.opening ? "open" : "write", name.c_str(), std::strerror(w.err));
 }
 
 void mrbridge_run(const CellView& scalars, const CellView& data, Host& host, GeneratorState& gen,

@@ -22,6 +22,7 @@ double adapt_gain(long long n) {
 
 void ScaleAdapter::update(double accept_prob, double target) {
   scale *= std::exp(adapt_gain(n) * (accept_prob - target));
+  if (!(scale <= kMaxScale)) scale = kMaxScale;
   ++n;
 }
 

@@ -17,8 +17,14 @@ namespace mrb {
 double adapt_gain(long long n);
 
 // A scale tuned on the log scale: after each move of the burn-in,
-// log(scale) += adapt_gain(n) * (accept_prob - target), then n is raised.
+// log(scale) += adapt_gain(n) * (accept_prob - target), then n is raised; the scale never rises
+// above kMaxScale. The bound matters where the data say little: a block whose constraints bound
+// most directions on both sides keeps an acceptance near its target however large the step
+// scale (the step becomes uniform on the chord), so the scale can grow without end; beyond about
+// 1e15 the truncation masses Phi(hi/sigma) - Phi(lo/sigma) lose every digit and the move is no
+// longer the kernel its ratio assumes. At kMaxScale the arithmetic is still exact to many digits.
 struct ScaleAdapter {
+  static constexpr double kMaxScale = 1e6;
   double scale = 1.0;
   long long n = 0;  // steps taken
   void update(double accept_prob, double target);

@@ -1,6 +1,7 @@
 // The runner's opt-in outputs at full precision: --draws-csv (draws-<r>.csv next to the standard
 // files, taken by summary, report and export in place of the rounded text) and --path-store
 // binary (EY/EY_<r>.bin, read back by the readers and the report).
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -133,7 +134,12 @@ TEST(BinaryStoreRun, ReadersAndTheReportUseTheStoreAndThreadCountsAgree) {
     ASSERT_EQ(x.exit_status, 0) << x.err;
     std::map<std::string, std::string> f = clit::snapshot(d);
     f["<console>"] = mrbt::read_file(d + ".console");
-    EXPECT_EQ(f.count("cpu.txt"), 1u);
+    // Two whole lines, the build and the CPU's features, and no temporary left beside it.
+    ASSERT_EQ(f.count("cpu.txt"), 1u);
+    const std::string& cpu = f["cpu.txt"];
+    EXPECT_EQ(cpu.rfind("mrbridge ", 0), 0u) << cpu;
+    EXPECT_EQ(std::count(cpu.begin(), cpu.end(), '\n'), 2) << cpu;
+    EXPECT_EQ(f.count(".cpu.txt.tmp"), 0u);
     if (threads == 1)
       ref = f;
     else

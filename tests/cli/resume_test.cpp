@@ -281,8 +281,11 @@ class Interrupted : public ::testing::Test {
       const int signo = std::string(sig) == "KILL" ? 9 : 15;
       ASSERT_EQ(r.exit_status, 128 + signo) << mrbt::read_file(dir + ".err");
       const mrb::RecordState rec = mrb::read_record(dir + "/run.json");
-      if (rec.status == "finished") {  // killed after its last file, on its way out
+      if (rec.status == "finished") {
+        // The signal came after the run had recorded its end, on its way out: everything it
+        // writes must be complete by then, and there is nothing to resume.
         EXPECT_EQ(differing(run_output(dir), ref.files), "");
+        EXPECT_NE(mrbt::run_command(runner() + " run --resume " + q(dir)).exit_status, 0);
         continue;
       }
       ++stopped;

@@ -129,14 +129,14 @@ TEST(EfficientRun, KernelsFreezeAtNburnAndTheNextResolutionStartsFromThem) {
   // The scales adapted during burn-in (the test could not see a freeze otherwise), and the
   // second resolution went on from the first one's frozen values: after one iteration they are
   // within the few small adaptation steps it allows (gain below 0.05 after 1000 steps, at most
-  // 5 passes, |accept - target| <= 0.7), far from the starting values.
+  // kPasses passes, |accept - target| <= 0.7), far from the starting values.
   const Seen& start0 = seen.at({0, 1});
   const Seen& frozen0 = seen.at({0, nburn});
   const Seen& start1 = seen.at({1, 1});
   int changed = 0;
   for (int k = 0; k < mrb::kEfficientMoves; ++k) {
     changed += frozen0.scales[k] != start0.scales[k];
-    EXPECT_LE(std::fabs(std::log(start1.scales[k] / frozen0.scales[k])), 5 * 0.05 * 0.7 + 1e-12)
+    EXPECT_LE(std::fabs(std::log(start1.scales[k] / frozen0.scales[k])), mrb::EfficientSampler::kPasses * 0.05 * 0.7 + 1e-12)
         << mrb::kEfficientMoveNames[k];
   }
   EXPECT_GE(changed, 8);
@@ -196,7 +196,7 @@ TEST(EfficientRun, EveryBlockCountsItsOwnAcceptances) {
     long long attempts = 0, accepted = 0;
     w >> name >> attempts >> accepted;
     EXPECT_EQ(name, mrb::kEfficientMoveNames[k]);
-    EXPECT_EQ(attempts, 200 * 5);
+    EXPECT_EQ(attempts, 200 * mrb::EfficientSampler::kPasses);
     EXPECT_EQ(accepted, static_cast<long long>(acc[k])) << name;
     EXPECT_EQ(accepted, last.moves[k].accepted) << name;
     EXPECT_EQ(accepted, last.acc_own[k]) << name;
@@ -205,7 +205,7 @@ TEST(EfficientRun, EveryBlockCountsItsOwnAcceptances) {
   // The joint moves ran, each once per pass.
   for (int k = 7; k < mrb::kEfficientMoves; ++k) {
     EXPECT_TRUE(last.moves[k].available) << mrb::kEfficientMoveNames[k];
-    EXPECT_EQ(last.moves[k].attempts, 200 * 5) << mrb::kEfficientMoveNames[k];
+    EXPECT_EQ(last.moves[k].attempts, 200 * mrb::EfficientSampler::kPasses) << mrb::kEfficientMoveNames[k];
     EXPECT_GT(last.moves[k].accepted, 0) << mrb::kEfficientMoveNames[k];
   }
 }
@@ -233,7 +233,7 @@ TEST(EfficientRun, JointMovesAvailableWhereTheInputsAllowThem) {
     EXPECT_EQ(last.moves[9].available, c.path_moves) << c.use_bound;
     EXPECT_EQ(last.moves[10].available, c.path_moves) << c.use_bound;
     EXPECT_EQ(last.moves[11].available, c.scale) << c.use_bound << " " << c.common_covariates;
-    EXPECT_EQ(last.moves[11].attempts, c.scale ? 20 * 5 : 0);
+    EXPECT_EQ(last.moves[11].attempts, c.scale ? 20 * mrb::EfficientSampler::kPasses : 0);
   }
 }
 

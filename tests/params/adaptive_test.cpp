@@ -3,6 +3,7 @@
 // of the eighth block.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -47,6 +48,28 @@ TEST(AdaptiveGain, GainAndScaleAdapterFollowTheRobbinsMonroSteps) {
   const double before = a.scale;
   a.update(0.3, 0.3);
   EXPECT_DOUBLE_EQ(a.scale, before);
+}
+
+// A move whose acceptance stays above the target however large its scale (a block whose
+// constraints bound it on both sides, with no data) would drive the scale past every bound:
+// 10^5 accepted steps add about 550 to log(scale), which overflows. The scale stops at
+// kMaxScale, stays there, and comes down again from it when moves are refused.
+TEST(AdaptiveGain, ScaleStopsAtItsBound) {
+  for (const double target : {0.3, 0.44}) {
+    mrb::ScaleAdapter a;
+    a.scale = 2.4;
+    double highest = 0.0;
+    for (int k = 0; k < 100000; ++k) {
+      a.update(1.0, target);
+      highest = std::max(highest, a.scale);
+    }
+    EXPECT_EQ(a.n, 100000);
+    EXPECT_EQ(highest, mrb::ScaleAdapter::kMaxScale) << target;
+    EXPECT_EQ(a.scale, mrb::ScaleAdapter::kMaxScale) << target;
+    a.update(0.0, target);
+    EXPECT_LT(a.scale, mrb::ScaleAdapter::kMaxScale) << target;
+    EXPECT_GT(a.scale, 0.99 * mrb::ScaleAdapter::kMaxScale) << target;
+  }
 }
 
 TEST(AdaptiveKernelStart, StartsAtTheStandardKernelsStep) {

@@ -299,7 +299,8 @@ TEST(BlockMovesStat, MultipleTryMovesKeepTheConstrainedPrior) {
 // and sigma2 its normal prior truncated at 0, all independent. The kernel is frozen far from the
 // standard one (correlated, unequal directions e = L u, steps large enough that the truncation
 // is active in most moves). Same batch-means tolerances as above.
-TEST(BlockMovesStat, InterceptBlockKeepsItsConditionalLaw) {
+void check_intercept_block(double sigma) {
+  SCOPED_TRACE("step scale " + std::to_string(sigma));
   mrbt::SilentHost quiet;
   PathData pd(false, 3);
   const double X[3][7] = {{1.0, -0.5, 0.3, 0.2, -0.1, 0.0, 0.4},
@@ -366,7 +367,7 @@ TEST(BlockMovesStat, InterceptBlockKeepsItsConditionalLaw) {
     for (int r = c; r < 7; ++r)
       kernel.L[static_cast<std::size_t>(r + 7 * c)] =
           (c == 6 || r == 6) ? (r == c ? 0.3 : 0.05) : (r == c ? 0.5 + 0.1 * c : 0.25);
-  kernel.sigma.scale = 2.0;
+  kernel.sigma.scale = sigma;
   mrb::AdaptiveScratch scratch;
 
   gsl_rng* rng = gsl_rng_alloc(gsl_rng_mt19937);
@@ -402,6 +403,13 @@ TEST(BlockMovesStat, InterceptBlockKeepsItsConditionalLaw) {
   EXPECT_GT(rate, 0.1) << "too few accepted moves for the test to have power";
   EXPECT_LT(rate, 0.9) << "the moves hardly move";
   for (const Statistic& st : stats) check(st);
+}
+
+// The scale as adapted (2) and at the adapter's bound, where the step is uniform on the chord
+// in all but name: the truncation masses must still be exact there (beyond about 1e15 they are
+// not, and the data-free efficient sampler drifted there before the bound).
+TEST(BlockMovesStat, InterceptBlockKeepsItsConditionalLaw) {
+  for (const double sigma : {2.0, mrb::ScaleAdapter::kMaxScale}) check_intercept_block(sigma);
 }
 
 }  // namespace
