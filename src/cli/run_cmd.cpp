@@ -130,8 +130,9 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
                          "failed), each from its last checkpoint ('mrbridge run --resume DIR/chain-k');\n"
                          "chains that never started start now; the input file must be unchanged"
                        : "continue the stopped, killed or failed run in DIR from its last\n"
-                         "checkpoint, with its seed, input file (checked by SHA-256; INPUT.mat may\n"
-                         "name it if it moved) and console stream: its files and console stream end\n"
+                         "checkpoint, with its seed, options (sampler, path store, vector pass,\n"
+                         "draws file), input file (checked by SHA-256; INPUT.mat may name it if it\n"
+                         "moved) and console stream: its files and console stream end\n"
                          "byte for byte as without the interruption. Only the build that started\n"
                          "the run continues it",
            [o, cmd](const std::string& v) {
@@ -196,22 +197,6 @@ int cmd_run(int argc, char** argv) {
     setup.path_store_binary = o.path_store_binary;
     setup.draws_csv = o.draws_csv;
     if (o.checkpoint_every_given()) setup.checkpoint_every = o.checkpoint_every;
-    // Checkpoints hold the standard run's state: the efficient sampler's adaptation, the binary
-    // path store and the full-precision draw files are not in them, and the vector pass is not
-    // carried over to a continuation. Such a run keeps its record but no checkpoints, and
-    // cannot be continued.
-    const char* no_checkpoints = o.sampler == Sampler::Efficient ? "--sampler efficient"
-                                 : o.vector_pass                 ? "--vector-pass"
-                                 : o.path_store_binary           ? "--path-store binary"
-                                 : o.draws_csv                   ? "--draws-csv"
-                                                                 : nullptr;
-    if (no_checkpoints) {
-      if (o.checkpoint_every > 0)
-        throw UsageError("run", std::string("--checkpoint-every: runs with ") + no_checkpoints +
-                                    " keep no checkpoints (what it adds to the run's state is not saved), so they "
-                                    "cannot be resumed; leave it out or give 0");
-      setup.checkpoint_every = 0;
-    }
     const bool resume = !o.resume.empty();
     std::string input;
     if (resume) {
@@ -257,6 +242,10 @@ int cmd_run(int argc, char** argv) {
       setup.console_path = plan.console_log;
       setup.progress_display = !plan.console_log.empty();
       setup.checkpoint_every = plan.checkpoint_every;
+      setup.sampler = plan.sampler;
+      setup.vector_pass = plan.vector_pass;
+      setup.path_store_binary = plan.path_store_binary;
+      setup.draws_csv = plan.draws_csv;
       setup.info.input_path = plan.input_path;
       setup.info.input_sha256 = plan.input_sha256;
       setup.resume = plan.have_checkpoint ? &plan.checkpoint : nullptr;

@@ -138,20 +138,22 @@ ResumePlan plan_resume(const std::string& dir, const std::string& input, const s
     }
   }
   if (path_exists(ck)) {
-    p.checkpoint = Checkpoint::read(ck);
+    try {
+      p.checkpoint = Checkpoint::read(ck);
+    } catch (const Error& e) {
+      // A checkpoint of another layout is whole but cannot be read by this build.
+      if (e.id() == "mrbridge:checkpoint:format") refuse("cannot resume the run in " + dir + ": " + e.what());
+      throw;
+    }
     p.have_checkpoint = true;
   }
   if (!p.have_checkpoint && !p.have_record)
     refuse("cannot resume: " + dir + " holds no run to continue (no checkpoint.bin, no run.json)");
   if (p.have_record && p.record.status == "finished")
     refuse("cannot resume the run in " + dir + ": it has finished");
-  if (p.have_record && p.record.sampler != "standard")
-    refuse("cannot resume the run in " + dir + ": it ran the " + p.record.sampler +
-           " sampler, whose adaptation state is not kept in checkpoints; start it again with --overwrite");
   if (p.have_record && p.record.checkpoint_every == 0)
-    refuse("cannot resume the run in " + dir + ": it kept no checkpoints (--checkpoint-every 0, or options whose "
-           "state checkpoints do not hold: --vector-pass, --path-store binary, --draws-csv); start it again with "
-           "--overwrite");
+    refuse("cannot resume the run in " + dir + ": it kept no checkpoints (--checkpoint-every 0); start it again "
+           "with --overwrite");
   if (p.have_record && p.record.info.host != "runner")
     refuse("cannot resume the run in " + dir + ": it was made by the " + p.record.info.host +
            " plug-in, which keeps no checkpoints");
@@ -170,6 +172,19 @@ ResumePlan plan_resume(const std::string& dir, const std::string& input, const s
   p.console_bytes = p.have_checkpoint ? p.checkpoint.meta.console_bytes : 0;
   if (p.have_record) p.checkpoint_every = p.record.checkpoint_every;
   else if (p.have_checkpoint) p.checkpoint_every = parse_record(p.checkpoint.record_json, ck).checkpoint_every;
+  {
+    // The continuation runs with the options the run started with.
+    const std::string sampler = p.have_checkpoint ? p.checkpoint.meta.sampler : p.record.sampler;
+    const std::string store = p.have_checkpoint ? p.checkpoint.meta.path_store : p.record.path_store;
+    if (!sampler_from_name(sampler, &p.sampler)) {
+      refuse("cannot resume the run in " + dir + ": it ran the sampler '" + sampler + "', which this build does not have");
+    }
+    if (store != "text" && store != "binary")
+      refuse("cannot resume the run in " + dir + ": it stored its paths as '" + store + "', which this build does not know");
+    p.path_store_binary = store == "binary";
+    p.vector_pass = p.have_checkpoint ? p.checkpoint.meta.vector_pass : p.record.vector_pass;
+    p.draws_csv = p.have_checkpoint ? p.checkpoint.meta.draws_csv : p.record.draws_csv;
+  }
   if (p.seed < 1) refuse("cannot resume the run in " + dir + ": its seed is not recorded");
   const std::string in = input.empty() ? p.input_path : input;
   if (in.empty()) refuse("cannot resume the run in " + dir + ": its input file is not recorded");

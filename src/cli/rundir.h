@@ -41,6 +41,9 @@ struct ResumePlan {
   std::string console_log;   // the console stream's file, "" for standard output
   long long console_bytes = 0;  // where the console stream goes on (0 without a checkpoint)
   int checkpoint_every = 100;   // the run's checkpoint interval, kept by the continuation
+  // The run's own options, kept by the continuation (from the checkpoint, else the record).
+  Sampler sampler = Sampler::Standard;
+  bool vector_pass = false, path_store_binary = false, draws_csv = false;
 };
 
 // Reads dir's checkpoint.bin and run.json and checks that the run can be continued by this build

@@ -580,9 +580,6 @@ int cmd_run_chains_slurm(int argc, char** argv) {
       g.passed = o.chain_args;
       g.sampler = o.sampler;
     }
-    if (g.slurm.requeue && g.sampler == Sampler::Efficient)
-      throw UsageError("run", "--requeue: runs of the efficient sampler keep no checkpoints, so a requeued task "
-                              "could not resume; leave out --requeue or use --sampler standard");
   } catch (const UsageError& e) {
     return report_usage_error(e);
   }

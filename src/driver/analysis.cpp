@@ -2,6 +2,7 @@
 #include "driver/analysis.h"
 
 #include "driver/efficient.h"
+#include "driver/efficient_state.h"
 
 namespace mrb {
 
@@ -31,7 +32,11 @@ Analysis::Analysis(const RunInputs& in, Host& h, GeneratorState& g, const RunOpt
       ws(in, h),
       seed_used(was_seeded ? 0 : static_cast<long>(-g.ran.dum)) {
   euler.set_vectorised(opt.vector_pass);
-  if (opt.sampler == Sampler::Efficient) efficient = std::make_unique<EfficientSampler>(*this);
+  if (opt.sampler == Sampler::Efficient) {
+    efficient = std::make_unique<EfficientSampler>(*this);
+    efficient_state = std::make_unique<EfficientState>(*this);
+    state_parts.push_back(efficient_state.get());
+  }
 }
 
 Analysis::~Analysis() = default;

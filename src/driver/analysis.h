@@ -129,6 +129,7 @@ class Analysis {
   DrawsCsv draws_csv;                // the full-precision draws file (when asked for)
   Workspace ws;
   std::unique_ptr<EfficientSampler> efficient;  // null in the standard run
+  std::unique_ptr<StatePart> efficient_state;   // its part of the checkpoints (with it)
   long seed_used = 0;  // the seed this analysis asked its host for; 0 when it continued the stream
   RunPosition position;
   IterationObserver* observer = nullptr;  // may be null

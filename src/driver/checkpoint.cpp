@@ -163,13 +163,15 @@ std::string ran2_bytes(const Ran2& g) {
 json meta_json(const CheckpointMeta& m) {
   json files = json::array();
   for (const auto& f : m.file_sizes) files.push_back({{"name", f.first}, {"size", f.second}});
-  return {{"format", 1},
+  return {{"format", kCheckpointFormat},
           {"version", m.version},
           {"build_id", m.build_id},
           {"input", {{"path", m.input_path}, {"sha256", m.input_sha256}}},
           {"gsl_rng", m.gsl_rng},
           {"console_log", m.console_log},
           {"seed", m.seed},
+          {"options",
+           {{"sampler", m.sampler}, {"path_store", m.path_store}, {"vector_pass", m.vector_pass}, {"draws_csv", m.draws_csv}}},
           {"resolution", m.resolution},
           {"iterations_done", m.iterations_done},
           {"resolution_complete", m.resolution_complete},
@@ -186,6 +188,11 @@ CheckpointMeta meta_from(const json& j) {
   m.gsl_rng = j.at("gsl_rng").get<std::string>();
   m.console_log = j.at("console_log").get<std::string>();
   m.seed = j.at("seed").get<long>();
+  const json& o = j.at("options");
+  m.sampler = o.at("sampler").get<std::string>();
+  m.path_store = o.at("path_store").get<std::string>();
+  m.vector_pass = o.at("vector_pass").get<bool>();
+  m.draws_csv = o.at("draws_csv").get<bool>();
   m.resolution = j.at("resolution").get<int>();
   m.iterations_done = j.at("iterations_done").get<int>();
   m.resolution_complete = j.at("resolution_complete").get<bool>();
@@ -347,13 +354,17 @@ Checkpoint Checkpoint::read(const std::string& path) {
   try {
     const json m = json::parse(section(c, "meta"));
     c.meta_format = m.at("format").get<int>();
+    if (c.meta_format != kCheckpointFormat)
+      fail("mrbridge:checkpoint:format",
+           path + " is a checkpoint of format " + std::to_string(c.meta_format) + " (another layout of the run's " +
+               "state), this build reads format " + std::to_string(kCheckpointFormat) +
+               ": the run cannot be continued by it; start it again with --overwrite");
     c.meta = meta_from(m);
   } catch (const json::exception& e) {
     damaged(std::string("its meta section: ") + e.what());
   }
   c.record_json = section(c, "record");
   try {
-    if (c.meta_format != 1) damaged("it is of checkpoint format " + std::to_string(c.meta_format) + ", this build reads format 1");
     c.draws = draws_from(json::parse(section(c, "draws")));
   } catch (const json::exception& e) {
     damaged(std::string("its draws section: ") + e.what());
@@ -363,6 +374,26 @@ Checkpoint Checkpoint::read(const std::string& path) {
 
 void restore_checkpoint(Analysis& a, const Checkpoint& c) {
   Workspace& ws = a.ws;
+  {
+    // The options that shape the state and the files must be the run's own.
+    const RunOptions& o = a.options;
+    auto differ = [](const char* what, const std::string& saved, const std::string& now) {
+      mismatch("it was saved by a run with " + std::string(what) + " " + saved + ", this run has " + now);
+    };
+    const std::string store = o.path_store == RunOptions::PathStore::Binary ? "binary" : "text";
+    auto yes = [](bool b) { return std::string(b ? "on" : "off"); };
+    if (c.meta.sampler != sampler_name(o.sampler)) differ("--sampler", c.meta.sampler, sampler_name(o.sampler));
+    if (c.meta.path_store != store) differ("--path-store", c.meta.path_store, store);
+    if (c.meta.vector_pass != o.vector_pass) differ("the vector pass", yes(c.meta.vector_pass), yes(o.vector_pass));
+    if (c.meta.draws_csv != o.draws_csv) differ("--draws-csv", yes(c.meta.draws_csv), yes(o.draws_csv));
+    // Every part in the checkpoint must be one this run has.
+    for (const auto& kv : c.sections) {
+      if (kv.first.compare(0, 5, "part.") != 0) continue;
+      bool known = false;
+      for (const StatePart* p : a.state_parts) known = known || "part." + p->state_name() == kv.first;
+      if (!known) mismatch("it holds the state \"" + kv.first.substr(5) + "\", which this run does not have");
+    }
+  }
   {
     const std::string& s = section(c, "ran2");
     Ran2 g;
@@ -461,6 +492,8 @@ void restore_checkpoint(Analysis& a, const Checkpoint& c) {
     });
   }
   for (StatePart* p : a.state_parts) p->load_state(section(c, "part." + p->state_name()));
+  // The paths differ from whatever the fresh analysis held.
+  a.paths_changed();
 }
 
 }  // namespace mrb

@@ -11,8 +11,11 @@
 // "obsidx" and "obsidx_prev", "draws" (where the stored draws lie in the side file, below), and
 // "part.<name>" for each StatePart of the analysis: a part of the run with state of its own (a
 // sampler's adaptation) adds itself to Analysis::state_parts and is saved and restored with no
-// change here; a reader refuses a checkpoint that lacks a section it needs. The meta section's
-// "format" is 1; a reader refuses another. The file
+// change here; a reader refuses a checkpoint that lacks a section it needs, or holds a part this
+// run does not have. The meta section's "format" is 2 (format 1 did not record the run's
+// options); a reader refuses another by its number. The meta's "options" (sampler, path store,
+// vector pass, draws file) are the ones the run was started with: a continuation takes them
+// from there, and restoring into an analysis with other options is refused. The file
 // is only read by the build that wrote it (the build id is checked before anything is loaded),
 // so the sections hold the values in the machine's own layout.
 #pragma once
@@ -34,6 +37,10 @@ struct CheckpointMeta {
   std::string gsl_rng;       // the GSL generator's type
   std::string console_log;   // absolute path of the console stream's file, "" for standard output
   long seed = 0;
+  // The run's options that change its state or files (RunOptions of the same names).
+  std::string sampler = "standard";   // sampler_name()
+  std::string path_store = "text";    // text | binary
+  bool vector_pass = false, draws_csv = false;
   int resolution = 0;            // resolution r (0-based)
   int iterations_done = 0;       // iterations of r completed
   bool resolution_complete = false;  // r has ended (its end-of-resolution files written)
@@ -66,6 +73,9 @@ struct DrawsLog {
   std::map<std::string, DrawsArrayLog> arrays;
 };
 
+// The meta section's format this build writes and reads.
+constexpr int kCheckpointFormat = 2;
+
 // "checkpoint-draws<r>.bin"
 std::string draws_file_name(int r);
 
@@ -77,7 +87,8 @@ class Checkpoint {
   DrawsLog draws;  // where the stored draws lie in the side file
   int meta_format = 0;
   // Reads and checks a checkpoint file. Throws Error("mrbridge:checkpoint:read", ...) when the
-  // file cannot be read, and "mrbridge:checkpoint:damaged" when it is not whole.
+  // file cannot be read, "mrbridge:checkpoint:damaged" when it is not whole, and
+  // "mrbridge:checkpoint:format" when it is of another format (an older layout).
   static Checkpoint read(const std::string& path);
 };
 
@@ -96,7 +107,10 @@ void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& 
 // Puts the state saved in c into a, an analysis freshly made from the same input (the
 // generators, every workspace array and counter, the stored draws from the side file in a's
 // directory, the path-test counts, the state parts).
-// Throws Error("mrbridge:checkpoint:mismatch", ...) when c does not fit a.
+// The Euler passes' kept results start empty in a fresh analysis and the path revision is
+// raised, so nothing computed before the restore is reused (reuse is exact, so this changes no
+// digit). Throws Error("mrbridge:checkpoint:mismatch", ...) when c does not fit a: other
+// dimensions, other options (naming both), a state part missing or one a's run does not have.
 void restore_checkpoint(Analysis& a, const Checkpoint& c);
 
 }  // namespace mrb

@@ -143,6 +143,7 @@ void efficient_begin_resolution(Analysis& a, int /*r*/) {
   for (int k = 0; k < kEfficientMoves; ++k) e.attempts[k] = e.accepted[k] = 0;
   const int nburn = ws.nburn > 0 ? ws.nburn : 0;
   e.burn.assign(static_cast<size_t>(nburn) * static_cast<size_t>(ws.npara), 0.0);
+  e.burn_rows = 0;
   e.shaping = shaping_points(nburn);
   e.next_shape = 0;
   e.adapting = nburn > 0;
@@ -222,6 +223,7 @@ void efficient_after_iteration(Analysis& a, int r, int it) {
   const size_t row = static_cast<size_t>(it) * static_cast<size_t>(ws.npara);
   for (int p = 0; p < ws.npara; ++p) e.burn[row + static_cast<size_t>(p)] = ws.para[p];
   const int n = it + 1;
+  e.burn_rows = n;
   while (e.next_shape < e.shaping.size() && e.shaping[e.next_shape] <= n) {
     if (e.shaping[e.next_shape] == n) shape_kernels(a, n);
     ++e.next_shape;
@@ -279,11 +281,13 @@ void write_adapt_file(Analysis& a, int r, int iterations) {
   f.close();
 }
 
-void run_efficient_iterations(Analysis& a, int r) {
+void run_efficient_iterations(Analysis& a, int r, int first) {
   Workspace& ws = a.ws;
-  ws.accCR = 0;
-  efficient_begin_resolution(a, r);
-  for (int it = 0; it < ws.niter; ++it) {
+  if (first == 0) {
+    ws.accCR = 0;
+    efficient_begin_resolution(a, r);
+  }
+  for (int it = first; it < ws.niter; ++it) {
     a.position.resolution = r;
     a.position.iteration = it;
     for (int c = 0; c < ws.nrep; ++c) efficient_cycle(a, r);

@@ -47,6 +47,7 @@ struct EfficientSampler {
   // Adaptation of the current resolution.
   bool adapting = false;
   std::vector<double> burn;       // nburn rows of para, one per burn-in iteration
+  int burn_rows = 0;              // rows of burn kept so far
   std::vector<int> shaping;       // iterations (from 1) after which the kernels are shaped
   std::size_t next_shape = 0;
   int frozen_at = -1;             // iterations after which the kernels froze (-1: not yet)
@@ -78,7 +79,9 @@ void efficient_progress(const Analysis& a, Progress& p);
 // `iterations` iterations of resolution r (format in docs/efficient-sampler.md).
 void write_adapt_file(Analysis& a, int r, int iterations);
 
-// All iterations of resolution r with the efficient cycle, then the end-of-resolution files.
-void run_efficient_iterations(Analysis& a, int r);
+// Iterations first ... niter-1 of resolution r with the efficient cycle, then the
+// end-of-resolution files. first > 0 continues a resolution restored from a checkpoint (its
+// counts and adaptation state as saved, driver/efficient_state.h).
+void run_efficient_iterations(Analysis& a, int r, int first = 0);
 
 }  // namespace mrb

@@ -183,6 +183,8 @@ RecordState parse_record(const std::string& text, const std::string& path) {
     take(j["options"], "checkpoint_every", r.checkpoint_every, path);
     take(j["options"], "sampler", r.sampler, path);
     take(j["options"], "path_store", r.path_store, path);
+    take(j["options"], "vector_pass", r.vector_pass, path);
+    take(j["options"], "draws_csv", r.draws_csv, path);
   }
   take(j, "niter", r.niter, path);
   take(j, "nburn", r.nburn, path);

@@ -49,6 +49,8 @@ struct RecordState {
   std::vector<std::string> resumed;  // UTC times at which the run was continued
   std::string sampler = "standard";  // the update cycle's name (options.sampler)
   std::string path_store = "text";   // how the paths are stored (options.path_store)
+  // Read back from "options" (the runner writes them through options_extra).
+  bool vector_pass = false, draws_csv = false;
   std::string cpu_features;          // architecture and vector features of the machine
   std::string cells_sha256;          // digest of the two cell arrays as the run reads them
   // Entries added by other parts of the run without a change to the writer: each is a key and

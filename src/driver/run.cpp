@@ -159,6 +159,10 @@ class RunKeeper : public IterationObserver {
     m.gsl_rng = rec_.gsl_rng;
     m.console_log = opt_.info.console_log;
     m.seed = rec_.seed;
+    m.sampler = rec_.sampler;
+    m.path_store = rec_.path_store;
+    m.vector_pass = opt_.vector_pass;
+    m.draws_csv = opt_.draws_csv;
     m.resolution = r;
     m.iterations_done = done;
     m.resolution_complete = complete;

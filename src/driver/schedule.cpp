@@ -162,7 +162,7 @@ void update_cycle(Analysis& a, int r) {
 
 void run_iterations(Analysis& a, int r, int first) {
   if (a.efficient) {
-    run_efficient_iterations(a, r);
+    run_efficient_iterations(a, r, first);
     return;
   }
   Workspace& ws = a.ws;

@@ -35,7 +35,7 @@ void report_progress(Analysis& a, int r, int it);
 // sampler's when the analysis has one). Each iteration ends with the host's progress hook and
 // then the analysis' observer (record, checkpoints); a.position tells the iteration under way.
 // first > 0 continues a resolution restored from a checkpoint taken after iteration first-1
-// (the counters are not reset; the standard sampler only).
+// (the counters are not reset).
 void run_iterations(Analysis& a, int r, int first = 0);
 
 }  // namespace mrb

@@ -7,10 +7,14 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "cli_test_util.h"
+#include "driver/checkpoint.h"
 #include "driver/record.h"
 #include "support/test_support.h"
 
@@ -88,8 +93,15 @@ std::size_t values_in(const std::string& line) {
 //    reference's lines, and a final newline exactly where the reference has one.
 // Temporaries of interrupted rewrites (".name.tmp") are allowed: they are not the run's files
 // until renamed, and resume removes them.
-std::string torn_files(const std::string& dir, const std::map<std::string, std::string>& ref) {
-  static const std::regex appended("ACC_CR\\.txt|ACC_bet_mh\\.txt|tmpp\\.txt|Epara[0-9]+\\.txt|console\\.log");
+//
+// With killed_mid_write, the console stream may end in part of its next line: SIGKILL can cut
+// one large write() to a regular file part way, which no writer can prevent; it must still be a
+// prefix of the uninterrupted stream, and resume cuts it back to its last whole line.
+std::string torn_files(const std::string& dir, const std::map<std::string, std::string>& ref,
+                       bool killed_mid_write = false) {
+  static const std::regex appended(
+      "ACC_CR\\.txt|ACC_bet_mh\\.txt|tmpp\\.txt|Epara[0-9]+\\.txt|draws-[0-9]+\\.csv|console\\.log");
+  static const std::regex binary_store("EY_[0-9]+\\.bin");
   std::string out;
   for (const auto& f : clit::snapshot(dir)) {
     const std::string& name = f.first;
@@ -102,14 +114,28 @@ std::string torn_files(const std::string& dir, const std::map<std::string, std::
     }
     const std::string& s = f.second;
     if (s.empty()) continue;
+    if (std::regex_match(base, binary_store)) {
+      // Appended draw by draw: a prefix of the uninterrupted run's (the reader ignores a cut
+      // last draw).
+      if (r->second.compare(0, s.size(), s) != 0) out += " " + name + " (not a prefix)";
+      continue;
+    }
     if (std::regex_match(base, appended)) {
-      if (r->second.compare(0, s.size(), s) != 0 || s.back() != '\n') out += " " + name + " (not a whole-line prefix)";
+      const bool cut_ok = killed_mid_write && base == "console.log";
+      if (r->second.compare(0, s.size(), s) != 0 || (s.back() != '\n' && !cut_ok))
+        out += " " + name + " (not a whole-line prefix)";
       continue;
     }
     bool ref_nl = false, nl = false;
     const std::vector<std::string> want = split_lines(r->second, &ref_nl), got = split_lines(s, &nl);
-    bool ok = nl == ref_nl && (ref_nl || got.size() == 1);
-    for (const std::string& l : got) ok = ok && values_in(l) == values_in(want.front());
+    // Every line as wide as the reference's first one, or (a file of lines of several widths,
+    // such as adapt<r>.txt) each line as wide as the reference's line at its place.
+    bool same_width = true, same_shape = got.size() == want.size();
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      same_width = same_width && values_in(got[i]) == values_in(want.front());
+      same_shape = same_shape && values_in(got[i]) == values_in(want[i]);
+    }
+    const bool ok = nl == ref_nl && (ref_nl || got.size() == 1) && (same_width || same_shape);
     if (!ok) out += " " + name + " (torn)";
   }
   return out;
@@ -125,11 +151,10 @@ class Interrupted : public ::testing::Test {
     c.iterations = 300;  // two resolutions of 300 iterations, 200 stored draws each
     c.burn_in = 100;
     input_ = clit::write_input(base_, c);
-    const auto t0 = std::chrono::steady_clock::now();
-    ref_run_ = mrbt::run_command(runner() + " run " + q(input_) + " --seed 5 --dir " + q(base_ + "/ref") +
-                                 " --log " + q(base_ + "/ref/console.log"));
-    ref_seconds_ = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    ref_ = run_output(base_ + "/ref");
+    const Reference& r = reference(input_, "");
+    ref_run_ = r.run;
+    ref_seconds_ = r.seconds;
+    ref_ = r.files;
   }
   static void TearDownTestSuite() {
     std::error_code ec;
@@ -140,102 +165,229 @@ class Interrupted : public ::testing::Test {
     ASSERT_TRUE(ref_.count("Epara1.txt") && ref_.count("console.log") && ref_.count("EY/EY_1_0.txt"));
   }
 
+  // An uninterrupted run of input with the run options opts: how it ended, its time and its
+  // files. Made once for each input and options.
+  struct Reference {
+    mrbt::CommandResult run;
+    double seconds = 0;
+    std::map<std::string, std::string> files;
+  };
+  static const Reference& reference(const std::string& input, const std::string& opts) {
+    auto it = refs_.find(input + "|" + opts);
+    if (it != refs_.end()) return it->second;
+    const std::string dir = base_ + "/ref" + std::to_string(refs_.size());
+    Reference r;
+    const auto t0 = std::chrono::steady_clock::now();
+    r.run = mrbt::run_command(runner() + " run " + q(input) + " --seed 5 --dir " + q(dir) + " --log " +
+                              q(dir + "/console.log") + opts);
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.files = run_output(dir);
+    return refs_[input + "|" + opts] = r;
+  }
+
+  static std::string run_line(const std::string& input, const std::string& dir, const std::string& extra) {
+    return runner() + " run " + q(input) + " --seed 5 --dir " + q(dir) + " --log " + q(dir + "/console.log") + extra;
+  }
+
   // Starts the run in dir, waits until its console stream holds `lines` lines, then sends it
   // signal `sig`; returns the shell's report of how the run ended (128 + signal when it was
   // stopped; 0 when it had finished before the signal). The moment is set by the run's own
   // progress, not by a clock, so a loaded machine moves it little.
-  static mrbt::CommandResult start_and_signal(const std::string& dir, const std::string& extra, const char* sig,
-                                              long lines) {
+  static mrbt::CommandResult start_and_signal(const std::string& input, const std::string& dir,
+                                              const std::string& extra, const char* sig, long lines) {
     const std::string log = q(dir + "/console.log");
-    return mrbt::run_command("{ " + runner() + " run " + q(input_) + " --seed 5 --dir " + q(dir) + " --log " + log +
-                             extra + " 2>" + q(dir + ".err") + " & pid=$!; n=0; while [ $n -lt 20000 ] && kill -0 $pid " +
-                             "2>/dev/null && [ \"$(cat " + log + " 2>/dev/null | wc -l)\" -lt " + std::to_string(lines) +
+    return mrbt::run_command("{ " + run_line(input, dir, extra) + " 2>" + q(dir + ".err") +
+                             " & pid=$!; n=0; while [ $n -lt 20000 ] && kill -0 $pid 2>/dev/null && [ \"$(cat " + log +
+                             " 2>/dev/null | wc -l)\" -lt " + std::to_string(lines) +
                              " ]; do sleep 0.002; n=$((n+1)); done; kill -" + sig + " $pid 2>/dev/null; wait $pid; }");
   }
 
-  // kill -SIG at `cases` moments drawn with a fixed seed over most of the uninterrupted run
-  void interrupt_and_resume(const char* sig, unsigned seed, int cases) {
+  // Starts the run in dir and sends it signal sig as soon as its record says `when` (read
+  // every 2 ms); returns its exit status as the shell reports it (128 + signal when stopped).
+  static int start_and_signal_when(const std::string& input, const std::string& dir, const std::string& extra,
+                                   int sig, const std::function<bool(const mrb::RecordState&)>& when) {
+    std::filesystem::create_directories(dir);
+    const std::string line = "exec " + run_line(input, dir, extra) + " 2>" + q(dir + ".err");
+    const pid_t pid = fork();
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    int status = 0;
+    for (int n = 0; n < 15000; ++n) {
+      if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      try {
+        if (mrbt::file_exists(dir + "/run.json") && when(mrb::read_record(dir + "/run.json"))) break;
+      } catch (const std::exception&) {
+      }
+      usleep(2000);
+    }
+    kill(pid, sig);
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+  // After the run in dir was stopped by signal signo (its standard error in dir.err): every
+  // file whole, the record and the last line of standard error say how it ended, `summary`
+  // reads the directory; then `run --resume` must end with the files and console stream of ref.
+  // Returns whether it resumed from a checkpoint.
+  static bool check_and_resume(const std::string& dir, int signo, const std::map<std::string, std::string>& ref) {
+    const std::string err = mrbt::read_file(dir + ".err");
+    EXPECT_EQ(torn_files(dir, ref, signo == 9), "");
+    const mrb::RecordState rec = mrb::read_record(dir + "/run.json");
+    if (signo == 15) {
+      // The last line on standard error says where the run stopped, and so does the record.
+      std::smatch m;
+      EXPECT_TRUE(std::regex_search(err, m, std::regex("mrbridge: stopped by SIGTERM at resolution ([12]), iteration "
+                                                       "([0-9]+)\n$")))
+          << err.substr(err.size() > 400 ? err.size() - 400 : 0);
+      EXPECT_EQ(rec.status, "stopped");
+      EXPECT_EQ(rec.exit_status, 143);
+      EXPECT_TRUE(contains(rec.message, "stopped by SIGTERM")) << rec.message;
+    } else {
+      EXPECT_EQ(rec.status, "running");  // it had no chance to say more
+    }
+    const mrbt::CommandResult s = mrbt::run_command(runner() + " summary " + q(dir));
+    EXPECT_EQ(s.exit_status, 0) << s.err;
+    EXPECT_TRUE(contains(s.out, "INCOMPLETE")) << s.out.substr(0, 400);
+    std::remove((dir + "/summary.csv").c_str());  // the summary's own file, not the run's
+    const bool had_checkpoint = mrbt::file_exists(dir + "/checkpoint.bin");
+
+    const mrbt::CommandResult res = mrbt::run_command(runner() + " run --resume " + q(dir));
+    EXPECT_EQ(res.exit_status, 0) << res.err;
+    EXPECT_EQ(differing(run_output(dir), ref), "");
+    const mrb::RecordState done = mrb::read_record(dir + "/run.json");
+    EXPECT_EQ(done.status, "finished");
+    // Stopped before its first checkpoint, the run starts again from its seed (a new record).
+    EXPECT_EQ(done.resumed.size(), had_checkpoint ? 1u : 0u);
+    return had_checkpoint;
+  }
+
+  // kill -SIG at `cases` moments drawn with a fixed seed over most of the uninterrupted run's
+  // console stream (a run of input_ with the run options opts); after each: the files are whole, `summary`
+  // reads the directory, and `run --resume` finishes with the uninterrupted run's files and
+  // console stream. Half the cases save a checkpoint every 7 iterations, the others at the
+  // default interval (100).
+  void interrupt_and_resume(const char* sig, unsigned seed, int cases, const std::string& opts = "") {
+    const Reference& ref = reference(input_, opts);
+    ASSERT_EQ(ref.run.exit_status, 0) << ref.run.err;
     std::mt19937 gen(seed);
-    const long total = static_cast<long>(std::count(ref_.at("console.log").begin(), ref_.at("console.log").end(), '\n'));
+    const std::string& log = ref.files.at("console.log");
+    const long total = static_cast<long>(std::count(log.begin(), log.end(), '\n'));
     std::uniform_int_distribution<long> moment(1, total * 8 / 10);
     int stopped = 0, from_checkpoint = 0;
     std::map<int, int> stops;  // resolution at which the record last stood -> cases
+    const std::string tag = std::string(sig) + std::to_string(refs_.size());
     for (int k = 0; k < cases; ++k) {
       const long at = moment(gen);
-      const std::string extra = k % 2 ? " --checkpoint-every 7" : "";
-      const std::string dir = base_ + "/" + sig + std::to_string(k);
+      const std::string extra = opts + (k % 2 ? " --checkpoint-every 7" : "");
+      const std::string dir = base_ + "/" + tag + "-" + std::to_string(k);
       SCOPED_TRACE(std::string(sig) + " case " + std::to_string(k) + " at console line " + std::to_string(at) + extra);
-      const mrbt::CommandResult r = start_and_signal(dir, extra, sig, at);
-      const std::string err = mrbt::read_file(dir + ".err");
+      const mrbt::CommandResult r = start_and_signal(input_, dir, extra, sig, at);
       if (r.exit_status == 0) {  // it finished before the signal
-        EXPECT_EQ(differing(run_output(dir), ref_), "");
+        EXPECT_EQ(differing(run_output(dir), ref.files), "");
         continue;
       }
       const int signo = std::string(sig) == "KILL" ? 9 : 15;
-      ASSERT_EQ(r.exit_status, 128 + signo) << err;
+      ASSERT_EQ(r.exit_status, 128 + signo) << mrbt::read_file(dir + ".err");
       const mrb::RecordState rec = mrb::read_record(dir + "/run.json");
       if (rec.status == "finished") {
         // The signal came after the run had recorded its end, on its way out: everything it
         // writes must be complete by then, and there is nothing to resume.
-        EXPECT_EQ(differing(run_output(dir), ref_), "");
+        EXPECT_EQ(differing(run_output(dir), ref.files), "");
         EXPECT_NE(mrbt::run_command(runner() + " run --resume " + q(dir)).exit_status, 0);
         continue;
       }
       ++stopped;
-      EXPECT_EQ(torn_files(dir, ref_), "");
-      if (signo == 15) {
-        // The last line on standard error says where the run stopped, and so does the record.
-        std::smatch m;
-        EXPECT_TRUE(std::regex_search(err, m, std::regex("mrbridge: stopped by SIGTERM at resolution ([12]), iteration "
-                                                         "([0-9]+)\n$")))
-            << err.substr(err.size() > 400 ? err.size() - 400 : 0);
-        EXPECT_EQ(rec.status, "stopped");
-        EXPECT_EQ(rec.exit_status, 143);
-        EXPECT_TRUE(contains(rec.message, "stopped by SIGTERM")) << rec.message;
-      } else {
-        EXPECT_EQ(rec.status, "running");  // it had no chance to say more
-      }
-      const mrbt::CommandResult s = mrbt::run_command(runner() + " summary " + q(dir));
-      EXPECT_EQ(s.exit_status, 0) << s.err;
-      EXPECT_TRUE(contains(s.out, "INCOMPLETE")) << s.out.substr(0, 400);
-      std::remove((dir + "/summary.csv").c_str());  // the summary's own file, not the run's
-      const bool had_checkpoint = mrbt::file_exists(dir + "/checkpoint.bin");
-      if (had_checkpoint) ++from_checkpoint;
       stops[rec.last_resolution] += 1;
-
-      const mrbt::CommandResult res = mrbt::run_command(runner() + " run --resume " + q(dir));
-      ASSERT_EQ(res.exit_status, 0) << res.err;
-      EXPECT_EQ(differing(run_output(dir), ref_), "");
-      const mrb::RecordState done = mrb::read_record(dir + "/run.json");
-      EXPECT_EQ(done.status, "finished");
-      // Stopped before its first checkpoint, the run starts again from its seed (a new record).
-      EXPECT_EQ(done.resumed.size(), had_checkpoint ? 1u : 0u);
+      if (check_and_resume(dir, signo, ref.files)) ++from_checkpoint;
       std::error_code ec;
       std::filesystem::remove_all(dir, ec);
     }
     // The moments lie within the uninterrupted run's console stream, so nearly all cases are
     // stopped runs.
     EXPECT_GE(stopped, cases * 3 / 4) << "most signals came after the run had finished";
-    std::printf("%s: %d of %d runs stopped (%d resumed from a checkpoint; %d in resolution 1, %d in 2), "
+    std::printf("%s%s: %d of %d runs stopped (%d resumed from a checkpoint; %d in resolution 1, %d in 2), "
                 "uninterrupted run %.3f s\n",
-                sig, stopped, cases, from_checkpoint, stops[0], stops[1], ref_seconds_);
+                sig, opts.c_str(), stopped, cases, from_checkpoint, stops[0], stops[1], ref.seconds);
   }
 
   static std::string base_, input_;
   static mrbt::CommandResult ref_run_;
   static double ref_seconds_;
   static std::map<std::string, std::string> ref_;
+  static std::map<std::string, Reference> refs_;
 };
 
 std::string Interrupted::base_, Interrupted::input_;
 mrbt::CommandResult Interrupted::ref_run_;
 double Interrupted::ref_seconds_ = 0;
 std::map<std::string, std::string> Interrupted::ref_;
+std::map<std::string, Interrupted::Reference> Interrupted::refs_;
 
 TEST_F(Interrupted, KilledAtTwentyMomentsResumesByteIdentical) { interrupt_and_resume("KILL", 20261225u, 20); }
 
 TEST_F(Interrupted, TerminatedAtTwentyMomentsSaysWhereAndResumesByteIdentical) {
   interrupt_and_resume("TERM", 715u, 20);
+}
+
+// The options that add to the run's files: the binary path store (appended draw by draw), the
+// full-precision draws file, and the vector pass; each stopped both ways at random moments.
+TEST_F(Interrupted, RunsWithTheBinaryStoreTheDrawsFileOrTheVectorPassResumeByteIdentical) {
+  unsigned seed = 31;
+  for (const char* opts : {" --path-store binary", " --draws-csv", " --vector-pass"})
+    for (const char* sig : {"KILL", "TERM"}) {
+      SCOPED_TRACE(opts);
+      interrupt_and_resume(sig, seed++, 4, opts);
+    }
+}
+
+// The efficient sampler, stopped by each signal at a checkpoint during the burn-in adaptation
+// and at one after the kernels froze, in each resolution: the resumed run ends with the files
+// (adapt<r>.txt among them) and the console stream of the uninterrupted run.
+TEST_F(Interrupted, EfficientRunsStoppedWhileAdaptingOrFrozenResumeByteIdentical) {
+  mrb::SimConfig c = clit::small_config();
+  c.iterations = 400;
+  c.burn_in = 250;
+  const std::string work = base_ + "/efficient";
+  std::filesystem::create_directories(work);
+  const std::string in = clit::write_input(work, c);
+  const Reference& ref = reference(in, " --sampler efficient");
+  ASSERT_EQ(ref.run.exit_status, 0) << ref.run.err;
+  ASSERT_TRUE(ref.files.count("adapt1.txt"));
+  const struct {
+    const char* what;
+    int resolution;  // 0-based
+    bool frozen;
+  } targets[] = {{"adapting in resolution 1", 0, false},
+                 {"frozen in resolution 1", 0, true},
+                 {"adapting in resolution 2", 1, false},
+                 {"frozen in resolution 2", 1, true}};
+  auto where = [](int r, bool frozen) { return std::to_string(r) + (frozen ? " frozen" : " adapting"); };
+  std::map<std::string, int> met;  // where the checkpoints resumed from stood
+  int k = 0;
+  for (int signo : {9, 15})
+    for (const auto& t : targets) {
+      SCOPED_TRACE(std::string(t.what) + ", signal " + std::to_string(signo));
+      const std::string dir = work + "/" + std::to_string(k++);
+      // The cue: the record's checkpoint a little into the part of the resolution aimed at.
+      const int from = t.frozen ? c.burn_in + 14 : 14;
+      const int status = start_and_signal_when(in, dir, " --sampler efficient --checkpoint-every 7", signo,
+                                               [&](const mrb::RecordState& r) {
+                                                 return r.have_checkpoint && !r.checkpoint_resolution_complete &&
+                                                        r.checkpoint_resolution == t.resolution &&
+                                                        r.checkpoint_iteration >= from;
+                                               });
+      ASSERT_EQ(status, 128 + signo) << mrbt::read_file(dir + ".err");
+      const mrb::Checkpoint ck = mrb::Checkpoint::read(dir + "/checkpoint.bin");
+      EXPECT_EQ(ck.meta.sampler, "efficient");
+      met[where(ck.meta.resolution, ck.meta.resolution_complete || ck.meta.iterations_done >= c.burn_in)] += 1;
+      EXPECT_TRUE(check_and_resume(dir, signo, ref.files));
+      std::error_code ec;
+      std::filesystem::remove_all(dir, ec);
+    }
+  // A stop lands a few iterations after its cue: each position is met by at least one of its two.
+  for (const auto& t : targets) EXPECT_GE(met[where(t.resolution, t.frozen)], 1) << t.what;
 }
 
 // ---- resumes that are refused ----
@@ -249,6 +401,22 @@ std::string with_other_build_id(const std::string& exe) {
   const std::size_t at = bytes.find(std::string(head, sizeof head));
   if (at == std::string::npos) return "";
   bytes[at + sizeof head] = static_cast<char>(bytes[at + sizeof head] ^ 0x5a);
+  return bytes;
+}
+
+// A checkpoint file with its meta section's format number set to `format`, its check sum (the
+// 64-bit FNV-1a of everything before it, at the end) made again: whole, but of another layout.
+std::string with_format(std::string bytes, int format) {
+  const std::string key = "\"format\":" + std::to_string(mrb::kCheckpointFormat);
+  const std::size_t at = bytes.find(key);
+  if (at == std::string::npos) return "";
+  bytes.replace(at, key.size(), "\"format\":" + std::to_string(format));
+  std::uint64_t h = 1469598103934665603ULL;
+  for (std::size_t i = 0; i + 8 < bytes.size(); ++i) {
+    h ^= static_cast<unsigned char>(bytes[i]);
+    h *= 1099511628211ULL;
+  }
+  std::memcpy(&bytes[bytes.size() - 8], &h, 8);
   return bytes;
 }
 
@@ -277,6 +445,7 @@ TEST_F(Interrupted, AResumeWithAnotherInputOrBuildIsRefusedByName) {
   chmod(other_build.c_str(), 0755);
 
   const std::string moved = work + "/moved.mat", original = mrbt::read_file(in);
+  const std::string checkpoint = mrbt::read_file(dir + "/checkpoint.bin");
   const struct {
     const char* what;
     std::string command;
@@ -292,6 +461,10 @@ TEST_F(Interrupted, AResumeWithAnotherInputOrBuildIsRefusedByName) {
        [&] { std::filesystem::rename(moved, in); }, "its input " + in + " cannot be read"},
       {"another build", q(other_build) + " run --resume " + q(dir), [] {}, [] {},
        "continue it with the build that started it"},
+      {"a checkpoint of an older layout", runner() + " run --resume " + q(dir),
+       [&] { std::ofstream(dir + "/checkpoint.bin", std::ios::binary) << with_format(checkpoint, 1); },
+       [&] { std::ofstream(dir + "/checkpoint.bin", std::ios::binary) << checkpoint; },
+       "checkpoint.bin is a checkpoint of format 1 (another layout of the run's state), this build reads format 2"},
   };
   const auto before = clit::snapshot(dir);
   for (const auto& k : cases) {
@@ -316,10 +489,9 @@ TEST_F(Interrupted, AResumeWithAnotherInputOrBuildIsRefusedByName) {
   EXPECT_EQ(mrb::read_record(dir + "/run.json").resumed.size(), 1u);
 }
 
-// Runs whose state a checkpoint does not hold (the efficient sampler's adaptation, the vector
-// pass, the binary path store, the full-precision draw files) and runs told to keep none: a
-// checkpoint interval is refused with them, and a stopped one is not resumed (it would go on
-// with other settings) but refused by name, its directory untouched.
+// Runs told to keep no checkpoints, alone and with each option that adds to the run's state
+// (the efficient sampler, the vector pass, the binary path store, the full-precision draws
+// file): a stopped one is not resumed but refused by name, its directory untouched.
 TEST_F(Interrupted, RunsWithoutCheckpointsAreNotResumed) {
   mrb::SimConfig c = clit::small_config();
   c.iterations = 10000000;
@@ -327,44 +499,23 @@ TEST_F(Interrupted, RunsWithoutCheckpointsAreNotResumed) {
   const std::string work = base_ + "/nockpt";
   std::filesystem::create_directories(work);
   const std::string in = clit::write_input(work, c);
-  const struct {
-    const char* options;
-    const char* refusal;  // of the resume
-  } cases[] = {{"--sampler efficient", "it ran the efficient sampler, whose adaptation state is not kept in checkpoints"},
-               {"--vector-pass", "it kept no checkpoints"},
-               {"--path-store binary", "it kept no checkpoints"},
-               {"--draws-csv", "it kept no checkpoints"},
-               {"--checkpoint-every 0", "it kept no checkpoints"}};
   int k = 0;
-  for (const auto& t : cases) {
-    SCOPED_TRACE(t.options);
+  for (const char* options : {"", " --sampler efficient", " --vector-pass", " --path-store binary", " --draws-csv"}) {
+    SCOPED_TRACE(options);
     const std::string dir = work + "/run" + std::to_string(k++);
-    if (std::string(t.options) != "--checkpoint-every 0") {
-      const mrbt::CommandResult u = mrbt::run_command(runner() + " run " + q(in) + " --seed 3 --dir " + q(dir + "-u") +
-                                                      " " + t.options + " --checkpoint-every 5");
-      EXPECT_EQ(u.exit_status, 64) << u.err;
-      EXPECT_TRUE(contains(u.err, std::string("--checkpoint-every: runs with ") + t.options + " keep no checkpoints"))
-          << u.err;
-      EXPECT_FALSE(mrbt::file_exists(dir + "-u/run.json"));
-    }
     const mrbt::CommandResult r = mrbt::run_command(
-        "{ " + runner() + " run " + q(in) + " --seed 3 --dir " + q(dir) + " --log " + q(dir + "/console.log") + " " +
-        t.options + " 2>/dev/null & pid=$!; n=0; while [ ! -e " + q(dir + "/run.json") +
+        "{ " + runner() + " run " + q(in) + " --seed 3 --dir " + q(dir) + " --log " + q(dir + "/console.log") +
+        options + " --checkpoint-every 0 2>/dev/null & pid=$!; n=0; while [ ! -e " + q(dir + "/run.json") +
         " ] && [ $n -lt 2000 ]; do sleep 0.005; n=$((n+1)); done; sleep 0.1; kill -TERM $pid; wait $pid; }");
     ASSERT_EQ(r.exit_status, 143) << r.err;
     EXPECT_FALSE(mrbt::file_exists(dir + "/checkpoint.bin"));
     const auto before = clit::snapshot(dir);
     const mrbt::CommandResult res = mrbt::run_command(runner() + " run --resume " + q(dir));
     EXPECT_EQ(res.exit_status, 64) << res.err;
-    EXPECT_TRUE(contains(res.err, "cannot resume the run in " + dir + ": " + t.refusal)) << res.err;
+    EXPECT_TRUE(contains(res.err, "cannot resume the run in " + dir + ": it kept no checkpoints (--checkpoint-every 0)"))
+        << res.err;
     EXPECT_EQ(differing(clit::snapshot(dir), before), "");
   }
-  // Chains on Slurm that would be requeued to resume.
-  const mrbt::CommandResult s = mrbt::run_command(runner() + " run " + q(in) + " --chains 2 --slurm --requeue --sampler efficient --dir " +
-                                                  q(work + "/slurm"));
-  EXPECT_EQ(s.exit_status, 64) << s.err;
-  EXPECT_TRUE(contains(s.err, "--requeue: runs of the efficient sampler keep no checkpoints")) << s.err;
-  EXPECT_FALSE(mrbt::file_exists(work + "/slurm/chains.json"));
 }
 
 // ---- a full disk ----

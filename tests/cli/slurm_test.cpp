@@ -236,6 +236,14 @@ TEST_F(SlurmChains, RequeueAsksForTheSignalAndTheScriptTrapsIt) {
   const std::string e = base_ + "/norequeue";
   ASSERT_EQ(mrbt::run_command(fake() + runner() + " run " + q(input_) + " --chains 1 --slurm --dir " + q(e)).exit_status, 0);
   EXPECT_FALSE(contains(mrbt::read_file(e + "/chains.sbatch"), "trap"));
+  // The efficient sampler's runs keep checkpoints too: a requeued task of one resumes.
+  const std::string f = base_ + "/requeue-efficient";
+  r = mrbt::run_command(fake() + runner() + " run " + q(input_) +
+                        " --chains 1 --slurm --requeue --sampler efficient --seed 2 --dir " + q(f));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const std::string fs = mrbt::read_file(f + "/chains.sbatch");
+  EXPECT_TRUE(contains(fs, "trap on_term TERM")) << fs;
+  EXPECT_TRUE(contains(fs, "chain_args=('--sampler' 'efficient')")) << fs;
 }
 
 TEST_F(SlurmChains, BadSlurmOptionsAreRefusedBeforeAnythingIsWritten) {
