@@ -14,6 +14,7 @@
 
 #include "base/sha256.h"
 #include "driver/files.h"
+#include "model/vector_pull.h"
 
 namespace mrb {
 
@@ -31,24 +32,7 @@ std::string utc_time_now() {
   return buf;
 }
 
-std::string cpu_feature_text() {
-  std::string s;
-#if defined(__x86_64__) || defined(__i386__)
-  s = "x86_64";
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("sse2")) s += " sse2";
-  if (__builtin_cpu_supports("sse4.1")) s += " sse4.1";
-  if (__builtin_cpu_supports("avx")) s += " avx";
-  if (__builtin_cpu_supports("avx2")) s += " avx2";
-  if (__builtin_cpu_supports("fma")) s += " fma";
-  if (__builtin_cpu_supports("avx512f")) s += " avx512f";
-#elif defined(__aarch64__)
-  s = "aarch64";
-#else
-  s = "other";
-#endif
-  return s;
-}
+std::string cpu_feature_text() { return cpu_feature_list(); }
 
 std::string cells_digest(const CellView& scalars, const CellView& data) {
   Sha256 h;

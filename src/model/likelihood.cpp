@@ -253,61 +253,50 @@ int EulerPass::claim_var(const double* para) {
   return e;
 }
 
-int EulerPass::find_component(int comp, const double* coef) {
-  for (int e = 0; e < kEntries; ++e) {
-    TermSet& t = terms_[comp][e];
+namespace {
+
+// The entry of sets[0..n) that holds the coefficients coef (compared bit for bit), marked as
+// just used; -1 when none does.
+template <class Set>
+int find_set(Set* sets, int n, const double* coef, unsigned long long& clock) {
+  for (int e = 0; e < n; ++e) {
+    Set& t = sets[e];
     if (t.valid && std::memcmp(t.coef, coef, sizeof t.coef) == 0) {
-      t.used = ++clock_;
+      t.used = ++clock;
       return e;
     }
   }
   return -1;
 }
 
-int EulerPass::claim_component(int comp, const double* coef) {
+// An entry of sets[0..n) for the coefficients coef: the first unused one, or else the least
+// recently used; marked valid and just used.
+template <class Set>
+int claim_set(Set* sets, int n, const double* coef, unsigned long long& clock) {
   int e = 0;
-  for (int k = 0; k < kEntries; ++k) {
-    const TermSet& t = terms_[comp][k];
-    if (!t.valid) {
+  for (int k = 0; k < n; ++k) {
+    if (!sets[k].valid) {
       e = k;
       break;
     }
-    if (t.used < terms_[comp][e].used) e = k;
+    if (sets[k].used < sets[e].used) e = k;
   }
-  TermSet& t = terms_[comp][e];
+  Set& t = sets[e];
   t.valid = true;
   std::memcpy(t.coef, coef, sizeof t.coef);
-  t.used = ++clock_;
+  t.used = ++clock;
   return e;
 }
 
-int EulerPass::find_powers(int comp, const double* coef) {
-  for (int e = 0; e < kEntries; ++e) {
-    PowerSet& w = powers_[comp][e];
-    if (w.valid && std::memcmp(w.coef, coef, sizeof w.coef) == 0) {
-      w.used = ++clock_;
-      return e;
-    }
-  }
-  return -1;
-}
+}  // namespace
 
-int EulerPass::claim_powers(int comp, const double* coef) {
-  int e = 0;
-  for (int k = 0; k < kEntries; ++k) {
-    const PowerSet& w = powers_[comp][k];
-    if (!w.valid) {
-      e = k;
-      break;
-    }
-    if (w.used < powers_[comp][e].used) e = k;
-  }
-  PowerSet& w = powers_[comp][e];
-  w.valid = true;
-  std::memcpy(w.coef, coef, sizeof w.coef);
-  w.used = ++clock_;
-  return e;
-}
+int EulerPass::find_component(int comp, const double* coef) { return find_set(terms_[comp], kEntries, coef, clock_); }
+
+int EulerPass::claim_component(int comp, const double* coef) { return claim_set(terms_[comp], kEntries, coef, clock_); }
+
+int EulerPass::find_powers(int comp, const double* coef) { return find_set(powers_[comp], kEntries, coef, clock_); }
+
+int EulerPass::claim_powers(int comp, const double* coef) { return claim_set(powers_[comp], kEntries, coef, clock_); }
 
 void EulerPass::keep_result(const double* para, double L) {
   int e = n_kept_;

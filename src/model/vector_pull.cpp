@@ -177,7 +177,7 @@ const char* vector_kind_name(VectorKind k) {
   return "scalar";
 }
 
-std::string cpu_features() {
+std::string cpu_feature_list() {
   std::string s;
 #if defined(__x86_64__)
   s = "x86_64";
@@ -193,6 +193,11 @@ std::string cpu_features() {
 #else
   s = "other";
 #endif
+  return s;
+}
+
+std::string cpu_features() {
+  std::string s = cpu_feature_list();
   const VectorKind k = best_vector_kind();
   s += "; vector pass ";
   s += vector_kind_name(k);

@@ -32,6 +32,8 @@ const char* vector_kind_name(VectorKind k);
 // "x86_64 sse2 sse4.1 avx avx2 fma; vector pass avx2x4 (libmvec)". Results of the vector pass
 // are reproducible between machines whose strings agree after "vector pass".
 std::string cpu_features();
+// The part of it before "; vector pass": the architecture and the features present.
+std::string cpu_feature_list();
 
 // The steps' inputs: state x[k * xs] and input u[k * us] for k = 0 ... n-1 (read); out[k]
 // (n, written) the component's term pull_term(c, x, u).
