@@ -72,34 +72,34 @@ CommandLine::CommandLine(std::string command, std::string usage, std::string des
 
 CommandLine& CommandLine::value(const std::string& names, const std::string& value_name, const std::string& help,
                                 std::function<void(const std::string&)> apply, const std::string& default_text) {
-  Spec s;
+  OptionEntry s;
   s.names = names;
   s.value_name = value_name;
   s.help = help;
   s.default_text = default_text;
   s.apply_value = std::move(apply);
-  specs_.push_back(std::move(s));
+  entries_.push_back(std::move(s));
   return *this;
 }
 
 CommandLine& CommandLine::flag(const std::string& names, const std::string& help, std::function<void()> apply) {
-  Spec s;
+  OptionEntry s;
   s.names = names;
   s.help = help;
   s.is_flag = true;
   s.apply_flag = std::move(apply);
-  specs_.push_back(std::move(s));
+  entries_.push_back(std::move(s));
   return *this;
 }
 
 CommandLine& CommandLine::hidden(const std::string& names, const std::string& value_name,
                                  std::function<void(const std::string&)> apply) {
-  Spec s;
+  OptionEntry s;
   s.names = names;
   s.value_name = value_name;
   s.is_hidden = true;
   s.apply_value = std::move(apply);
-  specs_.push_back(std::move(s));
+  entries_.push_back(std::move(s));
   return *this;
 }
 
@@ -114,25 +114,25 @@ CommandLine& CommandLine::positionals(const std::string& name, const std::string
 namespace {
 
 struct Parsed {
-  std::vector<std::string> values;  // per spec: the value (last one given)
-  std::vector<std::size_t> counts;  // per spec: how often it was given
+  std::vector<std::string> values;  // per option: the value (last one given)
+  std::vector<std::size_t> counts;  // per option: how often it was given
   std::vector<std::string> positional;
 };
 
 // The CLI11 application for a table; results go to *p.
-template <class SpecVec>
+template <class OptionList>
 std::unique_ptr<CLI::App> make_app(const std::string& command, const std::string& usage, const std::string& description,
-                                   const std::string& footer, const SpecVec& specs, const std::string& pos_name,
+                                   const std::string& footer, const OptionList& entries, const std::string& pos_name,
                                    const std::string& pos_help, bool with_positionals, Parsed* p) {
   auto app = std::make_unique<CLI::App>(description, command.empty() ? "mrbridge" : "mrbridge " + command);
   app->formatter(std::make_shared<HelpFormatter>(usage));
   app->footer(footer);
   app->set_help_flag("-h,--help", "show this help and exit");
   app->allow_extras(true);
-  p->values.assign(specs.size(), "");
-  p->counts.assign(specs.size(), 0);
-  for (std::size_t i = 0; i < specs.size(); ++i) {
-    const auto& s = specs[i];
+  p->values.assign(entries.size(), "");
+  p->counts.assign(entries.size(), 0);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto& s = entries[i];
     CLI::Option* o = nullptr;
     if (s.is_flag) {
       o = app->add_flag_callback(s.names, [p, i]() { ++p->counts[i]; }, s.help);
@@ -164,7 +164,7 @@ std::unique_ptr<CLI::App> make_app(const std::string& command, const std::string
 
 std::string CommandLine::help() const {
   Parsed p;
-  auto app = make_app(command_, usage_, description_, footer_, specs_, positional_name_, positional_help_,
+  auto app = make_app(command_, usage_, description_, footer_, entries_, positional_name_, positional_help_,
                       positional_out_ != nullptr, &p);
   return app->help();
 }
@@ -177,11 +177,11 @@ bool CommandLine::parse(int argc, char** argv) {
     const std::size_t eq = a.find('=');
     if (a.compare(0, 2, "--") != 0 || eq == std::string::npos) continue;
     const std::string name = a.substr(0, eq);
-    for (const Spec& s : specs_)
+    for (const OptionEntry& s : entries_)
       if (s.is_flag && has_name(s.names, name)) throw UsageError(command_, "option " + name + " takes no value");
   }
   Parsed p;
-  auto app = make_app(command_, usage_, description_, footer_, specs_, positional_name_, positional_help_,
+  auto app = make_app(command_, usage_, description_, footer_, entries_, positional_name_, positional_help_,
                       positional_out_ != nullptr, &p);
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   try {
@@ -192,7 +192,7 @@ bool CommandLine::parse(int argc, char** argv) {
   } catch (const CLI::ArgumentMismatch& e) {
     // "<name>: 1 required <TYPE> missing" and the like: the option came without its value.
     const std::string what = e.what();
-    for (const Spec& s : specs_) {
+    for (const OptionEntry& s : entries_) {
       std::string n;
       std::istringstream in(s.names);
       while (std::getline(in, n, ','))
@@ -218,10 +218,10 @@ bool CommandLine::parse(int argc, char** argv) {
   }
   for (const std::string& extra : app->remaining())
     if (extra != "--") throw UsageError(command_, "unexpected argument '" + extra + "'");
-  for (std::size_t i = 0; i < specs_.size(); ++i) {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (!p.counts[i]) continue;
-    if (specs_[i].is_flag) specs_[i].apply_flag();
-    else specs_[i].apply_value(p.values[i]);
+    if (entries_[i].is_flag) entries_[i].apply_flag();
+    else entries_[i].apply_value(p.values[i]);
   }
   if (positional_out_) *positional_out_ = p.positional;
   return true;

@@ -49,14 +49,14 @@ class CommandLine {
   const std::string& command() const { return command_; }
 
  private:
-  struct Spec {
+  struct OptionEntry {
     std::string names, value_name, help, default_text;
     bool is_flag = false, is_hidden = false;
     std::function<void(const std::string&)> apply_value;
     std::function<void()> apply_flag;
   };
   std::string command_, usage_, description_, footer_;
-  std::vector<Spec> specs_;
+  std::vector<OptionEntry> entries_;
   std::string positional_name_, positional_help_;
   std::vector<std::string>* positional_out_ = nullptr;
 };
