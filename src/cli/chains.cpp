@@ -323,11 +323,10 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
 }
 
 ChainsRecord read_chains_record(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("mrbridge:chains:record", "cannot read " + path + ": " + std::strerror(errno ? errno : ENOENT));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return parse_chains_record(ss.str(), path);
+  std::string text;
+  if (const int err = read_whole_file(path, &text))
+    fail("mrbridge:chains:record", "cannot read " + path + ": " + std::strerror(err));
+  return parse_chains_record(text, path);
 }
 
 void write_chains_record(const std::string& path, const ChainsRecord& rec) {

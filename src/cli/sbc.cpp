@@ -37,6 +37,7 @@
 #include "driver/sampler.h"
 // The host layer (Error, fail, exit statuses) lives in base/ on newer trees, in driver/ before.
 #include "base/host.h"
+#include "driver/files.h"
 
 namespace mrb {
 
@@ -380,11 +381,9 @@ void write_file(const std::string& path, const std::string& text, mode_t mode = 
 }
 
 std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::string text;
+  read_whole_file(path, &text);
+  return text;
 }
 
 // Exit status a replicate's analysis left in DIR/rep-k/exit; -1 when there is none.

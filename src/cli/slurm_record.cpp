@@ -11,6 +11,7 @@
 #include "cli/results.h"
 // The host layer (Error, fail, exit statuses) lives in base/ on newer trees, in driver/ before.
 #include "base/host.h"
+#include "driver/files.h"
 
 namespace mrb {
 
@@ -18,14 +19,7 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-bool read_all(const std::string& path, std::string* text) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *text = ss.str();
-  return true;
-}
+bool read_all(const std::string& path, std::string* text) { return read_whole_file(path, text) == 0; }
 
 }  // namespace
 

@@ -24,6 +24,7 @@
 #include "cli/slurm_record.h"
 // The host layer (Error, fail, exit statuses) lives in base/ on newer trees, in driver/ before.
 #include "base/host.h"
+#include "driver/files.h"
 
 namespace mrb {
 
@@ -58,11 +59,9 @@ struct ChainState {
 };
 
 std::string read_text(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return "";
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
+  std::string text;
+  read_whole_file(path, &text);
+  return text;
 }
 
 std::string tail_of(const std::string& path, std::streamoff bytes) {

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace mrb {
 
@@ -120,6 +122,17 @@ long long file_size(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return -1;
   return static_cast<long long>(st.st_size);
+}
+
+int read_whole_file(const std::string& path, std::string* text) {
+  text->clear();
+  errno = 0;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return errno ? errno : ENOENT;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  *text = ss.str();
+  return in.bad() ? EIO : 0;
 }
 
 std::string file_error(const char* what, const std::string& path, int err) {

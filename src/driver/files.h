@@ -46,6 +46,11 @@ int truncate_file(const std::string& path, long long size);
 // Size of a file in bytes, -1 when it does not exist.
 long long file_size(const std::string& path);
 
+// Reads the whole of path into *text. Returns 0, or the errno of the failure: ENOENT (or the
+// system's reason) when it cannot be opened, *text then empty; EIO when a read failed, *text
+// then holding what was read before it.
+int read_whole_file(const std::string& path, std::string* text);
+
 // "<what> <path>: <strerror(err)>": the message form of the output files' errors.
 std::string file_error(const char* what, const std::string& path, int err);
 

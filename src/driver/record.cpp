@@ -212,11 +212,10 @@ RecordState parse_record(const std::string& text, const std::string& path) {
 }
 
 RecordState read_record(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("mrbridge:record:read", "cannot read " + path + ": " + std::strerror(errno ? errno : ENOENT));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return parse_record(ss.str(), path);
+  std::string text;
+  if (const int err = read_whole_file(path, &text))
+    fail("mrbridge:record:read", "cannot read " + path + ": " + std::strerror(err));
+  return parse_record(text, path);
 }
 
 void write_record(Host& host, const std::string& path, const RecordState& rec, bool sync) {
