@@ -971,10 +971,11 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
   o << bar_chart("acceptance-blocks", "block acceptance rates", groups, block_names, block_rates, "rate");
   if (!any_block_rate) o << "<p class=\"note\">No rates: the numbers of attempts are unknown without console logs.</p>\n";
 
-  o << "<h3>Path updates</h3>\n<p>Accepted moves per path value (ACCy&lt;r&gt;.txt) per within-resolution update "
-       "cycle, averaged over the path values and chains; each cycle proposes every value at most once, so this is "
-       "a lower bound on the acceptance rate of the values that are proposed.</p>\n";
-  o << table_open({"resolution", "accepted per value and cycle", "mean accepted per value", "largest"});
+  o << "<h3>Path updates</h3>\n<p>Accepted moves per path value (ACCy&lt;r&gt;.txt) per path update, averaged "
+       "over the path values and chains: the standard sampler updates the paths once per within-resolution "
+       "cycle, the efficient sampler as often as its adapt&lt;r&gt;.txt says. Each update proposes every value "
+       "at most once, so this is a lower bound on the acceptance rate of the values that are proposed.</p>\n";
+  o << table_open({"resolution", "accepted per value and update", "mean accepted per value", "largest"});
   std::vector<std::vector<double>> path_rates;
   for (int rr : src.resolutions) {
     double sum_rate = 0, sum_acc = 0;
@@ -992,7 +993,9 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
       sum_acc += mean;
       ++nacc;
       if (rr < static_cast<int>(src.counts[c].size()) && src.counts[c][rr].within_cycles > 0) {
-        sum_rate += mean / static_cast<double>(src.counts[c][rr].within_cycles);
+        const double updates = static_cast<double>(src.counts[c][rr].within_cycles) *
+                               static_cast<double>(x->has_adapt ? x->adapt.path_updates : 1);
+        sum_rate += mean / updates;
         ++nrate;
       }
     }
@@ -1002,7 +1005,7 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
     path_rates.push_back({rate});
   }
   o << "</tbody></table>\n";
-  o << bar_chart("acceptance-paths", "path moves accepted per value and cycle", groups, {"paths"}, path_rates, "rate");
+  o << bar_chart("acceptance-paths", "path moves accepted per value and update", groups, {"paths"}, path_rates, "rate");
 
   o << "<h3>Cross-resolution move</h3>\n";
   o << table_open({"resolution", "accepted / attempts", "source of attempts"});

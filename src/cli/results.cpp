@@ -366,6 +366,10 @@ AdaptRecord read_adapt(const std::string& path) {
     } else if (w[0] == "frozen_at" && w.size() == 2) {
       whole(w[1], &v);
       a.frozen_at = static_cast<int>(v);
+    } else if (w[0] == "path_updates_per_cycle" && w.size() == 2) {
+      whole(w[1], &v);
+      if (v < 1) parse_error(path, lineno, "expected a positive number of path updates, found " + shown(w[1]));
+      a.path_updates = static_cast<int>(v);
     } else {
       parse_error(path, lineno, "unexpected line " + shown(line));
     }

@@ -55,6 +55,7 @@ struct AdaptRecord {
   std::string sampler;
   int resolution = 0, iterations = 0, niter = 0, burn_in = 0;
   int frozen_at = -1;  // -1: still adapting when the file was written
+  int path_updates = 1;  // path updates per within-resolution cycle (files without the line: 1)
   std::vector<AdaptMove> moves;
 };
 // Reads adapt<r>.txt; throws mrbridge:results:read / :parse as the other readers.

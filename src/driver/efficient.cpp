@@ -150,18 +150,13 @@ void efficient_begin_resolution(Analysis& a, int /*r*/) {
   e.frozen_at = nburn > 0 ? -1 : 0;
 }
 
-void efficient_cycle(Analysis& a, int r) {
+namespace {
+
+// kPassesPerRound passes of the parameter moves on the current paths.
+void parameter_passes(Analysis& a) {
   Workspace& ws = a.ws;
   EfficientSampler& e = *a.efficient;
   Env& env = a.env;
-  const double u1 = ran2(env.ran);
-  if (r >= 1 && !(u1 <= ws.in.p_within)) {
-    cross_resolution_move(a, r);
-    return;
-  }
-  path_update(a);
-  measurement_updates(a);
-
   PathView paths = a.paths();
   const ParaPrior prior = para_prior(ws);
   JointState js = joint_state(a);
@@ -177,7 +172,7 @@ void efficient_cycle(Analysis& a, int r) {
     return o;
   };
   double* para = ws.para.get();
-  for (int pass = 0; pass < EfficientSampler::kPasses; ++pass) {
+  for (int pass = 0; pass < EfficientSampler::kPassesPerRound; ++pass) {
     for (int k = 0; k < 7; ++k) {
       const MoveOutcome o = adaptive_block_move(env, a.euler, e.block_scratch, paths, prior,
                                                 spec_of(ws.blocks[k]), e.block[k], para);
@@ -213,6 +208,25 @@ void efficient_cycle(Analysis& a, int r) {
       record(e, EfficientSampler::kScale,
              joint(scale_move(env, a.euler, e.joint_scratch, js, e.scale_tau.scale)), e.scale_tau,
              EfficientSampler::kScaleTarget);
+  }
+}
+
+}  // namespace
+
+void efficient_cycle(Analysis& a, int r) {
+  Workspace& ws = a.ws;
+  const double u1 = ran2(a.env.ran);
+  if (r >= 1 && !(u1 <= ws.in.p_within)) {
+    cross_resolution_move(a, r);
+    return;
+  }
+  // Given the imputed path the drift parameters are much narrower than in the posterior (a slow
+  // alternation, like the diffusion rate's), so the path is renewed between the rounds of
+  // parameter moves rather than once per cycle.
+  for (int round = 0; round < EfficientSampler::kRounds; ++round) {
+    path_update(a);
+    measurement_updates(a);
+    parameter_passes(a);
   }
 }
 
@@ -265,6 +279,7 @@ void write_adapt_file(Analysis& a, int r, int iterations) {
   f.printf("iterations %d of %d\n", iterations, ws.niter);
   f.printf("burn_in %d\n", ws.nburn);
   f.printf("frozen_at %d\n", e.frozen_at);
+  f.printf("path_updates_per_cycle %d\n", EfficientSampler::kRounds);
   f.printf("move attempts accepted scale available\n");
   for (int k = 0; k < kEfficientMoves; ++k)
     f.printf("%s %lld %lld %.9g %d\n", kEfficientMoveNames[k], p.moves[k].attempts,

@@ -26,11 +26,14 @@ struct EfficientSampler {
   static constexpr double kBlockTarget = 0.3, kSigma2Target = 0.44, kInterceptsTarget = 0.25,
                           kShiftTarget = 0.44, kScaleTarget = 0.44;
   static constexpr double kEighthBlockPrecision = 5.0;
-  // Passes of the parameter moves per cycle. The drift intercepts, the slowest quantities, need
-  // many passes to follow their law given the path between two path updates; each pass costs
-  // about as much as the path update and the rest of the cycle together, so the effective
-  // samples per CPU-second do not grow with the passes (docs/efficient-sampler.md, section 8).
-  static constexpr int kPasses = 15;
+  // A cycle runs kRounds rounds, each a path update and the conjugate draws of the measurement
+  // model followed by kPassesPerRound passes of the parameter moves. Given the imputed path the
+  // drift intercepts are several times narrower than in the posterior, so they need both many
+  // passes and frequent path updates; a pass costs about as much as a path update
+  // (docs/efficient-sampler.md, section 8).
+  static constexpr int kRounds = 5;
+  static constexpr int kPassesPerRound = 3;
+  static constexpr int kPasses = kRounds * kPassesPerRound;  // passes per cycle
 
   AdaptiveKernel block[kEfficientBlocks];  // moves 1 ... 7 of the standard tables, then the eighth
   AdaptiveKernel intercepts;               // intercepts + path: L_f (6 x 6), sigma_f
@@ -62,10 +65,10 @@ struct EfficientSampler {
 void efficient_begin_resolution(Analysis& a, int r);
 
 // One update cycle at resolution r (the kernels adapt when a.efficient->adapting): u1 as in the
-// standard cycle (a cross-resolution move ends the cycle), path update, conjugate draws, then
-// kPasses passes of the eight block moves, the diffusion-rate-with-bridges move and, when the
-// occasions' values are part of the state (use_bound), the intercepts-with-path, shift and
-// scale moves. Prints nothing.
+// standard cycle (a cross-resolution move ends the cycle), then kRounds rounds of a path update,
+// the conjugate draws and kPassesPerRound passes of the eight block moves, the
+// diffusion-rate-with-bridges move and, when the occasions' values are part of the state
+// (use_bound), the intercepts-with-path, shift and scale moves. Prints nothing.
 void efficient_cycle(Analysis& a, int r);
 
 // After iteration it (0-based) of the burn-in: its para row kept, the kernels shaped at the

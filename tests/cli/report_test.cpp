@@ -265,4 +265,28 @@ TEST_F(ReportDir, EfficientRunShowsEachMoveAndItsScales) {
   EXPECT_NE(page.find("</html>"), std::string::npos);
 }
 
+// The path values' acceptance is per path update: ACCy counts every update's acceptances, and
+// the efficient sampler's adapt files say how many updates a cycle runs (none: one, as in files
+// written before the line existed). The fixture's ACCy files average 3.25 over 500 cycles.
+TEST_F(ReportDir, PathAcceptanceIsPerPathUpdate) {
+  mrb::ObservedData obs = mrb::read_observed_data(dir + "/missing <input>.mat", "");
+  auto path_section = [&] {
+    const std::string page = mrb::render_report(mrb::load_summary_source(dir), obs, 1);
+    const std::size_t a = page.find("<h3>Path updates</h3>"), b = page.find("<h3>Cross-resolution move</h3>");
+    EXPECT_TRUE(a != std::string::npos && b != std::string::npos && a < b);
+    return page.substr(a, b - a);
+  };
+  EXPECT_NE(path_section().find("<td>0.0065</td>"), std::string::npos) << "standard run: one update per cycle";
+  const struct {
+    int updates;
+    const char* rate;
+  } cases[] = {{0, "<td>0.0065</td>"}, {1, "<td>0.0065</td>"}, {5, "<td>0.0013</td>"}};
+  for (const auto& c : cases) {
+    for (int r = 0; r < 2; ++r)
+      for (const char* chain : {"/chain-1", "/chain-2"})
+        mrbt::write_adapt(dir + chain, r, 100, 300, 2.0, "scale 0 0 0.01 0", "rate1", c.updates);
+    EXPECT_NE(path_section().find(c.rate), std::string::npos) << c.updates << " updates per cycle";
+  }
+}
+
 }  // namespace

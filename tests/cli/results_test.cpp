@@ -137,6 +137,23 @@ TEST_F(ResultsDir, MalformedFilesNameFileAndLine) {
   write(p("tmpp.txt"), "1,2, 3,4, 5,6, 7, 8, 9\n");
   expect_error([&] { mrb::read_cross_log(p("tmpp.txt")); }, "mrbridge:results:parse",
                {"tmpp.txt:1:", "10 comma-separated"});
+  // adapt<r>.txt: the path updates per cycle (older files have no line: one), positive only.
+  const std::string adapt_head = "sampler efficient\nresolution 0\niterations 10 of 10\nburn_in 5\nfrozen_at 5\n";
+  const std::string adapt_moves = "move attempts accepted scale available\nrate1 10 3 1.5 1\nfactor rate1 1 0.1\n";
+  const struct {
+    const char* line;
+    int updates;  // 0: refused
+  } updates_cases[] = {{"", 1}, {"path_updates_per_cycle 5\n", 5}, {"path_updates_per_cycle 0\n", 0},
+                       {"path_updates_per_cycle -2\n", 0}, {"path_updates_per_cycle 2.5\n", 0}};
+  for (const auto& c : updates_cases) {
+    write(p("adapt0.txt"), adapt_head + c.line + adapt_moves);
+    if (c.updates > 0) {
+      EXPECT_EQ(mrb::read_adapt(p("adapt0.txt")).path_updates, c.updates) << c.line;
+    } else {
+      expect_error([&] { mrb::read_adapt(p("adapt0.txt")); }, "mrbridge:results:parse", {"adapt0.txt:6:"});
+    }
+  }
+  std::remove(p("adapt0.txt").c_str());
   write(p("ACCy0.txt"), "1 \n2.5 \n");
   expect_error([&] { mrb::read_counts(p("ACCy0.txt")); }, "mrbridge:results:parse", {"ACCy0.txt:2:", "'2.5'"});
   // A malformed file inside a run directory stops read_run with the same message.

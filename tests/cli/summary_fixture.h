@@ -141,10 +141,13 @@ inline void write_run_record(const std::string& dir, const std::string& status, 
 // adapt<r>.txt of one efficient-sampler chain: twelve moves, 1000 attempts each; rate1 accepts
 // acc_rate1 with scale scale_rate1 (named `first`), the others 300 with scale 1.5; the last line
 // is scale_line (the scale move, e.g. "scale 0 0 0.01 0" when not available).
+// path_updates > 0 writes the path_updates_per_cycle line (files of older builds have none).
 inline void write_adapt(const std::string& chain_dir, int r, int frozen_at, long acc_rate1, double scale_rate1,
-                        const std::string& scale_line, const std::string& first = "rate1") {
+                        const std::string& scale_line, const std::string& first = "rate1", int path_updates = 0) {
   std::string t = "sampler efficient\nresolution " + std::to_string(r) + "\niterations 300 of 300\nburn_in 100\nfrozen_at " +
-                  std::to_string(frozen_at) + "\nmove attempts accepted scale available\n";
+                  std::to_string(frozen_at) + "\n";
+  if (path_updates > 0) t += "path_updates_per_cycle " + std::to_string(path_updates) + "\n";
+  t += "move attempts accepted scale available\n";
   t += first + " 1000 " + std::to_string(acc_rate1) + " " + std::to_string(scale_rate1) + " 1\n";
   const char* names[] = {"target1", "exponent1", "rate2", "target2", "exponent2", "sigma2+targets",
                          "intercepts+sigma2", "sigma2+path", "intercepts+path", "shift"};

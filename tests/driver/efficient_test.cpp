@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cli/results.h"
 #include "driver/efficient.h"
 #include "driver/run.h"
 #include "driver/sampler.h"
@@ -207,6 +208,31 @@ TEST(EfficientRun, EveryBlockCountsItsOwnAcceptances) {
     EXPECT_TRUE(last.moves[k].available) << mrb::kEfficientMoveNames[k];
     EXPECT_EQ(last.moves[k].attempts, 200 * mrb::EfficientSampler::kPasses) << mrb::kEfficientMoveNames[k];
     EXPECT_GT(last.moves[k].accepted, 0) << mrb::kEfficientMoveNames[k];
+  }
+}
+
+// A cycle updates the paths kRounds times: with every path update of one kind (p_block 0 or 1)
+// each update makes the same number of path tests, so the efficient run makes kRounds times the
+// standard run's, and its adapt files say so.
+TEST(EfficientRun, EveryCycleUpdatesThePathsOncePerRound) {
+  for (double p_block : {0.0, 1.0}) {
+    ExampleInputs ex = efficient_example(30, 10, 1);
+    ex.set_scalar(mrbt::kPBlock, p_block);
+    long long tests[2] = {0, 0};
+    for (int k = 0; k < 2; ++k) {
+      const drvt::TempDir tmp(k == 0 ? "effpath-std" : "effpath-eff");
+      drvt::InDir in(tmp.path);
+      TestHost th;
+      th.on_progress = [&](const mrb::Progress& p) { tests[k] = p.path_tests; };
+      mrb::RunOptions o = efficient_options();
+      if (k == 0) o.sampler = mrb::Sampler::Standard;
+      mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen, o);
+      if (k == 1) {
+        EXPECT_EQ(mrb::read_adapt("adapt0.txt").path_updates, mrb::EfficientSampler::kRounds);
+      }
+    }
+    EXPECT_GT(tests[0], 0) << "p_block " << p_block;
+    EXPECT_EQ(tests[1], mrb::EfficientSampler::kRounds * tests[0]) << "p_block " << p_block;
   }
 }
 
