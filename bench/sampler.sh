@@ -9,7 +9,8 @@
 #   ITER (20000) and BURN (5000): iterations and burn-in per chain; SUBJECTS (20),
 #   OCCASIONS (11), STEPS (4): the simulated design (simulate --pooled-design, one resolution);
 #   DESIGN=informative uses simulate's default design instead; SEED (1) simulation seed,
-#   RUN_SEED (11) base seed of the chains.
+#   RUN_SEED (11) base seed of the chains. BEFORE=OTHER_BUILD_DIR also runs that build's efficient
+#   sampler ("efficient-before"), so that a change is measured side by side with what it replaces.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
@@ -26,13 +27,17 @@ design=--pooled-design
 
 # Each sampler's chains run at once (4 processes); both samplers one after the other, so that
 # their CPU times are measured on the same quiet machine.
-for s in standard efficient; do
+samplers="standard efficient"
+[ -n "${BEFORE:-}" ] && samplers="standard efficient-before efficient"
+for s in $samplers; do
   rm -rf "$work/$s"
-  python3 - "$runner" "$work" "$s" "$RUN_SEED" <<'PY'
+  bin=$runner
+  [ "$s" = efficient-before ] && bin=$BEFORE/mrbridge
+  python3 - "$bin" "$work" "$s" "$RUN_SEED" <<'PY'
 import resource, subprocess, sys
 runner, work, s, seed = sys.argv[1:5]
 subprocess.run([runner, "run", work + "/input.mat", "--chains", "4", "--jobs", "4", "--seed", seed,
-                "--sampler", s, "--dir", work + "/" + s], check=True,
+                "--sampler", s.split("-")[0], "--dir", work + "/" + s], check=True,
                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 ru = resource.getrusage(resource.RUSAGE_CHILDREN)
 open(work + "/" + s + "/cpu_seconds", "w").write("%.3f\n" % (ru.ru_utime + ru.ru_stime))
@@ -40,13 +45,14 @@ PY
   "$runner" summary "$work/$s" > "$work/$s/summary.txt"
 done
 
-python3 - "$work" "$ITER" "$BURN" <<'PY'
+python3 - "$work" "$ITER" "$BURN" $samplers <<'PY'
 import csv, math, re, sys
 work, niter, nburn = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+samplers = sys.argv[4:]
 draws = 4 * (niter - nburn)
 keep = re.compile(r"^(sigma2|(rate|target|exponent)[12]\.intercept|mu\[[23]\]|lambda\[\d+\]|SIG\[\d+\])$")
 rows = {}
-for s in ("standard", "efficient"):
+for s in samplers:
     with open(f"{work}/{s}/summary.csv") as f:
         table = [r for r in csv.DictReader(f)]
     sel = [r for r in table if keep.match(r["parameter"])]
@@ -62,9 +68,11 @@ print(f"quantities: sigma2, the six drift intercepts, mu[2], mu[3], the free loa
 print()
 print("| sampler | min bulk ESS (quantity) | ESS / iteration | CPU s (4 chains) | ESS / CPU s | max R-hat (those) | max R-hat (all 51) |")
 print("|---|---|---|---|---|---|---|")
-for s in ("standard", "efficient"):
+for s in samplers:
     r = rows[s]
     print(f"| {s} | {r['ess']:.0f} ({r['name']}) | {r['per_it']:.4f} | {r['cpu']:.0f} | {r['per_cpu']:.2f} | {r['rhat_sel']:.4f} | {r['rhat_all']:.4f} |")
-e, st = rows["efficient"], rows["standard"]
-print(f"| ratio efficient / standard | | {e['per_it'] / st['per_it']:.2f} | | {e['per_cpu'] / st['per_cpu']:.2f} | | |")
+st = rows["standard"]
+for s in samplers[1:]:
+    e = rows[s]
+    print(f"| ratio {s} / standard | | {e['per_it'] / st['per_it']:.2f} | | {e['per_cpu'] / st['per_cpu']:.2f} | | |")
 PY
