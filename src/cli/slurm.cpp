@@ -386,23 +386,23 @@ bool sacct_tasks(const std::string& job_id, std::map<int, SlurmTaskState>* tasks
   return true;
 }
 
-std::string chains_script(const ChainsScriptSpec& spec) {
+std::string chains_script(const ChainsScriptPlan& plan) {
   std::ostringstream s;
   s << "#!/bin/bash\n"
        "# Chains of one mrbridge analysis as a Slurm array job: task k runs chain k exactly as\n"
        "# 'mrbridge run --chains' runs it on one machine. Written by 'mrbridge run --slurm'; the\n"
        "# sbatch command line that submitted it is in chains.json.\n"
        "set -u\n";
-  s << "runner=" << sh_quote(spec.runner) << "\n";
-  s << "input=" << sh_quote(spec.input) << "\n";
-  s << "base=" << sh_quote(spec.base) << "\n";
+  s << "runner=" << sh_quote(plan.runner) << "\n";
+  s << "input=" << sh_quote(plan.input) << "\n";
+  s << "base=" << sh_quote(plan.base) << "\n";
   s << "seeds=(0";
-  for (long x : spec.seeds) s << " " << x;
+  for (long x : plan.seeds) s << " " << x;
   s << ")\n";
-  s << "nchains=" << spec.seeds.size() << "\n";
+  s << "nchains=" << plan.seeds.size() << "\n";
   // Options every chain gets, each a separate word, quoted.
   s << "chain_args=(";
-  for (std::size_t i = 0; i < spec.chain_args.size(); ++i) s << (i ? " " : "") << sh_quote(spec.chain_args[i]);
+  for (std::size_t i = 0; i < plan.chain_args.size(); ++i) s << (i ? " " : "") << sh_quote(plan.chain_args[i]);
   s << ")\n";
   s << "k=${SLURM_ARRAY_TASK_ID:-}\n"
        "case $k in\n"
@@ -437,7 +437,7 @@ std::string chains_script(const ChainsScriptSpec& spec) {
        "    </dev/null >\"$dir/stdout.log\" 2>\"$dir/stderr.log\" &\n"
        "fi\n"
        "child=$!\n";
-  if (spec.requeue) {
+  if (plan.requeue) {
     s << "# Slurm sends SIGTERM to this shell alone 120 s before the time limit (--signal=B:TERM@120):\n"
          "# the chain is asked to stop, and a chain that left a checkpoint is requeued. A job that\n"
          "# was cancelled is no longer RUNNING and is not requeued.\n"
@@ -617,12 +617,12 @@ int cmd_run_chains_slurm(int argc, char** argv) {
   try {
     std::string why;
     if (!make_dir_if_missing(join_path(base, kSlurmDir), &why)) fail("mrbridge:slurm:dir", why);
-    ChainsScriptSpec spec;
-    spec.runner = self_executable();
-    spec.input = rec.input;
-    spec.base = base;
-    spec.requeue = g.slurm.requeue;
-    spec.chain_args = g.passed;
+    ChainsScriptPlan plan;
+    plan.runner = self_executable();
+    plan.input = rec.input;
+    plan.base = base;
+    plan.requeue = g.slurm.requeue;
+    plan.chain_args = g.passed;
     for (int k = 1; k <= g.chains; ++k) {
       ChainRecord c;
       c.index = k;
@@ -633,11 +633,11 @@ int cmd_run_chains_slurm(int argc, char** argv) {
       // As with local chains: a fresh directory each, never one holding an earlier run.
       if (!make_dir_if_missing(cdir, &why)) fail("mrbridge:slurm:dir", why);
       if (!find_resolutions(cdir).empty()) fail("mrbridge:slurm:dir", "cannot use " + cdir + ": it holds an earlier run's output");
-      spec.seeds.push_back(c.seed);
+      plan.seeds.push_back(c.seed);
       rec.chains.push_back(c);
     }
     const std::string script = join_path(base, "chains.sbatch");
-    write_text(script, chains_script(spec), 0755);
+    write_text(script, chains_script(plan), 0755);
 
     SbatchJob job;
     job.script = script;

@@ -88,7 +88,7 @@ bool squeue_tasks(const std::string& job_id, std::map<int, SlurmTaskState>* task
 bool sacct_tasks(const std::string& job_id, std::map<int, SlurmTaskState>* tasks, std::string* why);
 
 // What the array script of `run --chains K --slurm` needs.
-struct ChainsScriptSpec {
+struct ChainsScriptPlan {
   std::string runner;     // absolute path of this runner
   std::string input;      // absolute path of the input file
   std::string base;       // absolute path of the run directory D
@@ -105,7 +105,7 @@ struct ChainsScriptSpec {
 // afresh. With requeue the script traps the SIGTERM that --signal=B:TERM@120 sends before the
 // time limit, passes it to the chain (which stops, checkpointing when it can), and requeues the
 // task when a checkpoint exists and the job is still running (not cancelled).
-std::string chains_script(const ChainsScriptSpec& spec);
+std::string chains_script(const ChainsScriptPlan& plan);
 
 // Name of the sub-directory of D with the scheduler's files (task output, exit records).
 extern const char* const kSlurmDir;  // "slurm"

@@ -27,8 +27,8 @@ ParaPrior para_prior(const Workspace& ws) {
   return p;
 }
 
-BlockSpec spec_of(const BlockTable& t) {
-  BlockSpec b;
+ParaBlock block_of(const BlockTable& t) {
+  ParaBlock b;
   b.blk = t.blk;
   b.g = t.g;
   b.s = t.s;
@@ -175,7 +175,7 @@ void parameter_passes(Analysis& a) {
   for (int pass = 0; pass < EfficientSampler::kPassesPerRound; ++pass) {
     for (int k = 0; k < 7; ++k) {
       const MoveOutcome o = adaptive_block_move(env, a.euler, e.block_scratch, paths, prior,
-                                                spec_of(ws.blocks[k]), e.block[k], para);
+                                                block_of(ws.blocks[k]), e.block[k], para);
       record(e, k, o, e.block[k].sigma, EfficientSampler::kBlockTarget);
       // Each block counts its own acceptances, in ACC_bet_mh.txt too (the standard cycle's
       // fourth counter counts the passes in which the third or the fourth was accepted).
@@ -189,7 +189,7 @@ void parameter_passes(Analysis& a) {
     e.block8.set_bounds(para, ws.X.get(), ws.nX);
     record(e, 7,
            adaptive_block_move(env, a.euler, e.block_scratch, paths, prior,
-                               e.block8.spec(EfficientSampler::kEighthBlockPrecision), e.block[7], para),
+                               e.block8.move_block(EfficientSampler::kEighthBlockPrecision), e.block[7], para),
            e.block[7].sigma, EfficientSampler::kBlockTarget);
 
     record(e, EfficientSampler::kSigma2Path,

@@ -99,7 +99,7 @@ void parameter_moves(Analysis& a) {
     int acc[7];
     for (int k = 0; k < 7; ++k) {
       const BlockTable& t = ws.blocks[k];
-      BlockSpec b;
+      ParaBlock b;
       b.blk = t.blk;
       b.g = t.g;
       b.s = t.s;

@@ -52,7 +52,7 @@ double log_mass(const double* range, double sigma) {
 }  // namespace
 
 MoveOutcome adaptive_block_move(Env& env, EulerPass& pass, AdaptiveScratch& sc,
-                                const PathView& paths, const ParaPrior& prior, const BlockSpec& b,
+                                const PathView& paths, const ParaPrior& prior, const ParaBlock& b,
                                 const AdaptiveKernel& k, double* para) {
   const int g = b.g, npara = prior.npara;
   const std::size_t G = static_cast<std::size_t>(g > 0 ? g : 0);
@@ -176,8 +176,8 @@ void InterceptBlock::set_bounds(const double* para, const double* X, int nX) {
   cbound[static_cast<std::size_t>(ncon - 1)] = 0.0;
 }
 
-BlockSpec InterceptBlock::spec(double s) const {
-  BlockSpec b;
+ParaBlock InterceptBlock::move_block(double s) const {
+  ParaBlock b;
   b.blk = kIndex;
   b.g = 7;
   b.s = s;

@@ -66,7 +66,7 @@ double accept_probability(double log_ratio);
 // test. The ratio is exact: target ratio times Z(x)/Z(y) with Z = Phi(hi/sigma) - Phi(lo/sigma)
 // of the ranges at the current point x and at the proposal y.
 MoveOutcome adaptive_block_move(Env& env, EulerPass& pass, AdaptiveScratch& sc,
-                                const PathView& paths, const ParaPrior& prior, const BlockSpec& b,
+                                const PathView& paths, const ParaPrior& prior, const ParaBlock& b,
                                 const AdaptiveKernel& k, double* para);
 
 // The efficient sampler's eighth block: the six drift intercepts and sigma2 (para 0, 7, 14, 21,
@@ -87,7 +87,7 @@ struct InterceptBlock {
   // para: npara >= 43 values; X: nsub rows of nX covariates (row i at X + i*nX).
   void set_bounds(const double* para, const double* X, int nX);
   // The block for the moves (s: the precision its kernel starts from); valid while *this lives.
-  BlockSpec spec(double s) const;
+  ParaBlock move_block(double s) const;
 };
 
 // The covariance factor of a window of draws: rows first ... last-1 of draws (row r at

@@ -74,7 +74,7 @@ void range_sol2(Host& host, const double* Xblk, const double* beta, const double
 }
 
 int RWMH2(Env& env, EulerPass& pass, RwmhScratch& sc, const PathView& paths,
-          const ParaPrior& prior, const double* chol_step, const BlockSpec& b, double* para,
+          const ParaPrior& prior, const double* chol_step, const ParaBlock& b, double* para,
           int K) {
   Host& host = env.host;
   const int npara = prior.npara, g = b.g, ncon = b.ncon;

@@ -25,7 +25,7 @@ struct ParaPrior {
 
 // One block move: g indices blk into para, step precision s, and the ncon constraint rows
 // Xblk (ncon x g column-major) >= / <= cbound by ctype (ncon each).
-struct BlockSpec {
+struct ParaBlock {
   const int* blk = nullptr;
   int g = 0;
   double s = 0.0;
@@ -45,6 +45,6 @@ struct RwmhScratch {
 // env.gsl, console lines ("DYN_sum1", "Accept"/"Reject") go to env.host. K trials. Returns 1 on
 // acceptance.
 int RWMH2(Env& env, EulerPass& pass, RwmhScratch& sc, const PathView& paths,
-          const ParaPrior& prior, const double* chol_step, const BlockSpec& b, double* para, int K);
+          const ParaPrior& prior, const double* chol_step, const ParaBlock& b, double* para, int K);
 
 }  // namespace mrb

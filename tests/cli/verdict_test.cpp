@@ -11,15 +11,15 @@
 
 namespace {
 
-struct RowSpec {
+struct RowCase {
   const char* name;
   double rhat, ess;
   bool constant;
 };
 
-mrb::ParamTable table_of(const std::vector<RowSpec>& rows) {
+mrb::ParamTable table_of(const std::vector<RowCase>& rows) {
   mrb::ParamTable t;
-  for (const RowSpec& s : rows) {
+  for (const RowCase& s : rows) {
     mrb::ParamRow r;
     r.name = s.name;
     r.d.rhat = s.rhat;
@@ -35,7 +35,7 @@ const double kNaN = std::numeric_limits<double>::quiet_NaN();
 TEST(Verdict, JudgesEveryRowThatMovedAgainstBothThresholds) {
   struct Case {
     const char* what;
-    std::vector<RowSpec> rows;
+    std::vector<RowCase> rows;
     bool converged;
     std::vector<std::string> failing;
     std::size_t judged;
@@ -71,7 +71,7 @@ TEST(Verdict, WordsOfEachOutcome) {
   EXPECT_EQ(mrb::verdict_text(mrb::judge_convergence(table_of({{"sigma2", 1.0041, 812.4, false}, {"mu[2]", 1.0003, 2000, false}}))),
             "Verdict: converged: all R-hat < 1.01 and bulk ESS >= 400 (worst R-hat 1.004 for sigma2,\n"
             "least bulk ESS 812 for sigma2).\n");
-  std::vector<RowSpec> many;
+  std::vector<RowCase> many;
   static const char* names[] = {"p1", "p2", "p3", "p4", "p5", "p6", "p7", "p8", "p9", "p10", "p11", "p12"};
   for (int k = 0; k < 12; ++k) many.push_back({names[k], 1.02 + 0.01 * k, 100.0 + k, false});
   many.push_back({"ok", 1.001, 900, false});

@@ -153,12 +153,12 @@ TEST(InterceptBlockRows, EachRowIsOneSubjectsPredictor) {
   b.build(nsub);
   ASSERT_EQ(b.ncon, 4 * nsub + 1);
   b.set_bounds(para.data(), X.data(), nX);
-  const mrb::BlockSpec spec = b.spec(5.0);
-  EXPECT_EQ(spec.g, 7);
-  EXPECT_EQ(spec.s, 5.0);
-  EXPECT_EQ(spec.ncon, b.ncon);
+  const mrb::ParaBlock blk = b.move_block(5.0);
+  EXPECT_EQ(blk.g, 7);
+  EXPECT_EQ(blk.s, 5.0);
+  EXPECT_EQ(blk.ncon, b.ncon);
   const int want_index[7] = {0, 7, 14, 21, 28, 35, 42};
-  for (int c = 0; c < 7; ++c) EXPECT_EQ(spec.blk[c], want_index[c]);
+  for (int c = 0; c < 7; ++c) EXPECT_EQ(blk.blk[c], want_index[c]);
 
   // Move the block's coordinates anywhere (the rest held): every row still gives the predictor.
   for (double shift : {0.0, 0.7, -1.3}) {
@@ -170,16 +170,16 @@ TEST(InterceptBlockRows, EachRowIsOneSubjectsPredictor) {
       for (int j = 0; j < 4; ++j) {
         const int row = 4 * i + j;
         double lhs = 0.0;
-        for (int c = 0; c < 7; ++c) lhs += spec.Xblk[row + spec.ncon * c] * p[want_index[c]];
-        EXPECT_EQ(spec.ctype[row], 1);
-        EXPECT_NEAR(lhs - spec.cbound[row], pred[j], 1e-12) << "subject " << i << ", group " << j;
+        for (int c = 0; c < 7; ++c) lhs += blk.Xblk[row + blk.ncon * c] * p[want_index[c]];
+        EXPECT_EQ(blk.ctype[row], 1);
+        EXPECT_NEAR(lhs - blk.cbound[row], pred[j], 1e-12) << "subject " << i << ", group " << j;
       }
     }
-    const int last = spec.ncon - 1;
+    const int last = blk.ncon - 1;
     double lhs = 0.0;
-    for (int c = 0; c < 7; ++c) lhs += spec.Xblk[last + spec.ncon * c] * p[want_index[c]];
+    for (int c = 0; c < 7; ++c) lhs += blk.Xblk[last + blk.ncon * c] * p[want_index[c]];
     EXPECT_EQ(lhs, p[42]);
-    EXPECT_EQ(spec.cbound[last], 0.0);
+    EXPECT_EQ(blk.cbound[last], 0.0);
   }
 }
 

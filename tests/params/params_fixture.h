@@ -85,16 +85,16 @@ struct Block {
   std::vector<double> cbound;
   int ncon() const { return static_cast<int>(ctype.size()); }
   int g() const { return static_cast<int>(blk.size()); }
-  mrb::BlockSpec spec(double s) const {
-    return mrb::BlockSpec{blk.data(), g(), s, Xblk.empty() ? nullptr : Xblk.data(), ncon(),
+  mrb::ParaBlock move_block(double s) const {
+    return mrb::ParaBlock{blk.data(), g(), s, Xblk.empty() ? nullptr : Xblk.data(), ncon(),
                           ctype.empty() ? nullptr : ctype.data(),
                           cbound.empty() ? nullptr : cbound.data()};
   }
 };
 
 // The move of one of the seven schedule blocks.
-inline mrb::BlockSpec spec_of(const mrb::BlockTable& t) {
-  return mrb::BlockSpec{t.blk, t.g, t.s, t.Xblk.get(), t.ncon, t.ctype.get(), t.cbound.get()};
+inline mrb::ParaBlock block_of(const mrb::BlockTable& t) {
+  return mrb::ParaBlock{t.blk, t.g, t.s, t.Xblk.get(), t.ncon, t.ctype.get(), t.cbound.get()};
 }
 
 // What a sequence of block moves works with besides the data: the analysis' generators (the moves
@@ -107,7 +107,7 @@ struct Mover {
   Mover(mrb::Host& host, gsl_rng* r) : env(host, ran, r) {}
   Mover(const Mover&) = delete;
   Mover& operator=(const Mover&) = delete;
-  int move(const PathData& pd, const ParamSet& ps, const mrb::BlockSpec& b, double* para, int K) {
+  int move(const PathData& pd, const ParamSet& ps, const mrb::ParaBlock& b, double* para, int K) {
     return mrb::RWMH2(env, pass, scratch, pd.view(), ps.prior(), ps.chol.data(), b, para, K);
   }
 };
@@ -116,7 +116,7 @@ struct Mover {
 inline int run_move(const PathData& pd, ParamSet& ps, double s, const Block& b, mrb::Host& host,
                     gsl_rng* r, int K, double* para = nullptr) {
   Mover m(host, r);
-  return m.move(pd, ps, b.spec(s), para ? para : ps.para.data(), K);
+  return m.move(pd, ps, b.move_block(s), para ? para : ps.para.data(), K);
 }
 
 }  // namespace paramst

@@ -24,7 +24,7 @@ namespace {
 
 using paramst::ParamSet;
 using paramst::PathData;
-using paramst::spec_of;
+using paramst::block_of;
 
 const double kPi = 3.14159265358979323846;
 
@@ -182,7 +182,7 @@ void check_seven_block_prior(
 TEST(BlockMovesStat, SevenMovesKeepTheConstrainedPrior) {
   check_seven_block_prior(20240611, [](paramst::Mover& mover, const PathData& pd, const ParamSet& ps,
                                        const mrb::BlockTable* t, double* para) {
-    for (int m = 0; m < 7; ++m) mover.move(pd, ps, spec_of(t[m]), para, 1);
+    for (int m = 0; m < 7; ++m) mover.move(pd, ps, block_of(t[m]), para, 1);
   });
 }
 
@@ -214,7 +214,7 @@ TEST(BlockMovesStat, AdaptiveMovesKeepTheConstrainedPrior) {
     for (int m = 0; m < 7; ++m) {
       const mrb::MoveOutcome o =
           mrb::adaptive_block_move(mover.env, mover.pass, scratch, pd.view(), ps.prior(),
-                                   spec_of(t[m]), kernels[static_cast<std::size_t>(m)], para);
+                                   block_of(t[m]), kernels[static_cast<std::size_t>(m)], para);
       ++tried;
       accepted += o.accepted;
       EXPECT_GE(o.accept_prob, 0.0);
@@ -271,7 +271,7 @@ TEST(BlockMovesStat, MultipleTryMovesKeepTheConstrainedPrior) {
   gsl_rng_set(rng, 99173);
   paramst::Mover mover(quiet, rng);
   auto pass = [&]() {
-    for (int m : {0, 6}) mover.move(pd, ps, spec_of(t[m]), ps.para.data(), 3);
+    for (int m : {0, 6}) mover.move(pd, ps, block_of(t[m]), ps.para.data(), 3);
   };
   const int per_batch = 1500;
   for (int it = 0; it < 2000; ++it) pass();
@@ -380,7 +380,7 @@ void check_intercept_block(double sigma) {
   auto pass = [&]() {
     block.set_bounds(p, pd.X.data(), pd.nX);
     const mrb::MoveOutcome o = mrb::adaptive_block_move(mover.env, mover.pass, scratch, pd.view(), ps.prior(),
-                                                        block.spec(5.0), kernel, p);
+                                                        block.move_block(5.0), kernel, p);
     ++tried;
     accepted += o.accepted;
   };

@@ -172,7 +172,7 @@ void check_against_replay(const PathData& pd, ParamSet& ps, double s, const Bloc
   const std::vector<double> before = ps.para;
   session.con.clear();
   session.mover.env.gsl = rng.r;
-  const int res = session.mover.move(pd, ps, b.spec(s), ps.para.data(), K);
+  const int res = session.mover.move(pd, ps, b.move_block(s), ps.para.data(), K);
   const std::string text = session.con.text();
   EXPECT_TRUE(same_state(rng, clone)) << "the move took a different number of draws";
   EXPECT_EQ(res, ex.accept ? 1 : 0);
