@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/host.h"
+#include "driver/files.h"
 #include "driver/path_store.h"
 
 namespace mrb {
@@ -36,12 +37,8 @@ std::string shown(const std::string& s) {
 // The whole text of a file. For an appended file (warnings given) a last line without its line
 // end is the one a stopped or killed run was writing: it is left out, with a warning.
 std::istringstream open_or_throw(const std::string& path, std::vector<std::string>* warnings = nullptr) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) read_error(path, std::strerror(errno ? errno : ENOENT));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) read_error(path, "read failed");
-  std::string text = ss.str();
+  std::string text;
+  if (const int err = read_whole_file(path, &text)) read_error(path, err == EIO ? "read failed" : std::strerror(err));
   if (warnings && !text.empty() && text.back() != '\n') {
     const std::size_t nl = text.rfind('\n');
     const std::size_t keep = nl == std::string::npos ? 0 : nl + 1;

@@ -319,12 +319,9 @@ void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& 
 }
 
 Checkpoint Checkpoint::read(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("mrbridge:checkpoint:read", "cannot read " + path + ": " + std::strerror(errno ? errno : ENOENT));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) fail("mrbridge:checkpoint:read", "cannot read " + path + ": read error");
-  const std::string s = ss.str();
+  std::string s;
+  if (const int err = read_whole_file(path, &s))
+    fail("mrbridge:checkpoint:read", "cannot read " + path + ": " + (err == EIO ? "read error" : std::strerror(err)));
   auto damaged = [&](const std::string& why) -> void {
     fail("mrbridge:checkpoint:damaged", path + " is damaged (" + why + ")");
   };
