@@ -13,14 +13,6 @@
 
 namespace {
 
-std::map<std::string, std::string> files_under(const std::string& dir) {
-  std::map<std::string, std::string> m;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-    if (e.is_regular_file())
-      m[std::filesystem::relative(e.path(), dir).string()] = mrbt::read_file(e.path().string());
-  return m;
-}
-
 struct Job {
   long seed;
   int threads;
@@ -64,10 +56,10 @@ TEST(Concurrency, TwoAnalysesAtOnceWriteWhatEachWritesAlone) {
   EXPECT_EQ(both1.console, alone1.console);
   EXPECT_EQ(both2.console, alone2.console);
   EXPECT_NE(alone1.console, alone2.console);  // different seeds: the comparison means something
-  const auto a1 = files_under(alone1.dir), a2 = files_under(alone2.dir);
+  const auto a1 = drvt::files_under(alone1.dir), a2 = drvt::files_under(alone2.dir);
   EXPECT_GT(a1.size(), 10u);
-  EXPECT_TRUE(files_under(both1.dir) == a1);
-  EXPECT_TRUE(files_under(both2.dir) == a2);
+  EXPECT_TRUE(drvt::files_under(both1.dir) == a1);
+  EXPECT_TRUE(drvt::files_under(both2.dir) == a2);
   // Nothing is written to the working directory.
   EXPECT_FALSE(mrbt::file_exists("Epara0.txt"));
   std::error_code ec;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -123,6 +124,16 @@ inline std::vector<double> numbers(const std::string& line) {
   double x;
   while (in >> x) v.push_back(x);
   return v;
+}
+
+// Every regular file under dir and its subdirectories, by name relative to dir, with its bytes
+// (none when dir does not exist).
+inline std::map<std::string, std::string> files_under(const std::string& dir) {
+  std::map<std::string, std::string> m;
+  if (!std::filesystem::is_directory(dir)) return m;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+    if (e.is_regular_file()) m[std::filesystem::relative(e.path(), dir).string()] = mrbt::read_file(e.path().string());
+  return m;
 }
 
 inline int count_of(const std::string& text, const std::string& what) {

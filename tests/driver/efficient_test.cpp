@@ -2,8 +2,6 @@
 // burn-in, the kernels freeze at nburn and a later resolution starts from the frozen values,
 // the same seed gives the same files for every thread count, each block counts its own
 // acceptances, and inputs it cannot take are refused before anything is written.
-#include <dirent.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,28 +22,6 @@ namespace {
 
 using drvt::TestHost;
 using mrbt::ExampleInputs;
-
-std::map<std::string, std::string> files_in(const std::string& dir, const std::string& sub = "") {
-  std::map<std::string, std::string> out;
-  const std::string here = sub.empty() ? dir : dir + "/" + sub;
-  if (DIR* d = opendir(here.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n == "." || n == "..") continue;
-      const std::string rel = sub.empty() ? n : sub + "/" + n;
-      struct stat st;
-      if (stat((dir + "/" + rel).c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        auto inner = files_in(dir, rel);
-        out.insert(inner.begin(), inner.end());
-      } else {
-        out[rel] = mrbt::read_file(dir + "/" + rel);
-      }
-    }
-    closedir(d);
-  }
-  return out;
-}
 
 // The example problem with the occasions' values in the state (every joint move can run) and
 // covariates common to all subjects (so the scale move applies too).
@@ -158,7 +134,7 @@ TEST(EfficientRun, SameSeedGivesTheSameFilesForEveryThreadCount) {
     console[k++] = th.text();
   }
   EXPECT_EQ(console[0], console[1]);
-  const auto fa = files_in(a.path), fb = files_in(b.path);
+  const auto fa = drvt::files_under(a.path), fb = drvt::files_under(b.path);
   EXPECT_GT(fa.size(), 10u);
   EXPECT_TRUE(fa.count("adapt0.txt") && fa.count("adapt1.txt"));
   ASSERT_EQ(fa.size(), fb.size());
@@ -310,7 +286,7 @@ TEST(EfficientInputs, ARunWithTwoStateComponentsStopsBeforeWritingAnything) {
       EXPECT_EQ(e.id(), "mrbridge:input:samplerDimension");
       EXPECT_NE(std::string(e.what()).find("d must be 1, got 2"), std::string::npos) << e.what();
     }
-    EXPECT_TRUE(files_in(tmp.path).empty());
+    EXPECT_TRUE(drvt::files_under(tmp.path).empty());
     EXPECT_EQ(th.text(), "");
     EXPECT_EQ(th.live, 0);
   }
@@ -318,7 +294,7 @@ TEST(EfficientInputs, ARunWithTwoStateComponentsStopsBeforeWritingAnything) {
   drvt::InDir in(tmp.path);
   TestHost th;
   mrb::mrbridge_run(ex.scalars_view(), ex.data_view(), th, th.gen, mrb::RunOptions{});
-  EXPECT_TRUE(files_in(tmp.path).count("Epara0.txt"));
+  EXPECT_TRUE(drvt::files_under(tmp.path).count("Epara0.txt"));
 }
 
 // The shaping rule at work in the run's own bookkeeping: burn-in rows of para with a drifting

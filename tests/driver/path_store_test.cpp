@@ -258,13 +258,6 @@ TEST(BinaryPathStore, TheMoveSpreadsAStoredPathAsTheTextStoreDoes) {
   EXPECT_EQ(bin.yprev[2], yold[2]);
 }
 
-std::map<std::string, std::string> files_under(const std::string& dir) {
-  std::map<std::string, std::string> m;
-  for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
-    if (e.is_regular_file()) m[std::filesystem::relative(e.path(), dir).string()] = mrbt::read_file(e.path().string());
-  return m;
-}
-
 // A whole run of ex into dir (created, with EY) with the given options; the console text.
 std::string run_into(const ExampleInputs& ex, const std::string& dir, mrb::RunOptions opt, drvt::TestHost& host) {
   opt.dir = dir;
@@ -295,7 +288,7 @@ TEST(BinaryPathStore, ACrossResolutionRunReadsBackTheFullPrecisionPaths) {
   binary.path_store = mrb::RunOptions::PathStore::Binary;
   const std::string ct = run_into(ex, text_dir, mrb::RunOptions(), ht);
   const std::string cb = run_into(ex, bin_dir, binary, hb);
-  const auto ft = files_under(text_dir), fb = files_under(bin_dir);
+  const auto ft = drvt::files_under(text_dir), fb = drvt::files_under(bin_dir);
 
   // Resolution 0 has no cross-resolution move: its draws are the standard run's.
   for (const char* f : {"Epara0.txt", "ELamb0.txt", "Emu0.txt", "ESIG0.txt", "ACCy0.txt"}) EXPECT_EQ(fb.at(f), ft.at(f)) << f;
@@ -335,7 +328,7 @@ TEST(DrawsCsv, HoldsEveryStoredDrawAtFullPrecisionAndLeavesTheStandardFilesAlone
   const std::string c1 = run_into(ex, tmp.path + "/std/", mrb::RunOptions(), h1);
   const std::string c2 = run_into(ex, tmp.path + "/csv/", with, h2);
   EXPECT_EQ(c1, c2);
-  auto f1 = files_under(tmp.path + "/std/"), f2 = files_under(tmp.path + "/csv/");
+  auto f1 = drvt::files_under(tmp.path + "/std/"), f2 = drvt::files_under(tmp.path + "/csv/");
   for (int r = 0; r < 3; ++r) {
     const std::string name = "draws-" + std::to_string(r + 1) + ".csv";
     ASSERT_EQ(f2.count(name), 1u) << name;

@@ -20,29 +20,6 @@ using mrbt::ExampleInputs;
 
 int line_count(const std::string& file) { return static_cast<int>(drvt::split_lines(mrbt::read_file(file)).size()); }
 
-// Every regular file under dir (one level of subdirectories), by relative name.
-std::map<std::string, std::string> all_files(const std::string& dir, const std::string& sub = "") {
-  std::map<std::string, std::string> out;
-  const std::string here = sub.empty() ? dir : dir + "/" + sub;
-  if (DIR* d = opendir(here.c_str())) {
-    while (dirent* e = readdir(d)) {
-      const std::string n = e->d_name;
-      if (n == "." || n == "..") continue;
-      const std::string rel = sub.empty() ? n : sub + "/" + n;
-      struct stat st;
-      if (stat((dir + "/" + rel).c_str(), &st) != 0) continue;
-      if (S_ISDIR(st.st_mode)) {
-        auto inner = all_files(dir, rel);
-        out.insert(inner.begin(), inner.end());
-      } else {
-        out[rel] = mrbt::read_file(dir + "/" + rel);
-      }
-    }
-    closedir(d);
-  }
-  return out;
-}
-
 // A run of ex in a fresh directory with fresh generators; returns the console.
 std::string run_in(const ExampleInputs& ex, const std::string& dir, long seed = drvt::kSeed) {
   TestHost th(seed);
@@ -173,7 +150,7 @@ TEST(RunOutputs, SameInputAndSeedGiveIdenticalFilesAndConsole) {
   const std::string &a = ta.path, &b = tb.path;
   const std::string ca = run_in(ex, a), cb = run_in(ex, b);
   EXPECT_EQ(ca, cb);
-  const auto fa = all_files(a), fb = all_files(b);
+  const auto fa = drvt::files_under(a), fb = drvt::files_under(b);
   for (const char* f : {"Epara0.txt", "ESIG1.txt", "ACC_bet_mh.txt", "tmpp.txt", "EY/EY_0_0.txt", "EY/EY_1_3.txt"})
     EXPECT_EQ(fa.count(f), 1u) << f;
   EXPECT_TRUE(fa == fb);
@@ -197,7 +174,7 @@ TEST(RunOutputs, TheShorterSubjectsTailDoesNotChangeTheRun) {
   const drvt::TempDir ta("tail"), tb("tail");
   const std::string &a = ta.path, &b = tb.path;
   EXPECT_EQ(run_in(ex, a), run_in(tail, b));
-  EXPECT_TRUE(all_files(a) == all_files(b));
+  EXPECT_TRUE(drvt::files_under(a) == drvt::files_under(b));
 }
 
 struct Variant {
