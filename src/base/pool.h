@@ -55,4 +55,15 @@ class WorkerPool {
   std::exception_ptr error_;           // under mu_
 };
 
+// Calls body(i) for every i in [0, n): on pool when it is given and has more than one thread,
+// else in order on this thread.
+template <class F>
+void for_each_subject(WorkerPool* pool, int n, F& body) {
+  if (pool != nullptr && pool->threads() > 1) {
+    pool->for_each(n, body);
+  } else {
+    for (int i = 0; i < n; ++i) body(i);
+  }
+}
+
 }  // namespace mrb

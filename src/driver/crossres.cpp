@@ -239,11 +239,7 @@ void cr_sums(Analysis& a, bool prev_grid, double& L_prop, double& L_cur) {
   if (a.subject_sums.size() < need) a.subject_sums.resize(need);
   double* part = a.subject_sums.data();
   auto one = [&](int i) { subject_cr_sums(a, i, prev_grid, part + 2 * static_cast<size_t>(i)); };
-  if (a.ws.d == 1 && a.pool.threads() > 1) {
-    a.pool.for_each(nsub, one);
-  } else {
-    for (int i = 0; i < nsub; ++i) one(i);
-  }
+  for_each_subject(a.ws.d == 1 ? &a.pool : nullptr, nsub, one);
   L_prop = 0.0;
   L_cur = 0.0;
   for (int i = 0; i < nsub; ++i) {

@@ -316,11 +316,7 @@ double EulerPass::compute(const PathView& p, const double* para) {
   if (partial_.size() < static_cast<std::size_t>(p.nsub)) partial_.resize(static_cast<std::size_t>(p.nsub));
   double* part = partial_.data();
   auto one = [&](int i) { part[i] = subject_sum(p, para, i); };
-  if (pool_ != nullptr && pool_->threads() > 1) {
-    pool_->for_each(p.nsub, one);
-  } else {
-    for (int i = 0; i < p.nsub; ++i) one(i);
-  }
+  for_each_subject(pool_, p.nsub, one);
   double sum = 0.0;
   for (int i = 0; i < p.nsub; ++i) sum += part[i];
   return -0.5 * sum;
@@ -380,11 +376,7 @@ double EulerPass::compute_reusing(const PathView& p, const double* para) {
     if (fill_var) subject_variances(p, para, i, V, LV);
     part[i] = subject_sum_from_terms(p, i, T1, T2, V, LV);
   };
-  if (pool_ != nullptr && pool_->threads() > 1) {
-    pool_->for_each(p.nsub, one);
-  } else {
-    for (int i = 0; i < p.nsub; ++i) one(i);
-  }
+  for_each_subject(pool_, p.nsub, one);
   double sum = 0.0;
   for (int i = 0; i < p.nsub; ++i) sum += part[i];
   return -0.5 * sum;

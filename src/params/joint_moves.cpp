@@ -221,11 +221,7 @@ MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, doub
     }
     part[i] = sum;
   };
-  if (pool != nullptr && pool->threads() > 1) {
-    pool->for_each(s.nsub, rebuild);
-  } else {
-    for (int i = 0; i < s.nsub; ++i) rebuild(i);
-  }
+  for_each_subject(pool, s.nsub, rebuild);
   double log_ratio = log_prior(s, theta) - log_prior(s, s.para);
   for (int i = 0; i < s.nsub; ++i) log_ratio += part[i];
   const MoveOutcome out = decide(env, log_ratio);
