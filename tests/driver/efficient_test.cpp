@@ -253,6 +253,31 @@ TEST(EfficientInputs, TwoStateComponentsAreRefusedByName) {
   in.d = 1;
   EXPECT_NO_THROW(mrb::check_sampler_inputs(mrb::Sampler::Efficient, in));
 
+  // The burn-in rows the adaptation keeps, nburn * npara doubles, stay within the workspace
+  // limit (16 GiB: 49 941 480 rows of 43 values fit, one more does not).
+  const struct {
+    int nburn;
+    bool ok;
+  } burn_cases[] = {{0, true}, {10000000, true}, {49941480, true}, {49941481, false}, {2000000000, false}};
+  in.npara = 43;
+  for (const auto& c : burn_cases) {
+    in.nburn = c.nburn;
+    EXPECT_NO_THROW(mrb::check_sampler_inputs(mrb::Sampler::Standard, in)) << c.nburn;
+    if (c.ok) {
+      EXPECT_NO_THROW(mrb::check_sampler_inputs(mrb::Sampler::Efficient, in)) << c.nburn;
+      continue;
+    }
+    try {
+      mrb::check_sampler_inputs(mrb::Sampler::Efficient, in);
+      ADD_FAILURE() << "nburn " << c.nburn << " was accepted";
+    } catch (const mrb::Error& e) {
+      EXPECT_EQ(e.id(), "mrbridge:input:tooLarge");
+      EXPECT_NE(std::string(e.what()).find("nburn = " + std::to_string(c.nburn) + " rows of npara = 43"),
+                std::string::npos)
+          << e.what();
+    }
+  }
+
   struct Name {
     const char* text;
     bool ok;
