@@ -1,7 +1,8 @@
 % The efficient sampler needs one latent state component. With d = 2 the plug-in (options field
 % sampler = 'efficient') and the runner (--sampler efficient) refuse the same input the same way,
 % by the identifier mrbridge:input:samplerDimension naming d, after the input checks and before
-% anything is written; the same cells run with the standard sampler.
+% anything is written; the same cells run with the standard sampler. A burn-in whose kept rows
+% would pass the workspace limit is refused the same way (mrbridge:input:tooLarge), Octave alive.
 function test_sampler_inputs()
   [scalars, data] = example_cells();
   % d = 2: first values and eta repeated per component, loadings, their pattern and priors with
@@ -36,6 +37,21 @@ function test_sampler_inputs()
     assert(! isempty(strfind(text, 'mrbridge:input:samplerDimension')), text);
     assert(! isempty(strfind(text, 'd must be 1, got 2')), text);
     assert(! exist(rdir, 'dir') || isempty(list_files(rdir)), 'the refused run wrote files');
+
+    % A burn-in of 6e7 iterations: its kept rows (6e7 x 43 doubles) pass the 16 GiB limit.
+    [s1, d1] = example_cells();
+    s1{1} = 60000001;
+    s1{2} = 60000000;
+    big = fullfile(base, 'bigburn');
+    mkdir(big);
+    cd(big);
+    expect_error(@() mrbridge(s1, d1, struct('sampler', 'efficient', 'console', 'none')), ...
+                 'mrbridge:input:tooLarge', ...
+                 ['the run is too large for the efficient sampler: its adaptation keeps every burn-in ' ...
+                  'iteration''s para, nburn = 60000000 rows of npara = 43 values, about 19683 MiB, more ' ...
+                  'than the limit of 16384 MiB']);
+    cd(here);
+    assert(isempty(list_files(big)), 'the refused call wrote %s', strjoin(list_files(big), ' '));
 
     % The standard sampler takes the same cells.
     std_dir = fullfile(base, 'standard');
