@@ -30,6 +30,7 @@
 #include "base/sha256.h"
 #include "base/host.h"
 #include "driver/files.h"
+#include "driver/record.h"
 
 namespace mrb {
 
@@ -215,15 +216,6 @@ class JsonParser {
   std::string path_;
   std::size_t i_ = 0;
 };
-
-std::string utc_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 double monotonic_seconds() {
   using namespace std::chrono;
@@ -955,7 +947,7 @@ int cmd_run_chains(int argc, char** argv) {
       where.push_back(rec.chains.size() - 1);
     }
   }
-  rec.started = resume.empty() ? utc_now() : rec.started;
+  rec.started = resume.empty() ? utc_time_now() : rec.started;
 
   // SIGINT / SIGTERM stop every chain cleanly.
   g_stop = 0;
@@ -979,7 +971,7 @@ int cmd_run_chains(int argc, char** argv) {
   sigaction(SIGINT, &old_int, nullptr);
   sigaction(SIGTERM, &old_term, nullptr);
   rec.interrupted = g_stop != 0;
-  rec.finished = utc_now();
+  rec.finished = utc_time_now();
   rewrite_record(&writer);
 
   int ok = 0, failed = 0;

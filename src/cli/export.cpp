@@ -17,6 +17,7 @@
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "base/host.h"
+#include "driver/record.h"
 
 namespace mrb {
 
@@ -153,15 +154,6 @@ struct NcFile {
   }
 };
 
-std::string utc_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
-
 void text_attribute(const NcFile& f, int group, int var, const char* name, const std::string& value) {
   f.check(nc_put_att_text(group, var, name, value.size(), value.c_str()), std::string("attribute ") + name);
 }
@@ -190,7 +182,7 @@ void write_draws_netcdf(const std::string& path, const DrawsTable& t, const Summ
     NcFile f;
     f.path = path;
     f.check(nc_create(tmp.c_str(), NC_NETCDF4 | NC_CLOBBER, &f.id), "create");
-    const std::string created = utc_now();
+    const std::string created = utc_time_now();
     const std::size_t chains = t.values.size(), np = t.names.size();
     int post = 0, stats = 0;
     f.check(nc_def_grp(f.id, "posterior", &post), "group posterior");

@@ -27,6 +27,7 @@
 #include "cli/slurm_record.h"
 // The host layer (Error, fail, exit statuses) lives in base/ on newer trees, in driver/ before.
 #include "base/host.h"
+#include "driver/record.h"
 
 namespace mrb {
 
@@ -46,15 +47,6 @@ const char* const kSlurmOptionsHelp =
     "                     the task is requeued and resumes with 'mrbridge run --resume'\n";
 
 namespace {
-
-std::string utc_now() {
-  std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
-  return buf;
-}
 
 // An sbatch option the runner sets itself (or that would change how the array maps to chains).
 bool reserved_sbatch_arg(const std::string& a) {
@@ -646,7 +638,7 @@ int cmd_run_chains_slurm(int argc, char** argv) {
     job.array = "1-" + std::to_string(g.chains);
     job.output = std::string(kSlurmDir) + "/task-%a.out";
     const std::vector<std::string> args = sbatch_argv(g.slurm, job);
-    rec.started = utc_now();
+    rec.started = utc_time_now();
     const std::string id = submit_sbatch(args);
 
     SlurmSubmission sub;
