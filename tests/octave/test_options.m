@@ -22,18 +22,7 @@ function test_options()
     {1},                            'mrbridge:options:type',    'struct';
   };
   here = pwd();
-  cd(base);
-  for k = 1:rows(bad)
-    try
-      mrbridge(scalars, data, bad{k, 1});
-      error('test:options', 'case %d was not refused', k);
-    catch err
-      assert(strcmp(err.identifier, bad{k, 2}), 'case %d: identifier %s', k, err.identifier);
-      assert(! isempty(strfind(err.message, bad{k, 3})), 'case %d: message %s', k, err.message);
-    end
-    assert(isempty(list_files(base)), 'case %d left files behind', k);
-  end
-  cd(here);
+  expect_options_refused(scalars, data, bad, base);
 
   % An output argument is refused before anything runs.
   try

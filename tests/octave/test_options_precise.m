@@ -12,18 +12,7 @@ function test_options_precise()
       struct('draws_csv', 'yes'),    'mrbridge:options:draws_csv',   'draws_csv';
       struct('vector_pass', 2),      'mrbridge:options:vector_pass', 'vector_pass';
     };
-    cd(base);
-    for k = 1:rows(bad)
-      try
-        mrbridge(scalars, data, bad{k, 1});
-        error('test:options', 'case %d was not refused', k);
-      catch err
-        assert(strcmp(err.identifier, bad{k, 2}), 'case %d: identifier %s', k, err.identifier);
-        assert(! isempty(strfind(err.message, bad{k, 3})), 'case %d: message %s', k, err.message);
-      end
-      assert(isempty(list_files(base)), 'case %d left files behind', k);
-    end
-    cd(here);
+    expect_options_refused(scalars, data, bad, base);
 
     % The plug-in and the runner with the same options and seed write the same bytes.
     runner = getenv('MRBRIDGE_RUNNER');
