@@ -28,5 +28,8 @@ echo "fuzzing the .mat input path for $seconds s"
 # A v7.3 file is read in a child process whose address-space limit refuses huge allocations
 # (for these small inputs a few hundred MiB); libFuzzer's malloc limit, which would also fire in
 # that child, is set above any such cap. The resident-memory limit still guards the fuzzer.
-"$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -malloc_limit_mb=20480 -max_len=65536 \
+# Some damaged v7.3 files make the HDF5 library spin; the reader then stops its child at its own
+# deadline (60 s, and a second more per 20 MB) and refuses the file, so the per-input timeout
+# must lie beyond that deadline or the fuzzer takes the refusal for a hang.
+"$target" -max_total_time="$seconds" -timeout=90 -rss_limit_mb=4096 -malloc_limit_mb=20480 -max_len=65536 \
   -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds"
