@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/host.h"
-#include "cli/simulate.h"
+#include "mat/simulate.h"
 #include "driver/analysis.h"
 #include "driver/grid.h"
 #include "driver/schedule.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "base/host.h"
-#include "cli/simulate.h"
+#include "mat/simulate.h"
 #include "driver/analysis.h"
 #include "driver/crossres.h"
 #include "driver/grid.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "base/pool.h"
-#include "cli/simulate.h"
+#include "mat/simulate.h"
 #include "model/likelihood.h"
 
 int main(int argc, char** argv) {

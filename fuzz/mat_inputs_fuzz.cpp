@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "cli/matfile.h"
+#include "mat/matfile.h"
 #include "cli/options.h"
 #include "base/error.h"
 #include "driver/inputs.h"

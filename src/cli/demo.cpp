@@ -13,15 +13,15 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
-#include "cli/diagnostics.h"
+#include "posterior/diagnostics.h"
 #include "cli/help.h"
-#include "cli/matfile.h"
+#include "mat/matfile.h"
 #include "cli/options.h"
-#include "cli/results.h"
-#include "cli/runner.h"
-#include "cli/simulate.h"
-#include "cli/summary.h"
-#include "cli/verdict.h"
+#include "posterior/results.h"
+#include "jobs/runner.h"
+#include "mat/simulate.h"
+#include "posterior/summary.h"
+#include "posterior/verdict.h"
 #include "base/host.h"
 
 namespace mrb {

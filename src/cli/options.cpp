@@ -1,4 +1,4 @@
-// Command-line plumbing of the runner: usage errors, option scanning, numbers and paths.
+// Command-line plumbing of the runner: how a usage error is shown, and option scanning.
 #include "cli/options.h"
 
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "cli/results.h"
+#include "posterior/results.h"
 #include "base/host.h"
 
 namespace mrb {
@@ -64,52 +64,6 @@ void ArgScanner::no_value() const {
 void ArgScanner::unknown() const {
   if (is_option_) throw UsageError(command_, "unknown option '" + name_ + "'");
   throw UsageError(command_, "unexpected argument '" + name_ + "'");
-}
-
-long parse_long(const std::string& command, const std::string& what, const std::string& text,
-                long lo, long hi) {
-  auto bad = [&]() -> UsageError {
-    return UsageError(command, what + " needs a whole number from " + std::to_string(lo) + " to " +
-                                   std::to_string(hi) + ", got '" + text + "'");
-  };
-  if (text.empty()) throw bad();
-  std::size_t i = 0;
-  if (text[0] == '-') i = 1;
-  if (i == text.size()) throw bad();
-  for (std::size_t k = i; k < text.size(); ++k)
-    if (text[k] < '0' || text[k] > '9') throw bad();
-  errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(text.c_str(), &end, 10);
-  if (errno == ERANGE || *end != '\0' || v < lo || v > hi) throw bad();
-  return v;
-}
-
-std::string absolute_path(const std::string& path) {
-  if (path.empty() || path[0] == '/') return path;
-  std::string cwd;
-  std::vector<char> buf(4096);
-  while (!getcwd(buf.data(), buf.size())) {
-    if (errno != ERANGE) return path;  // no usable working directory: leave the path as given
-    buf.resize(buf.size() * 2);
-  }
-  cwd = buf.data();
-  if (cwd.empty() || cwd.back() != '/') cwd += '/';
-  return cwd + path;
-}
-
-std::string make_directories(const std::string& path) {
-  if (path.empty()) return "empty directory name";
-  // Create every prefix that ends before a '/', then the whole path.
-  for (std::size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') continue;
-    std::string prefix = path.substr(0, i);
-    if (prefix.empty() || prefix == "/" || is_directory(prefix)) continue;
-    if (mkdir(prefix.c_str(), 0777) != 0 && errno != EEXIST)
-      return "cannot create directory '" + prefix + "': " + std::strerror(errno);
-    if (!is_directory(prefix)) return "'" + prefix + "' exists and is not a directory";
-  }
-  return "";
 }
 
 }  // namespace mrb

@@ -1,25 +1,13 @@
-// Command-line plumbing of the runner: usage errors, option scanning, numbers and paths.
+// Command-line plumbing of the runner: how a usage error is shown, and option scanning.
 #pragma once
 
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "base/usage.h"
+
 namespace mrb {
-
-// A mistake in how the runner was called (unknown option, missing value, bad number, an input
-// file that cannot be used). The runner prints "mrbridge: <message>" and a hint to the
-// subcommand's --help, and exits with kExitUsage (64).
-class UsageError : public std::runtime_error {
- public:
-  UsageError(const std::string& command, const std::string& message)
-      : std::runtime_error(message), command_(command) {}
-  // The subcommand whose --help the hint names ("" for the top level).
-  const std::string& command() const { return command_; }
-
- private:
-  std::string command_;
-};
 
 // Prints a usage error as the runner shows it on standard error and returns kExitUsage.
 int report_usage_error(const UsageError& e);
@@ -54,17 +42,5 @@ class ArgScanner {
   bool options_done_ = false;
   std::string name_, inline_value_;
 };
-
-// Parses a whole decimal number in [lo, hi] (no sign other than a leading '-', no fraction, no
-// trailing text). Throws UsageError "<what> needs a whole number from lo to hi, got 'text'".
-long parse_long(const std::string& command, const std::string& what, const std::string& text,
-                long lo, long hi);
-
-// The path made absolute against the current working directory (no symbolic links resolved).
-std::string absolute_path(const std::string& path);
-// Creates a directory and its missing parents (like mkdir -p). Returns an empty string on
-// success, otherwise a description of what failed.
-std::string make_directories(const std::string& path);
-// (is_directory, join_path and path_exists live in cli/results.h.)
 
 }  // namespace mrb

@@ -10,15 +10,15 @@
 #include <cstdio>
 #include <cstring>
 
-#include "cli/build_id.h"
+#include "jobs/build_id.h"
 #include "cli/commands.h"
 #include "cli/help.h"
-#include "cli/matfile.h"
+#include "mat/matfile.h"
 #include "cli/options.h"
-#include "cli/results.h"
+#include "posterior/results.h"
 #include "cli/run_options.h"
-#include "cli/rundir.h"
-#include "cli/runner.h"
+#include "posterior/rundir.h"
+#include "jobs/runner.h"
 #include "base/sha256.h"
 #include "base/host.h"
 #include "base/pool.h"

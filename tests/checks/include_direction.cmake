@@ -2,7 +2,10 @@
 #
 # Rooms from the ground up; a room may include itself and any room of a lower level. numeric
 # and model share a level and may include each other; path and params share a level and may
-# not. The hosts (mex, cli) stand on the driver and never include each other.
+# not. The MEX host stands on the driver. The runner's rooms stand on the driver in their own
+# order: mat (input files), posterior (a run's draws and what is judged from them), jobs
+# (processes, chains, clusters, studies), and cli (the commands) at the top, which nothing
+# includes. The two hosts never include each other.
 #   cmake -DSRC=<source dir>/src -P include_direction.cmake
 set(level_base 0)
 set(level_numeric 1)
@@ -11,8 +14,11 @@ set(level_path 2)
 set(level_params 2)
 set(level_driver 3)
 set(level_mex 4)
-set(level_cli 4)
-set(rooms base numeric model path params driver mex cli)
+set(level_mat 4)
+set(level_posterior 5)
+set(level_jobs 6)
+set(level_cli 7)
+set(rooms base numeric model path params driver mex mat posterior jobs cli)
 
 file(GLOB_RECURSE files "${SRC}/*.h" "${SRC}/*.cpp")
 set(bad "")
@@ -39,6 +45,12 @@ foreach(f ${files})
       set(allowed TRUE)
     elseif(level_${target} EQUAL level_${room} AND level_${room} EQUAL 1)
       set(allowed TRUE)
+    endif()
+    # mex and mat share a level but belong to different hosts.
+    if(target STREQUAL "mex" OR room STREQUAL "mex")
+      if(NOT (target STREQUAL "mex" AND room STREQUAL "mex") AND NOT level_${target} LESS 4)
+        set(allowed FALSE)
+      endif()
     endif()
     if(NOT allowed)
       string(STRIP "${line}" line)

@@ -15,7 +15,7 @@
 #include <fstream>
 #include <thread>
 
-#include "cli/chains.h"
+#include "jobs/chains.h"
 #include "cli/commands.h"
 #include "base/sha256.h"
 #include "support/test_support.h"

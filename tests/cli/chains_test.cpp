@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "base/error.h"
-#include "cli/chains.h"
+#include "jobs/chains.h"
 #include "base/sha256.h"
 #include "cli_test_util.h"
 #include "support/test_support.h"

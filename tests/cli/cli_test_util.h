@@ -5,7 +5,7 @@
 #include <map>
 #include <string>
 
-#include "cli/simulate.h"
+#include "mat/simulate.h"
 #include "support/test_support.h"
 
 namespace clit {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/results.h"
-#include "cli/simulate.h"
+#include "posterior/results.h"
+#include "mat/simulate.h"
 #include "cli_test_util.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <functional>
 #include <vector>
 
-#include "cli/diagnostics.h"
+#include "posterior/diagnostics.h"
 #include "support/test_support.h"
 
 namespace {

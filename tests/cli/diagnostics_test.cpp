@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-#include "cli/diagnostics.h"
+#include "posterior/diagnostics.h"
 #include "support/test_support.h"
 
 namespace {

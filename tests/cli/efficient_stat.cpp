@@ -29,7 +29,7 @@
 #include <sstream>
 #include <string>
 
-#include "cli/summary.h"
+#include "posterior/summary.h"
 #include "cli_test_util.h"
 #include "support/test_support.h"
 

@@ -1,7 +1,7 @@
 // The bundled example input: it is what its recorded command makes, and it runs.
 #include <string>
 
-#include "cli/matfile.h"
+#include "mat/matfile.h"
 #include "cli_test_util.h"
 
 namespace {

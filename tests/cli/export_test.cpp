@@ -10,7 +10,7 @@
 #include <sstream>
 
 #include "cli/commands.h"
-#include "cli/export.h"
+#include "posterior/export.h"
 #include "cli_test_util.h"
 #include "summary_fixture.h"
 

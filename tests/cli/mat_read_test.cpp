@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/matfile.h"
+#include "mat/matfile.h"
 #include "cli/options.h"
 #include "cli_test_util.h"
 

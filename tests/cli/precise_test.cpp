@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/results.h"
-#include "cli/summary.h"
+#include "posterior/results.h"
+#include "posterior/summary.h"
 #include "cli_test_util.h"
 
 namespace {

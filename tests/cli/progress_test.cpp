@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/host.h"
-#include "cli/progress.h"
+#include "jobs/progress.h"
 
 namespace {
 

@@ -60,10 +60,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/diagnostics.h"
-#include "cli/matfile.h"
-#include "cli/results.h"
-#include "cli/simulate.h"
+#include "posterior/diagnostics.h"
+#include "mat/matfile.h"
+#include "posterior/results.h"
+#include "mat/simulate.h"
 #include "cli_test_util.h"
 #include "support/test_support.h"
 #include "model/model.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/summary.h"
+#include "posterior/summary.h"
 #include "cli_test_util.h"
 #include "support/test_support.h"
 

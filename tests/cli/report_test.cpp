@@ -11,7 +11,7 @@
 #include "base/error.h"
 #include "cli/commands.h"
 #include "cli/options.h"
-#include "cli/report.h"
+#include "posterior/report.h"
 #include "summary_fixture.h"
 #include "cli_test_util.h"
 #include "support/test_support.h"

@@ -8,7 +8,7 @@
 #include <fstream>
 
 #include "base/error.h"
-#include "cli/results.h"
+#include "posterior/results.h"
 #include "support/test_support.h"
 
 namespace {

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/matfile.h"
+#include "base/paths.h"
+#include "mat/matfile.h"
 #include "cli/options.h"
 #include "cli_test_util.h"
 #include "driver/inputs.h"

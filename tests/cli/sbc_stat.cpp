@@ -37,7 +37,7 @@
 #include <cmath>
 #include <sstream>
 
-#include "cli/sbc.h"
+#include "jobs/sbc.h"
 #include "cli_test_util.h"
 #include "local_slurm.h"
 #include "support/test_support.h"

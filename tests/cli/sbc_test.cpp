@@ -9,7 +9,7 @@
 #include <fstream>
 #include <functional>
 
-#include "cli/sbc.h"
+#include "jobs/sbc.h"
 #include "cli_test_util.h"
 #include "support/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <vector>
 
-#include "cli/simulate.h"
+#include "mat/simulate.h"
 #include "model/model.h"
 #include "support/test_support.h"
 

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/matfile.h"
-#include "cli/simulate.h"
+#include "mat/matfile.h"
+#include "mat/simulate.h"
 #include "cli_test_util.h"
 #include "driver/inputs.h"
 #include "model/model.h"

@@ -10,9 +10,9 @@
 #include <fstream>
 #include <thread>
 
-#include "cli/chains.h"
-#include "cli/slurm.h"
-#include "cli/slurm_record.h"
+#include "jobs/chains.h"
+#include "jobs/slurm.h"
+#include "jobs/slurm_record.h"
 #include "cli_test_util.h"
 #include "local_slurm.h"
 #include "support/test_support.h"

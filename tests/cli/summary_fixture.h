@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/chains.h"
+#include "jobs/chains.h"
 
 namespace mrbt {
 

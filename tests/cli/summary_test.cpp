@@ -15,9 +15,9 @@
 #include <sstream>
 
 #include "base/error.h"
-#include "cli/chains.h"
+#include "jobs/chains.h"
 #include "cli/commands.h"
-#include "cli/summary.h"
+#include "posterior/summary.h"
 #include "cli_test_util.h"
 #include "support/test_support.h"
 #include "summary_fixture.h"

@@ -11,7 +11,7 @@
 #include <map>
 #include <string>
 
-#include "cli/simulate.h"
+#include "mat/simulate.h"
 #include "cli_test_util.h"
 
 namespace {

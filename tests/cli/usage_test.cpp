@@ -7,7 +7,7 @@
 
 #include "cli/commands.h"
 #include "cli/options.h"
-#include "cli/results.h"
+#include "posterior/results.h"
 #include "cli_test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/verdict.h"
+#include "posterior/verdict.h"
 
 namespace {
 

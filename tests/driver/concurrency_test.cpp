@@ -7,7 +7,7 @@
 #include <string>
 #include <thread>
 
-#include "cli/simulate.h"
+#include "mat/simulate.h"
 #include "driver/run.h"
 #include "driver_test_support.h"
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "cli/results.h"
+#include "posterior/results.h"
 #include "driver/efficient.h"
 #include "driver/run.h"
 #include "driver/sampler.h"

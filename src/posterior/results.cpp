@@ -1,5 +1,5 @@
 // Readers of a run directory's output files and the names of the model's parameters.
-#include "cli/results.h"
+#include "posterior/results.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -109,21 +109,6 @@ const ResolutionResults* RunResults::find(int r) const {
   return nullptr;
 }
 
-std::string join_path(const std::string& dir, const std::string& name) {
-  if (dir.empty()) return name;
-  if (dir.back() == '/') return dir + name;
-  return dir + "/" + name;
-}
-
-bool path_exists(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0;
-}
-
-bool is_directory(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 std::vector<int> find_resolutions(const std::string& dir) {
   std::vector<int> out;

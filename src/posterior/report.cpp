@@ -1,6 +1,6 @@
 // The self-contained HTML report: summary tables, trace, rank and density plots, latent path
 // bands with the observations, and acceptance rates, drawn as inline SVG.
-#include "cli/report.h"
+#include "posterior/report.h"
 
 #include <matio.h>
 
@@ -15,7 +15,7 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
-#include "cli/matfile.h"
+#include "mat/matfile.h"
 #include "cli/options.h"
 #include "base/sha256.h"
 #include "base/host.h"

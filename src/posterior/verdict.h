@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/summary.h"
+#include "posterior/summary.h"
 
 namespace mrb {
 

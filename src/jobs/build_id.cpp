@@ -1,5 +1,5 @@
 // The running executable's identity: its GNU build-id note, or a digest of its bytes.
-#include "cli/build_id.h"
+#include "jobs/build_id.h"
 
 #include <elf.h>
 #include <link.h>

@@ -7,7 +7,7 @@
 // element, numeric data must hold exactly the declared number of values, and the memory that
 // reading every variable would take (arrays, plus a fixed overhead per element) is estimated and
 // bounded. Compressed variables are inflated as a stream, never as a whole.
-#include "cli/matcheck.h"
+#include "mat/matcheck.h"
 
 #include <sys/types.h>
 #include <zlib.h>

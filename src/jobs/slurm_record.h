@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/chains.h"
+#include "jobs/chains.h"
 
 namespace mrb {
 

@@ -1,6 +1,6 @@
 // Self-describing draws: the CSV that R's posterior package reads, the ArviZ InferenceData file
 // through netCDF's C library (Debian's libnetcdf-dev), and the `export` subcommand.
-#include "cli/export.h"
+#include "posterior/export.h"
 
 #include <netcdf.h>
 #include <unistd.h>

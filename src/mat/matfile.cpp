@@ -6,7 +6,7 @@
 // wild pointer); it is therefore read in a child process under a memory limit and a time limit,
 // which hands the cells back through a pipe. A child that crashes, runs out of memory or takes
 // too long only makes the file refused.
-#include "cli/matfile.h"
+#include "mat/matfile.h"
 
 #include <matio.h>
 #include <fcntl.h>
@@ -37,9 +37,9 @@
 #include <sanitizer/common_interface_defs.h>
 #endif
 
-#include "cli/matcheck.h"
+#include "mat/matcheck.h"
 #include "cli/options.h"
-#include "cli/results.h"
+#include "posterior/results.h"
 #include "base/host.h"
 
 namespace mrb {

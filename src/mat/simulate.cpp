@@ -1,6 +1,6 @@
 // Simulated data sets: Euler-Maruyama paths of the model's drift and diffusion, measurements
 // from the linear measurement model, starting values and priors; the "simulate" subcommand.
-#include "cli/simulate.h"
+#include "mat/simulate.h"
 
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
@@ -13,7 +13,7 @@
 #include "cli/commands.h"
 #include "cli/help.h"
 #include "cli/options.h"
-#include "cli/runner.h"
+#include "jobs/runner.h"
 #include "base/host.h"
 #include "model/model.h"
 

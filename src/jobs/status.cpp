@@ -15,13 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/chains.h"
+#include "jobs/chains.h"
 #include "cli/commands.h"
 #include "cli/options.h"
-#include "cli/progress.h"
-#include "cli/results.h"
-#include "cli/slurm.h"
-#include "cli/slurm_record.h"
+#include "jobs/progress.h"
+#include "posterior/results.h"
+#include "jobs/slurm.h"
+#include "jobs/slurm_record.h"
 // The host layer (Error, fail, exit statuses) lives in base/ on newer trees, in driver/ before.
 #include "base/host.h"
 #include "driver/files.h"

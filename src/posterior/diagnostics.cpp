@@ -1,6 +1,6 @@
 // Rank-normalised split R-hat, bulk/tail ESS and MCSE (Vehtari, Gelman, Simpson, Carpenter and
 // Buerkner 2021), with Geyer's initial monotone sequence for the autocorrelation sum.
-#include "cli/diagnostics.h"
+#include "posterior/diagnostics.h"
 
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_fft_halfcomplex.h>

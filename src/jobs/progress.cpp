@@ -1,5 +1,5 @@
 // Progress display on standard error and progress lines on a descriptor, fed by the host hook.
-#include "cli/progress.h"
+#include "jobs/progress.h"
 
 #include <unistd.h>
 

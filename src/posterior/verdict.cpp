@@ -1,5 +1,5 @@
 // The demo's verdict on convergence from the summary table of one resolution.
-#include "cli/verdict.h"
+#include "posterior/verdict.h"
 
 #include <cmath>
 #include <cstdio>

@@ -11,51 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "posterior/chains_record.h"
+
 namespace mrb {
-
-// Seed of chain k (1-based) from the base seed N: 1 + ((N - 1 + (k - 1) * 7919) mod 100000),
-// a whole number in 1 ... 100000; chain 1 gets N itself when N is in that range.
-long chain_seed(long base, int k);
-extern const char* const kChainSeedRule;  // the rule above as text, recorded in chains.json
-
-// What is known about one chain.
-struct ChainRecord {
-  int index = 0;        // k, 1-based
-  std::string dir;      // relative to D: "chain-k"
-  long seed = 0;
-  std::string status = "pending";  // pending, running, ok, failed, stopped, not started
-  int exit_code = -1;   // the process's exit status; -1 when it did not exit normally or never ran
-  int signal = 0;       // the signal that ended it, 0 if none
-  std::string message;  // for a failure: the runner's error line from its standard error (the
-                        // last block of lines starting with "mrbridge", joined), else how it ended, or
-                        // why it did not start
-  double seconds = 0;   // wall time from start to end
-  std::vector<double> resolution_seconds;  // wall time of each resolution, from its progress lines
-};
-
-// The content of D/chains.json.
-struct ChainsRecord {
-  std::string program = "mrbridge";
-  std::string version;
-  std::string input;         // absolute path of the input file
-  std::string input_sha256;  // SHA-256 of the input file's bytes
-  long seed = 0;             // base seed N
-  bool seed_given = false;   // false: N was drawn at random
-  std::string seed_rule;
-  int jobs = 0;
-  std::string sampler = "standard";  // run --sampler; written to the record only when not standard
-  std::string started, finished;  // UTC, ISO 8601
-  bool interrupted = false;       // stopped by SIGINT or SIGTERM
-  std::vector<ChainRecord> chains;
-};
-
-std::string chains_record_json(const ChainsRecord& rec);
-// Parses chains.json text; throws mrb::Error("mrbridge:chains:record", ...) naming `path`
-// when the text is not a record of this form.
-ChainsRecord parse_chains_record(const std::string& text, const std::string& path);
-ChainsRecord read_chains_record(const std::string& path);
-// Writes through a temporary file and rename, so a reader never sees half a record.
-void write_chains_record(const std::string& path, const ChainsRecord& rec);
 
 // One process to run. argv[0] is the program path, executed as it is.
 struct ChainJob {

@@ -1,5 +1,5 @@
 // Posterior summary tables of a run directory and the `summary` subcommand.
-#include "cli/summary.h"
+#include "posterior/summary.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -17,8 +17,8 @@
 
 #include "cli/args.h"
 #include "cli/commands.h"
-#include "cli/rundir.h"
-#include "cli/matfile.h"
+#include "posterior/rundir.h"
+#include "mat/matfile.h"
 #include "base/sha256.h"
 #include "driver/inputs.h"
 #include "base/host.h"

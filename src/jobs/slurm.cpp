@@ -1,6 +1,6 @@
 // Slurm batch jobs of the runner: option parsing, shell quoting, direct execution of the Slurm
 // commands, the chains array script, and `run --chains K --slurm`.
-#include "cli/slurm.h"
+#include "jobs/slurm.h"
 #include "cli/run_options.h"
 
 #include <fcntl.h>
@@ -20,11 +20,11 @@
 #include <random>
 #include <sstream>
 
-#include "cli/chains.h"
+#include "jobs/chains.h"
 #include "cli/commands.h"
-#include "cli/results.h"
+#include "posterior/results.h"
 #include "base/sha256.h"
-#include "cli/slurm_record.h"
+#include "jobs/slurm_record.h"
 // The host layer (Error, fail, exit statuses) lives in base/ on newer trees, in driver/ before.
 #include "base/host.h"
 #include "driver/record.h"

@@ -1,5 +1,5 @@
 // chains.json's "slurm" object and the run.json reader, through nlohmann::json.
-#include "cli/slurm_record.h"
+#include "jobs/slurm_record.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "cli/results.h"
+#include "posterior/results.h"
 // The host layer (Error, fail, exit statuses) lives in base/ on newer trees, in driver/ before.
 #include "base/host.h"
 #include "driver/files.h"

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/paths.h"
 #include "model/names.h"
 
 namespace mrb {
@@ -86,11 +87,6 @@ struct RunResults {
   std::vector<std::string> warnings;   // what was left out (a cut last line of an appended file)
   const ResolutionResults* find(int r) const;  // nullptr when the resolution is not there
 };
-
-// Path of a file inside a directory ("dir/name"; a plain name when dir is empty).
-std::string join_path(const std::string& dir, const std::string& name);
-bool path_exists(const std::string& path);
-bool is_directory(const std::string& path);
 
 // Resolutions present in a directory: every r with "Epara<r>.txt", in increasing order.
 std::vector<int> find_resolutions(const std::string& dir);

@@ -1,11 +1,11 @@
 // Reader of the run record run.json, through nlohmann-json (Debian's nlohmann-json3-dev).
-#include "cli/run_record.h"
+#include "posterior/run_record.h"
 
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "cli/results.h"
+#include "posterior/results.h"
 #include "base/host.h"
 
 namespace mrb {

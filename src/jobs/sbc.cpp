@@ -1,7 +1,7 @@
 // Simulation-based calibration: the uniformity checks of ranks (chi-square over bins, the
 // simultaneous ECDF band of Säilynoja, Bürkner and Vehtari 2022) and the `sbc` subcommand that
 // simulates the replicates, analyses them here or on Slurm, ranks the truths and reports.
-#include "cli/sbc.h"
+#include "jobs/sbc.h"
 
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_errno.h>
@@ -26,14 +26,14 @@
 #include <set>
 #include <sstream>
 
-#include "cli/chains.h"
+#include "jobs/chains.h"
 #include "cli/commands.h"
-#include "cli/diagnostics.h"
+#include "posterior/diagnostics.h"
 #include "cli/options.h"
-#include "cli/report.h"
-#include "cli/results.h"
-#include "cli/simulate.h"
-#include "cli/slurm.h"
+#include "posterior/report.h"
+#include "posterior/results.h"
+#include "mat/simulate.h"
+#include "jobs/slurm.h"
 #include "driver/sampler.h"
 // The host layer (Error, fail, exit statuses) lives in base/ on newer trees, in driver/ before.
 #include "base/host.h"

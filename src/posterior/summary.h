@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "cli/chains.h"
-#include "cli/diagnostics.h"
-#include "cli/results.h"
-#include "cli/run_record.h"
+#include "jobs/chains.h"
+#include "posterior/diagnostics.h"
+#include "posterior/results.h"
+#include "posterior/run_record.h"
 
 namespace mrb {
 

@@ -1,7 +1,7 @@
 // The runner's host (console stream to stdout or a file, malloc, a given or random seed, the
 // progress hook, stop requests) and the translation of a run's end into exit statuses and
 // messages.
-#include "cli/runner.h"
+#include "jobs/runner.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <new>
 
 #include "cli/options.h"
-#include "cli/progress.h"
+#include "jobs/progress.h"
 #include "base/host.h"
 #include "driver/efficient.h"
 #include "driver/run.h"

@@ -1,5 +1,5 @@
 // Guarding a run directory: its run files, the running run's lock, continuing from a checkpoint.
-#include "cli/rundir.h"
+#include "posterior/rundir.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "base/version.h"
-#include "cli/results.h"
+#include "posterior/results.h"
 #include "base/sha256.h"
 #include "driver/files.h"
 

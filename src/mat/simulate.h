@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/matfile.h"
+#include "mat/matfile.h"
 #include "driver/inputs.h"
 
 namespace mrb {
