@@ -1,6 +1,6 @@
-// MATLAB .mat files for the runner, through libmatio: input cells into CellViews, and writing.
+// MATLAB .mat input files for the runner, through libmatio: input cells into CellViews.
 //
-// Input files are checked before libmatio sees them (cli/matcheck.h). A v5/v7 file whose every
+// Input files are checked before libmatio sees them (mat/matcheck.h). A v5/v7 file whose every
 // declared size is backed by its bytes is then read here. An HDF5-based v7.3 file is read by
 // libhdf5, which does not survive every damaged file (a flipped bit can make it read through a
 // wild pointer); it is therefore read in a child process under a memory limit and a time limit,
@@ -38,28 +38,35 @@
 #endif
 
 #include "mat/matcheck.h"
-#include "cli/options.h"
-#include "posterior/results.h"
+#include "mat/matio_log.h"
+#include "base/paths.h"
+#include "base/usage.h"
 #include "base/host.h"
 
 namespace mrb {
 
-namespace {
-
 // libmatio reports problems of a damaged file through its log; the runner words its own
 // message, so the library's lines are kept (the last one is quoted) instead of printed.
-std::string g_matio_last;
-void matio_log(int level, char* message) {
+namespace matio_log {
+namespace {
+std::string g_last;
+void keep(int level, char* message) {
   (void)level;
-  g_matio_last = message ? message : "";
+  g_last = message ? message : "";
 }
-void quiet_matio() {
+}  // namespace
+void quiet() {
   static bool done = false;
   if (!done) {
-    Mat_LogInitFunc("mrbridge", matio_log);
+    Mat_LogInitFunc("mrbridge", keep);
     done = true;
   }
 }
+void clear() { g_last.clear(); }
+const std::string& last() { return g_last; }
+}  // namespace matio_log
+
+namespace {
 
 // Element count of a variable; saturates at SIZE_MAX instead of wrapping.
 std::size_t numel_of(const matvar_t* v) {
@@ -198,12 +205,12 @@ const char* const kNotReadable = "' is not a MATLAB .mat file that can be read (
 
 // Reads the two variables through libmatio in this process.
 std::unique_ptr<MatInputs> read_with_matio(const std::string& command, const std::string& path) {
-  quiet_matio();
-  g_matio_last.clear();
+  matio_log::quiet();
+  matio_log::clear();
   mat_t* mat = Mat_Open(path.c_str(), MAT_ACC_RDONLY);
   if (!mat)
     throw UsageError(command, "input file '" + path + kNotReadable +
-                                  (g_matio_last.empty() ? "" : ": " + g_matio_last));
+                                  (matio_log::last().empty() ? "" : ": " + matio_log::last()));
 
   std::unique_ptr<MatInputs> in(new MatInputs);
   struct Want {
@@ -217,7 +224,7 @@ std::unique_ptr<MatInputs> read_with_matio(const std::string& command, const std
   for (int w = 0; w < 2 && problem.empty(); ++w) {
     const Want& want = wants[w];
     std::string need = "a cell array of " + std::to_string(want.cells) + " " + want.what;
-    g_matio_last.clear();
+    matio_log::clear();
     matvar_t* v = Mat_VarRead(mat, want.name);
     if (!v) {
       // Tell a missing variable from one that is present but cannot be read.
@@ -225,7 +232,7 @@ std::unique_ptr<MatInputs> read_with_matio(const std::string& command, const std
       if (info) {
         Mat_VarFree(info);
         problem = "variable '" + std::string(want.name) + "' in '" + path + "' cannot be read" +
-                  (g_matio_last.empty() ? "" : " (" + g_matio_last + ")") + "; it must be " + need;
+                  (matio_log::last().empty() ? "" : " (" + matio_log::last() + ")") + "; it must be " + need;
       } else {
         problem = "input file '" + path + "' has no variable '" + want.name + "'; it needs " + need;
       }
@@ -529,91 +536,6 @@ std::unique_ptr<MatInputs> read_mat_inputs(const std::string& command, const std
   } catch (const std::bad_alloc&) {
     throw UsageError(command, "input file '" + path + "' needs more memory to read than this machine gives");
   }
-}
-
-MatWriter::MatWriter(const std::string& command, const std::string& path, MatFormat format)
-    : path_(path), format_(format) {
-  quiet_matio();
-  g_matio_last.clear();
-  mat_t* m = Mat_CreateVer(path.c_str(), nullptr, format == MatFormat::V73 ? MAT_FT_MAT73 : MAT_FT_MAT5);
-  if (!m) {
-    // Say why when the file system does (missing directory, no permission).
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    std::string why = f ? (g_matio_last.empty() ? "libmatio could not create it" : g_matio_last)
-                        : std::strerror(errno);
-    if (f) std::fclose(f);
-    throw UsageError(command, "cannot create '" + path + "': " + why);
-  }
-  mat_ = m;
-}
-
-MatWriter::~MatWriter() {
-  if (mat_) Mat_Close(static_cast<mat_t*>(mat_));
-  mat_ = nullptr;
-}
-
-void MatWriter::close() {
-  if (!mat_) return;
-  int rc = Mat_Close(static_cast<mat_t*>(mat_));
-  mat_ = nullptr;
-  if (rc != 0) fail("mrbridge:mat:write", "could not finish writing '" + path_ + "'");
-}
-
-namespace {
-
-matvar_t* make_double(const char* name, const MatArray& a) {
-  std::size_t dims[2] = {a.rows, a.cols};
-  // matio copies the data (no MAT_F_DONT_COPY_DATA), so the caller's vector may go away.
-  return Mat_VarCreate(name, MAT_C_DOUBLE, MAT_T_DOUBLE, 2, dims,
-                       const_cast<double*>(a.values.empty() ? nullptr : a.values.data()), 0);
-}
-
-}  // namespace
-
-void MatWriter::write_cell(const std::string& name, const std::vector<MatArray>& elems) {
-  std::size_t n = elems.size();
-  std::vector<matvar_t*> cells(n + 1, nullptr);  // matio reads the pointer array only
-  for (std::size_t k = 0; k < n; ++k) {
-    cells[k] = make_double(nullptr, elems[k]);
-    if (!cells[k]) {
-      for (std::size_t j = 0; j < k; ++j) Mat_VarFree(cells[j]);
-      fail("mrbridge:mat:write", "could not build cell " + std::to_string(k) + " of '" + name + "'");
-    }
-  }
-  std::size_t dims[2] = {1, n};
-  matvar_t* cell = Mat_VarCreate(name.c_str(), MAT_C_CELL, MAT_T_CELL, 2, dims, cells.data(), 0);
-  if (!cell) {
-    for (std::size_t k = 0; k < n; ++k) Mat_VarFree(cells[k]);
-    fail("mrbridge:mat:write", "could not build cell array '" + name + "'");
-  }
-  int rc = Mat_VarWrite(static_cast<mat_t*>(mat_), cell,
-                        format_ == MatFormat::V7 ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE);
-  Mat_VarFree(cell);  // frees the elements too
-  if (rc != 0) fail("mrbridge:mat:write", "could not write variable '" + name + "' to '" + path_ + "'");
-}
-
-void MatWriter::write_struct(const std::string& name,
-                             const std::vector<std::pair<std::string, MatArray>>& fields) {
-  std::vector<const char*> names;
-  for (const auto& f : fields) names.push_back(f.first.c_str());
-  std::size_t dims[2] = {1, 1};
-  matvar_t* s = Mat_VarCreateStruct(name.c_str(), 2, dims, names.data(),
-                                    static_cast<unsigned>(names.size()));
-  if (!s) fail("mrbridge:mat:write", "could not build struct '" + name + "'");
-  for (std::size_t k = 0; k < fields.size(); ++k) {
-    matvar_t* f = make_double(fields[k].first.c_str(), fields[k].second);
-    if (!f) {
-      Mat_VarFree(s);
-      fail("mrbridge:mat:write", "could not build field '" + fields[k].first + "' of '" + name + "'");
-    }
-    // Returns the field's previous content (none for a fresh struct).
-    matvar_t* old = Mat_VarSetStructFieldByName(s, fields[k].first.c_str(), 0, f);
-    if (old) Mat_VarFree(old);
-  }
-  int rc = Mat_VarWrite(static_cast<mat_t*>(mat_), s,
-                        format_ == MatFormat::V7 ? MAT_COMPRESSION_ZLIB : MAT_COMPRESSION_NONE);
-  Mat_VarFree(s);
-  if (rc != 0) fail("mrbridge:mat:write", "could not write variable '" + name + "' to '" + path_ + "'");
 }
 
 }  // namespace mrb

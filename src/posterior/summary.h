@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/chains.h"
+#include "posterior/chains_record.h"
 #include "posterior/diagnostics.h"
 #include "posterior/results.h"
 #include "posterior/run_record.h"

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "mat/matfile.h"
-#include "cli/options.h"
-#include "cli_test_util.h"
+#include "base/usage.h"
+#include "cli/cli_test_util.h"
 
 namespace {
 
