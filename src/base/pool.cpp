@@ -1,7 +1,7 @@
 // Persistent worker pool: one generation counter wakes the workers for each loop.
 #include "base/pool.h"
 
-#include <unistd.h>
+#include "base/cpus.h"
 
 namespace mrb {
 
@@ -19,10 +19,7 @@ WorkerPool::~WorkerPool() {
   for (std::thread& t : workers_) t.join();
 }
 
-int WorkerPool::online_processors() {
-  const long n = sysconf(_SC_NPROCESSORS_ONLN);
-  return n >= 1 ? static_cast<int>(n) : 1;
-}
+int WorkerPool::online_processors() { return usable_processors(); }
 
 void WorkerPool::work_on_current() {
   for (;;) {

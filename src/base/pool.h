@@ -32,7 +32,8 @@ class WorkerPool {
     run(n, [](void* ctx, int i) { (*static_cast<F*>(ctx))(i); }, &body);
   }
 
-  // The number of processors online (at least 1).
+  // The number of processors this process may use (at least 1): its affinity mask and its
+  // control group's CPU quota (base/cpus.h), not the machine's processor count.
   static int online_processors();
 
  private:
