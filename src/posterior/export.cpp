@@ -1,5 +1,5 @@
 // Self-describing draws: the CSV that R's posterior package reads, the ArviZ InferenceData file
-// through netCDF's C library (Debian's libnetcdf-dev), and the `export` subcommand.
+// through netCDF's C library (Debian's libnetcdf-dev), and what `mrbridge export` writes.
 #include "posterior/export.h"
 
 #include <netcdf.h>
@@ -14,9 +14,8 @@
 #include <limits>
 #include <sstream>
 
-#include "cli/args.h"
-#include "cli/commands.h"
 #include "base/host.h"
+#include "base/version.h"
 #include "driver/record.h"
 
 namespace mrb {
@@ -190,7 +189,7 @@ void write_draws_netcdf(const std::string& path, const DrawsTable& t, const Summ
     for (int g : {post, stats}) {
       text_attribute(f, g, NC_GLOBAL, "created_at", created);
       text_attribute(f, g, NC_GLOBAL, "inference_library", "mrbridge");
-      text_attribute(f, g, NC_GLOBAL, "inference_library_version", runner_version());
+      text_attribute(f, g, NC_GLOBAL, "inference_library_version", MRBRIDGE_VERSION);
       text_attribute(f, g, NC_GLOBAL, "resolution", std::to_string(t.resolution + 1));
       text_attribute(f, g, NC_GLOBAL, "source_directory", src.dir);
     }
@@ -248,60 +247,18 @@ std::string write_resolution_csv(const std::string& dir, int r) {
   return path;
 }
 
-// export D [--format csv|netcdf] [--resolution r]
-int cmd_export(int argc, char** argv) {
-  std::string dir, format = "csv";
-  long res = 0;
-  std::vector<std::string> args;
-  try {
-    CommandLine cl("export", "mrbridge export DIR [--format csv|netcdf] [--resolution r]",
-                   "Writes the stored draws of every chain in DIR (a run directory, or a chains\n"
-                   "directory with chain-k subdirectories) with the parameters' names, one file per\n"
-                   "resolution: DIR/draws-<r>.csv (r = 1, 2, ...; .chain, .iteration, .draw and every\n"
-                   "parameter at full precision), or DIR/draws-<r>.nc, an ArviZ InferenceData file.",
-                   "Reading them:\n"
-                   "  R       d <- posterior::as_draws_df(read.csv(\"DIR/draws-1.csv\", check.names = FALSE))\n"
-                   "          (without check.names = FALSE R turns mu[1] into mu.1.)\n"
-                   "  Python  xarray.open_dataset(\"DIR/draws-1.nc\", group=\"posterior\")\n"
-                   "          arviz.from_netcdf(\"DIR/draws-1.nc\")\n"
-                   "A chain directory's own full-precision draws-<r>.csv is used in place of its text\n"
-                   "files when it agrees with them. Exit status: 0 written; 3 unreadable output files or\n"
-                   "a file that cannot be written; 64 usage error (also a DIR that does not exist).\n");
-    cl.positionals("DIR", "run directory or chains directory", &args);
-    cl.value("--format", "csv|netcdf", "the file format", [&](const std::string& v) {
-      if (v != "csv" && v != "netcdf") throw UsageError("export", "--format needs csv or netcdf, got '" + v + "'");
-      format = v;
-    }, "csv");
-    cl.value("--resolution", "r", "only resolution r (1 = the first) [every resolution]",
-             [&](const std::string& v) { res = parse_long("export", "--resolution", v, 1, 1000000); });
-    if (!cl.parse(argc, argv)) return kExitOk;
-    dir = directory_argument("export", args);
-  } catch (const UsageError& e) {
-    return report_usage_error(e);
-  }
-  try {
-    SummarySource src = load_summary_source(dir);
-    std::vector<int> rs = src.resolutions;
-    if (res > 0) {
-      try {
-        rs = {resolution_argument("export", src, res)};
-      } catch (const UsageError& e) {
-        return report_usage_error(e);
-      }
-    }
-    for (const auto& n : src.notes) std::fprintf(stderr, "mrbridge export: note: %s\n", n.c_str());
-    for (int r : rs) {
-      const DrawsTable t = collect_draws(src, r);
-      for (const auto& n : t.notes) std::fprintf(stderr, "mrbridge export: note: %s\n", n.c_str());
-      const std::string path = join_path(dir, draws_file_name(r, format == "csv" ? "csv" : "nc"));
-      if (format == "csv") write_draws_csv(path, t);
-      else write_draws_netcdf(path, t, src);
-      std::printf("%s\n", path.c_str());
-    }
-    return kExitOk;
-  } catch (const Error& e) {
-    std::fprintf(stderr, "mrbridge export: %s\n", e.what());
-    return e.exit_status();
+void export_draws(const ExportOptions& o) {
+  SummarySource src = load_summary_source(o.dir);
+  std::vector<int> rs = src.resolutions;
+  if (o.resolution > 0) rs = {resolution_argument("export", src, o.resolution)};
+  for (const auto& n : src.notes) std::fprintf(stderr, "mrbridge export: note: %s\n", n.c_str());
+  for (int r : rs) {
+    const DrawsTable t = collect_draws(src, r);
+    for (const auto& n : t.notes) std::fprintf(stderr, "mrbridge export: note: %s\n", n.c_str());
+    const std::string path = join_path(o.dir, draws_file_name(r, o.format == "csv" ? "csv" : "nc"));
+    if (o.format == "csv") write_draws_csv(path, t);
+    else write_draws_netcdf(path, t, src);
+    std::printf("%s\n", path.c_str());
   }
 }
 

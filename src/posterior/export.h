@@ -46,6 +46,18 @@ void write_draws_netcdf(const std::string& path, const DrawsTable& t, const Summ
 // dir/draws-<r+1>.csv from that resolution's output files and returns its path.
 std::string write_resolution_csv(const std::string& dir, int r);
 
+// What `mrbridge export DIR [--format csv|netcdf] [--resolution r]` does.
+struct ExportOptions {
+  std::string dir;             // a run directory or a chains directory (checked by the command)
+  std::string format = "csv";  // "csv" or "netcdf" (checked by the command)
+  long resolution = 0;         // counted from 1; 0: every resolution
+};
+// Writes dir/draws-<r>.csv or .nc of each chosen resolution and prints each file's path on
+// standard output as it is written; the notes of reading the files go to standard error.
+// Throws UsageError when dir does not hold the resolution, Error when the output files cannot
+// be read or a file cannot be written.
+void export_draws(const ExportOptions& o);
+
 // File name of resolution r (0-based) in a directory: "draws-<r+1>.csv" / ".nc".
 std::string draws_file_name(int r, const std::string& extension);
 

@@ -52,4 +52,17 @@ struct ReportOptions {
 std::string render_report(const SummarySource& src, const ObservedData& obs, int resolution,
                           const ReportOptions& opt = ReportOptions());
 
+// What `mrbridge report DIR [--input FILE.mat] [--resolution r] [--params a,b,c]` does.
+struct WriteReportOptions {
+  std::string dir;      // a run directory or a chains directory (checked by the command)
+  std::string input;    // the run's input file; "": the one recorded in the directory
+  long resolution = 0;  // counted from 1; 0: the last
+  ReportOptions page;
+};
+// Writes dir/report.html and prints its path on standard output. The observations come from
+// opt.input, else from the input file recorded in chains.json or run.json (while its SHA-256 is
+// the recorded one). Throws UsageError when dir does not hold the resolution or a parameter,
+// Error when the output files cannot be read or the page cannot be written.
+void write_report(const WriteReportOptions& opt);
+
 }  // namespace mrb

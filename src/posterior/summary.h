@@ -192,12 +192,20 @@ std::string format_grid_changes(const std::vector<GridChange>& g, int last_resol
 std::string format_run_status(const RunStatus& s);
 std::string param_table_csv(const ParamTable& t);
 
-// The DIR argument of summary, report and export: exactly one, an existing directory; otherwise
-// UsageError (exit status 64).
-std::string directory_argument(const std::string& command, const std::vector<std::string>& args);
 // The resolution chosen by --resolution r (counted from 1; 0: not given, the last one), as the
 // 0-based index of the output files. Throws UsageError when src does not hold it.
 int resolution_argument(const std::string& command, const SummarySource& src, long res);
+
+// What `mrbridge summary DIR [--resolution r]` does.
+struct SummaryOptions {
+  std::string dir;      // a run directory or a chains directory (checked by the command)
+  long resolution = 0;  // the table's resolution, counted from 1; 0: the last
+};
+// Prints the run status and the tables on standard output (after the warnings of reading the
+// files, on standard error) and writes the table of the resolution to dir/summary.csv. Throws
+// UsageError when dir does not hold the resolution, Error when its output files cannot be read
+// or summary.csv cannot be written (the message then names the file and the reason).
+void write_summary(const SummaryOptions& o);
 
 // A number for a table cell: up to 4 significant digits, "-" for NaN, "inf" for infinity.
 std::string cell_number(double x);

@@ -15,13 +15,12 @@
 #include <sstream>
 
 #include "base/error.h"
-#include "jobs/chains.h"
+#include "posterior/chains_record.h"
 #include "cli/commands.h"
 #include "posterior/summary.h"
-#include "cli_test_util.h"
+#include "cli/cli_test_util.h"
 #include "support/test_support.h"
 #include "summary_fixture.h"
-#include "cli_test_util.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "jobs/chains.h"
+#include "posterior/chains_record.h"
 
 namespace mrbt {
 

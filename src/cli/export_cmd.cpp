@@ -1,0 +1,56 @@
+// export DIR [--format csv|netcdf] [--resolution r]: the stored draws with their names, for R's
+// posterior package and ArviZ.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/dir_args.h"
+#include "posterior/export.h"
+
+namespace mrb {
+
+// export D [--format csv|netcdf] [--resolution r]
+int cmd_export(int argc, char** argv) {
+  ExportOptions o;
+  std::vector<std::string> args;
+  try {
+    CommandLine cl("export", "mrbridge export DIR [--format csv|netcdf] [--resolution r]",
+                   "Writes the stored draws of every chain in DIR (a run directory, or a chains\n"
+                   "directory with chain-k subdirectories) with the parameters' names, one file per\n"
+                   "resolution: DIR/draws-<r>.csv (r = 1, 2, ...; .chain, .iteration, .draw and every\n"
+                   "parameter at full precision), or DIR/draws-<r>.nc, an ArviZ InferenceData file.",
+                   "Reading them:\n"
+                   "  R       d <- posterior::as_draws_df(read.csv(\"DIR/draws-1.csv\", check.names = FALSE))\n"
+                   "          (without check.names = FALSE R turns mu[1] into mu.1.)\n"
+                   "  Python  xarray.open_dataset(\"DIR/draws-1.nc\", group=\"posterior\")\n"
+                   "          arviz.from_netcdf(\"DIR/draws-1.nc\")\n"
+                   "A chain directory's own full-precision draws-<r>.csv is used in place of its text\n"
+                   "files when it agrees with them. Exit status: 0 written; 3 unreadable output files or\n"
+                   "a file that cannot be written; 64 usage error (also a DIR that does not exist).\n");
+    cl.positionals("DIR", "run directory or chains directory", &args);
+    cl.value("--format", "csv|netcdf", "the file format", [&](const std::string& v) {
+      if (v != "csv" && v != "netcdf") throw UsageError("export", "--format needs csv or netcdf, got '" + v + "'");
+      o.format = v;
+    }, "csv");
+    cl.value("--resolution", "r", "only resolution r (1 = the first) [every resolution]",
+             [&](const std::string& v) { o.resolution = parse_long("export", "--resolution", v, 1, 1000000); });
+    if (!cl.parse(argc, argv)) return kExitOk;
+    o.dir = directory_argument("export", args);
+  } catch (const UsageError& e) {
+    return report_usage_error(e);
+  }
+  try {
+    export_draws(o);
+    return kExitOk;
+  } catch (const UsageError& e) {
+    return report_usage_error(e);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "mrbridge export: %s\n", e.what());
+    return e.exit_status();
+  }
+}
+
+}  // namespace mrb

@@ -1,0 +1,46 @@
+// summary DIR [--resolution r]: the posterior summary tables of a run directory.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "cli/args.h"
+#include "cli/commands.h"
+#include "cli/dir_args.h"
+#include "posterior/summary.h"
+
+namespace mrb {
+
+// summary DIR [--resolution r]
+int cmd_summary(int argc, char** argv) {
+  SummaryOptions o;
+  std::vector<std::string> args;
+  try {
+    CommandLine cl("summary", "mrbridge summary DIR [--resolution r]",
+                   "Posterior summaries and convergence diagnostics of the output files in DIR (one run\n"
+                   "directory, or a chains directory with chain-k subdirectories): the table of\n"
+                   "resolution r, the resolutions side by side with the change between the last two, and\n"
+                   "the run's status. Writes the table of resolution r to DIR/summary.csv.",
+                   "Resolutions are counted from 1, as in every table and in the progress display.\n"
+                   "Exit status: 0 done; 3 unreadable or inconsistent output files; 64 usage error\n"
+                   "(also a DIR that does not exist or a resolution that is not in it).\n");
+    cl.positionals("DIR", "run directory or chains directory", &args);
+    cl.value("--resolution", "r", "the resolution whose table is shown (1 = the first) [the last]",
+             [&](const std::string& v) { o.resolution = parse_long("summary", "--resolution", v, 1, 1000000); });
+    if (!cl.parse(argc, argv)) return kExitOk;
+    o.dir = directory_argument("summary", args);
+  } catch (const UsageError& e) {
+    return report_usage_error(e);
+  }
+  try {
+    write_summary(o);
+    return kExitOk;
+  } catch (const UsageError& e) {
+    return report_usage_error(e);
+  } catch (const Error& e) {
+    std::fprintf(stderr, "mrbridge summary: %s\n", e.what());
+    return e.exit_status();
+  }
+}
+
+}  // namespace mrb

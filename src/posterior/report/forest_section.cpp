@@ -1,0 +1,69 @@
+// The forest plot: every varying parameter's 5%-95% interval and median, one line per
+// resolution, with the true values of a simulated data set.
+#include "posterior/report/sections.h"
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "posterior/report/plot_kit.h"
+
+namespace mrb {
+namespace report {
+
+// Forest plot: every varying parameter's 90% interval and median per resolution.
+void write_forest_section(std::ostream& o, const ReportPage& p) {
+  const SummarySource& src = p.src;
+  const ParamTable& t = p.table;
+  const std::vector<std::pair<std::string, double>>& truth = p.truth;
+  std::vector<const ParamRow*> rows;
+  for (const auto& row : t.rows)
+    if (!row.d.constant) rows.push_back(&row);
+  const std::size_t nr = src.resolutions.size();
+  std::vector<std::vector<DrawSummary>> sums(rows.size());
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (std::size_t k = 0; k < rows.size(); ++k)
+    for (int rr : src.resolutions) {
+      sums[k].push_back(summarise_draws(column_draws(src, rr, rows[k]->block, rows[k]->col)));
+      lo = std::min(lo, sums[k].back().q05);
+      hi = std::max(hi, sums[k].back().q95);
+      if (const double* tv = p.true_value(rows[k]->name)) {
+        lo = std::min(lo, *tv);
+        hi = std::max(hi, *tv);
+      }
+    }
+  Frame f;
+  f.ml = 150;
+  f.w = 760;
+  f.mt = 40;
+  const double row_h = 8.0 + 5.0 * static_cast<double>(nr);
+  f.h = static_cast<int>(f.mt + f.mb + row_h * static_cast<double>(std::max<std::size_t>(1, rows.size())));
+  f.x0 = lo;
+  f.x1 = hi;
+  pad_range(&f.x0, &f.x1);
+  f.y0 = 0;
+  f.y1 = static_cast<double>(std::max<std::size_t>(1, rows.size()));
+  o << "<h2 id=\"forest\">Posterior intervals</h2>\n<p>Median and 5%&ndash;95% interval of every parameter that "
+       "varies, one line per resolution (colours as in the legend)"
+    << (truth.empty() ? "" : "; &times; marks the true value of the simulated data") << ".</p>\n";
+  Svg s(f, "forest", "posterior intervals per resolution");
+  std::vector<std::string> labels;
+  for (int rr : src.resolutions) labels.push_back("res " + std::to_string(rr + 1));
+  s.axes("value", "", true, false);
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    const double y_top = f.y1 - static_cast<double>(k);  // rows from the top
+    s.text(f.ml - 4, f.Y(y_top - 0.5) + 3, rows[k]->name, "ty");
+    for (std::size_t j = 0; j < nr; ++j) {
+      const double y = y_top - (static_cast<double>(j) + 1.0) / (static_cast<double>(nr) + 1.0);
+      s.hline(sums[k][j].q05, sums[k][j].q95, y, colour(j), 2.0);
+      s.dot(sums[k][j].q50, y, colour(j));
+    }
+    if (const double* tv = p.true_value(rows[k]->name)) s.cross(*tv, y_top - 0.5, "#000");
+  }
+  s.legend(labels, 22);
+  o << s.done() << "\n";
+}
+
+}  // namespace report
+}  // namespace mrb

@@ -1,0 +1,410 @@
+// Loading what a summary reads: the chains of a run directory, their output files, run records
+// and console counts, the loadings' items, and each chain's full-precision draws.
+#include "posterior/summary.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <utility>
+
+#include "base/error.h"
+#include "base/sha256.h"
+#include "base/usage.h"
+#include "driver/inputs.h"
+#include "mat/matfile.h"
+#include "posterior/summary_parts.h"
+
+namespace mrb {
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+double file_mtime(const std::string& path) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return kNaN;
+  return static_cast<double>(st.st_mtim.tv_sec) + 1e-9 * static_cast<double>(st.st_mtim.tv_nsec);
+}
+
+// chain-<k> subdirectories of dir, by k.
+std::vector<std::pair<int, std::string>> chain_subdirs(const std::string& dir) {
+  std::vector<std::pair<int, std::string>> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    const char* n = e->d_name;
+    if (std::strncmp(n, "chain-", 6) != 0 || !n[6]) continue;
+    char* end = nullptr;
+    const long k = std::strtol(n + 6, &end, 10);
+    if (*end || k < 1 || k > 1000000) continue;
+    const std::string p = join_path(dir, n);
+    if (is_directory(p)) out.emplace_back(static_cast<int>(k), p);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Splits a CSV line (fields may be quoted with "" for a quote).
+std::vector<std::string> csv_split(const std::string& line) {
+  std::vector<std::string> out;
+  std::string cur;
+  bool quoted = false;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (quoted) {
+      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
+        cur.push_back('"');
+        ++i;
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        cur.push_back(c);
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      out.push_back(cur);
+      cur.clear();
+    } else if (c != '\r') {
+      cur.push_back(c);
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+double csv_number(const std::string& s, bool* ok) {
+  if (s == "NA" || s == "NaN") return std::numeric_limits<double>::quiet_NaN();
+  if (s == "Inf") return std::numeric_limits<double>::infinity();
+  if (s == "-Inf") return -std::numeric_limits<double>::infinity();
+  char* end = nullptr;
+  const double v = std::strtod(s.c_str(), &end);
+  if (s.empty() || *end) *ok = false;
+  return v;
+}
+
+}  // namespace
+
+bool use_precise_file(const std::string& path, const std::vector<std::string>& names,
+                      const std::vector<double>& tol, std::size_t draws, std::vector<double>* vals,
+                      std::string* why, std::vector<std::string>* header) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    *why = "cannot be read";
+    return false;
+  }
+  std::string line;
+  if (!std::getline(in, line)) {
+    *why = "is empty";
+    return false;
+  }
+  const std::vector<std::string> head = csv_split(line);
+  if (head.size() != names.size() + 3 || head[0] != ".chain" || head[1] != ".iteration" || head[2] != ".draw") {
+    *why = "does not have this run's columns";
+    return false;
+  }
+  for (std::size_t p = 0; p < names.size(); ++p)
+    if (names[p].empty() ? head[p + 3].compare(0, 7, "lambda[") != 0 && head[p + 3].compare(0, 12, "lambda.free[") != 0
+                         : head[p + 3] != names[p]) {
+      *why = "names column " + std::to_string(p + 4) + " '" + head[p + 3] + "', the output files '" +
+             (names[p].empty() ? std::string("a loading") : names[p]) + "'";
+      return false;
+    }
+  std::vector<double> got;
+  got.reserve(vals->size());
+  std::size_t rows = 0;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    // Rows after the text files' last one (a run still writing them) are not used.
+    if (rows >= draws) break;
+    const std::vector<std::string> f = csv_split(line);
+    if (f.size() != head.size()) {
+      *why = "has a row of another length at draw " + std::to_string(rows + 1);
+      return false;
+    }
+    bool ok = true;
+    for (std::size_t p = 0; p < names.size(); ++p) {
+      const double x = csv_number(f[p + 3], &ok);
+      const double txt = (*vals)[rows * names.size() + p];
+      const bool same = (std::isnan(x) && std::isnan(txt)) || x == txt || std::fabs(x - txt) <= tol[p];
+      if (!ok || !same) {
+        *why = "disagrees with the output files at draw " + std::to_string(rows + 1) + ", " + names[p];
+        return false;
+      }
+      got.push_back(x);
+    }
+    ++rows;
+  }
+  if (rows < draws) {
+    *why = "has fewer rows than the output files";
+    return false;
+  }
+  *vals = std::move(got);
+  if (header) header->assign(head.begin() + 3, head.end());
+  return true;
+}
+
+std::vector<ConsoleCounts> count_console(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fail("mrbridge:results:read", "cannot read " + path + ": " + std::strerror(errno ? errno : ENOENT));
+  std::vector<ConsoleCounts> out(1);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 11, "Parameters:") == 0) {
+      ++out.back().within_cycles;
+    } else if (line.compare(0, 10, "CR ration:") == 0) {
+      ++out.back().cross_attempts;
+    } else if (line.compare(0, 11, "Resolution ") == 0 && line.find(" finished!!") != std::string::npos) {
+      out.emplace_back();
+    }
+  }
+  if (in.bad()) fail("mrbridge:results:read", "cannot read " + path + ": read error");
+  // The entry after the last "finished" line belongs to a resolution that has not ended; keep
+  // it only when it has counts (a run still going or stopped).
+  if (out.size() > 1 && out.back().within_cycles == 0 && out.back().cross_attempts == 0) out.pop_back();
+  return out;
+}
+
+SummarySource load_summary_source(const std::string& dir, const std::string& input) {
+  SummarySource src;
+  src.dir = dir;
+  if (!is_directory(dir)) fail("mrbridge:summary:nochains", dir + " is not a directory");
+  const std::string rec_path = join_path(dir, "chains.json");
+  if (path_exists(rec_path)) {
+    src.record = read_chains_record(rec_path);
+    src.have_record = true;
+    for (const auto& c : src.record.chains) {
+      if (c.status != "ok") {
+        src.notes.push_back("chain " + std::to_string(c.index) + " left out: " + c.status +
+                            (c.message.empty() ? "" : " (" + c.message + ")"));
+        continue;
+      }
+      src.chain_index.push_back(c.index);
+      src.chain_dir.push_back(join_path(dir, c.dir));
+    }
+  } else {
+    auto subs = chain_subdirs(dir);
+    for (const auto& s : subs) {
+      if (find_resolutions(s.second).empty()) {
+        src.notes.push_back("chain " + std::to_string(s.first) + " left out: no output files");
+        continue;
+      }
+      src.chain_index.push_back(s.first);
+      src.chain_dir.push_back(s.second);
+    }
+    if (subs.empty()) {
+      src.chain_index.push_back(1);
+      src.chain_dir.push_back(dir);
+    }
+  }
+  if (src.chain_dir.empty()) fail("mrbridge:summary:nochains", "no finished chain in " + dir);
+
+  for (std::size_t c = 0; c < src.chain_dir.size(); ++c) {
+    src.runs.push_back(read_run(src.chain_dir[c]));
+    src.records.push_back(read_run_record(src.chain_dir[c]));
+    const RunRecord& record = src.records.back();
+    const RunResults& run = src.runs.back();
+    for (const auto& w : run.warnings) src.warnings.push_back(w);
+    // Run time per resolution: the chain record's progress times, else the output files' times.
+    std::vector<double> secs;
+    const ChainRecord* cr = nullptr;
+    if (src.have_record)
+      for (const auto& x : src.record.chains)
+        if (x.index == src.chain_index[c]) cr = &x;
+    const int maxr = run.res.back().resolution;
+    for (int r = 0; r <= maxr; ++r) {
+      double s = kNaN;
+      const RecordResolution* rr = record.find(r);
+      if (rr && rr->seconds > 0) {
+        s = rr->seconds;
+      } else if (cr && static_cast<std::size_t>(r) < cr->resolution_seconds.size() && cr->resolution_seconds[r] > 0) {
+        s = cr->resolution_seconds[r];
+      } else if (r >= 1) {
+        const double a = file_mtime(join_path(src.chain_dir[c], "Epara" + std::to_string(r - 1) + ".txt"));
+        const double b = file_mtime(join_path(src.chain_dir[c], "Epara" + std::to_string(r) + ".txt"));
+        if (b > a) s = b - a;
+      }
+      secs.push_back(s);
+    }
+    src.res_seconds.push_back(secs);
+    const std::string log = join_path(src.chain_dir[c], "console.log");
+    // The console log is scraped only for a directory without a run record.
+    src.counts.push_back(!record.present && path_exists(log) ? count_console(log) : std::vector<ConsoleCounts>{});
+    if (record.present && !record.finished())
+      src.notes.push_back("chain " + std::to_string(src.chain_index[c]) + " is not finished (" +
+                          record_status_text(record, src.chain_dir[c]) + "); its last resolution's files may hold only part of its draws");
+  }
+
+  // Resolutions present in every chain, with matching columns.
+  for (const auto& rr : src.runs[0].res) {
+    bool everywhere = true;
+    for (const auto& run : src.runs)
+      if (!run.find(rr.resolution)) everywhere = false;
+    if (!everywhere) {
+      src.notes.push_back("resolution " + std::to_string(rr.resolution + 1) + " left out: not in every chain");
+      continue;
+    }
+    for (Block b : {Block::Para, Block::Lamb, Block::Mu, Block::Sig}) {
+      const ResolutionResults& first = *src.runs[0].find(rr.resolution);
+      for (std::size_t c = 1; c < src.runs.size(); ++c) {
+        const ResolutionResults& other = *src.runs[c].find(rr.resolution);
+        if (block_present(first, b) && block_present(other, b) && block_table(first, b).rows > 0 &&
+            block_table(other, b).rows > 0 && block_table(first, b).cols != block_table(other, b).cols)
+          fail("mrbridge:summary:mismatch",
+               join_path(src.chain_dir[c], std::string(block_file(b)) + std::to_string(rr.resolution) + ".txt") +
+                   " has " + std::to_string(block_table(other, b).cols) + " columns, " +
+                   join_path(src.chain_dir[0], std::string(block_file(b)) + std::to_string(rr.resolution) + ".txt") +
+                   " has " + std::to_string(block_table(first, b).cols));
+      }
+    }
+    src.resolutions.push_back(rr.resolution);
+  }
+  if (src.resolutions.empty()) fail("mrbridge:summary:nochains", "no resolution is present in every chain of " + dir);
+
+  // The loading pattern, for naming the loadings by item.
+  std::string in_path = input, in_sha;
+  if (in_path.empty() && src.have_record) {
+    in_path = src.record.input;
+    in_sha = src.record.input_sha256;
+  }
+  if (in_path.empty() && !src.records.empty() && src.records[0].present) {
+    in_path = src.records[0].input_path;
+    in_sha = src.records[0].input_sha256;
+  }
+  if (!in_path.empty() && path_exists(in_path)) {
+    try {
+      if (in_sha.empty() || sha256_file(in_path) == in_sha) {
+        std::unique_ptr<MatInputs> in = read_mat_inputs("summary", in_path);
+        RunInputs ri = read_inputs(in->scalars, in->data);
+        std::vector<double> pat(ri.cell[10], ri.cell[10] + static_cast<std::size_t>(ri.ny) * ri.d);
+        std::vector<std::pair<int, int>> items = free_loadings(pat, ri.ny, ri.d);
+        const ResolutionResults& first = *src.runs[0].find(src.resolutions[0]);
+        if (!first.has_lamb || first.lamb.rows == 0 || first.lamb.cols == items.size()) {
+          src.free_loading_items = items;
+          src.d = ri.d;
+          src.input_path = in_path;
+        }
+      }
+    } catch (const std::exception&) {
+      // An input that cannot be read leaves the loadings named by their column.
+    }
+  }
+  use_precise_draws(src);
+  return src;
+}
+
+void use_precise_draws(SummarySource& src) {
+  for (int r : src.resolutions) {
+    for (std::size_t c = 0; c < src.runs.size(); ++c) {
+      const std::string path = join_path(src.chain_dir[c], "draws-" + std::to_string(r + 1) + ".csv");
+      if (!path_exists(path)) continue;
+      ResolutionResults& rr = *const_cast<ResolutionResults*>(src.runs[c].find(r));
+      // The columns in the file's order: para, mu, the loadings, SIG, as far as the text files have them.
+      std::vector<Table*> tables;
+      std::vector<std::string> names;
+      std::vector<double> tol;
+      std::size_t draws = rr.para.rows;
+      for (Block b : {Block::Para, Block::Mu, Block::Lamb, Block::Sig}) {
+        Table* t = b == Block::Para ? &rr.para : b == Block::Mu ? &rr.mu : b == Block::Lamb ? &rr.lamb : &rr.sig;
+        if (!block_present(rr, b) || t->rows != draws) {
+          draws = 0;
+          break;
+        }
+        tables.push_back(t);
+        for (std::size_t k = 0; k < t->cols; ++k) {
+          names.push_back(b == Block::Lamb && src.free_loading_items.empty() ? std::string() : quantity_name(src, b, k));
+          tol.push_back(b == Block::Para ? 0.51e-5 : 0.51e-3);
+        }
+      }
+      const std::string who = "chain " + std::to_string(src.chain_index[c]) + ", resolution " + std::to_string(r + 1) + ": ";
+      if (draws == 0) {
+        src.notes.push_back(who + path + " not used: the text files' draws do not all have the same length");
+        continue;
+      }
+      std::vector<double> v(draws * names.size());
+      std::size_t at = 0;
+      for (Table* t : tables)
+        for (std::size_t k = 0; k < t->cols; ++k, ++at)
+          for (std::size_t i = 0; i < draws; ++i) v[i * names.size() + at] = t->at(i, k);
+      std::string why;
+      std::vector<std::string> header;
+      if (!use_precise_file(path, names, tol, draws, &v, &why, &header)) {
+        src.notes.push_back(who + path + " " + why + "; the output files' values are used");
+        continue;
+      }
+      // Without the input file, the run's own names tell the loadings' items.
+      if (src.free_loading_items.empty()) {
+        std::vector<std::pair<int, int>> items;
+        int d = 1;
+        const std::size_t first = tables[0]->cols + tables[1]->cols;
+        for (std::size_t k = first; k < first + tables[2]->cols; ++k) {
+          int item = 0, dim = 1;
+          char end = 0;
+          const int got = std::sscanf(header[k].c_str(), "lambda[%d,%d%c", &item, &dim, &end);
+          const bool ok = (got == 3 && end == ']') ||
+                          (std::sscanf(header[k].c_str(), "lambda[%d%c", &item, &end) == 2 && end == ']' && (dim = 1));
+          if (!ok || item < 1 || dim < 1) {
+            items.clear();
+            break;
+          }
+          items.emplace_back(item - 1, dim - 1);
+          d = std::max(d, dim);
+        }
+        if (!items.empty()) {
+          src.free_loading_items = items;
+          src.d = d;
+        }
+      }
+      at = 0;
+      for (Table* t : tables)
+        for (std::size_t k = 0; k < t->cols; ++k, ++at)
+          for (std::size_t i = 0; i < draws; ++i) t->v[i * t->cols + k] = v[i * names.size() + at];
+      rr.full_precision = true;
+    }
+  }
+}
+
+std::string quantity_name(const SummarySource& src, Block b, std::size_t col) {
+  const int c = static_cast<int>(col);
+  switch (b) {
+    case Block::Lamb:
+      if (col < src.free_loading_items.size())
+        return lambda_item_name(src.free_loading_items[col].first, src.free_loading_items[col].second, src.d);
+      return lambda_name(c);
+    case Block::Mu: return mu_name(c);
+    case Block::Sig: return sig_name(c);
+    default: return para_name(c);
+  }
+}
+
+Chains column_draws(const SummarySource& src, int r, Block block, std::size_t col) {
+  Chains out;
+  for (const auto& run : src.runs) {
+    const ResolutionResults* rr = run.find(r);
+    if (!rr || !block_present(*rr, block)) continue;
+    const Table& t = block_table(*rr, block);
+    if (col < t.cols) out.push_back(t.column(col));
+  }
+  return out;
+}
+
+int resolution_argument(const std::string& command, const SummarySource& src, long res) {
+  const int r = res > 0 ? static_cast<int>(res - 1) : src.resolutions.back();
+  if (std::find(src.resolutions.begin(), src.resolutions.end(), r) == src.resolutions.end()) {
+    std::string have;
+    for (int x : src.resolutions) have += (have.empty() ? "" : ", ") + std::to_string(x + 1);
+    throw UsageError(command, "resolution " + std::to_string(res) + " is not in " + src.dir + " (it holds " + have + ")");
+  }
+  return r;
+}
+
+}  // namespace mrb
