@@ -1,57 +1,41 @@
-// Independent chains of the runner: seeds, the chains.json record, and running K chain
-// processes at most J at a time with one combined progress display.
+// Independent chains of the runner: `run INPUT.mat --chains K [--jobs J] [--seed N] --dir D`
+// and its continuation `--resume D`, on the pool of chain processes (jobs/chain_pool.h).
 //
-// `mrbridge run INPUT.mat --chains K [--jobs J] [--seed N] --dir D` starts chain k = 1 ... K as
-// its own process, `<runner> run INPUT --seed s_k --dir D/chain-k --log D/chain-k/console.log
-// --progress-fd 3`, executed directly (never through a shell), with standard output and error
-// in D/chain-k/stdout.log and D/chain-k/stderr.log. D/chains.json records the run.
+// Chain k = 1 ... K runs as its own process, `<runner> run INPUT --seed s_k --dir D/chain-k
+// --log D/chain-k/console.log --progress-fd 3`, executed directly (never through a shell), with
+// standard output and error in D/chain-k/stdout.log and D/chain-k/stderr.log. D/chains.json
+// records the run.
 #pragma once
 
-#include <csignal>
 #include <string>
 #include <vector>
 
+#include "driver/sampler.h"
+#include "jobs/chain_pool.h"
+#include "jobs/process.h"
 #include "posterior/chains_record.h"
 
 namespace mrb {
 
-// One process to run. argv[0] is the program path, executed as it is.
-struct ChainJob {
-  std::vector<std::string> argv;
-  std::string stdout_path, stderr_path;  // created (truncated) for the child's streams
-  int progress_fd = 3;                   // descriptor number the child writes progress lines to
+// What a chains run is asked to do (the options of `run --chains`, already checked).
+struct ChainsRunOptions {
+  std::string input;   // the input file; with resume, empty for the one the record names
+  std::string dir;     // the run directory D
+  std::string resume;  // not empty: continue the unfinished chains of this directory (= dir)
+  long chains = 0;     // K
+  long jobs = 0;       // at most this many chains at once; 0: one per processor
+  long seed = 0;       // base seed N; 0: drawn at random
+  Sampler sampler = Sampler::Standard;
+  std::vector<std::string> chain_args;  // options of run that every chain gets, as given
 };
 
-// Live state of one running process, as the combined display shows it.
-struct ChainProgress {
-  int resolution = -1, nres = 0, iteration = 0, niter = 0;
-  double elapsed = 0;       // the child's own elapsed seconds from its last progress line
-  double res_started = 0;   // elapsed seconds when the current resolution began
-  double rate = 0;          // iterations per second in the current resolution
-};
+// Runs the chains with a progress display on standard error and the outcome after it; returns
+// the exit status (0, 4 when a chain failed, 128 + the signal that stopped the run, 64 or 3
+// with a message when the run cannot begin). Throws UsageError when a --resume does not fit
+// the directory's record.
+int run_chains(const ChainsRunOptions& o);
 
-// Runs the jobs, at most max_parallel at once, in order of index. Each child gets standard
-// input from /dev/null, its own process group, and the write end of a pipe as progress_fd; it
-// is sent SIGTERM if this process dies. The combined progress display goes to `display` (null:
-// none); `stop` is polled: once it holds a signal number, that signal is forwarded to every
-// running child, no new child starts, and after the grace period the rest are killed.
-// records[i] (same length as jobs; index, dir and seed filled in by the caller) receives each
-// job's outcome. `on_change` (may be null) is called after every change of status, e.g. to
-// rewrite chains.json. Returns when every started child has ended.
-void run_chain_jobs(const std::vector<ChainJob>& jobs, int max_parallel, std::vector<ChainRecord>* records,
-                    std::FILE* display, volatile std::sig_atomic_t* stop, double grace_seconds,
-                    void (*on_change)(void* ctx), void* ctx);
-
-// Parses one progress line "progress <r> <nres> <it> <niter> <elapsed_seconds>"; false if it
-// is not one.
-bool parse_progress_line(const std::string& line, ChainProgress* p);
-
-// Estimated seconds left for a chain: the rest of the current resolution at its current rate,
-// and each later resolution twice as long as the one before (each halves every grid step).
-// Negative when no estimate can be made yet.
-double chain_time_left(const ChainProgress& p);
-
-// Path of the running executable (/proc/self/exe).
-std::string self_executable();
+// The path with its symbolic links resolved (realpath); as given when it cannot be resolved.
+std::string real_path_or_given(const std::string& path);
 
 }  // namespace mrb

@@ -14,7 +14,7 @@
 #include <cstring>
 #include <new>
 
-#include "cli/options.h"
+#include "base/usage.h"
 #include "jobs/progress.h"
 #include "base/host.h"
 #include "driver/efficient.h"
@@ -183,8 +183,7 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
     const bool resume = setup.resume != nullptr;
     fd = ::open(setup.console_path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (resume ? O_APPEND : O_TRUNC), 0666);
     if (fd < 0)
-      return report_usage_error(UsageError("run", "cannot open console log '" + setup.console_path +
-                                                      "': " + std::strerror(errno)));
+      throw UsageError("run", "cannot open console log '" + setup.console_path + "': " + std::strerror(errno));
     if (resume) already = setup.resume->meta.console_bytes;
   } else {
     std::fflush(stdout);

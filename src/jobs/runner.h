@@ -40,7 +40,7 @@ struct RunSetup {
 // A stop request (SIGINT, SIGTERM) ends the run at the next poll of the schedule, within a
 // second: the last line on standard error is "mrbridge: stopped by SIGTERM at resolution r,
 // iteration i", and the process then ends by that signal. run.json records every ending.
-// A console file that cannot be opened is reported as a usage error (64).
+// A console file that cannot be opened is a usage error: UsageError is thrown (exit status 64).
 int execute_run(const CellView& scalars, const CellView& data, const RunSetup& setup);
 
 // The text of a message for one line of standard error: surrounding white space removed.

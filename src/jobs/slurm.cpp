@@ -21,6 +21,7 @@
 #include <sstream>
 
 #include "jobs/chains.h"
+#include "jobs/process.h"
 #include "cli/commands.h"
 #include "posterior/results.h"
 #include "base/sha256.h"
@@ -143,99 +144,6 @@ std::vector<std::string> sbatch_argv(const SlurmOptions& o, const SbatchJob& job
   return v;
 }
 
-ProcessResult run_process(const std::vector<std::string>& args, double timeout_seconds) {
-  ProcessResult r;
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    r.error = std::string("cannot create a pipe: ") + std::strerror(errno);
-    return r;
-  }
-  if (pipe2(err, O_CLOEXEC) != 0) {
-    r.error = std::string("cannot create a pipe: ") + std::strerror(errno);
-    close(out[0]);
-    close(out[1]);
-    return r;
-  }
-  int exec_err[2];  // the child reports a failed exec through this close-on-exec pipe
-  if (pipe2(exec_err, O_CLOEXEC) != 0) {
-    r.error = std::string("cannot create a pipe: ") + std::strerror(errno);
-    for (int fd : {out[0], out[1], err[0], err[1]}) close(fd);
-    return r;
-  }
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int nullfd = open("/dev/null", O_RDONLY);
-    if (nullfd >= 0) dup2(nullfd, 0);
-    dup2(out[1], 1);
-    dup2(err[1], 2);
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, nullptr);
-    signal(SIGPIPE, SIG_DFL);
-    execvp(argv[0], argv.data());
-    const int e = errno;
-    ssize_t ignored = write(exec_err[1], &e, sizeof e);
-    (void)ignored;
-    _exit(127);
-  }
-  close(out[1]);
-  close(err[1]);
-  close(exec_err[1]);
-  if (pid < 0) {
-    r.error = std::string("cannot start a process: ") + std::strerror(errno);
-    for (int fd : {out[0], err[0], exec_err[0]}) close(fd);
-    return r;
-  }
-  const auto t0 = std::chrono::steady_clock::now();
-  int fds[2] = {out[0], err[0]};
-  std::string* dest[2] = {&r.out, &r.err};
-  bool killed = false;
-  while (fds[0] >= 0 || fds[1] >= 0) {
-    pollfd p[2];
-    int n = 0, which[2];
-    for (int i = 0; i < 2; ++i)
-      if (fds[i] >= 0) {
-        p[n] = {fds[i], POLLIN, 0};
-        which[n++] = i;
-      }
-    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    if (waited > timeout_seconds && !killed) {
-      kill(pid, SIGKILL);
-      killed = true;
-    }
-    if (poll(p, static_cast<nfds_t>(n), 200) <= 0) continue;
-    for (int k = 0; k < n; ++k) {
-      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buf[4096];
-      const ssize_t got = read(p[k].fd, buf, sizeof buf);
-      if (got > 0) {
-        dest[which[k]]->append(buf, static_cast<std::size_t>(got));
-      } else if (got == 0 || errno != EINTR) {
-        close(fds[which[k]]);
-        fds[which[k]] = -1;
-      }
-    }
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  int e = 0;
-  const bool exec_failed = read(exec_err[0], &e, sizeof e) == static_cast<ssize_t>(sizeof e);
-  close(exec_err[0]);
-  if (exec_failed) {
-    r.error = "cannot execute " + args[0] + ": " + std::strerror(e);
-    return r;
-  }
-  r.started = true;
-  if (WIFEXITED(status)) r.exit_code = WEXITSTATUS(status);
-  else if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
-  if (killed) r.error = args[0] + " did not answer within " + std::to_string(static_cast<int>(timeout_seconds)) + " s";
-  return r;
-}
-
 namespace {
 
 std::string trim(const std::string& s) {
@@ -252,18 +160,6 @@ bool all_digits(const std::string& s) {
 }
 
 }  // namespace
-
-bool on_path(const std::string& prog) {
-  const char* path = std::getenv("PATH");
-  std::stringstream ss(path ? path : "");
-  std::string dir;
-  while (std::getline(ss, dir, ':')) {
-    const std::string f = (dir.empty() ? "." : dir) + "/" + prog;
-    struct stat st;
-    if (stat(f.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(f.c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
 
 std::string submit_sbatch(const std::vector<std::string>& argv) {
   ProcessResult r = run_process(argv);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "jobs/process.h"
 
 namespace mrb {
 
@@ -52,21 +53,6 @@ struct SbatchJob {
 // options (--requeue --signal=B:TERM@120 with SlurmOptions::requeue), the user's options, the
 // extra arguments as given, and the script last.
 std::vector<std::string> sbatch_argv(const SlurmOptions& o, const SbatchJob& job);
-
-// A finished child process.
-struct ProcessResult {
-  bool started = false;  // false: it could not be executed (error holds why)
-  int exit_code = -1;    // exit status, -1 when it ended by a signal or never ran
-  int signal = 0;
-  std::string out, err;  // its standard output and error
-  std::string error;     // why it could not be run
-};
-// Runs argv (argv[0] looked up on PATH when it holds no '/') with standard input from
-// /dev/null and both output streams captured; waits for it, killing it after timeout_seconds.
-ProcessResult run_process(const std::vector<std::string>& argv, double timeout_seconds = 120);
-
-// True when prog is an executable file in a directory of PATH.
-bool on_path(const std::string& prog);
 
 // Submits with sbatch and returns the job id; throws Error("mrbridge:slurm:submit", ...) with
 // sbatch's own message when it fails or prints no job id.

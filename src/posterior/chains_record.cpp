@@ -1,15 +1,12 @@
 // The chains.json record of a chains run: each chain's seed, state and outcome, written
-// through a temporary file and read back by summary, status and resume.
+// through a temporary file and read back by summary, status and resume (JSON by nlohmann-json).
 #include "posterior/chains_record.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <map>
-#include <memory>
-#include <sstream>
+#include <nlohmann/json.hpp>
 
 #include "base/host.h"
 #include "driver/files.h"
@@ -26,267 +23,189 @@ long chain_seed(long base, int k) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// JSON: just what chains.json needs.
+// The record as JSON, through nlohmann-json (Debian's nlohmann-json3-dev).
 
 namespace {
 
-std::string json_string(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
+using json = nlohmann::ordered_json;
+
+// One value on one line, with ", " between members and ": " after keys.
+std::string one_line(const json& v) {
+  if (v.is_object()) {
+    std::string out = "{";
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      out += (first ? "" : ", ") + json(it.key()).dump() + ": " + one_line(it.value());
+      first = false;
     }
+    return out + "}";
   }
-  return out + "\"";
+  if (v.is_array()) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ", " : "") + one_line(v[i]);
+    return out + "]";
+  }
+  if (v.is_number_float()) {
+    // Six significant digits, as chains.json has always held them: nlohmann-json writes a
+    // double with up to 17 (its shortest round trip is not always the shortest).
+    const double x = v.get<double>();
+    if (!std::isfinite(x)) return "null";
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.6g", x);
+    return buf;
+  }
+  // Strings as nlohmann-json escapes them; bytes that are not UTF-8 become U+FFFD.
+  return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-std::string json_number(double x) {
-  if (!std::isfinite(x)) return "null";
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.6g", x);
-  return buf;
-}
-
-struct Json {
-  enum Kind { Null, Bool, Number, String, Array, Object } kind = Null;
-  bool b = false;
-  double num = 0;
-  std::string str;
-  std::vector<Json> arr;
-  std::vector<std::pair<std::string, Json>> obj;
-  const Json* get(const std::string& key) const {
-    for (const auto& kv : obj)
-      if (kv.first == key) return &kv.second;
-    return nullptr;
-  }
-};
-
-class JsonParser {
- public:
-  JsonParser(const std::string& text, const std::string& path) : s_(text), path_(path) {}
-  Json parse() {
-    Json v = value(0);
-    skip();
-    if (i_ != s_.size()) error("unexpected text after the record");
-    return v;
-  }
-
- private:
-  [[noreturn]] void error(const std::string& what) {
-    std::size_t line = 1;
-    for (std::size_t k = 0; k < i_ && k < s_.size(); ++k)
-      if (s_[k] == '\n') ++line;
-    fail("mrbridge:chains:record", path_ + ":" + std::to_string(line) + ": " + what);
-  }
-  void skip() {
-    while (i_ < s_.size() && (s_[i_] == ' ' || s_[i_] == '\n' || s_[i_] == '\t' || s_[i_] == '\r')) ++i_;
-  }
-  bool eat(char c) {
-    skip();
-    if (i_ < s_.size() && s_[i_] == c) {
-      ++i_;
-      return true;
-    }
-    return false;
-  }
-  void expect(char c) {
-    if (!eat(c)) error(std::string("expected '") + c + "'");
-  }
-  Json value(int depth) {
-    if (depth > 32) error("nested too deeply");
-    skip();
-    if (i_ >= s_.size()) error("unexpected end of file");
-    Json v;
-    const char c = s_[i_];
-    if (c == '{') {
-      ++i_;
-      v.kind = Json::Object;
-      if (eat('}')) return v;
-      do {
-        skip();
-        std::string key = string();
-        expect(':');
-        v.obj.emplace_back(key, value(depth + 1));
-      } while (eat(','));
-      expect('}');
-    } else if (c == '[') {
-      ++i_;
-      v.kind = Json::Array;
-      if (eat(']')) return v;
-      do v.arr.push_back(value(depth + 1));
-      while (eat(','));
-      expect(']');
-    } else if (c == '"') {
-      v.kind = Json::String;
-      v.str = string();
-    } else if (s_.compare(i_, 4, "true") == 0) {
-      v.kind = Json::Bool;
-      v.b = true;
-      i_ += 4;
-    } else if (s_.compare(i_, 5, "false") == 0) {
-      v.kind = Json::Bool;
-      i_ += 5;
-    } else if (s_.compare(i_, 4, "null") == 0) {
-      i_ += 4;
+// chains.json's layout: a member of the record per line, and in the "chains" list a chain per
+// line, so that a record of many chains still reads as a table.
+std::string layout(const json& root) {
+  std::string out = "{\n";
+  bool first = true;
+  for (auto it = root.begin(); it != root.end(); ++it) {
+    out += first ? "" : ",\n";
+    first = false;
+    out += "  " + json(it.key()).dump() + ": ";
+    const json& v = it.value();
+    if (v.is_array() && !v.empty() && v[0].is_object()) {
+      out += "[";
+      for (std::size_t i = 0; i < v.size(); ++i) out += (i ? ",\n" : "\n") + std::string("    ") + one_line(v[i]);
+      out += "\n  ]";
     } else {
-      const char* start = s_.c_str() + i_;
-      char* end = nullptr;
-      v.num = std::strtod(start, &end);
-      if (end == start) error("expected a value");
-      v.kind = Json::Number;
-      i_ += static_cast<std::size_t>(end - start);
+      out += one_line(v);
     }
-    return v;
   }
-  std::string string() {
-    if (i_ >= s_.size() || s_[i_] != '"') error("expected a string");
-    ++i_;
-    std::string out;
-    while (true) {
-      if (i_ >= s_.size()) error("unterminated string");
-      char c = s_[i_++];
-      if (c == '"') break;
-      if (c != '\\') {
-        out.push_back(c);
-        continue;
-      }
-      if (i_ >= s_.size()) error("unterminated string");
-      char e = s_[i_++];
-      switch (e) {
-        case 'n': out.push_back('\n'); break;
-        case 'r': out.push_back('\r'); break;
-        case 't': out.push_back('\t'); break;
-        case 'b': out.push_back('\b'); break;
-        case 'f': out.push_back('\f'); break;
-        case 'u': {
-          if (i_ + 4 > s_.size()) error("bad \\u escape");
-          unsigned code = static_cast<unsigned>(std::strtoul(s_.substr(i_, 4).c_str(), nullptr, 16));
-          i_ += 4;
-          // Only the escapes this writer produces (control characters) and the Basic Latin /
-          // two-byte range are decoded; others are kept as UTF-8 of the code unit.
-          if (code < 0x80) {
-            out.push_back(static_cast<char>(code));
-          } else if (code < 0x800) {
-            out.push_back(static_cast<char>(0xc0 | (code >> 6)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-          } else {
-            out.push_back(static_cast<char>(0xe0 | (code >> 12)));
-            out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
-            out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
-          }
-          break;
-        }
-        default: out.push_back(e);
-      }
-    }
-    return out;
+  return out + "\n}\n";
+}
+
+[[noreturn]] void bad_record(const std::string& path, const std::string& what) {
+  fail("mrbridge:chains:record", path + ": " + what);
+}
+
+// The parser's complaint in the record's own words, at the line where it was found.
+[[noreturn]] void bad_json(const std::string& path, const std::string& text, const json::parse_error& e) {
+  const std::string why = e.what();
+  std::size_t at = e.byte == 0 ? 0 : e.byte - 1;
+  std::string what;
+  if (why.find("unexpected end of input") != std::string::npos) {
+    what = "unexpected end of file";
+  } else if (why.find("expected end of input") != std::string::npos) {
+    what = "unexpected text after the record";
+  } else if (why.find("invalid string") != std::string::npos) {
+    const std::size_t k = why.find("invalid string");
+    const std::size_t end = why.find(';', k);
+    what = "bad string (" + why.substr(k + 16, end == std::string::npos ? std::string::npos : end - k - 16) + ")";
+  } else if (why.find("or a literal") != std::string::npos) {
+    what = "expected a value";
+  } else if (const std::size_t k = why.find("; expected '"); k != std::string::npos && k + 13 < why.size()) {
+    what = "expected '" + why.substr(k + 12, 1) + "'";
+  } else if (why.find("expected string literal") != std::string::npos) {
+    what = "expected a string";
+  } else {
+    what = "expected a value";
   }
+  std::size_t line = 1;
+  for (std::size_t k = 0; k < at && k < text.size(); ++k)
+    if (text[k] == '\n') ++line;
+  fail("mrbridge:chains:record", path + ":" + std::to_string(line) + ": " + what);
+}
 
-  const std::string& s_;
-  std::string path_;
-  std::size_t i_ = 0;
-};
+std::string get_string(const json& o, const char* key, bool required, const std::string& path) {
+  const auto it = o.find(key);
+  if (it == o.end() || it->is_null()) {
+    if (required) bad_record(path, std::string("missing \"") + key + "\"");
+    return "";
+  }
+  if (!it->is_string()) bad_record(path, std::string("\"") + key + "\" is not a string");
+  return it->get<std::string>();
+}
 
+double get_number(const json& o, const char* key, bool required, const std::string& path) {
+  const auto it = o.find(key);
+  if (it == o.end() || it->is_null()) {
+    if (required) bad_record(path, std::string("missing \"") + key + "\"");
+    return 0;
+  }
+  if (!it->is_number()) bad_record(path, std::string("\"") + key + "\" is not a number");
+  return it->get<double>();
+}
+
+bool get_bool(const json& o, const char* key) {
+  const auto it = o.find(key);
+  return it != o.end() && it->is_boolean() && it->get<bool>();
+}
 
 }  // namespace
 
 std::string chains_record_json(const ChainsRecord& rec) {
-  std::ostringstream o;
-  o << "{\n";
-  o << "  \"program\": " << json_string(rec.program) << ",\n";
-  o << "  \"version\": " << json_string(rec.version) << ",\n";
-  o << "  \"input\": " << json_string(rec.input) << ",\n";
-  o << "  \"input_sha256\": " << json_string(rec.input_sha256) << ",\n";
-  o << "  \"seed\": " << rec.seed << ",\n";
-  o << "  \"seed_given\": " << (rec.seed_given ? "true" : "false") << ",\n";
-  o << "  \"seed_rule\": " << json_string(rec.seed_rule) << ",\n";
-  o << "  \"jobs\": " << rec.jobs << ",\n";
-  if (rec.sampler != "standard") o << "  \"sampler\": " << json_string(rec.sampler) << ",\n";
-  o << "  \"started\": " << json_string(rec.started) << ",\n";
-  o << "  \"finished\": " << json_string(rec.finished) << ",\n";
-  o << "  \"interrupted\": " << (rec.interrupted ? "true" : "false") << ",\n";
-  o << "  \"chains\": [";
-  for (std::size_t i = 0; i < rec.chains.size(); ++i) {
-    const ChainRecord& c = rec.chains[i];
-    o << (i ? ",\n" : "\n") << "    {\"index\": " << c.index << ", \"dir\": " << json_string(c.dir)
-      << ", \"seed\": " << c.seed << ", \"status\": " << json_string(c.status) << ", \"exit_code\": " << c.exit_code
-      << ", \"signal\": " << c.signal << ", \"message\": " << json_string(c.message)
-      << ", \"seconds\": " << json_number(c.seconds) << ", \"resolution_seconds\": [";
-    for (std::size_t r = 0; r < c.resolution_seconds.size(); ++r)
-      o << (r ? ", " : "") << json_number(c.resolution_seconds[r]);
-    o << "]}";
+  json j = json::object();
+  j["program"] = rec.program;
+  j["version"] = rec.version;
+  j["input"] = rec.input;
+  j["input_sha256"] = rec.input_sha256;
+  j["seed"] = rec.seed;
+  j["seed_given"] = rec.seed_given;
+  j["seed_rule"] = rec.seed_rule;
+  j["jobs"] = rec.jobs;
+  if (rec.sampler != "standard") j["sampler"] = rec.sampler;
+  j["started"] = rec.started;
+  j["finished"] = rec.finished;
+  j["interrupted"] = rec.interrupted;
+  json chains = json::array();
+  for (const ChainRecord& c : rec.chains) {
+    json rs = json::array();
+    for (double x : c.resolution_seconds) rs.push_back(x);
+    chains.push_back({{"index", c.index},
+                      {"dir", c.dir},
+                      {"seed", c.seed},
+                      {"status", c.status},
+                      {"exit_code", c.exit_code},
+                      {"signal", c.signal},
+                      {"message", c.message},
+                      {"seconds", c.seconds},
+                      {"resolution_seconds", rs}});
   }
-  o << (rec.chains.empty() ? "]\n" : "\n  ]\n");
-  o << "}\n";
-  return o.str();
+  j["chains"] = chains;
+  return layout(j);
 }
 
 ChainsRecord parse_chains_record(const std::string& text, const std::string& path) {
-  Json root = JsonParser(text, path).parse();
-  auto bad = [&](const std::string& what) { fail("mrbridge:chains:record", path + ": " + what); };
-  if (root.kind != Json::Object) bad("not a JSON object");
-  auto str = [&](const Json& o, const char* key, bool required) -> std::string {
-    const Json* v = o.get(key);
-    if (!v || v->kind == Json::Null) {
-      if (required) bad(std::string("missing \"") + key + "\"");
-      return "";
-    }
-    if (v->kind != Json::String) bad(std::string("\"") + key + "\" is not a string");
-    return v->str;
-  };
-  auto num = [&](const Json& o, const char* key, bool required) -> double {
-    const Json* v = o.get(key);
-    if (!v || v->kind == Json::Null) {
-      if (required) bad(std::string("missing \"") + key + "\"");
-      return 0;
-    }
-    if (v->kind != Json::Number) bad(std::string("\"") + key + "\" is not a number");
-    return v->num;
-  };
-  auto boolean = [&](const Json& o, const char* key) {
-    const Json* v = o.get(key);
-    return v && v->kind == Json::Bool && v->b;
-  };
+  json root;
+  try {
+    root = json::parse(text);
+  } catch (const json::parse_error& e) {
+    bad_json(path, text, e);
+  }
+  if (!root.is_object()) bad_record(path, "not a JSON object");
   ChainsRecord rec;
-  rec.program = str(root, "program", false);
-  rec.version = str(root, "version", false);
-  rec.input = str(root, "input", false);
-  rec.input_sha256 = str(root, "input_sha256", false);
-  rec.seed = static_cast<long>(num(root, "seed", false));
-  rec.seed_given = boolean(root, "seed_given");
-  rec.seed_rule = str(root, "seed_rule", false);
-  rec.jobs = static_cast<int>(num(root, "jobs", false));
-  if (const std::string sm = str(root, "sampler", false); !sm.empty()) rec.sampler = sm;
-  rec.started = str(root, "started", false);
-  rec.finished = str(root, "finished", false);
-  rec.interrupted = boolean(root, "interrupted");
-  const Json* chains = root.get("chains");
-  if (!chains || chains->kind != Json::Array) bad("missing the \"chains\" list");
-  for (const Json& c : chains->arr) {
-    if (c.kind != Json::Object) bad("a chain entry is not an object");
+  rec.program = get_string(root, "program", false, path);
+  rec.version = get_string(root, "version", false, path);
+  rec.input = get_string(root, "input", false, path);
+  rec.input_sha256 = get_string(root, "input_sha256", false, path);
+  rec.seed = static_cast<long>(get_number(root, "seed", false, path));
+  rec.seed_given = get_bool(root, "seed_given");
+  rec.seed_rule = get_string(root, "seed_rule", false, path);
+  rec.jobs = static_cast<int>(get_number(root, "jobs", false, path));
+  if (const std::string sm = get_string(root, "sampler", false, path); !sm.empty()) rec.sampler = sm;
+  rec.started = get_string(root, "started", false, path);
+  rec.finished = get_string(root, "finished", false, path);
+  rec.interrupted = get_bool(root, "interrupted");
+  const auto chains = root.find("chains");
+  if (chains == root.end() || !chains->is_array()) bad_record(path, "missing the \"chains\" list");
+  for (const json& c : *chains) {
+    if (!c.is_object()) bad_record(path, "a chain entry is not an object");
     ChainRecord r;
-    r.index = static_cast<int>(num(c, "index", true));
-    r.dir = str(c, "dir", true);
-    r.seed = static_cast<long>(num(c, "seed", false));
-    r.status = str(c, "status", false);
-    r.exit_code = static_cast<int>(num(c, "exit_code", false));
-    r.signal = static_cast<int>(num(c, "signal", false));
-    r.message = str(c, "message", false);
-    r.seconds = num(c, "seconds", false);
-    if (const Json* rs = c.get("resolution_seconds"); rs && rs->kind == Json::Array)
-      for (const Json& x : rs->arr) r.resolution_seconds.push_back(x.kind == Json::Number ? x.num : NAN);
+    r.index = static_cast<int>(get_number(c, "index", true, path));
+    r.dir = get_string(c, "dir", true, path);
+    r.seed = static_cast<long>(get_number(c, "seed", false, path));
+    r.status = get_string(c, "status", false, path);
+    r.exit_code = static_cast<int>(get_number(c, "exit_code", false, path));
+    r.signal = static_cast<int>(get_number(c, "signal", false, path));
+    r.message = get_string(c, "message", false, path);
+    r.seconds = get_number(c, "seconds", false, path);
+    if (const auto rs = c.find("resolution_seconds"); rs != c.end() && rs->is_array())
+      for (const json& x : *rs) r.resolution_seconds.push_back(x.is_number() ? x.get<double>() : NAN);
     rec.chains.push_back(r);
   }
   return rec;

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "jobs/chains.h"
 #include "base/sha256.h"
-#include "cli_test_util.h"
+#include "cli/cli_test_util.h"
 #include "support/test_support.h"
 
 namespace {
@@ -114,6 +114,11 @@ TEST(ChainsRecordJson, RoundTripAndErrors) {
       {"{\"chains\": [{\"index\": \"one\", \"dir\": \"x\"}]}", "\"index\" is not a number"},
       {"{\"chains\": [\n{\"index\": 1, \"dir\": \"x\"\n]}", "chains.json:3: expected '}'"},
       {"{\"chains\": []} trailing", "unexpected text"},
+      {"{\"chains\" []}", "chains.json:1: expected ':'"},
+      {"{\"chains\": [], 5: 1}", "chains.json:1: expected a string"},
+      {"{\"input\": \"\xff\", \"chains\": []}", "chains.json:1: bad string"},
+      {"{\"chains\": [{\"index\": 1, \"dir\": 2}]}", "\"dir\" is not a string"},
+      {"{\"chains\": [3]}", "a chain entry is not an object"},
   };
   for (const auto& b : bad) {
     try {
@@ -124,6 +129,48 @@ TEST(ChainsRecordJson, RoundTripAndErrors) {
       EXPECT_NE(std::string(e.what()).find(b.fragment), std::string::npos) << e.what();
     }
   }
+}
+
+// chains.json's layout: a member per line, a chain per line, numbers of six significant
+// digits (as "%.6g" writes them), escapes a JSON reader takes back.
+TEST(ChainsRecordJson, LayoutNumbersAndEscapes) {
+  mrb::ChainsRecord r;
+  r.version = "0.1.0";
+  r.input = "/d/in.mat";
+  r.seed = 7;
+  r.jobs = 2;
+  r.sampler = "efficient";
+  mrb::ChainRecord c;
+  c.index = 1;
+  c.dir = "chain-1";
+  c.seed = 7;
+  c.status = "ok";
+  c.exit_code = 0;
+  c.message = "tab\there \"q\" back\\slash \x01 \xc3\xa9";
+  c.seconds = 0.1097654321;
+  c.resolution_seconds = {2.0, 1234567.0, 0.00001234, NAN, 0.0001, -3.5};
+  r.chains = {c};
+  const std::string text = mrb::chains_record_json(r);
+  EXPECT_EQ(text.rfind("{\n  \"program\": \"mrbridge\",\n  \"version\": \"0.1.0\",\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\n  \"jobs\": 2,\n  \"sampler\": \"efficient\",\n  \"started\": \"\",\n"), std::string::npos);
+  EXPECT_NE(text.find("\n  \"chains\": [\n    {\"index\": 1, \"dir\": \"chain-1\", \"seed\": 7, \"status\": \"ok\", "
+                      "\"exit_code\": 0, \"signal\": 0, \"message\": \"tab\\there \\\"q\\\" back\\\\slash \\u0001 \xc3\xa9\", "
+                      "\"seconds\": 0.109765, \"resolution_seconds\": [2, 1.23457e+06, 1.234e-05, null, 0.0001, -3.5]}\n  ]\n}\n"),
+            std::string::npos)
+      << text;
+  // The standard sampler is not written; no chains is an empty list on the same line.
+  r.sampler = "standard";
+  r.chains.clear();
+  const std::string empty = mrb::chains_record_json(r);
+  EXPECT_EQ(empty.find("sampler"), std::string::npos);
+  EXPECT_NE(empty.find("\n  \"interrupted\": false,\n  \"chains\": []\n}\n"), std::string::npos) << empty;
+  // Text that is not UTF-8 is written as U+FFFD, so that the record stays JSON.
+  r.chains = {c};
+  r.chains[0].message = "bad \xff byte";
+  const mrb::ChainsRecord back = mrb::parse_chains_record(mrb::chains_record_json(r), "chains.json");
+  EXPECT_EQ(back.chains[0].message, "bad \xef\xbf\xbd byte");
+  EXPECT_TRUE(std::isnan(back.chains[0].resolution_seconds[3]));
+  EXPECT_EQ(back.chains[0].resolution_seconds[1], 1234570.0);
 }
 
 TEST(ChainsProgress, LinesAndTimeLeft) {

@@ -15,9 +15,9 @@
 #include <fstream>
 #include <thread>
 
-#include "jobs/chains.h"
-#include "cli/commands.h"
 #include "base/sha256.h"
+#include "base/version.h"
+#include "jobs/chains.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -66,7 +66,7 @@ TEST_F(ChainsRun, SeedsAreRecordedAndEachChainIsThePlainRunOfItsSeed) {
   EXPECT_NE(ra.err.find("3 of 3 chain(s) finished"), std::string::npos) << ra.err;
 
   const mrb::ChainsRecord rec = mrb::read_chains_record(a + "/chains.json");
-  EXPECT_EQ(rec.version, mrb::runner_version());
+  EXPECT_EQ(rec.version, MRBRIDGE_VERSION);
   EXPECT_EQ(rec.input_sha256, mrb::sha256_file(input));
   EXPECT_EQ(rec.input.front(), '/');  // absolute, so the report finds it from anywhere
   EXPECT_EQ(rec.seed, 11);
