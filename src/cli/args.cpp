@@ -216,7 +216,8 @@ bool CommandLine::parse(int argc, char** argv) {
     const std::string a = argv[i];
     options_done = options_done || a == "--";
     bool joined = false;
-    if (!options_done && i + 1 < argc && a.compare(0, 2, "--") == 0)
+    // (An empty value stays a word of its own, which CLI11 takes as the value.)
+    if (!options_done && i + 1 < argc && argv[i + 1][0] != '\0' && a.compare(0, 2, "--") == 0)
       for (const OptionEntry& s : entries_)
         if (s.is_repeated && has_name(s.names, a)) {
           args.push_back(a + "=" + argv[++i]);
