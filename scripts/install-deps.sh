@@ -11,6 +11,8 @@ packages=(build-essential cmake ninja-build libgsl-dev libmatio-dev googletest l
           r-base-core r-cran-posterior python3-xarray python3-netcdf4
           # slurm-wlm and munge: the cluster tests start a one-node Slurm cluster.
           slurm-wlm munge
+          # shellcheck: the test that lints the Slurm task script (src/jobs/slurm_chain_task.sh).
+          shellcheck
           # zlib1g-dev: the .mat checks inflate compressed (v7) variables themselves.
           zlib1g-dev
           # clang and libclang-rt-14-dev: `make fuzz` (part of `make test`) builds the .mat input

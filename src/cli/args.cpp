@@ -31,7 +31,10 @@ class HelpFormatter : public CLI::Formatter {
     out << make_usage(app, name);
     if (!app->get_description().empty()) out << "\n" << app->get_description() << "\n";
     out << make_positionals(app);
-    out << make_groups(app, mode);
+    // Sections after the first one ("Slurm options") are set off by one blank line, not two.
+    std::string groups = make_groups(app, mode);
+    for (std::size_t at; (at = groups.find("\n\n\n")) != std::string::npos;) groups.erase(at, 1);
+    out << groups;
     std::string text = out.str();
     while (!text.empty() && text.back() == '\n') text.pop_back();
     text += "\n";
@@ -77,6 +80,7 @@ CommandLine& CommandLine::value(const std::string& names, const std::string& val
   s.value_name = value_name;
   s.help = help;
   s.default_text = default_text;
+  s.section = section_;
   s.apply_value = std::move(apply);
   entries_.push_back(std::move(s));
   return *this;
@@ -87,6 +91,7 @@ CommandLine& CommandLine::flag(const std::string& names, const std::string& help
   s.names = names;
   s.help = help;
   s.is_flag = true;
+  s.section = section_;
   s.apply_flag = std::move(apply);
   entries_.push_back(std::move(s));
   return *this;
@@ -103,6 +108,24 @@ CommandLine& CommandLine::hidden(const std::string& names, const std::string& va
   return *this;
 }
 
+CommandLine& CommandLine::repeated(const std::string& names, const std::string& value_name, const std::string& help,
+                                   std::function<void(const std::string&)> apply) {
+  OptionEntry s;
+  s.names = names;
+  s.value_name = value_name;
+  s.help = help;
+  s.is_repeated = true;
+  s.section = section_;
+  s.apply_value = std::move(apply);
+  entries_.push_back(std::move(s));
+  return *this;
+}
+
+CommandLine& CommandLine::section(const std::string& heading) {
+  section_ = heading;
+  return *this;
+}
+
 CommandLine& CommandLine::positionals(const std::string& name, const std::string& help,
                                       std::vector<std::string>* out) {
   positional_name_ = name;
@@ -115,6 +138,7 @@ namespace {
 
 struct Parsed {
   std::vector<std::string> values;  // per option: the value (last one given)
+  std::vector<std::vector<std::string>> lists;  // per repeated option: every value, in order
   std::vector<std::size_t> counts;  // per option: how often it was given
   std::vector<std::string> positional;
 };
@@ -131,12 +155,25 @@ std::unique_ptr<CLI::App> make_app(const std::string& command, const std::string
   app->allow_extras(true);
   p->values.assign(entries.size(), "");
   p->counts.assign(entries.size(), 0);
+  p->lists.assign(entries.size(), {});
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto& s = entries[i];
     CLI::Option* o = nullptr;
     if (s.is_flag) {
       o = app->add_flag_callback(s.names, [p, i]() { ++p->counts[i]; }, s.help);
       o->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+    } else if (s.is_repeated) {
+      o = app->add_option_function<std::vector<std::string>>(
+          s.names,
+          [p, i](const std::vector<std::string>& v) {
+            p->lists[i] = v;
+            p->counts[i] = v.size();
+          },
+          s.help);
+      o->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+      o->type_name(s.value_name);
+      o->option_text(" " + s.value_name);
+      o->allow_extra_args(false);
     } else {
       o = app->add_option_function<std::string>(
           s.names,
@@ -151,6 +188,7 @@ std::unique_ptr<CLI::App> make_app(const std::string& command, const std::string
       o->allow_extra_args(false);
     }
     if (s.is_hidden) o->group("");
+    else if (!s.section.empty()) o->group(s.section);
   }
   if (with_positionals) {
     CLI::Option* o = app->add_option(pos_name, p->positional, pos_help);
@@ -170,7 +208,24 @@ std::string CommandLine::help() const {
 }
 
 bool CommandLine::parse(int argc, char** argv) {
-  std::vector<std::string> args(argv, argv + argc);
+  std::vector<std::string> args;
+  // A repeated option's value is the next argument whatever it looks like: "--name value" is
+  // handed to CLI11 as "--name=value" (before "--" only).
+  bool options_done = false;
+  for (int i = 0; i < argc; ++i) {
+    const std::string a = argv[i];
+    options_done = options_done || a == "--";
+    bool joined = false;
+    // (An empty value stays a word of its own, which CLI11 takes as the value.)
+    if (!options_done && i + 1 < argc && argv[i + 1][0] != '\0' && a.compare(0, 2, "--") == 0)
+      for (const OptionEntry& s : entries_)
+        if (s.is_repeated && has_name(s.names, a)) {
+          args.push_back(a + "=" + argv[++i]);
+          joined = true;
+          break;
+        }
+    if (!joined) args.push_back(a);
+  }
   // A switch given a value, before "--": CLI11 would read "--flag=0" as "off".
   for (const std::string& a : args) {
     if (a == "--") break;
@@ -221,6 +276,8 @@ bool CommandLine::parse(int argc, char** argv) {
   for (std::size_t i = 0; i < entries_.size(); ++i) {
     if (!p.counts[i]) continue;
     if (entries_[i].is_flag) entries_[i].apply_flag();
+    else if (entries_[i].is_repeated)
+      for (const std::string& v : p.lists[i]) entries_[i].apply_value(v);
     else entries_[i].apply_value(p.values[i]);
   }
   if (positional_out_) *positional_out_ = p.positional;

@@ -37,6 +37,14 @@ class CommandLine {
   // The positional arguments (at most one kind per command): every argument that is not an
   // option, in order, for the command to check. name appears in the help's list.
   CommandLine& positionals(const std::string& name, const std::string& help, std::vector<std::string>* out);
+  // An option that may be given more than once: apply gets each value, in the order given.
+  // "--name value" takes the next argument as the value whatever it looks like (e.g.
+  // "--sbatch-arg --qos=long"), as "--name=value" does.
+  CommandLine& repeated(const std::string& names, const std::string& value_name, const std::string& help,
+                        std::function<void(const std::string&)> apply);
+  // The rows added after this call are listed in the help under their own heading ("Slurm
+  // options"), after the rows before it.
+  CommandLine& section(const std::string& heading);
 
   // Parses the arguments after the command's name. Returns false when --help or -h was given
   // (the help is then printed on standard output and the command ends with status 0), true
@@ -51,12 +59,14 @@ class CommandLine {
  private:
   struct OptionEntry {
     std::string names, value_name, help, default_text;
-    bool is_flag = false, is_hidden = false;
+    bool is_flag = false, is_hidden = false, is_repeated = false;
+    std::string section;
     std::function<void(const std::string&)> apply_value;
     std::function<void()> apply_flag;
   };
   std::string command_, usage_, description_, footer_;
   std::vector<OptionEntry> entries_;
+  std::string section_;  // heading of the rows being added; empty: "Options"
   std::string positional_name_, positional_help_;
   std::vector<std::string>* positional_out_ = nullptr;
 };

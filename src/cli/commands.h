@@ -9,7 +9,7 @@ int cmd_run_chains(int argc, char** argv);  // run INPUT.mat --chains K [--jobs 
 int cmd_simulate(int argc, char** argv);    // simulate --out FILE.mat [...]
 int cmd_demo(int argc, char** argv);        // demo [--dir DIR]
 int cmd_summary(int argc, char** argv);     // summary DIR [--resolution r]
-// Cluster and calibration commands (slurm.cpp, status.cpp, sbc.cpp).
+// Cluster and calibration commands (slurm_cmd.cpp, status_cmd.cpp, sbc_cmd.cpp).
 int cmd_run_chains_slurm(int argc, char** argv);  // run INPUT.mat --chains K --slurm ... (called by cmd_run_chains)
 int cmd_status(int argc, char** argv);      // status DIR
 int cmd_sbc(int argc, char** argv);         // sbc --replicates R --dir D [...]

@@ -1,6 +1,6 @@
 // Slurm batch jobs of the runner: the sbatch options a command takes, quoting for the batch
-// scripts, running sbatch/squeue/sacct/scontrol directly (fork and exec, never a shell), and
-// the array-job script of `run --chains K --slurm`.
+// scripts, and running sbatch/squeue/sacct/scontrol directly (fork and exec, never a shell).
+// The chains' array job: jobs/slurm_chains.h; the options' table rows: cli/slurm_options.h.
 //
 // Nothing a user typed ever reaches a shell unquoted: sbatch options travel as separate argv
 // elements of an exec'd sbatch, and the few user-derived values a batch script holds (paths)
@@ -11,7 +11,6 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
 #include "jobs/process.h"
 
 namespace mrb {
@@ -26,15 +25,6 @@ struct SlurmOptions {
   std::vector<std::string> extra;    // --sbatch-arg ARG (repeatable), each one sbatch argument
   bool requeue = false;              // --requeue: signal before the time limit, checkpoint, requeue
 };
-
-// Takes the option at the scanner's current argument when it is one of the Slurm options above
-// (consuming its value) and returns true; false for any other argument. Throws UsageError for a
-// bad value, e.g. an --sbatch-arg that is not an option or one the runner sets itself.
-bool take_slurm_option(ArgScanner& a, SlurmOptions* o);
-// Throws UsageError("<command>", ...) when Slurm options were given without --slurm.
-void check_slurm_options(const std::string& command, const SlurmOptions& o);
-// Help lines of the options above (for the commands' --help).
-extern const char* const kSlurmOptionsHelp;
 
 // s as one word of a POSIX shell: 'text' with every ' written as '\''.
 std::string sh_quote(const std::string& s);
@@ -73,30 +63,7 @@ bool squeue_tasks(const std::string& job_id, std::map<int, SlurmTaskState>* task
 // exit records the batch script leaves.
 bool sacct_tasks(const std::string& job_id, std::map<int, SlurmTaskState>* tasks, std::string* why);
 
-// What the array script of `run --chains K --slurm` needs.
-struct ChainsScriptPlan {
-  std::string runner;     // absolute path of this runner
-  std::string input;      // absolute path of the input file
-  std::string base;       // absolute path of the run directory D
-  std::vector<long> seeds;  // seed of chain k at k - 1
-  std::vector<std::string> chain_args;  // further options of run that every chain gets, as given
-  bool requeue = false;
-};
-// The bash script: task k runs chain k exactly as `run --chains` runs it locally,
-//   <runner> run <input> --seed s_k --dir D/chain-k --log D/chain-k/console.log [chain_args]
-// with standard output and error in D/chain-k/stdout.log and stderr.log, and leaves its exit
-// status in D/slurm/chain-k.exit. A task that Slurm restarts (requeue) resumes with
-// `<runner> run --resume D/chain-k` when the chain directory holds a checkpoint (a file named
-// checkpoint*), else it moves the partial directory aside to chain-k.attempt-<time> and starts
-// afresh. With requeue the script traps the SIGTERM that --signal=B:TERM@120 sends before the
-// time limit, passes it to the chain (which stops, checkpointing when it can), and requeues the
-// task when a checkpoint exists and the job is still running (not cancelled).
-std::string chains_script(const ChainsScriptPlan& plan);
-
 // Name of the sub-directory of D with the scheduler's files (task output, exit records).
 extern const char* const kSlurmDir;  // "slurm"
-
-// `run INPUT.mat --chains K --slurm ... --dir D` (called by cmd_run_chains).
-int cmd_run_chains_slurm(int argc, char** argv);
 
 }  // namespace mrb

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "posterior/results.h"
-// The host layer (Error, fail, exit statuses) lives in base/ on newer trees, in driver/ before.
+// Error, fail and the exit statuses.
 #include "base/host.h"
 #include "driver/files.h"
 

@@ -1,4 +1,4 @@
-// The "status" subcommand: where each chain of a chains run (local or on Slurm) stands, how far
+// Where each chain of a chains run (local or on Slurm) stands, how far
 // it got and how long it still needs, and the combined progress.
 //
 // Sources, per chain, in this order: the scheduler (squeue for queued and running tasks, sacct
@@ -6,8 +6,12 @@
 // leaves) or, for a local run, the status the chain pool wrote to chains.json; then the run
 // record D/chain-k/run.json when the run writes one (iteration, time per resolution, outcome);
 // otherwise the last progress line of D/chain-k/stderr.log.
+#include "jobs/status.h"
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -15,37 +19,19 @@
 #include <string>
 #include <vector>
 
+#include "base/error.h"
+#include "base/paths.h"
+#include "base/usage.h"
+#include "driver/files.h"
 #include "jobs/chains.h"
-#include "cli/commands.h"
-#include "cli/options.h"
 #include "jobs/progress.h"
-#include "posterior/results.h"
 #include "jobs/slurm.h"
 #include "jobs/slurm_record.h"
-// The host layer (Error, fail, exit statuses) lives in base/ on newer trees, in driver/ before.
-#include "base/host.h"
-#include "driver/files.h"
+#include "posterior/results.h"
 
 namespace mrb {
 
 namespace {
-
-const char* const kStatusHelp =
-    "Usage: mrbridge status DIR\n"
-    "\n"
-    "Shows, for each chain of the chains run in DIR (local or submitted to Slurm), whether it\n"
-    "is pending, running, finished or failed, the resolution and iteration it reached and the\n"
-    "time it still needs, then the combined progress. Chains on Slurm are looked up with squeue\n"
-    "and sacct (or, without Slurm accounting, from the exit records the batch script leaves in\n"
-    "DIR/slurm); their outcome is written back to DIR/chains.json, so that summary and report\n"
-    "take the finished chains. A directory of one run (no chains.json) is shown as one chain.\n"
-    "\n"
-    "Exit status:\n"
-    "  0   every chain finished\n"
-    "  1   every chain ended, and at least one failed (or was stopped or never started)\n"
-    "  2   some chain is still pending or running\n"
-    "  3   the state of some chain could not be found out (e.g. squeue could not be run)\n"
-    "  64  usage error, or DIR holds no run\n";
 
 struct ChainState {
   int index = 0;
@@ -170,28 +156,8 @@ std::string clock_or_dash(double s) { return s >= 0 ? format_duration(s) : "--:-
 
 }  // namespace
 
-int cmd_status(int argc, char** argv) {
-  std::string dir;
-  try {
-    ArgScanner a("status", argc, argv);
-    while (a.next()) {
-      const std::string& n = a.name();
-      if (!a.is_option()) {
-        if (!dir.empty()) throw UsageError("status", "only one directory may be given (got '" + dir + "' and '" + n + "')");
-        dir = n;
-      } else if (n == "--help" || n == "-h") {
-        std::fputs(kStatusHelp, stdout);
-        return kExitOk;
-      } else {
-        a.unknown();
-      }
-    }
-    if (dir.empty()) throw UsageError("status", "no directory given");
-    if (!is_directory(dir)) throw UsageError("status", dir + ": not a directory");
-  } catch (const UsageError& e) {
-    return report_usage_error(e);
-  }
-
+int report_status(const StatusOptions& o) {
+  const std::string& dir = o.dir;
   const std::string record_path = join_path(dir, "chains.json");
   std::vector<ChainState> chains;
   ChainsRecord rec;
@@ -205,7 +171,7 @@ int cmd_status(int argc, char** argv) {
       on_slurm = read_slurm_submission(record_path, &sub);
     } else {
       if (!path_exists(join_path(dir, "run.json")) && find_resolutions(dir).empty())
-        return report_usage_error(UsageError("status", dir + " holds no run (no chains.json, run.json or Epara<r>.txt)"));
+        throw UsageError("status", dir + " holds no run (no chains.json, run.json or Epara<r>.txt)");
     }
   } catch (const Error& e) {
     std::fprintf(stderr, "mrbridge: error (%s): %s\n", e.id().c_str(), e.what());

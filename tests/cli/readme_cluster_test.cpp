@@ -1,5 +1,5 @@
 // The README's "On a cluster" commands, as written, with stand-ins for sbatch and squeue on
-// PATH (the one-node cluster tests in slurm_test.cpp cover the real scheduler).
+// PATH (the one-node cluster tests in tests/jobs/slurm_test.cpp cover the real scheduler).
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "posterior/results.h"
@@ -164,25 +165,72 @@ TEST(ParseLong, AcceptsOnlyWholeNumbersInRange) {
   }
 }
 
-TEST(ArgScanner, InlineValuesPositionalsAndDoubleDash) {
-  const char* raw[] = {"in.mat", "--seed=5", "--dir", "d", "--", "--odd.mat"};
-  std::vector<char*> argv;
-  for (const char* s : raw) argv.push_back(const_cast<char*>(s));
-  mrb::ArgScanner a("run", static_cast<int>(argv.size()), argv.data());
-  ASSERT_TRUE(a.next());
-  EXPECT_FALSE(a.is_option());
-  EXPECT_EQ(a.name(), "in.mat");
-  ASSERT_TRUE(a.next());
-  EXPECT_EQ(a.name(), "--seed");
-  EXPECT_THROW(a.no_value(), mrb::UsageError);
-  EXPECT_EQ(a.value(), "5");
-  ASSERT_TRUE(a.next());
-  EXPECT_EQ(a.name(), "--dir");
-  EXPECT_EQ(a.value(), "d");
-  ASSERT_TRUE(a.next());
-  EXPECT_FALSE(a.is_option());
-  EXPECT_EQ(a.name(), "--odd.mat");
-  EXPECT_FALSE(a.next());
+// The option table's parsing: "--name=value" and "--name value", positionals mixed with options,
+// "--" ending the options, a switch refusing a value, and a repeated option whose values are
+// taken as they come (even when they start with '-') in the order given.
+TEST(CommandLine, InlineValuesPositionalsDoubleDashAndRepeatedValues) {
+  struct Parsed {
+    std::string seed, dir;
+    bool quiet = false;
+    std::vector<std::string> extra, positional;
+  };
+  auto parse = [](std::vector<std::string> words, Parsed* p) {
+    mrb::CommandLine cl("run", "mrbridge run IN", "");
+    cl.value("--seed", "N", "seed", [p](const std::string& v) { p->seed = v; });
+    cl.value("--dir", "DIR", "dir", [p](const std::string& v) { p->dir = v; });
+    cl.flag("--quiet", "quiet", [p]() { p->quiet = true; });
+    cl.repeated("--extra", "ARG", "extra", [p](const std::string& v) { p->extra.push_back(v); });
+    cl.positionals("IN", "input", &p->positional);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    return cl.parse(static_cast<int>(argv.size()), argv.data());
+  };
+  Parsed p;
+  ASSERT_TRUE(parse({"in.mat", "--seed=5", "--extra", "--qos=low", "--dir", "d", "--extra=-x", "--quiet", "--",
+                     "--odd.mat"},
+                    &p));
+  EXPECT_EQ(p.seed, "5");
+  EXPECT_EQ(p.dir, "d");
+  EXPECT_TRUE(p.quiet);
+  EXPECT_EQ(p.extra, (std::vector<std::string>{"--qos=low", "-x"}));
+  EXPECT_EQ(p.positional, (std::vector<std::string>{"in.mat", "--odd.mat"}));
+  // After "--" a repeated option's name is a positional like any other word.
+  Parsed after;
+  ASSERT_TRUE(parse({"--", "--extra", "x"}, &after));
+  EXPECT_TRUE(after.extra.empty());
+  EXPECT_EQ(after.positional, (std::vector<std::string>{"--extra", "x"}));
+  const struct {
+    std::vector<std::string> words;
+    std::string message;
+  } refused[] = {{{"--quiet=1"}, "option --quiet takes no value"},
+                 {{"--seed"}, "option --seed needs a value"},
+                 {{"--extra"}, "option --extra needs a value"},
+                 {{"--bogus", "x"}, "unknown option '--bogus'"}};
+  for (const auto& c : refused) {
+    Parsed q;
+    try {
+      parse(c.words, &q);
+      ADD_FAILURE() << c.message << ": not refused";
+    } catch (const mrb::UsageError& e) {
+      EXPECT_EQ(std::string(e.what()), c.message);
+      EXPECT_EQ(e.command(), "run");
+    }
+  }
+}
+
+// Rows after section() are listed under their own heading, after the others.
+TEST(CommandLine, SectionHeadsTheRowsAfterIt) {
+  mrb::CommandLine cl("sbc", "mrbridge sbc", "");
+  cl.value("--dir", "DIR", "study directory", [](const std::string&) {});
+  cl.section("Slurm options");
+  cl.flag("--slurm", "submit to Slurm", []() {});
+  const std::string help = cl.help();
+  const std::size_t options = help.find("Options:"), slurm = help.find("Slurm options:");
+  ASSERT_NE(options, std::string::npos) << help;
+  ASSERT_NE(slurm, std::string::npos) << help;
+  EXPECT_LT(options, help.find("--dir")) << help;
+  EXPECT_LT(help.find("--dir"), slurm) << help;
+  EXPECT_LT(slurm, help.find("--slurm ")) << help;
 }
 
 TEST(MakeDirectories, CreatesParentsAndRefusesFiles) {

@@ -1,0 +1,73 @@
+#!/bin/bash
+# Chains of one mrbridge analysis as a Slurm array job: task k runs chain k exactly as
+# 'mrbridge run --chains' runs it on one machine. Written by 'mrbridge run --slurm'; the
+# sbatch command line that submitted it is in chains.json.
+set -u
+#@ The task of `mrbridge run --chains K --slurm`, as a template: chains_script() (jobs/slurm_chains.cpp)
+#@ fills in @RUNNER@, @INPUT@ and @BASE@ (each one single-quoted word), @SEEDS@ (chain k's seed
+#@ as the k-th word), @NCHAINS@, @CHAIN_ARGS@ (quoted words) and @SLURM_DIR@, keeps the lines
+#@ between '#@requeue' and '#@end' only for --requeue, and leaves out every line starting
+#@ with '#@'.
+runner=@RUNNER@
+input=@INPUT@
+base=@BASE@
+seeds=(0 @SEEDS@)
+nchains=@NCHAINS@
+chain_args=(@CHAIN_ARGS@)
+k=${SLURM_ARRAY_TASK_ID:-}
+case $k in
+  ''|*[!0-9]*) echo "mrbridge: this script runs as a task of a Slurm array job" >&2; exit 64 ;;
+esac
+if [ "$k" -lt 1 ] || [ "$k" -gt "$nchains" ]; then
+  echo "mrbridge: array task $k has no chain (1 to $nchains)" >&2
+  exit 64
+fi
+seed=${seeds[$k]}
+dir=$base/chain-$k
+exitfile=$base/@SLURM_DIR@/chain-$k.exit
+rm -f -- "$exitfile"
+has_checkpoint() {
+  local f
+  for f in "$dir"/checkpoint*; do [ -e "$f" ] && return 0; done
+  return 1
+}
+restarts=${SLURM_RESTART_COUNT:-0}
+if [ "$restarts" -gt 0 ] && has_checkpoint; then
+  echo "mrbridge: chain $k resumes from its checkpoint (restart $restarts)" >&2
+  "$runner" run --resume "$dir" </dev/null >>"$dir/stdout.log" 2>>"$dir/stderr.log" &
+else
+  if [ "$restarts" -gt 0 ] && [ -e "$dir" ]; then
+    # Restarted without a checkpoint: the partial output is kept aside, the chain starts afresh.
+    aside=$dir.attempt-$(date +%Y%m%dT%H%M%S)-$restarts
+    echo "mrbridge: chain $k restarts afresh; its partial output moves to $aside" >&2
+    mv -- "$dir" "$aside" || exit 73
+  fi
+  mkdir -p -- "$dir" || exit 73
+  "$runner" run "$input" --seed "$seed" --dir "$dir" --log "$dir/console.log" "${chain_args[@]}" \
+    </dev/null >"$dir/stdout.log" 2>"$dir/stderr.log" &
+fi
+child=$!
+#@requeue
+# Slurm sends SIGTERM to this shell alone 120 s before the time limit (--signal=B:TERM@120):
+# the chain is asked to stop, and a chain that left a checkpoint is requeued. A job that
+# was cancelled is no longer RUNNING and is not requeued.
+on_term() {
+  trap '' TERM
+  kill -TERM "$child" 2>/dev/null
+  wait "$child"
+  local status=$?
+  local state
+  state=$(squeue --noheader --jobs="$SLURM_JOB_ID" --format=%T 2>/dev/null)
+  if [ "$state" = RUNNING ] && has_checkpoint; then
+    echo "mrbridge: chain $k stopped before the time limit; requeued to resume" >&2
+    scontrol requeue "$SLURM_JOB_ID" && exit 0
+  fi
+  echo "$status" >"$exitfile.tmp" && mv -f -- "$exitfile.tmp" "$exitfile"
+  exit "$status"
+}
+trap on_term TERM
+#@end
+wait "$child"
+status=$?
+echo "$status" >"$exitfile.tmp" && mv -f -- "$exitfile.tmp" "$exitfile"
+exit "$status"
