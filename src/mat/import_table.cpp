@@ -32,7 +32,7 @@ bool ends_with(const std::string& s, const std::string& end) {
 // The header's names, for a message about a column that is not there (at most 20 shown).
 std::string header_list(const std::vector<std::string>& header) {
   std::string s;
-  for (std::size_t k = 0; k < header.size() && k < 20; ++k) s += (k ? ", " : "") + header[k];
+  for (std::size_t k = 0; k < header.size() && k < 20; ++k) s += (k ? ", '" : "'") + header[k] + "'";
   if (header.size() > 20) s += ", ... (" + std::to_string(header.size()) + " columns)";
   return s;
 }
