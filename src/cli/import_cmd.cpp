@@ -57,7 +57,12 @@ const char* import_footer() {
       "so the latent scale is standardised; starting paths come from the standardised\n"
       "measurements, starting parameters are the prior means (docs/import.md).\n"
       "\n"
-      "Besides OUT.mat the import writes OUT.names.json: the subjects' ids as in the table, the\n"
+      "\n"
+      "Run scalars: niter, nburn and nres from --iterations, --burn-in and --resolutions (without\n"
+      "--burn-in: 500, or I/2 when I is 500 or less); d 1, npara 43, p_within 0.9,\n"
+      "use_bound 1 (observed points move with the path), reg 0, p_block 0.5, nrep 1, nX 7, nU 2.\n"
+      "\n"
+      "Besides FILE.mat the import writes FILE.names.json: the subjects' ids as in the table, the\n"
       "names of the items, covariates and inputs, the time unit and each subject's origin.\n";
 }
 

@@ -269,7 +269,7 @@ Table read_table(const std::string& command, const std::string& path, const std:
   if (ends_with(name, ".csv")) {
     t.format = "CSV";
     read_csv(command, t, wanted, CSV_COMMA);
-  } else if (ends_with(name, ".tsv") || ends_with(name, ".tab")) {
+  } else if (ends_with(name, ".tsv")) {
     t.format = "TSV";
     read_csv(command, t, wanted, CSV_TAB);
   } else if (ends_with(name, ".sav") || ends_with(name, ".zsav")) {
