@@ -193,6 +193,32 @@ TEST(Import, AnItemAgainstTheFirstLoadsNegatively) {
   }
 }
 
+// The same data as a CSV with Windows line ends, a byte-order mark and a line break inside a
+// quoted id, and as tab-separated text: the same cells, the id kept whole.
+TEST(Import, TextTablesOfEveryKindGiveTheSameCells) {
+  clit::TempDir dir("import");
+  auto options = [&](const std::string& file) {
+    mrb::ImportOptions o;
+    o.table = dir.path + "/" + file;
+    o.subject = "id";
+    o.time = "time";
+    o.items = {"a", "b", "c"};
+    return o;
+  };
+  write_text(dir.path + "/plain.csv", "id,time,a,b,c\nX Y,0,1,2,3\nX Y,1,2,3,5\nZ,0,3,1,4\nZ,2,4,5,6\n");
+  write_text(dir.path + "/windows.csv",
+             "\xEF\xBB\xBFid,time,a,b,c\r\n\"X\nY\",0,1,2,3\r\n\"X\nY\",1,2,3,5\r\nZ,0,3,1,4\r\nZ,2,4,5,6\r\n");
+  write_text(dir.path + "/tabs.tsv", "id\ttime\ta\tb\tc\nX Y\t0\t1\t2\t3\nX Y\t1\t2\t3\t5\nZ\t0\t3\t1\t4\nZ\t2\t4\t5\t6\n");
+  const mrb::Imported plain = mrb::import_table(options("plain.csv"));
+  for (const char* file : {"windows.csv", "tabs.tsv"}) {
+    SCOPED_TRACE(file);
+    const mrb::Imported im = mrb::import_table(options(file));
+    expect_same_cells(plain.data, im.data, file);
+    ASSERT_EQ(im.subjects.size(), 2u);
+    EXPECT_EQ(im.subjects[0].id, std::string(file) == "windows.csv" ? "X\nY" : "X Y");
+  }
+}
+
 TEST(Import, WritesTheCellsAndASidecarThatReadBack) {
   clit::TempDir dir("import");
   const std::string table = dir.path + "/t.csv";
@@ -336,8 +362,8 @@ TEST(Import, RefusesBadTablesNamingWhatAndWhere) {
   }
 }
 
-// SPSS and Stata files of the same data, written by R's haven, import to the CSV's cells.
-TEST(Import, SpssAndStataFilesImportToTheCellsOfTheCsv) {
+// SPSS, Stata and SAS files of the same data, written by R's haven, import to the CSV's cells.
+TEST(Import, SpssStataAndSasFilesImportToTheCellsOfTheCsv) {
   if (mrbt::run_command("Rscript -e 'library(haven)' >/dev/null 2>&1").exit_status != 0)
     GTEST_SKIP() << "Rscript with R's haven package (Debian r-cran-haven) is not installed";
   clit::TempDir dir("import");
@@ -348,14 +374,15 @@ TEST(Import, SpssAndStataFilesImportToTheCellsOfTheCsv) {
   write_text(csv, text);
   const std::string script =
       "library(haven); d <- read.csv('" + csv + "', na.strings = c('NA', ''), stringsAsFactors = FALSE); "
-      "write_sav(d, '" + dir.path + "/t.sav'); write_dta(d, '" + dir.path + "/t.dta')";
+      "write_sav(d, '" + dir.path + "/t.sav'); write_dta(d, '" + dir.path + "/t.dta'); "
+      "suppressWarnings(write_sas(d, '" + dir.path + "/t.sas7bdat'))";
   const mrbt::CommandResult r = mrbt::run_command("Rscript -e " + q(script));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   mrb::ImportOptions o = options_for(csv);
   o.items = {"item1", "b", "c"};
   o.inputs = {"u1", "u2"};
   const mrb::Imported from_csv = mrb::import_table(o);
-  for (const char* ext : {"sav", "dta"}) {
+  for (const char* ext : {"sav", "dta", "sas7bdat"}) {
     SCOPED_TRACE(ext);
     o.table = dir.path + "/t." + ext;
     const mrb::Imported im = mrb::import_table(o);
