@@ -15,6 +15,8 @@ packages=(build-essential cmake ninja-build libgsl-dev libmatio-dev googletest l
           shellcheck
           # zlib1g-dev: the .mat checks inflate compressed (v7) variables themselves.
           zlib1g-dev
+          # libcsv-dev and libreadstat-dev: `import` reads CSV tables and SPSS, Stata, SAS files.
+          libcsv-dev libreadstat-dev
           # clang and libclang-rt-14-dev: `make fuzz` (part of `make test`) builds the .mat input
           # fuzz target with libFuzzer, whose runtime and sanitizer runtimes come in libclang-rt.
           clang libclang-rt-14-dev)

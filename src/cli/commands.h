@@ -7,6 +7,7 @@ namespace mrb {
 int cmd_run(int argc, char** argv);         // run INPUT.mat [--seed N] [--dir DIR] [--log FILE]
 int cmd_run_chains(int argc, char** argv);  // run INPUT.mat --chains K [--jobs J] ... (called by cmd_run)
 int cmd_simulate(int argc, char** argv);    // simulate --out FILE.mat [...]
+int cmd_import(int argc, char** argv);      // import TABLE --subject COL --time COL --items ... --out FILE.mat
 int cmd_demo(int argc, char** argv);        // demo [--dir DIR]
 int cmd_summary(int argc, char** argv);     // summary DIR [--resolution r]
 // Cluster and calibration commands (slurm_cmd.cpp, status_cmd.cpp, sbc_cmd.cpp).

@@ -18,6 +18,7 @@ const Command kCommands[] = {
     {"run", mrb::cmd_run},         {"simulate", mrb::cmd_simulate}, {"demo", mrb::cmd_demo},
     {"summary", mrb::cmd_summary}, {"report", mrb::cmd_report},   {"export", mrb::cmd_export},
     {"status", mrb::cmd_status},   {"sbc", mrb::cmd_sbc},
+    {"import", mrb::cmd_import},
 };
 
 }  // namespace
