@@ -1,6 +1,5 @@
-// The "run" subcommand: one analysis of the two cell arrays of a .mat file in a directory that
-// holds no other run's files, or the continuation of a run from its checkpoint, and the option
-// table that it shares with `run --chains`.
+// The "run" subcommand: the option table that it shares with `run --chains`, and the checks of
+// how the options go together; the run itself, or its continuation, is jobs/single_run.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,18 +9,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "jobs/build_id.h"
+#include "base/host.h"
+#include "base/paths.h"
+#include "base/pool.h"
 #include "cli/commands.h"
 #include "cli/help.h"
-#include "mat/matfile.h"
 #include "cli/options.h"
-#include "posterior/results.h"
 #include "cli/run_options.h"
-#include "posterior/rundir.h"
-#include "jobs/runner.h"
-#include "base/sha256.h"
-#include "base/host.h"
-#include "base/pool.h"
+#include "jobs/single_run.h"
 
 namespace mrb {
 
@@ -188,21 +183,12 @@ int cmd_run(int argc, char** argv) {
     CommandLine cl = run_command_line(&o);
     if (!cl.parse(argc, argv)) return kExitOk;
     if (o.jobs) throw UsageError("run", "--jobs needs --chains");
-    RunSetup setup;
-    setup.seed = o.seed;
-    setup.progress_fd = o.progress_fd;
-    setup.threads = o.threads;
-    setup.sampler = o.sampler;
-    setup.vector_pass = o.vector_pass;
-    setup.path_store_binary = o.path_store_binary;
-    setup.draws_csv = o.draws_csv;
-    if (o.checkpoint_every_given()) setup.checkpoint_every = o.checkpoint_every;
     const bool resume = !o.resume.empty();
-    std::string input;
     if (resume) {
+      ResumeOptions r;
       if (o.inputs.size() > 1)
         throw UsageError("run", "only one input file may be given (got '" + o.inputs[0] + "' and '" + o.inputs[1] + "')");
-      if (!o.inputs.empty()) input = o.inputs[0];
+      if (!o.inputs.empty()) r.input = o.inputs[0];
       if (o.seed) throw UsageError("run", "--resume continues the run with its own seed: --seed cannot be given");
       if (!o.log.empty())
         throw UsageError("run", "--resume continues the console stream where the run had it: --log cannot be given");
@@ -214,82 +200,25 @@ int cmd_run(int argc, char** argv) {
                                 "--path-store and --draws-csv cannot be given");
       if (!o.dir.empty() && absolute_path(o.dir) != absolute_path(o.resume))
         throw UsageError("run", "--resume names the run's directory: --dir cannot name another");
-      o.dir = o.resume;
-    } else {
-      input = single_positional("run", o.inputs, "input file");
+      r.dir = o.resume;
+      r.progress_fd = o.progress_fd;
+      r.threads = o.threads;
+      return resume_in_directory(r);
     }
-    const std::string dir = o.dir.empty() ? "." : o.dir;
-    setup.dir_shown = dir;
-    setup.info.build_id = executable_build_id();
-
-    if (resume) {
-      if (!is_directory(dir)) throw UsageError("run", "--resume " + dir + ": not a directory");
-      std::string why = lock_run_directory(dir);
-      if (!why.empty()) throw UsageError("run", "--resume " + dir + ": " + why);
-      ResumePlan plan;
-      std::unique_ptr<MatInputs> in;
-      try {
-        plan = plan_resume(dir, input.empty() ? "" : absolute_path(input), setup.info.build_id);
-        in = read_mat_inputs("run", plan.input_path);
-        (void)read_inputs(in->scalars, in->data);
-        prepare_resume(dir, plan);
-      } catch (const Error& e) {
-        if (e.id().compare(0, 15, "mrbridge:resume") == 0 || e.id().compare(0, 19, "mrbridge:checkpoint") == 0)
-          throw UsageError("run", e.what());
-        return report_host_error(e);
-      }
-      setup.seed = plan.seed;
-      setup.console_path = plan.console_log;
-      setup.progress_display = !plan.console_log.empty();
-      setup.checkpoint_every = plan.checkpoint_every;
-      setup.sampler = plan.sampler;
-      setup.vector_pass = plan.vector_pass;
-      setup.path_store_binary = plan.path_store_binary;
-      setup.draws_csv = plan.draws_csv;
-      setup.info.input_path = plan.input_path;
-      setup.info.input_sha256 = plan.input_sha256;
-      setup.resume = plan.have_checkpoint ? &plan.checkpoint : nullptr;
-      if (chdir(dir.c_str()) != 0)
-        throw UsageError("run", "--resume " + dir + ": cannot enter it: " + std::strerror(errno));
-      if (setup.progress_fd >= 0) std::signal(SIGPIPE, SIG_IGN);
-      return execute_run(in->scalars, in->data, setup);
-    }
-
-    // Paths given on the command line are taken relative to where the runner was started.
-    if (!o.log.empty()) setup.console_path = absolute_path(o.log);
-    setup.progress_display = !o.log.empty();
-    std::unique_ptr<MatInputs> in = read_mat_inputs("run", input);
-
-    // Bad cells end the call before anything is created on disk.
-    try {
-      check_sampler_inputs(setup.sampler, read_inputs(in->scalars, in->data));
-      setup.info.input_path = absolute_path(input);
-      setup.info.input_sha256 = sha256_file(input);
-    } catch (const Error& e) {
-      return report_host_error(e);
-    }
-
-    const std::string where = o.dir.empty() ? std::string("the working directory") : "--dir " + o.dir;
-    if (!o.dir.empty()) {
-      std::string why = make_directories(o.dir);
-      if (!why.empty()) throw UsageError("run", "--dir " + o.dir + ": " + why);
-    }
-    // One run per directory: another run's files would mix with this one's.
-    std::string why = lock_run_directory(dir);
-    if (!why.empty()) throw UsageError("run", where + ": " + why);
-    const std::vector<std::string> old = run_files(dir);
-    if (!old.empty()) {
-      if (!o.overwrite)
-        throw UsageError("run", where + " already holds a run's output (" + join_path(dir, old.front()) +
-                                    "); give --overwrite to replace it or --resume " + dir + " to continue it");
-      why = remove_run_files(dir);
-      if (!why.empty()) throw UsageError("run", "--overwrite: " + why);
-    }
-    if (!o.dir.empty() && chdir(o.dir.c_str()) != 0)
-      throw UsageError("run", "--dir " + o.dir + ": cannot enter it: " + std::strerror(errno));
-    // A progress reader that goes away must not end the run.
-    if (setup.progress_fd >= 0) std::signal(SIGPIPE, SIG_IGN);
-    return execute_run(in->scalars, in->data, setup);
+    SingleRunOptions r;
+    r.input = single_positional("run", o.inputs, "input file");
+    r.dir = o.dir;
+    r.log = o.log;
+    r.seed = o.seed;
+    r.progress_fd = o.progress_fd;
+    r.threads = o.threads;
+    r.overwrite = o.overwrite;
+    r.checkpoint_every = o.checkpoint_every;
+    r.sampler = o.sampler;
+    r.vector_pass = o.vector_pass;
+    r.path_store_binary = o.path_store_binary;
+    r.draws_csv = o.draws_csv;
+    return run_in_directory(r);
   } catch (const UsageError& e) {
     return report_usage_error(e);
   }

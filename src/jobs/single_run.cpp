@@ -1,0 +1,112 @@
+// One run of the runner in its directory, or its continuation from the checkpoint.
+#include "jobs/single_run.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+#include "base/host.h"
+#include "base/paths.h"
+#include "base/sha256.h"
+#include "base/usage.h"
+#include "jobs/build_id.h"
+#include "jobs/runner.h"
+#include "mat/matfile.h"
+#include "posterior/rundir.h"
+
+namespace mrb {
+
+int resume_in_directory(const ResumeOptions& o) {
+  RunSetup setup;
+  setup.progress_fd = o.progress_fd;
+  setup.threads = o.threads;
+  const std::string dir = o.dir;
+  setup.dir_shown = dir;
+  setup.info.build_id = executable_build_id();
+  if (!is_directory(dir)) throw UsageError("run", "--resume " + dir + ": not a directory");
+  std::string why = lock_run_directory(dir);
+  if (!why.empty()) throw UsageError("run", "--resume " + dir + ": " + why);
+  ResumePlan plan;
+  std::unique_ptr<MatInputs> in;
+  try {
+    plan = plan_resume(dir, o.input.empty() ? "" : absolute_path(o.input), setup.info.build_id);
+    in = read_mat_inputs("run", plan.input_path);
+    (void)read_inputs(in->scalars, in->data);
+    prepare_resume(dir, plan);
+  } catch (const Error& e) {
+    if (e.id().compare(0, 15, "mrbridge:resume") == 0 || e.id().compare(0, 19, "mrbridge:checkpoint") == 0)
+      throw UsageError("run", e.what());
+    return report_host_error(e);
+  }
+  setup.seed = plan.seed;
+  setup.console_path = plan.console_log;
+  setup.progress_display = !plan.console_log.empty();
+  setup.checkpoint_every = plan.checkpoint_every;
+  setup.sampler = plan.sampler;
+  setup.vector_pass = plan.vector_pass;
+  setup.path_store_binary = plan.path_store_binary;
+  setup.draws_csv = plan.draws_csv;
+  setup.info.input_path = plan.input_path;
+  setup.info.input_sha256 = plan.input_sha256;
+  setup.resume = plan.have_checkpoint ? &plan.checkpoint : nullptr;
+  if (chdir(dir.c_str()) != 0)
+    throw UsageError("run", "--resume " + dir + ": cannot enter it: " + std::strerror(errno));
+  if (setup.progress_fd >= 0) std::signal(SIGPIPE, SIG_IGN);
+  return execute_run(in->scalars, in->data, setup);
+}
+
+int run_in_directory(const SingleRunOptions& o) {
+  RunSetup setup;
+  setup.seed = o.seed;
+  setup.progress_fd = o.progress_fd;
+  setup.threads = o.threads;
+  setup.sampler = o.sampler;
+  setup.vector_pass = o.vector_pass;
+  setup.path_store_binary = o.path_store_binary;
+  setup.draws_csv = o.draws_csv;
+  if (o.checkpoint_every >= 0) setup.checkpoint_every = o.checkpoint_every;
+  const std::string dir = o.dir.empty() ? "." : o.dir;
+  setup.dir_shown = dir;
+  setup.info.build_id = executable_build_id();
+
+  // Paths given on the command line are taken relative to where the runner was started.
+  if (!o.log.empty()) setup.console_path = absolute_path(o.log);
+  setup.progress_display = !o.log.empty();
+  std::unique_ptr<MatInputs> in = read_mat_inputs("run", o.input);
+
+  // Bad cells end the call before anything is created on disk.
+  try {
+    check_sampler_inputs(setup.sampler, read_inputs(in->scalars, in->data));
+    setup.info.input_path = absolute_path(o.input);
+    setup.info.input_sha256 = sha256_file(o.input);
+  } catch (const Error& e) {
+    return report_host_error(e);
+  }
+
+  const std::string where = o.dir.empty() ? std::string("the working directory") : "--dir " + o.dir;
+  if (!o.dir.empty()) {
+    std::string why = make_directories(o.dir);
+    if (!why.empty()) throw UsageError("run", "--dir " + o.dir + ": " + why);
+  }
+  // One run per directory: another run's files would mix with this one's.
+  std::string why = lock_run_directory(dir);
+  if (!why.empty()) throw UsageError("run", where + ": " + why);
+  const std::vector<std::string> old = run_files(dir);
+  if (!old.empty()) {
+    if (!o.overwrite)
+      throw UsageError("run", where + " already holds a run's output (" + join_path(dir, old.front()) +
+                                  "); give --overwrite to replace it or --resume " + dir + " to continue it");
+    why = remove_run_files(dir);
+    if (!why.empty()) throw UsageError("run", "--overwrite: " + why);
+  }
+  if (!o.dir.empty() && chdir(o.dir.c_str()) != 0)
+    throw UsageError("run", "--dir " + o.dir + ": cannot enter it: " + std::strerror(errno));
+  // A progress reader that goes away must not end the run.
+  if (setup.progress_fd >= 0) std::signal(SIGPIPE, SIG_IGN);
+  return execute_run(in->scalars, in->data, setup);
+}
+
+}  // namespace mrb
