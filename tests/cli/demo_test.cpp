@@ -9,7 +9,7 @@
 
 #include "posterior/results.h"
 #include "mat/simulate.h"
-#include "cli_test_util.h"
+#include "support/cli_test_util.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_test_util.h"
+#include "support/cli_test_util.h"
 
 namespace {
 

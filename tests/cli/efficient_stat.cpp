@@ -30,7 +30,7 @@
 #include <string>
 
 #include "posterior/summary.h"
-#include "cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "support/test_support.h"
 
 namespace {

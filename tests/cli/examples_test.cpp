@@ -2,7 +2,7 @@
 #include <string>
 
 #include "mat/matfile.h"
-#include "cli_test_util.h"
+#include "support/cli_test_util.h"
 
 namespace {
 

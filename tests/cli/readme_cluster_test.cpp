@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "support/test_support.h"
 
 namespace {

@@ -64,7 +64,7 @@
 #include "mat/matfile.h"
 #include "posterior/results.h"
 #include "mat/simulate.h"
-#include "cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "support/test_support.h"
 #include "model/model.h"
 

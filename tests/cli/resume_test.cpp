@@ -27,7 +27,7 @@
 #include <string>
 #include <vector>
 
-#include "cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "driver/checkpoint.h"
 #include "driver/record.h"
 #include "support/test_support.h"

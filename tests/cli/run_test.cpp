@@ -14,7 +14,7 @@
 #include "base/paths.h"
 #include "mat/matfile.h"
 #include "cli/options.h"
-#include "cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "driver/inputs.h"
 #include "support/example_inputs.h"
 #include "support/invalid_values.h"

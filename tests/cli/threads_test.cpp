@@ -12,7 +12,7 @@
 #include <string>
 
 #include "mat/simulate.h"
-#include "cli_test_util.h"
+#include "support/cli_test_util.h"
 
 namespace {
 

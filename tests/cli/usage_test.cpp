@@ -9,7 +9,7 @@
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "posterior/results.h"
-#include "cli_test_util.h"
+#include "support/cli_test_util.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include "base/error.h"
 #include "jobs/chains.h"
 #include "base/sha256.h"
-#include "cli/cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "support/test_support.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "support/test_support.h"
 
 namespace clit {

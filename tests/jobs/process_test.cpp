@@ -13,7 +13,7 @@
 #include <iterator>
 #include <thread>
 
-#include "cli/cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "jobs/process.h"
 #include "support/test_support.h"
 

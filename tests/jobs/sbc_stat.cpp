@@ -38,7 +38,7 @@
 #include <sstream>
 
 #include "jobs/sbc.h"
-#include "cli/cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "local_slurm.h"
 #include "support/test_support.h"
 

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "jobs/sbc.h"
-#include "cli/cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "support/test_support.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "jobs/slurm.h"
 #include "jobs/slurm_chains.h"
 #include "support/test_support.h"

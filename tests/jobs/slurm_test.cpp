@@ -13,7 +13,7 @@
 #include "jobs/chains.h"
 #include "jobs/slurm.h"
 #include "jobs/slurm_record.h"
-#include "cli/cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "local_slurm.h"
 #include "support/test_support.h"
 

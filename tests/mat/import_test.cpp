@@ -10,7 +10,7 @@
 
 #include "base/error.h"
 #include "base/usage.h"
-#include "cli/cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "driver/inputs.h"
 #include "mat/import.h"
 #include "mat/matfile.h"

@@ -10,7 +10,7 @@
 
 #include "mat/matfile.h"
 #include "base/usage.h"
-#include "cli/cli_test_util.h"
+#include "support/cli_test_util.h"
 
 namespace {
 

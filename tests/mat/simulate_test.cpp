@@ -10,7 +10,7 @@
 #include "base/error.h"
 #include "mat/matfile.h"
 #include "mat/simulate.h"
-#include "cli/cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "driver/inputs.h"
 #include "model/model.h"
 

@@ -11,7 +11,7 @@
 
 #include "cli/commands.h"
 #include "posterior/export.h"
-#include "cli/cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "summary_fixture.h"
 
 namespace {

@@ -11,7 +11,7 @@
 
 #include "posterior/results.h"
 #include "posterior/summary.h"
-#include "cli/cli_test_util.h"
+#include "support/cli_test_util.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "posterior/summary.h"
-#include "cli/cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "support/test_support.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "cli/options.h"
 #include "posterior/report.h"
 #include "summary_fixture.h"
-#include "cli/cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "support/test_support.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include "posterior/chains_record.h"
 #include "cli/commands.h"
 #include "posterior/summary.h"
-#include "cli/cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "support/test_support.h"
 #include "summary_fixture.h"
 

@@ -13,7 +13,7 @@
 
 #include "base/error.h"
 #include "base/usage.h"
-#include "cli/cli_test_util.h"
+#include "support/cli_test_util.h"
 #include "posterior/export.h"
 #include "posterior/report.h"
 #include "posterior/summary.h"
