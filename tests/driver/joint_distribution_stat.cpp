@@ -115,14 +115,35 @@ double drift(const double* para, const double* x, double v, const double* u) {
   return b;
 }
 
+// The prior with the rate and exponent intercepts and the diffusion variance rate close to their
+// bound 0, so that the constraints cut most proposals of the moves that change them.
+Prior near_bounds_prior() {
+  Prior p = base_prior();
+  for (int k : {0, 21}) {
+    p.mean[k] = 0.1;
+    p.var[k] = 0.04;
+  }
+  for (int k : {14, 35}) {
+    p.mean[k] = 0.05;
+    p.var[k] = 0.01;
+  }
+  p.mean[42] = 0.05;
+  p.var[42] = 0.0025;
+  return p;
+}
+
 struct Case {
   std::string name;
   int nsub;
   std::vector<double> X;  // nsub rows of 7
   int resolution;         // 0, or 1 (the grid of the second resolution)
+  Prior truth;            // the prior of the simulator and, unless a control changes it, the analysis
 };
 
-Case one_subject() { return {"one subject, covariates 0", 1, std::vector<double>(kNX, 0.0), 0}; }
+Case one_subject() { return {"one subject, covariates 0", 1, std::vector<double>(kNX, 0.0), 0, base_prior()}; }
+Case near_bounds() {
+  return {"one subject, covariates 0, near the bounds", 1, std::vector<double>(kNX, 0.0), 0, near_bounds_prior()};
+}
 Case two_subjects() {
   std::vector<double> X(2 * kNX, 0.0);
   const double x0[7] = {0.4, -0.3, 0.2, 0.0, -0.1, 0.3, 0.0}, x1[7] = {-0.2, 0.5, 0.0, 0.3, 0.1, -0.2, 0.2};
@@ -130,9 +151,9 @@ Case two_subjects() {
     X[static_cast<std::size_t>(c)] = x0[c];
     X[static_cast<std::size_t>(kNX + c)] = x1[c];
   }
-  return {"two subjects, different covariates", 2, X, 0};
+  return {"two subjects, different covariates", 2, X, 0, base_prior()};
 }
-Case second_resolution() { return {"one subject, second resolution", 1, std::vector<double>(kNX, 0.0), 1}; }
+Case second_resolution() { return {"one subject, second resolution", 1, std::vector<double>(kNX, 0.0), 1, base_prior()}; }
 
 // Inputs of an analysis with prior `pr`: the example problem's grid (subject 0: occasions at grid
 // points 0 2 4 6, subject 1: 0 3 5; steps 0.5; both inputs 1), three items, occasions' values in
@@ -348,7 +369,8 @@ struct ChainRun {
   std::string name;
   Kernel kernel = Kernel::Efficient;
   unsigned parts = mrb::EfficientSampler::kAllParts;
-  Prior analysis = base_prior();  // the analysis' prior; the simulator always uses base_prior()
+  // A positive control changes the analysis' prior (the simulator keeps the case's).
+  std::function<void(Prior&)> wrong_prior;
   int chains = 8, steps = 1000;   // per chain, before MRBRIDGE_JOINT_SCALE
   unsigned long seed = 1;
 };
@@ -403,7 +425,7 @@ struct Result {
 };
 
 // One chain group: chains c0, c0 + stride, ... of the run, on an analysis of their own.
-void run_chains(const Case& cs, const ChainRun& run, const mrbt::ExampleInputs& ex, int c0, int stride, int nchains, long steps,
+void run_chains(const Case& cs, const ChainRun& run, const mrbt::ExampleInputs& ex, int c0, int stride, int nchains, long steps, long batch,
                 const std::vector<Quantity>& q, std::vector<std::vector<std::vector<double>>>& series,
                 std::vector<long long>& attempts, std::vector<long long>& accepted) {
   QuietHost host(static_cast<long>(1000 + 37 * c0 + run.seed));
@@ -423,13 +445,14 @@ void run_chains(const Case& cs, const ChainRun& run, const mrbt::ExampleInputs& 
     if (run.kernel == Kernel::EfficientAdapted) feed_adapted_kernels(*a.efficient);
   }
   const Grid g = grid_of(a.ws);
-  const Prior truth = base_prior();
+  const Prior& truth = cs.truth;
   gsl_rng* r = gsl_rng_alloc(gsl_rng_mt19937);
   for (int c = c0; c < nchains; c += stride) {
     gsl_rng_set(r, run.seed * 7919 + static_cast<unsigned long>(c) * 104729 + 17);
     State s = simulate(r, g, truth);
     put_state(a, s);
     std::vector<std::vector<double>>& out = series[static_cast<std::size_t>(c)];
+    std::vector<double> acc(q.size(), 0.0);
     for (long t = 0; t < steps; ++t) {
       simulate_measurements(r, g, s);
       put_measurements(a, s);
@@ -438,7 +461,12 @@ void run_chains(const Case& cs, const ChainRun& run, const mrbt::ExampleInputs& 
       else
         mrb::update_cycle(a, cs.resolution);
       get_state(a, s);
-      for (std::size_t k = 0; k < q.size(); ++k) out[k][static_cast<std::size_t>(t)] = q[k].f(s);
+      for (std::size_t k = 0; k < q.size(); ++k) acc[k] += q[k].f(s);
+      if ((t + 1) % batch == 0)
+        for (std::size_t k = 0; k < q.size(); ++k) {
+          out[k][static_cast<std::size_t>(t / batch)] = acc[k] / static_cast<double>(batch);
+          acc[k] = 0.0;
+        }
     }
   }
   gsl_rng_free(r);
@@ -453,10 +481,9 @@ void run_chains(const Case& cs, const ChainRun& run, const mrbt::ExampleInputs& 
 struct Exact {
   std::vector<double> mean, se;
 };
-Exact exact_moments(const Grid& g, const std::vector<Quantity>& q, long n, unsigned long seed) {
+Exact exact_moments(const Grid& g, const Prior& truth, const std::vector<Quantity>& q, long n, unsigned long seed) {
   gsl_rng* r = gsl_rng_alloc(gsl_rng_mt19937);
   gsl_rng_set(r, seed);
-  const Prior truth = base_prior();
   std::vector<double> sum(q.size(), 0.0), sum2(q.size(), 0.0);
   for (long d = 0; d < n; ++d) {
     const State s = simulate(r, g, truth);
@@ -478,8 +505,14 @@ Exact exact_moments(const Grid& g, const std::vector<Quantity>& q, long n, unsig
 
 Result run_case(const Case& cs, const ChainRun& run) {
   const auto t0 = std::chrono::steady_clock::now();
-  const mrbt::ExampleInputs ex = inputs_for(cs, run.analysis);
+  Prior analysis = cs.truth;
+  if (run.wrong_prior) run.wrong_prior(analysis);
+  const mrbt::ExampleInputs ex = inputs_for(cs, analysis);
   const long steps = run.steps * scale_factor();
+  // A long run keeps batch means of `batch` steps, at most kKept per chain: the standard error of
+  // the mean is that of the batch means, from their ESS (a batch of one step below kKept steps).
+  constexpr long kKept = 4000;
+  const long batch = std::max<long>(1, steps / kKept), kept = steps / batch;
   // The grid, as the analysis builds it.
   Grid g;
   {
@@ -496,24 +529,24 @@ Result run_case(const Case& cs, const ChainRun& run) {
   }
   const std::vector<Quantity> q = quantities(g);
   std::vector<std::vector<std::vector<double>>> series(
-      static_cast<std::size_t>(run.chains), std::vector<std::vector<double>>(q.size(), std::vector<double>(static_cast<std::size_t>(steps))));
+      static_cast<std::size_t>(run.chains), std::vector<std::vector<double>>(q.size(), std::vector<double>(static_cast<std::size_t>(kept))));
   const int nthreads = std::min(thread_count(), run.chains);
   std::vector<std::vector<long long>> att(static_cast<std::size_t>(nthreads), std::vector<long long>(mrb::kEfficientMoves, 0)),
       acc = att;
   std::vector<std::thread> pool;
   for (int t = 0; t < nthreads; ++t)
     pool.emplace_back([&, t] {
-      run_chains(cs, run, ex, t, nthreads, run.chains, steps, q, series, att[static_cast<std::size_t>(t)], acc[static_cast<std::size_t>(t)]);
+      run_chains(cs, run, ex, t, nthreads, run.chains, kept * batch, batch, q, series, att[static_cast<std::size_t>(t)], acc[static_cast<std::size_t>(t)]);
     });
   for (std::thread& th : pool) th.join();
 
   // The simulator: at least as many independent draws as the chains' steps, so that its error
   // is the smaller part.
-  const long nexact = std::max<long>(200000, 2 * steps * run.chains);
-  const Exact ex_m = exact_moments(g, q, nexact, 4242 + run.seed);
+  const long nexact = std::min<long>(20000000, std::max<long>(200000, 2 * steps * run.chains));
+  const Exact ex_m = exact_moments(g, cs.truth, q, nexact, 4242 + run.seed);
 
   Result res;
-  res.steps = steps * run.chains;
+  res.steps = kept * batch * run.chains;
   res.attempts.assign(mrb::kEfficientMoves, 0);
   res.accepted.assign(mrb::kEfficientMoves, 0);
   for (int t = 0; t < nthreads; ++t)
@@ -586,6 +619,7 @@ bool selected(const ChainRun& run) {
 void expect_passes(const Case& cs, const ChainRun& run) {
   const Result r = run_case(cs, run);
   std::printf("%s", report(cs, run, r, verbose()).c_str());
+  std::fflush(stdout);
   for (const Comparison& c : r.rows)
     EXPECT_LE(std::fabs(c.z), r.bound) << cs.name << " | " << run.name << ": " << c.name << " chain " << c.chain_mean
                                        << " +- " << c.chain_se << ", exact " << c.exact_mean << " +- " << c.exact_se
@@ -603,6 +637,7 @@ void expect_passes(const Case& cs, const ChainRun& run) {
 void expect_fails(const Case& cs, const ChainRun& run) {
   const Result r = run_case(cs, run);
   std::printf("%s", report(cs, run, r, verbose()).c_str());
+  std::fflush(stdout);
   EXPECT_GT(r.max_abs_z, r.bound) << cs.name << " | " << run.name << ": the wrong prior went unseen";
 }
 
@@ -653,7 +688,14 @@ std::vector<ChainRun> passing_runs(const Case& cs) {
 
 class JointDistribution : public ::testing::TestWithParam<int> {};
 
-Case case_of(int k) { return k == 0 ? one_subject() : (k == 1 ? two_subjects() : second_resolution()); }
+Case case_of(int k) {
+  switch (k) {
+    case 0: return one_subject();
+    case 1: return near_bounds();
+    case 2: return two_subjects();
+    default: return second_resolution();
+  }
+}
 
 TEST_P(JointDistribution, BothSamplersEachMoveAloneAndWhole) {
   const Case cs = case_of(GetParam());
@@ -663,30 +705,32 @@ TEST_P(JointDistribution, BothSamplersEachMoveAloneAndWhole) {
     if (selected(run)) expect_passes(cs, run);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JointDistribution, ::testing::Values(0, 1, 2), [](const ::testing::TestParamInfo<int>& i) {
-  return std::string(i.param == 0 ? "OneSubjectCovariates0" : (i.param == 1 ? "TwoSubjectsMixedCovariates" : "SecondResolution"));
-});
+std::string case_name(const ::testing::TestParamInfo<int>& i) {
+  const char* names[] = {"OneSubjectCovariates0", "OneSubjectNearTheBounds", "TwoSubjectsMixedCovariates", "SecondResolution"};
+  return names[i.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, JointDistribution, ::testing::Values(0, 1, 2, 3), case_name);
 
 // Positive controls: the analysis believes a wrong prior for target1.intercept.
 TEST(JointDistributionControls, AWrongPriorFailsForBothSamplers) {
   const Case cs = one_subject();
   const drvt::TempDir tmp("jointctl");
   drvt::InDir in(tmp.path);
-  const double sd = std::sqrt(base_prior().var[7]);
+  const double sd = std::sqrt(cs.truth.var[7]);
   for (Kernel k : {Kernel::Efficient, Kernel::Standard}) {
     const std::string who = k == Kernel::Efficient ? "efficient" : "standard";
     ChainRun shifted;
     shifted.kernel = k;
     shifted.name = who + ", target1 prior mean + 0.5 sd";
-    shifted.analysis.mean[7] += 0.5 * sd;
+    shifted.wrong_prior = [sd](Prior& p) { p.mean[7] += 0.5 * sd; };
     shifted.chains = 8;
     shifted.steps = k == Kernel::Efficient ? 500 : 1000;
     shifted.seed = 21;
     expect_fails(cs, shifted);
     ChainRun narrow = shifted;
     narrow.name = who + ", target1 prior sd halved";
-    narrow.analysis = base_prior();
-    narrow.analysis.var[7] /= 4.0;
+    narrow.wrong_prior = [](Prior& p) { p.var[7] /= 4.0; };
     narrow.seed = 22;
     expect_fails(cs, narrow);
   }
