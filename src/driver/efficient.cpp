@@ -174,6 +174,7 @@ void parameter_passes(Analysis& a) {
   double* para = ws.para.get();
   for (int pass = 0; pass < EfficientSampler::kPassesPerRound; ++pass) {
     for (int k = 0; k < 7; ++k) {
+      if (!e.runs(k)) continue;
       const MoveOutcome o = adaptive_block_move(env, a.euler, e.block_scratch, paths, prior,
                                                 block_of(ws.blocks[k]), e.block[k], para);
       record(e, k, o, e.block[k].sigma, EfficientSampler::kBlockTarget);
@@ -186,25 +187,28 @@ void parameter_passes(Analysis& a) {
     }
     ++ws.passes;
 
-    e.block8.set_bounds(para, ws.X.get(), ws.nX);
-    record(e, 7,
-           adaptive_block_move(env, a.euler, e.block_scratch, paths, prior,
-                               e.block8.move_block(EfficientSampler::kEighthBlockPrecision), e.block[7], para),
-           e.block[7].sigma, EfficientSampler::kBlockTarget);
+    if (e.runs(7)) {
+      e.block8.set_bounds(para, ws.X.get(), ws.nX);
+      record(e, 7,
+             adaptive_block_move(env, a.euler, e.block_scratch, paths, prior,
+                                 e.block8.move_block(EfficientSampler::kEighthBlockPrecision), e.block[7], para),
+             e.block[7].sigma, EfficientSampler::kBlockTarget);
+    }
 
-    record(e, EfficientSampler::kSigma2Path,
-           joint(sigma2_path_move(env, a.euler, e.joint_scratch, js, e.sigma2_tau.scale)), e.sigma2_tau,
-           EfficientSampler::kSigma2Target);
-    if (e.available[EfficientSampler::kInterceptsPath])
+    if (e.runs(EfficientSampler::kSigma2Path))
+      record(e, EfficientSampler::kSigma2Path,
+             joint(sigma2_path_move(env, a.euler, e.joint_scratch, js, e.sigma2_tau.scale)), e.sigma2_tau,
+             EfficientSampler::kSigma2Target);
+    if (e.available[EfficientSampler::kInterceptsPath] && e.runs(EfficientSampler::kInterceptsPath))
       record(e, EfficientSampler::kInterceptsPath,
              joint(intercepts_path_move(env, e.joint_scratch, js, e.intercepts.sigma.scale,
                                         e.intercepts.L.data(), &a.pool)),
              e.intercepts.sigma, EfficientSampler::kInterceptsTarget);
-    if (e.available[EfficientSampler::kShift])
+    if (e.available[EfficientSampler::kShift] && e.runs(EfficientSampler::kShift))
       record(e, EfficientSampler::kShift,
              joint(shift_move(env, a.euler, e.joint_scratch, js, e.shift_tau.scale)), e.shift_tau,
              EfficientSampler::kShiftTarget);
-    if (e.available[EfficientSampler::kScale])
+    if (e.available[EfficientSampler::kScale] && e.runs(EfficientSampler::kScale))
       record(e, EfficientSampler::kScale,
              joint(scale_move(env, a.euler, e.joint_scratch, js, e.scale_tau.scale)), e.scale_tau,
              EfficientSampler::kScaleTarget);
@@ -224,8 +228,9 @@ void efficient_cycle(Analysis& a, int r) {
   // alternation, like the diffusion rate's), so the path is renewed between the rounds of
   // parameter moves rather than once per cycle.
   for (int round = 0; round < EfficientSampler::kRounds; ++round) {
-    path_update(a);
-    measurement_updates(a);
+    const EfficientSampler& e = *a.efficient;
+    if (e.runs(EfficientSampler::kPathUpdatePart)) path_update(a);
+    if (e.runs(EfficientSampler::kConjugatePart)) measurement_updates(a);
     parameter_passes(a);
   }
 }

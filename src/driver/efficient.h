@@ -35,6 +35,16 @@ struct EfficientSampler {
   static constexpr int kPassesPerRound = 3;
   static constexpr int kPasses = kRounds * kPassesPerRound;  // passes per cycle
 
+  // Which parts of the cycle run, one bit each: bit k for move k (the order of
+  // kEfficientMoveNames), then the path update and the conjugate draws of the measurement model.
+  // A run sets every bit; the joint-distribution tests (tests/driver/joint_distribution_stat.cpp)
+  // clear bits to run a move alone, and no host can reach the field. A cleared move draws
+  // nothing and counts no attempt.
+  static constexpr int kPathUpdatePart = kEfficientMoves, kConjugatePart = kEfficientMoves + 1;
+  static constexpr unsigned kAllParts = (1u << (kEfficientMoves + 2)) - 1;
+  unsigned parts = kAllParts;
+  bool runs(int part) const { return ((parts >> part) & 1u) != 0; }
+
   AdaptiveKernel block[kEfficientBlocks];  // moves 1 ... 7 of the standard tables, then the eighth
   AdaptiveKernel intercepts;               // intercepts + path: L_f (6 x 6), sigma_f
   ScaleAdapter sigma2_tau, shift_tau, scale_tau;
