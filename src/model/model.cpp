@@ -66,22 +66,22 @@ const PointPulls& PullMemo::at(double x) {
   return s.p;
 }
 
-double drift1(const double* y, const double* para, const double* X, const double* U) {
+double first_component_drift(const double* y, const double* para, const double* X, const double* U) {
   return drift_at(drift_coeffs(para, X), y[0], U);
 }
 
-double diffu1(const double* /*y*/, const double* para) { return para[drift::kDiffusionIndex]; }
+double diffusion_rate(const double* /*y*/, const double* para) { return para[drift::kDiffusionIndex]; }
 
-double drift_funa(Host& host, const double* y, const double* para, const double* X, int comp,
+double component_drift(Host& host, const double* y, const double* para, const double* X, int comp,
                   const double* U) {
-  if (comp == 0) return drift1(y, para, X, U);
+  if (comp == 0) return first_component_drift(y, para, X, U);
   host.printf("Function Error\n");
   return 0.0;
 }
 
-double diffu_funa(Host& host, const double* y, const double* para, const double* /*X*/, int comp,
+double component_diffusion(Host& host, const double* y, const double* para, const double* /*X*/, int comp,
                   const double* /*U*/) {
-  if (comp == 0) return diffu1(y, para);
+  if (comp == 0) return diffusion_rate(y, para);
   host.printf("Function Error\n");
   return 0.0;
 }

@@ -10,7 +10,7 @@
 
 namespace mrb {
 
-void newmu(int ntot, int nsub, int maxocc, const int* nseg, int ny, int d, const double* eta,
+void draw_intercepts(int ntot, int nsub, int maxocc, const int* nseg, int ny, int d, const double* eta,
            const double* Lamb, double* mu_out, const double* mu_prior, const double* SIG,
            const double* Yobs, const double* mu_free, Ran2& idum) {
   const std::size_t block = static_cast<std::size_t>(nsub) * static_cast<std::size_t>(maxocc);
@@ -36,7 +36,7 @@ void newmu(int ntot, int nsub, int maxocc, const int* nseg, int ny, int d, const
   }
 }
 
-void newsy(int i, int ntot, int nsub, int maxocc, const int* nocc, int ny, double sig_free,
+void draw_item_variance_and_loadings(int i, int ntot, int nsub, int maxocc, const int* nocc, int ny, double sig_free,
            int nfree, const int* freeidx, const double* eta, double* Lamb, const double* yadj,
            const double* lam_mean, const double* lam_var, double* SIG, const double* sig_prior,
            Ran2& idum, ConjugateScratch& sc) {
@@ -91,7 +91,7 @@ void newsy(int i, int ntot, int nsub, int maxocc, const int* nocc, int ny, doubl
       cholsl(A, E, p, unit, P + En * r);
     }
     // L with L L^T = P: factor a copy, clear its upper triangle, put the diagonal in place.
-    vb_eqn_va(P, L, E * E);
+    vec_copy(P, L, E * E);
     choldc(L, E, pd);
     for (int q = 0; q < E; ++q) {
       for (int r = 0; r < q; ++r) L[r + En * q] = 0.0;
@@ -111,8 +111,8 @@ void newsy(int i, int ntot, int nsub, int maxocc, const int* nocc, int ny, doubl
     double pm = 0.0;
     for (int r = 0; r < E; ++r) pm += prior_mean(r) * prior_mean(r) / prior_var(r);
     B += 0.5 * pm;
-    MA_mul_vb(P, h, t, E, E);
-    B -= 0.5 * vaT_mul_vb(t, h, E);
+    mat_vec(P, h, t, E, E);
+    B -= 0.5 * vec_dot(t, h, E);
   }
 
   if (sig_free == 1.0) {
@@ -132,7 +132,7 @@ void newsy(int i, int ntot, int nsub, int maxocc, const int* nocc, int ny, doubl
 
   if (E > 0) {
     for (int r = 0; r < E; ++r) z[r] = gasdev(idum);
-    MA_mul_vb(L, z, w, E, E);
+    mat_vec(L, z, w, E, E);
     const double sd = std::sqrt(SIG[i]);
     for (int r = 0; r < E; ++r) Lamb[i + static_cast<std::size_t>(ny) * c[r]] = t[r] + sd * w[r];
   }

@@ -10,7 +10,7 @@ namespace mrb {
 // out[0], out[1] (written) = the step interval (lo, hi) along e (g, read) from beta (g, read)
 // that keeps the ncon rows of Xblk (ncon x g column-major) with codes ctype and bounds cbound,
 // shrunk by tol at both ends. blk (g) is used in diagnostics only, printed on host.
-void range_sol2(Host& host, const double* Xblk, const double* beta, const double* e,
+void feasible_step_range(Host& host, const double* Xblk, const double* beta, const double* e,
                 const double* cbound, const int* ctype, int ncon, double tol, const int* blk, int g,
                 double* out);
 
@@ -35,7 +35,7 @@ struct ParaBlock {
   const double* cbound = nullptr;
 };
 
-// Work arrays of RWMH2, grown on first use.
+// Work arrays of constrained_block_move, grown on first use.
 struct RwmhScratch {
   Scratch<double> thx, thy, beta, e, pt, Lb, trial, ref, lam, lamr, w, c, om, omr;
 };
@@ -44,7 +44,7 @@ struct RwmhScratch {
 // (through pass) plus the prior; chol_step is the npara x npara proposal factor. Draws come from
 // env.gsl, console lines ("DYN_sum1", "Accept"/"Reject") go to env.host. K trials. Returns 1 on
 // acceptance.
-int RWMH2(Env& env, EulerPass& pass, RwmhScratch& sc, const PathView& paths,
+int constrained_block_move(Env& env, EulerPass& pass, RwmhScratch& sc, const PathView& paths,
           const ParaPrior& prior, const double* chol_step, const ParaBlock& b, double* para, int K);
 
 }  // namespace mrb

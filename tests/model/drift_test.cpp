@@ -109,8 +109,8 @@ TEST(DriftWrittenOnce, ScalarPassAndMemoAreTheTermsBitForBit) {
                                drift::predictor(p.data(), kX, c, drift::kExponent), x, U[c]);
       const double want = drift::sum(terms[0], terms[1]);
       EXPECT_TRUE(same_bits(drift_at(dc, x, U), want));
-      EXPECT_TRUE(same_bits(drift1(&x, p.data(), kX, U), want));
-      EXPECT_TRUE(same_bits(drift_funa(host, &x, p.data(), kX, 0, U), want));
+      EXPECT_TRUE(same_bits(first_component_drift(&x, p.data(), kX, U), want));
+      EXPECT_TRUE(same_bits(component_drift(host, &x, p.data(), kX, 0, U), want));
       EXPECT_TRUE(same_bits(drift_from(dc, point_pulls(dc, x), U), want));
       EXPECT_TRUE(same_bits(memo.drift(x, U), want));
       const PullCoeffs own = pull_coeffs(p.data(), kX, pc.comp);

@@ -44,7 +44,7 @@ TEST(NewmuStat, InterceptsFollowTheirNormalPosterior) {
   std::vector<double> out(3);
   const int N = 100000;
   for (int n = 0; n < N; ++n) {
-    mrb::newmu(m.ntot, m.nsub, m.maxocc, m.nseg.data(), m.ny, m.d, m.eta.data(), m.Lamb.data(),
+    mrb::draw_intercepts(m.ntot, m.nsub, m.maxocc, m.nseg.data(), m.ny, m.d, m.eta.data(), m.Lamb.data(),
                out.data(), m.mu_prior.data(), m.SIG.data(), m.Yobs.data(), m.mu_free.data(), st);
     for (int i = 0; i < 3; ++i) {
       mean[i].add(out[i]);
@@ -89,7 +89,7 @@ TEST(NewsyStat, VarianceAndLoadingsFollowTheirConjugatePosterior) {
     int held_changed = 0;
     const int N = 100000;
     for (int n = 0; n < N; ++n) {
-      mrb::newsy(c.item, m.ntot, m.nsub, m.maxocc, m.nocc.data(), m.ny, c.sig_free, c.E,
+      mrb::draw_item_variance_and_loadings(c.item, m.ntot, m.nsub, m.maxocc, m.nocc.data(), m.ny, c.sig_free, c.E,
                  m.freeidx.data(), m.eta.data(), m.Lamb.data(), m.yadj.data(), m.lam_mean.data(),
                  m.lam_var.data(), m.SIG.data(), m.sig_prior.data(), st, sc);
       const double s = m.SIG[c.item];
