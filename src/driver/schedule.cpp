@@ -88,10 +88,26 @@ void measurement_updates(Analysis& a) {
   const int nsub = ws.nsub, d = ws.d, ny = ws.ny, maxocc = ws.maxocc;
   const long long nobs = static_cast<long long>(nsub) * maxocc;
 
+  MeasurementData md;
+  md.nsub = nsub;
+  md.maxocc = maxocc;
+  md.ny = ny;
+  md.d = d;
+  md.ntot = ws.ntot;
+  md.nseg = ws.nseg.get();
+  md.nocc = ws.nocc.get();
+  md.eta = ws.eta.get();
+  md.Yobs = ws.Yobs.get();
+  md.mu_prior = ws.mu_prior;
+  md.mu_free = ws.mu_free;
+  md.lam_mean = ws.lam_mean;
+  md.lam_var = ws.lam_var;
+  md.sig_prior = ws.sig_prior;
+  md.freeidx = ws.freeidx.get();
+
   // Intercepts: the draw starts from the current values, so a held item keeps its own.
   for (int m = 0; m < ny; ++m) ws.mu_prop[m] = ws.mu[m];
-  draw_intercepts(ws.ntot, nsub, maxocc, ws.nseg.get(), ny, d, ws.eta.get(), ws.Lamb.get(),
-        ws.mu_prop.get(), ws.mu_prior, ws.SIG.get(), ws.Yobs.get(), ws.mu_free, ran);
+  draw_intercepts(md, ws.Lamb.get(), ws.SIG.get(), ws.mu_prop.get(), ran);
   if (ny > 1) ws.mu[1] = ws.mu_prop[1];
   if (ny > 2) ws.mu[2] = ws.mu_prop[2];
 
@@ -106,9 +122,8 @@ void measurement_updates(Analysis& a) {
             y -= ws.Lamb[m + static_cast<size_t>(j) * ny] * ws.eta[occ + j * nobs];
         ws.yadj[occ] = y;
       }
-    draw_item_variance_and_loadings(m, ws.ntot, nsub, maxocc, ws.nocc.get(), ny, ws.sig_free[m], ws.nfree[m],
-          ws.freeidx.get(), ws.eta.get(), ws.Lamb.get(), ws.yadj.get(), ws.lam_mean, ws.lam_var,
-          ws.SIG.get(), ws.sig_prior, ran, a.conj);
+    const ItemDraw item{m, ws.sig_free[m], ws.nfree[m], ws.yadj.get()};
+    draw_item_variance_and_loadings(md, item, ws.Lamb.get(), ws.SIG.get(), ran, a.conj);
   }
 }
 

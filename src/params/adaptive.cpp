@@ -73,10 +73,10 @@ MoveOutcome adaptive_block_move(Env& env, EulerPass& pass, AdaptiveScratch& sc,
   }
 
   double range_x[2], range_y[2];
-  feasible_step_range(env.host, b.Xblk, beta, e, b.cbound, b.ctype, b.ncon, tol, b.blk, g, range_x);
+  feasible_step_range(env.host, b, beta, e, tol, range_x);
   const double lambda = sigma * truncated_normal(env, range_x[0] / sigma, range_x[1] / sigma);
   for (int q = 0; q < g; ++q) y[q] = beta[q] + lambda * e[q];
-  feasible_step_range(env.host, b.Xblk, y, e, b.cbound, b.ctype, b.ncon, tol, b.blk, g, range_y);
+  feasible_step_range(env.host, b, y, e, tol, range_y);
 
   for (int p = 0; p < npara; ++p) theta[p] = para[p];
   for (int q = 0; q < g; ++q) theta[b.blk[q]] = y[q];

@@ -38,9 +38,13 @@ double log_normaliser(const double* range, double s) {
 
 }  // namespace
 
-void feasible_step_range(Host& host, const double* Xblk, const double* beta, const double* e,
-                const double* cbound, const int* ctype, int ncon, double tol, const int* blk, int g,
-                double* out) {
+void feasible_step_range(Host& host, const ParaBlock& b, const double* beta, const double* e,
+                         double tol, double* out) {
+  const double* Xblk = b.Xblk;
+  const double* cbound = b.cbound;
+  const int* ctype = b.ctype;
+  const int* blk = b.blk;
+  const int ncon = b.ncon, g = b.g;
   double lo = -2e8, hi = 2e8;
   out[0] = lo;
   out[1] = hi;
@@ -77,12 +81,9 @@ int constrained_block_move(Env& env, EulerPass& pass, RwmhScratch& sc, const Pat
           const ParaPrior& prior, const double* chol_step, const ParaBlock& b, double* para,
           int K) {
   Host& host = env.host;
-  const int npara = prior.npara, g = b.g, ncon = b.ncon;
+  const int npara = prior.npara, g = b.g;
   const int* blk = b.blk;
   const double s = b.s;
-  const double* Xblk = b.Xblk;
-  const int* ctype = b.ctype;
-  const double* cbound = b.cbound;
   const double tol = 1e-8;
   const std::size_t G = g > 0 ? static_cast<std::size_t>(g) : 0;
   const std::size_t KK = K > 0 ? static_cast<std::size_t>(K) : 0;
@@ -122,7 +123,7 @@ int constrained_block_move(Env& env, EulerPass& pass, RwmhScratch& sc, const Pat
   }
 
   double range_x[2], range_y[2], range_t[2];
-  feasible_step_range(host, Xblk, beta, e, cbound, ctype, ncon, tol, blk, g, range_x);
+  feasible_step_range(host, b, beta, e, tol, range_x);
 
   // Trial points from the current point.
   for (int i = 0; i < K; ++i) {
@@ -131,7 +132,7 @@ int constrained_block_move(Env& env, EulerPass& pass, RwmhScratch& sc, const Pat
       pt[q] = beta[q] + lam[i] * e[q];
       trial[i + KK * q] = pt[q];
     }
-    feasible_step_range(host, Xblk, pt, e, cbound, ctype, ncon, tol, blk, g, range_t);
+    feasible_step_range(host, b, pt, e, tol, range_t);
     place(thy, pt);
     w[i] = target(thy);
     c[i] = -0.5 * lam[i] * lam[i] * s * s - log_normaliser(range_t, s);
@@ -148,7 +149,7 @@ int constrained_block_move(Env& env, EulerPass& pass, RwmhScratch& sc, const Pat
   // Reference set: the current point last, K - 1 points drawn from the proposal.
   w[K - 1] = target(thx);
   c[K - 1] = -0.5 * lambda * lambda * s * s - log_normaliser(range_x, s);
-  feasible_step_range(host, Xblk, pt, e, cbound, ctype, ncon, tol, blk, g, range_y);
+  feasible_step_range(host, b, pt, e, tol, range_y);
   double* xr = beta;  // beta is not needed any more: it holds each reference point in turn
   for (int i = 0; i < K - 1; ++i) {
     lamr[i] = truncated_normal(env, s * range_y[0], s * range_y[1]) / s;
@@ -156,7 +157,7 @@ int constrained_block_move(Env& env, EulerPass& pass, RwmhScratch& sc, const Pat
       xr[q] = pt[q] + lamr[i] * e[q];
       ref[i + KK * q] = xr[q];
     }
-    feasible_step_range(host, Xblk, xr, e, cbound, ctype, ncon, tol, blk, g, range_t);
+    feasible_step_range(host, b, xr, e, tol, range_t);
     place(thx, xr);
     w[i] = target(thx);
     c[i] = -0.5 * lamr[i] * lamr[i] * s * s - log_normaliser(range_t, s);

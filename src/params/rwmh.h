@@ -1,4 +1,7 @@
-// Direction-and-range random-walk Metropolis for a block of para under linear constraints.
+// Direction-and-range random-walk Metropolis for a block of para under linear constraints: a
+// random direction, then a step along it drawn from a normal truncated to the chord of the
+// feasible region (hit-and-run with a Metropolis-Hastings correction; Chen and Schmeiser 1993,
+// Smith 1984); the ratio carries the truncation masses at both ends.
 #pragma once
 
 #include "base/scratch.h"
@@ -6,13 +9,6 @@
 #include "numeric/env.h"
 
 namespace mrb {
-
-// out[0], out[1] (written) = the step interval (lo, hi) along e (g, read) from beta (g, read)
-// that keeps the ncon rows of Xblk (ncon x g column-major) with codes ctype and bounds cbound,
-// shrunk by tol at both ends. blk (g) is used in diagnostics only, printed on host.
-void feasible_step_range(Host& host, const double* Xblk, const double* beta, const double* e,
-                const double* cbound, const int* ctype, int ncon, double tol, const int* blk, int g,
-                double* out);
 
 // The prior of para: element i has type ptype[i] (1 normal with mean prior1[i] and variance
 // prior2[i], 2 gamma kernel with parameters prior1[i], prior2[i], other codes flat); npara each.
@@ -34,6 +30,12 @@ struct ParaBlock {
   const int* ctype = nullptr;
   const double* cbound = nullptr;
 };
+
+// out[0], out[1] (written) = the step interval (lo, hi) along e (b.g, read) from beta (b.g,
+// read) that keeps b's ncon constraint rows, shrunk by tol at both ends (b.s is not read). The
+// block's indices b.blk are printed on host in the diagnostics only.
+void feasible_step_range(Host& host, const ParaBlock& b, const double* beta, const double* e,
+                         double tol, double* out);
 
 // Work arrays of constrained_block_move, grown on first use.
 struct RwmhScratch {
