@@ -1,5 +1,7 @@
 // Drift and diffusion of the latent SDE: two attracting components with signed power pulls and
 // a constant diffusion variance rate; these functions give every element of para its meaning.
+// The pieces they are built from (where each coefficient lives, a pull's signed power and term)
+// are defined once in model/drift.h.
 #pragma once
 
 namespace mrb {
@@ -72,11 +74,11 @@ class PullMemo {
 
 // Diffusion variance rate para[42]; y is not read.
 double diffusion_rate(const double* y, const double* para);
-// Component dispatchers: comp 0 as above; any other prints "Function Error\n" on the host's
-// console and returns 0.
+// The drift and diffusion of state component comp: comp 0 as above; the model defines no other
+// component, so any other prints "Function Error\n" on the host's console and returns 0.
 double component_drift(Host& host, const double* y, const double* para, const double* X, int comp,
-                  const double* U);
-double component_diffusion(Host& host, const double* y, const double* para, const double* X, int comp,
-                  const double* U);
+                       const double* U);
+double component_diffusion(Host& host, const double* y, const double* para, const double* X,
+                           int comp, const double* U);
 
 }  // namespace mrb
