@@ -118,7 +118,8 @@ void BM_dyn_likelihood_repeat(benchmark::State& st) {
   Problem p(static_cast<int>(st.range(0)), 10, static_cast<int>(st.range(1)));
   mrb::EulerPass pass;
   const mrb::PathView v = p.view();
-  for (auto _ : st) benchmark::DoNotOptimize(mrb::printed_euler_loglik(p.host, pass, v, p.para.data()));
+  for (auto _ : st)
+    benchmark::DoNotOptimize(mrb::printed_euler_loglik(p.host, pass, v, p.para.data()));
   st.SetItemsProcessed(st.iterations() * p.nsub * (p.npt - 1));
 }
 BENCHMARK(BM_dyn_likelihood_repeat)->Args({50, 8})->Args({50, 32});
@@ -136,8 +137,7 @@ BENCHMARK(BM_Lindstrom)->Args({50, 8})->Args({50, 32});
 void BM_imputed_point_sweep(benchmark::State& st) {
   Problem p(static_cast<int>(st.range(0)), 10, static_cast<int>(st.range(1)));
   mrb::PathWork pw(p.host, p.d);
-  for (auto _ : st)
-    mrb::imputed_point_sweep(p.env, pw, p.paths(), p.para.data(), p.ACCy.data());
+  for (auto _ : st) mrb::imputed_point_sweep(p.env, pw, p.paths(), p.para.data(), p.ACCy.data());
   st.SetItemsProcessed(st.iterations() * p.nsub * (p.npt - 1));
 }
 BENCHMARK(BM_imputed_point_sweep)->Args({50, 8})->Args({50, 32});

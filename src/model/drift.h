@@ -38,10 +38,10 @@ constexpr int kComponents = 2;
 // The predictors of one component, in the order of their coefficient groups.
 enum Predictor { kRate = 0, kTarget = 1, kExponent = 2 };
 constexpr int kPredictorsPerComponent = 3;
-constexpr int kGroupSize = 7;                                              // coefficients per predictor
-constexpr int kComponentSize = kPredictorsPerComponent * kGroupSize;       // 21 per component
-constexpr int kDiffusionIndex = kComponents * kComponentSize;              // para[42]
-constexpr int kParaRead = kDiffusionIndex + 1;                             // para[0 ... 42]
+constexpr int kGroupSize = 7;                                         // coefficients per predictor
+constexpr int kComponentSize = kPredictorsPerComponent * kGroupSize;  // 21 per component
+constexpr int kDiffusionIndex = kComponents * kComponentSize;         // para[42]
+constexpr int kParaRead = kDiffusionIndex + 1;                        // para[0 ... 42]
 constexpr int kCovariatesRead = 7;  // X[0 ... 6] of a subject's covariate row
 constexpr int kInputsRead = 2;      // U[0 ... 1] of a step's input row, one per component
 
@@ -63,16 +63,16 @@ constexpr int kConstrainedCount = 4;
 // True for the para elements a sampler must keep positive when every covariate is 0: the
 // intercepts of the constrained predictors (0, 14, 21, 35) and the diffusion rate (42).
 constexpr bool positive_with_zero_covariates(int k) {
-  return k == group_start(0, kRate) || k == group_start(0, kExponent) || k == group_start(1, kRate) ||
-         k == group_start(1, kExponent) || k == kDiffusionIndex;
+  return k == group_start(0, kRate) || k == group_start(0, kExponent) ||
+         k == group_start(1, kRate) || k == group_start(1, kExponent) || k == kDiffusionIndex;
 }
 
 // The linear predictor whose seven coefficients start at para[b], with the component's own
 // covariate `own` in place of X[0] / X[1]: para[b] + para[b+1]*own + sum_{q=2..6} para[b+q]*X[q],
 // added from the left.
 inline double linear_predictor(const double* para, int b, double own, const double* X) {
-  return para[b] + para[b + 1] * own + para[b + 2] * X[2] + para[b + 3] * X[3] + para[b + 4] * X[4] +
-         para[b + 5] * X[5] + para[b + 6] * X[6];
+  return para[b] + para[b + 1] * own + para[b + 2] * X[2] + para[b + 3] * X[3] +
+         para[b + 4] * X[4] + para[b + 5] * X[5] + para[b + 6] * X[6];
 }
 // Predictor p of component c for the covariate row X (7 read).
 inline double predictor(const double* para, const double* X, int c, int p) {
@@ -164,7 +164,8 @@ struct StationaryLaw {
 inline StationaryLaw linear_stationary_law(double rate1, double target1, double rate2,
                                            double target2, double sigma2) {
   const double rate = rate1 + rate2;
-  return StationaryLaw{(rate1 * target1 + rate2 * target2) / rate, std::sqrt(sigma2 / (2.0 * rate))};
+  return StationaryLaw{(rate1 * target1 + rate2 * target2) / rate,
+                       std::sqrt(sigma2 / (2.0 * rate))};
 }
 
 }  // namespace drift

@@ -12,7 +12,7 @@
 namespace mrb {
 
 double euler_piece_log_density(Host& host, const double* Y, const double* tt, const double* para,
-                  const double* X, const double* U, int K, int d, int nU) {
+                               const double* X, const double* U, int K, int d, int nU) {
   if (K < 2) return 0.0;
   double sum = 0.0;
   for (int i = 1; i < K; ++i) {
@@ -423,8 +423,8 @@ double printed_euler_loglik(Host& host, EulerPass& pass, const PathView& p, cons
   return L;
 }
 
-double measurement_log_kernel(const double* res, const double* /*mu*/, const double* Lamb, const double* state,
-                 const double* SIG, int ny, int d) {
+double measurement_log_kernel(const double* res, const double* /*mu*/, const double* Lamb,
+                              const double* state, const double* SIG, int ny, int d) {
   double sum = 0.0;
   for (int i = 0; i < ny; ++i) {
     double e = res[i];

@@ -11,9 +11,9 @@ namespace mrb {
 
 DriftCoeffs drift_coeffs(const double* para, const double* X) {
   using namespace drift;
-  return DriftCoeffs{predictor(para, X, 0, kRate), predictor(para, X, 0, kTarget),
+  return DriftCoeffs{predictor(para, X, 0, kRate),     predictor(para, X, 0, kTarget),
                      predictor(para, X, 0, kExponent), predictor(para, X, 1, kRate),
-                     predictor(para, X, 1, kTarget), predictor(para, X, 1, kExponent)};
+                     predictor(para, X, 1, kTarget),   predictor(para, X, 1, kExponent)};
 }
 
 double drift_at(const DriftCoeffs& c, double x, const double* U) {
@@ -66,21 +66,24 @@ const PointPulls& PullMemo::at(double x) {
   return s.p;
 }
 
-double first_component_drift(const double* y, const double* para, const double* X, const double* U) {
+double first_component_drift(const double* y, const double* para, const double* X,
+                             const double* U) {
   return drift_at(drift_coeffs(para, X), y[0], U);
 }
 
-double diffusion_rate(const double* /*y*/, const double* para) { return para[drift::kDiffusionIndex]; }
+double diffusion_rate(const double* /*y*/, const double* para) {
+  return para[drift::kDiffusionIndex];
+}
 
 double component_drift(Host& host, const double* y, const double* para, const double* X, int comp,
-                  const double* U) {
+                       const double* U) {
   if (comp == 0) return first_component_drift(y, para, X, U);
   host.printf("Function Error\n");
   return 0.0;
 }
 
-double component_diffusion(Host& host, const double* y, const double* para, const double* /*X*/, int comp,
-                  const double* /*U*/) {
+double component_diffusion(Host& host, const double* y, const double* para, const double* /*X*/,
+                           int comp, const double* /*U*/) {
   if (comp == 0) return diffusion_rate(y, para);
   host.printf("Function Error\n");
   return 0.0;

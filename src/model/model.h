@@ -17,7 +17,8 @@ struct DriftCoeffs {
   double rate1, target1, expo1, rate2, target2, expo2;
 };
 DriftCoeffs drift_coeffs(const double* para, const double* X);
-// The drift at state x with input row U (first 2 read): first_component_drift with the predictors formed.
+// The drift at state x with input row U (first 2 read): first_component_drift with the predictors
+// formed.
 double drift_at(const DriftCoeffs& c, double x, const double* U);
 
 // One component's pull, rate * u * sgn(D) * |D|^(2 expo) with D = target - x, is formed as

@@ -52,7 +52,8 @@ void pull_terms_exp_log(const PullCoeffs& c, const PullSteps& s, const double* P
   for (int k = 0; k < s.n; ++k) {
     const double D = drift::distance(c.target, s.x[k * s.xs]);
     const double P = kMode == kFromPowers ? Pin[k] : drift::power_exp_log(D, c.expo);
-    s.out[k] = kMode == kPowers ? P : drift::term_from_power(P, c.rate, s.u[k * s.us], drift::sign(D));
+    s.out[k] =
+        kMode == kPowers ? P : drift::term_from_power(P, c.rate, s.u[k * s.us], drift::sign(D));
   }
 }
 
@@ -224,7 +225,8 @@ void pull_terms_vector(VectorKind kind, const PullCoeffs& c, const PullSteps& s)
 }
 
 void pull_powers_scalar(const PullCoeffs& c, const PullSteps& s) {
-  for (int k = 0; k < s.n; ++k) s.out[k] = drift::power(drift::distance(c.target, s.x[k * s.xs]), c.expo);
+  for (int k = 0; k < s.n; ++k)
+    s.out[k] = drift::power(drift::distance(c.target, s.x[k * s.xs]), c.expo);
 }
 
 void pull_powers_vector(VectorKind kind, const PullCoeffs& c, const PullSteps& s) {

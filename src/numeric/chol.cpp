@@ -104,15 +104,18 @@ void banded_cholesky_for_inverse(Env& env, const double* A, double* L, const int
   band_factor(env, A, L, *n, *b, OnBadPivot::GoOnPrintA, "choldc ivv failed\n");
 }
 
-void banded_cholesky_for_bridge_covariance(Env& env, const double* A, double* L, const int* n, const int* b) {
+void banded_cholesky_for_bridge_covariance(Env& env, const double* A, double* L, const int* n,
+                                           const int* b) {
   band_factor(env, A, L, *n, *b, OnBadPivot::GoOnPrintA, "choldc ivv1 failed\n");
 }
 
-void banded_cholesky_for_posterior_precision(Env& env, const double* A, double* L, const int* n, const int* b) {
+void banded_cholesky_for_posterior_precision(Env& env, const double* A, double* L, const int* n,
+                                             const int* b) {
   band_factor(env, A, L, *n, *b, OnBadPivot::GoOnPrintA, "choldc ivv2 failed\n");
 }
 
-void forward_solve(Env& env, const double* L, double* x, const double* r, const int* n, const int* b) {
+void forward_solve(Env& env, const double* L, double* x, const double* r, const int* n,
+                   const int* b) {
   const int nn = *n, bb = *b;
   for (int i = 0; i < nn; ++i) {
     double s = r[i];
@@ -133,7 +136,8 @@ void spd_inverse_of_posterior_precision(Env& env, const double* A, double* Ainv,
   invert_spd(env, A, Ainv, n, banded_cholesky_for_posterior_precision);
 }
 
-void draw_mvnormal(Env& env, const double* S, double* L, const double* mean, int n, int b, double* out) {
+void draw_mvnormal(Env& env, const double* S, double* L, const double* mean, int n, int b,
+                   double* out) {
   double* z = env.num.mvr_z.get(n > 0 ? static_cast<std::size_t>(n) : 1);
   banded_cholesky_for_draw(env, S, L, &n, &b);
   for (int k = 0; k < n; ++k) z[k] = gasdev(env.ran);
@@ -144,8 +148,8 @@ void draw_mvnormal(Env& env, const double* S, double* L, const double* mean, int
   }
 }
 
-double mvnormal_log_density(Env& env, const double* x, const double* L, const double* mean, double* r, double* s, int n,
-                 int logflag) {
+double mvnormal_log_density(Env& env, const double* x, const double* L, const double* mean,
+                            double* r, double* s, int n, int logflag) {
   vec_sub(x, mean, r, n);
   forward_solve(env, L, s, r, &n, &n);
   double q = -0.5 * vec_dot(s, s, n);

@@ -43,7 +43,8 @@ void banded_cholesky_for_posterior_precision(Env& env, const double* A, double* 
 
 // x (n, written) solves L x = r for L (n x n lower, half-bandwidth b), r (n, read).
 // A zero diagonal prints "Foward solve fail due to zero diagnonal.\n" and goes on.
-void forward_solve(Env& env, const double* L, double* x, const double* r, const int* n, const int* b);
+void forward_solve(Env& env, const double* L, double* x, const double* r, const int* n,
+                   const int* b);
 
 // Ainv (n x n, written) = A^{-1} for A (n x n, read, symmetric positive definite) as Li^T Li with
 // Li the inverse of A's banded Cholesky factor (bandwidth n). The same arithmetic three times;
@@ -57,11 +58,12 @@ void spd_inverse_of_posterior_precision(Env& env, const double* A, double* Ainv,
 
 // out (n, written) ~ N(mean, S): S (n x n, read), L (n x n, written: factor of S), mean (n, read),
 // out = mean + L z with n gasdev draws z in order from env.ran; b is the half-bandwidth (n).
-void draw_mvnormal(Env& env, const double* S, double* L, const double* mean, int n, int b, double* out);
+void draw_mvnormal(Env& env, const double* S, double* L, const double* mean, int n, int b,
+                   double* out);
 // Normal log-density (logflag != 0) or density (logflag == 0) of x (n, read) without the
 // (2 pi)^{-n/2}: L (n x n, read) lower factor of the covariance, mean (n, read); r, s (n each)
 // scratch, overwritten.
-double mvnormal_log_density(Env& env, const double* x, const double* L, const double* mean, double* r,
-                            double* s, int n, int logflag);
+double mvnormal_log_density(Env& env, const double* x, const double* L, const double* mean,
+                            double* r, double* s, int n, int logflag);
 
 }  // namespace mrb

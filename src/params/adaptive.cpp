@@ -2,12 +2,12 @@
 // Andrieu and Thoms 2008 for the scale); the exact ratio is derived in docs/efficient-sampler.md.
 #include "params/adaptive.h"
 
-#include <cmath>
-#include <cstddef>
-
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
+
+#include <cmath>
+#include <cstddef>
 
 #include "base/error.h"
 #include "model/drift.h"
@@ -154,7 +154,8 @@ constexpr int group_index(int j) {
   return drift::group_start(drift::kConstrained[j].component, drift::kConstrained[j].predictor);
 }
 constexpr int group_column(int j) {
-  return drift::kConstrained[j].component * drift::kPredictorsPerComponent + drift::kConstrained[j].predictor;
+  return drift::kConstrained[j].component * drift::kPredictorsPerComponent +
+         drift::kConstrained[j].predictor;
 }
 }  // namespace
 
@@ -167,7 +168,8 @@ void InterceptBlock::build(int nsub_) {
   cbound.assign(n, 0.0);
   for (int i = 0; i < nsub; ++i)
     for (int j = 0; j < 4; ++j)
-      Xblk[static_cast<std::size_t>(4 * i + j) + n * static_cast<std::size_t>(group_column(j))] = 1.0;
+      Xblk[static_cast<std::size_t>(4 * i + j) + n * static_cast<std::size_t>(group_column(j))] =
+          1.0;
   Xblk[(n - 1) + n * 6] = 1.0;
 }
 

@@ -4,11 +4,11 @@
 // ratios and their Jacobians are derived in docs/efficient-sampler.md.
 #include "params/joint_moves.h"
 
-#include <cmath>
-#include <cstddef>
-
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
+
+#include <cmath>
+#include <cstddef>
 
 #include "model/drift.h"
 #include "model/model.h"
@@ -16,9 +16,9 @@
 namespace mrb {
 
 const int kInterceptIndex[6] = {
-    drift::group_start(0, drift::kRate), drift::group_start(0, drift::kTarget),
+    drift::group_start(0, drift::kRate),     drift::group_start(0, drift::kTarget),
     drift::group_start(0, drift::kExponent), drift::group_start(1, drift::kRate),
-    drift::group_start(1, drift::kTarget), drift::group_start(1, drift::kExponent)};
+    drift::group_start(1, drift::kTarget),   drift::group_start(1, drift::kExponent)};
 
 namespace {
 

@@ -78,8 +78,8 @@ void feasible_step_range(Host& host, const ParaBlock& b, const double* beta, con
 }
 
 int constrained_block_move(Env& env, EulerPass& pass, RwmhScratch& sc, const PathView& paths,
-          const ParaPrior& prior, const double* chol_step, const ParaBlock& b, double* para,
-          int K) {
+                           const ParaPrior& prior, const double* chol_step, const ParaBlock& b,
+                           double* para, int K) {
   Host& host = env.host;
   const int npara = prior.npara, g = b.g;
   const int* blk = b.blk;

@@ -47,6 +47,7 @@ struct RwmhScratch {
 // env.gsl, console lines ("DYN_sum1", "Accept"/"Reject") go to env.host. K trials. Returns 1 on
 // acceptance.
 int constrained_block_move(Env& env, EulerPass& pass, RwmhScratch& sc, const PathView& paths,
-          const ParaPrior& prior, const double* chol_step, const ParaBlock& b, double* para, int K);
+                           const ParaPrior& prior, const double* chol_step, const ParaBlock& b,
+                           double* para, int K);
 
 }  // namespace mrb

@@ -18,9 +18,11 @@ double step_drift(Host& host, BridgeWork& w, const double* y, const double* para
   return component_drift(host, y, para, X, i, U);
 }
 
-double shared_euler_piece_log_density(Host& host, BridgeWork& w, const double* Y, const double* tt, const double* para,
-                   const double* X, const double* U, int K, int d, int nU) {
-  if (d != 1 || !w.pulls_for(para, X)) return euler_piece_log_density(host, Y, tt, para, X, U, K, d, nU);
+double shared_euler_piece_log_density(Host& host, BridgeWork& w, const double* Y, const double* tt,
+                                      const double* para, const double* X, const double* U, int K,
+                                      int d, int nU) {
+  if (d != 1 || !w.pulls_for(para, X))
+    return euler_piece_log_density(host, Y, tt, para, X, U, K, d, nU);
   // euler_piece_log_density with one component, operation for operation.
   if (K < 2) return 0.0;
   double sum = 0.0;
@@ -107,8 +109,8 @@ void draw_and_score(Env& env, BridgeWork& w, const double* Y, int kpt, int d, St
     vec_copy(Y + kpt * d, w.ynew.get(), d);
   }
   if (mode.score)
-    w.logq = mvnormal_log_density(env, w.ynew.get(), w.L_chol.get(), w.m_prop.get(), w.m_euler.get(),
-                       w.w_rest.get(), d, 1);
+    w.logq = mvnormal_log_density(env, w.ynew.get(), w.L_chol.get(), w.m_prop.get(),
+                                  w.m_euler.get(), w.w_rest.get(), d, 1);
 }
 
 // B (d x ny, written) = Lamb^T diag(SIG)^{-1}.

@@ -64,7 +64,8 @@ class SubjectPulls {
 };
 
 // The drift of component i at point y for para, X and input row U: from w's memo when it is
-// armed for para and X, otherwise from the model (component_drift). Bit for bit the same either way.
+// armed for para and X, otherwise from the model (component_drift). Bit for bit the same either
+// way.
 double step_drift(Host& host, BridgeWork& w, const double* y, const double* para, const double* X,
                   int i, const double* U);
 // The Euler log-density of a piece (euler_piece_log_density's arguments) with the drift from

@@ -46,8 +46,8 @@ void propose_interior(Env& env, BridgeWork& w, double* Yp, const double* Yc, dou
 
 // A three-point view (Y3, T3, U2) of one step of bridge_update_with_observed: the proposed point
 // is point 1, the anchor point 2.
-BridgeView three_point_view(const double* Y3, const double* T3, const double* U2, const double* para,
-                            double reg, const double* Xi, int d, int nU) {
+BridgeView three_point_view(const double* Y3, const double* T3, const double* U2,
+                            const double* para, double reg, const double* Xi, int d, int nU) {
   BridgeView v;
   v.Y = Y3;
   v.tt = T3;
@@ -100,8 +100,10 @@ void bridge_update_interior(Env& env, PathWork& pw, const LatentPaths& p, const 
       const double* Us = U + (static_cast<std::size_t>(i) * (npt - 1) + o) * nU;
       double q_new = 0.0, q_old = 0.0;
       propose_interior(env, w, Yp, Yc, reg, ts, para, Xi, Us, nint, d, nU, q_new, q_old);
-      const double L_new = shared_euler_piece_log_density(env.host, w, Yp, ts, para, Xi, Us, K, d, nU);
-      const double L_old = shared_euler_piece_log_density(env.host, w, Yc, ts, para, Xi, Us, K, d, nU);
+      const double L_new =
+          shared_euler_piece_log_density(env.host, w, Yp, ts, para, Xi, Us, K, d, nU);
+      const double L_old =
+          shared_euler_piece_log_density(env.host, w, Yc, ts, para, Xi, Us, K, d, nU);
       if (path_mh_accept(env, pw.stats, q_old + L_new - L_old - q_new)) {
         vec_copy(Yp, Yc, K * d);
         int* acc = ACCy + p0;
@@ -189,8 +191,8 @@ void bridge_update_with_observed(Env& env, PathWork& pw, const LatentPaths& p, c
       }
       vec_copy(w.ynew.get(), Yp(o2), d);
       double q_new = w.logq;
-      double q_old = mvnormal_log_density(env, Yc(o2), w.L_chol.get(), w.m_prop.get(), w.m_euler.get(),
-                               w.w_rest.get(), d, 1);
+      double q_old = mvnormal_log_density(env, Yc(o2), w.L_chol.get(), w.m_prop.get(),
+                                          w.m_euler.get(), w.w_rest.get(), d, 1);
 
       // Start point o (not in a first block): forward bridge from o-1 towards the new o2.
       if (!first) {
@@ -221,8 +223,10 @@ void bridge_update_with_observed(Env& env, PathWork& pw, const LatentPaths& p, c
       const int e0 = first ? o : o - 1;
       const int e1 = last ? o2 : o2 + 1;
       const int K = e1 - e0 + 1;
-      double L_new = shared_euler_piece_log_density(env.host, w, Yp(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
-      double L_old = shared_euler_piece_log_density(env.host, w, Yc(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
+      double L_new =
+          shared_euler_piece_log_density(env.host, w, Yp(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
+      double L_old =
+          shared_euler_piece_log_density(env.host, w, Yc(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
       if (!first) {
         L_new += measurement_log_kernel(yres_start, mu, Lamb, Yp(o), SIG, ny, d);
         L_old += measurement_log_kernel(yres_start, mu, Lamb, Yc(o), SIG, ny, d);

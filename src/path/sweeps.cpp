@@ -43,8 +43,8 @@ void add_transitions(Host& host, BridgeWork& w, double& A, double& B, const doub
 
 // The view of a point-wise step: from the previous point (point 0) over the proposed point 1 to
 // the next point 2, unregularised (the modified diffusion bridge).
-BridgeView point_view(const double* Yprev, const double* tprev, const double* Uprev, const double* x,
-                      const double* para, int d, int nU) {
+BridgeView point_view(const double* Yprev, const double* tprev, const double* Uprev,
+                      const double* x, const double* para, int d, int nU) {
   BridgeView v;
   v.Y = Yprev;
   v.tt = tprev;
@@ -109,8 +109,8 @@ void observed_point_sweep(Env& env, PathWork& pw, const LatentPaths& p, const Oc
         end_point_step_with_measurement(env, w, step, at_point, kDrawAndScore);
       }
       const double q_new = w.logq;
-      const double q_cur =
-          mvnormal_log_density(env, Yg, w.L_chol.get(), w.m_prop.get(), w.m_euler.get(), w.w_rest.get(), d, 1);
+      const double q_cur = mvnormal_log_density(env, Yg, w.L_chol.get(), w.m_prop.get(),
+                                                w.m_euler.get(), w.w_rest.get(), d, 1);
       double A = q_cur, B = q_new;
       for (int m = 0; m < ny; ++m) {
         const double e = Yobs[occ + m * ldo] - mu[m];
@@ -162,8 +162,8 @@ void imputed_point_sweep(Env& env, PathWork& pw, const LatentPaths& p, const dou
         const double* Uk = Ui + k * nU;
         bridge_step(env, w, point_view(Yprev, ti + k - 1, Uprev, x, para, d, nU), kDrawAndScore);
         const double q_new = w.logq;
-        const double q_cur =
-            mvnormal_log_density(env, Yk, w.L_chol.get(), w.m_prop.get(), w.m_euler.get(), w.w_rest.get(), d, 1);
+        const double q_cur = mvnormal_log_density(env, Yk, w.L_chol.get(), w.m_prop.get(),
+                                                  w.m_euler.get(), w.w_rest.get(), d, 1);
         double A = q_cur, B = q_new;
         add_transitions(env.host, w, A, B, ynew, Yk, Yprev, Ynext, para, x, Uprev, Uk, hi[k - 1], hi[k], d);
         if (point_accept(env, pw.stats, std::exp(A - B))) {

@@ -5,10 +5,11 @@
 // (driver/inputs.h). Bit for bit where the user promises it, otherwise to the stated tolerance;
 // over exponents 0, 0.5, 1 and 2, distances 0, positive and negative (also -1, where D*D is 1),
 // and both pulls.
-#include <gtest/gtest.h>
+#include "model/drift.h"
 
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
@@ -16,7 +17,6 @@
 
 #include "base/error.h"
 #include "driver/inputs.h"
-#include "model/drift.h"
 #include "model/likelihood.h"
 #include "model/model.h"
 #include "model/vector_pull.h"
@@ -79,7 +79,8 @@ TEST(DriftWrittenOnce, PredictorsAreTheModelsCoefficientsBitForBit) {
       const double from_pull[3] = {pcf.rate, pcf.target, pcf.expo};
       for (int q = 0; q < drift::kPredictorsPerComponent; ++q) {
         const double want = drift::predictor(p.data(), kX, c, q);
-        EXPECT_TRUE(same_bits(from_model[3 * c + q], want)) << "component " << c << " predictor " << q;
+        EXPECT_TRUE(same_bits(from_model[3 * c + q], want))
+            << "component " << c << " predictor " << q;
         EXPECT_TRUE(same_bits(from_pull[q], want)) << "component " << c << " predictor " << q;
       }
     }
@@ -99,7 +100,8 @@ TEST(DriftWrittenOnce, ScalarPassAndMemoAreTheTermsBitForBit) {
     memo.begin(p.data(), kX);
     mrbt::ConsoleCapture host;
     for (double D : kDistances) {
-      SCOPED_TRACE(testing::Message() << "component " << pc.comp << ", exponent " << pc.expo << ", D " << D);
+      SCOPED_TRACE(testing::Message()
+                   << "component " << pc.comp << ", exponent " << pc.expo << ", D " << D);
       const double x = target - D;
       ASSERT_EQ(drift::distance(target, x), D);
       double terms[2];
@@ -159,7 +161,8 @@ TEST(DriftWrittenOnce, VectorKernelsAreTheTermsOfTheDefinition) {
       kernel();
     };
     for (int k = 0; k < kSteps; ++k) {
-      SCOPED_TRACE(testing::Message() << "component " << pc.comp << ", exponent " << pc.expo << ", D " << kDistances[k]);
+      SCOPED_TRACE(testing::Message() << "component " << pc.comp << ", exponent " << pc.expo
+                                      << ", D " << kDistances[k]);
       const double D = drift::distance(c.target, x[k]), u = st.u[k * st.us];
       // pow, bit for bit.
       run([&] { pull_terms_scalar(c, st); }, out.data());
@@ -175,15 +178,16 @@ TEST(DriftWrittenOnce, VectorKernelsAreTheTermsOfTheDefinition) {
       run([&] { pull_terms_from_powers_vector(kind, c, st, P.data()); }, from_powers.data());
       run([&] { pull_terms_vector(kind, c, st); }, whole.data());
       for (int k = 0; k < kSteps; ++k) {
-        SCOPED_TRACE(testing::Message() << vector_kind_name(kind) << ", component " << pc.comp << ", exponent "
-                                        << pc.expo << ", D " << kDistances[k]);
+        SCOPED_TRACE(testing::Message() << vector_kind_name(kind) << ", component " << pc.comp
+                                        << ", exponent " << pc.expo << ", D " << kDistances[k]);
         const double D = drift::distance(c.target, x[k]), u = st.u[k * st.us];
         // The power: the one-value vector form bit for bit with the C library's exp and log;
         // libmvec's to 1e-15 relative; exactly 1 where expo == 0 or D*D == 1.
         if (kind == VectorKind::Scalar) {
           EXPECT_TRUE(same_bits(P[k], drift::power_exp_log(D, c.expo)));
         } else {
-          EXPECT_NEAR(P[k], drift::power(D, c.expo), 1e-15 * std::fabs(drift::power(D, c.expo)) + 1e-300);
+          EXPECT_NEAR(P[k], drift::power(D, c.expo),
+                      1e-15 * std::fabs(drift::power(D, c.expo)) + 1e-300);
         }
         if (c.expo == 0.0 || D * D == 1.0) {
           EXPECT_EQ(P[k], 1.0);
@@ -204,8 +208,10 @@ TEST(DriftWrittenOnce, ScaleMoveKeepsTheDriftsFormUnderTheScaleLaw) {
   for (double e : kExponents)
     for (double D : kDistances) {
       const double x = target - D;
-      const double scaled = drift::term(rate * std::pow(a, drift::rate_scale_exponent(e)), a * target, e, a * x, u);
-      EXPECT_NEAR(scaled, a * drift::term(rate, target, e, x, u), 1e-12) << "exponent " << e << ", D " << D;
+      const double scaled =
+          drift::term(rate * std::pow(a, drift::rate_scale_exponent(e)), a * target, e, a * x, u);
+      EXPECT_NEAR(scaled, a * drift::term(rate, target, e, x, u), 1e-12)
+          << "exponent " << e << ", D " << D;
     }
 
   // The move: each exponent pair, exponents held (flat prior); after an accepted move every step's
@@ -221,7 +227,8 @@ TEST(DriftWrittenOnce, ScaleMoveKeepsTheDriftsFormUnderTheScaleLaw) {
       EulerPass pass;
       JointScratch sc;
       for (int i = 0; i < pr.nsub; ++i)
-        for (int k = 0; k < pr.npt; ++k) pr.Y[i * pr.npt + k] = pr.first[i] + 0.5 * std::sin(1.0 + k + 3.0 * i);
+        for (int k = 0; k < pr.npt; ++k)
+          pr.Y[i * pr.npt + k] = pr.first[i] + 0.5 * std::sin(1.0 + k + 3.0 * i);
       ASSERT_TRUE(scale_move_applies(pr.X.data(), pr.nsub, pr.nX));
       const std::vector<double> Y0 = pr.Y, para0 = pr.para;
       bool accepted = false;
@@ -235,14 +242,16 @@ TEST(DriftWrittenOnce, ScaleMoveKeepsTheDriftsFormUnderTheScaleLaw) {
       const double scale = pr.Y[3] / Y0[3];
       EXPECT_EQ(after.expo1, e1);
       EXPECT_NEAR(after.target1, scale * before.target1, 1e-12);
-      EXPECT_NEAR(after.rate2, before.rate2 * std::pow(scale, drift::rate_scale_exponent(e2)), 1e-12);
+      EXPECT_NEAR(after.rate2, before.rate2 * std::pow(scale, drift::rate_scale_exponent(e2)),
+                  1e-12);
       for (int i = 0; i < pr.nsub; ++i)
         for (int k = 1; k < pr.npt - 1; ++k) {
           const double* u = pr.U.data() + (i * (pr.npt - 1) + k) * pr.nU;
           const double x0 = Y0[i * pr.npt + k], x1 = pr.Y[i * pr.npt + k];
           EXPECT_NEAR(x1, scale * x0, 1e-12);
           const double want = scale * drift_at(before, x0, u);
-          EXPECT_NEAR(drift_at(after, x1, u), want, 1e-12 * (1.0 + std::fabs(want))) << "subject " << i << " point " << k;
+          EXPECT_NEAR(drift_at(after, x1, u), want, 1e-12 * (1.0 + std::fabs(want)))
+              << "subject " << i << " point " << k;
         }
     }
 }
@@ -256,13 +265,15 @@ struct BoundCase {
 std::vector<BoundCase> bound_cases() {
   std::vector<BoundCase> out;
   for (const drift::Constrained& q : drift::kConstrained)
-    for (double v : {0.0, -0.0, 1e-300, -1e-300, 0.5, -0.5}) out.push_back(BoundCase{q.component, q.predictor, v});
+    for (double v : {0.0, -0.0, 1e-300, -1e-300, 0.5, -0.5})
+      out.push_back(BoundCase{q.component, q.predictor, v});
   return out;
 }
 
 TEST(DriftWrittenOnce, ConstraintRowsAndInputChecksAreTheDefinitions) {
   for (const BoundCase& bc : bound_cases()) {
-    SCOPED_TRACE(testing::Message() << "component " << bc.comp << ", predictor " << bc.pred << " at " << bc.value);
+    SCOPED_TRACE(testing::Message()
+                 << "component " << bc.comp << ", predictor " << bc.pred << " at " << bc.value);
     mrbt::ExampleInputs ex;
     const int nsub = static_cast<int>(ex.scalar(mrbt::kNsub)), nX = 7;
     std::vector<double>& para = ex.data_cell(mrbt::kPara0).values;
@@ -273,7 +284,8 @@ TEST(DriftWrittenOnce, ConstraintRowsAndInputChecksAreTheDefinitions) {
     const double rest = drift::predictor(para.data(), x1, bc.comp, bc.pred) - para[b];
     para[b] = bc.value - rest;
     bool feasible = true;
-    for (int i = 0; i < nsub; ++i) feasible = feasible && drift::within_constraints(para.data(), X.data() + i * nX);
+    for (int i = 0; i < nsub; ++i)
+      feasible = feasible && drift::within_constraints(para.data(), X.data() + i * nX);
     EXPECT_EQ(feasible, drift::predictor(para.data(), x1, bc.comp, bc.pred) >= 0.0);
 
     // The input checks refuse exactly the starting values the definition puts outside.
@@ -295,7 +307,8 @@ TEST(DriftWrittenOnce, ConstraintRowsAndInputChecksAreTheDefinitions) {
       for (int j = 0; j < drift::kConstrainedCount; ++j) {
         const drift::Constrained& q = drift::kConstrained[j];
         const int g = drift::group_start(q.component, q.predictor);
-        const double pred = drift::predictor(para.data(), X.data() + i * nX, q.component, q.predictor);
+        const double pred =
+            drift::predictor(para.data(), X.data() + i * nX, q.component, q.predictor);
         const std::size_t row = static_cast<std::size_t>(4 * i + j);
         EXPECT_TRUE(same_bits(blk.cbound[row], -(pred - para[g])));
         // The row's one nonzero entry sits in the intercept's column of the block.
@@ -327,7 +340,8 @@ TEST(DriftWrittenOnce, InterceptsMoveRejectsExactlyTheProposalsOutsideTheConstra
     gsl_rng_free(ahead);
     for (int r = 0; r < 6; ++r) theta[kInterceptIndex[r]] += 0.1 * w[r];
     bool feasible = true;
-    for (int i = 0; i < pr.nsub; ++i) feasible = feasible && drift::within_constraints(theta.data(), pr.X.data() + i * pr.nX);
+    for (int i = 0; i < pr.nsub; ++i)
+      feasible = feasible && drift::within_constraints(theta.data(), pr.X.data() + i * pr.nX);
     JointState s = pr.state();
     const MoveOutcome out = intercepts_path_move(te.env, sc, s, 0.1, L, nullptr);
     if (!feasible) {
@@ -338,7 +352,8 @@ TEST(DriftWrittenOnce, InterceptsMoveRejectsExactlyTheProposalsOutsideTheConstra
       ++inside;
       EXPECT_GT(out.accept_prob, 0.0);
     }
-    for (int i = 0; i < pr.nsub; ++i) EXPECT_TRUE(drift::within_constraints(pr.para.data(), pr.X.data() + i * pr.nX));
+    for (int i = 0; i < pr.nsub; ++i)
+      EXPECT_TRUE(drift::within_constraints(pr.para.data(), pr.X.data() + i * pr.nX));
   }
   EXPECT_GT(outside, 20);
   EXPECT_GT(inside, 20);

@@ -179,8 +179,8 @@ double dyn_by_pieces(const TwoSubjects& s, const std::vector<double>& p) {
     const int a = s.obsidx[i][0], b = s.obsidx[i][s.nseg[i]];
     std::vector<double> tt(TwoSubjects::npt, 0.0);
     for (int k = 1; k < TwoSubjects::npt; ++k) tt[k] = tt[k - 1] + s.dt[i * 4 + k - 1];
-    L += euler_piece_log_density(host, &s.Y[(i * 5 + a) * s.d], &tt[a], p.data(), &s.X[i * 7], &s.U[(i * 4 + a) * 2],
-                    b - a + 1, s.d, 2);
+    L += euler_piece_log_density(host, &s.Y[(i * 5 + a) * s.d], &tt[a], p.data(), &s.X[i * 7],
+                                 &s.U[(i * 4 + a) * 2], b - a + 1, s.d, 2);
   }
   return L;
 }
@@ -307,7 +307,8 @@ TEST(Measurement, ClosedFormAndInterceptsNotRead) {
   const double fit[] = {0.625};
   EXPECT_EQ(measurement_log_kernel(fit, mu_a, Lamb1, state, SIG, 1, 2), 0.0);
   const double off[] = {1.625};
-  EXPECT_REL_NEAR(measurement_log_kernel(off, mu_a, Lamb1, state, SIG, 1, 2), -1.0 / (2.0 * 0.5), 1e-15);
+  EXPECT_REL_NEAR(measurement_log_kernel(off, mu_a, Lamb1, state, SIG, 1, 2), -1.0 / (2.0 * 0.5),
+                  1e-15);
   const double zero_sig[] = {0.0};
   EXPECT_FALSE(std::isfinite(measurement_log_kernel(off, mu_a, Lamb1, state, zero_sig, 1, 2)));
 }

@@ -357,7 +357,8 @@ TEST(DenseCholesky, NonPositivePivotThrowsWithItsMessageAndStatus) {
 
 TEST(Inverse, WorkedExamplesForEveryMember) {
   using Inv = void (*)(Env&, const double*, double*, int);
-  for (Inv f : {static_cast<Inv>(spd_inverse), static_cast<Inv>(spd_inverse_of_bridge_covariance), static_cast<Inv>(spd_inverse_of_posterior_precision)}) {
+  for (Inv f : {static_cast<Inv>(spd_inverse), static_cast<Inv>(spd_inverse_of_bridge_covariance),
+                static_cast<Inv>(spd_inverse_of_posterior_precision)}) {
     const Mat A = {4, 2, 2, 3};
     Mat Ai(4, kNaN);
     mrbt::TestEnv te;
@@ -414,9 +415,12 @@ TEST(GaussianDensity, OneDimensionalWorkedExample) {
   const double x = 3, L = 2, mean = 1;
   double r, s;
   mrbt::TestEnv te;
-  EXPECT_REL_NEAR(mvnormal_log_density(te.env, &x, &L, &mean, &r, &s, 1, 1), -0.5 - std::log(2.0), 1e-15);
-  EXPECT_REL_NEAR(mvnormal_log_density(te.env, &x, &L, &mean, &r, &s, 1, 0), std::exp(-0.5) / 2.0, 1e-15);
-  EXPECT_REL_NEAR(mvnormal_log_density(te.env, &x, &L, &mean, &r, &s, 1, 7), -0.5 - std::log(2.0), 1e-15);
+  EXPECT_REL_NEAR(mvnormal_log_density(te.env, &x, &L, &mean, &r, &s, 1, 1), -0.5 - std::log(2.0),
+                  1e-15);
+  EXPECT_REL_NEAR(mvnormal_log_density(te.env, &x, &L, &mean, &r, &s, 1, 0), std::exp(-0.5) / 2.0,
+                  1e-15);
+  EXPECT_REL_NEAR(mvnormal_log_density(te.env, &x, &L, &mean, &r, &s, 1, 7), -0.5 - std::log(2.0),
+                  1e-15);
 }
 
 TEST(GaussianDensity, TwoDimensionalClosedForm) {
@@ -427,7 +431,8 @@ TEST(GaussianDensity, TwoDimensionalClosedForm) {
   const double quad = (10 * d0 * d0 - 4 * d0 * d1 + 4 * d1 * d1) / 36.0;
   double r[2], s[2];
   mrbt::TestEnv te;
-  EXPECT_REL_NEAR(mvnormal_log_density(te.env, x, L.data(), mean, r, s, 2, 1), -0.5 * quad - std::log(6.0), 1e-14);
+  EXPECT_REL_NEAR(mvnormal_log_density(te.env, x, L.data(), mean, r, s, 2, 1),
+                  -0.5 * quad - std::log(6.0), 1e-14);
   // r and s are left holding the residual and the whitened residual.
   EXPECT_EQ(r[0], d0);
   EXPECT_EQ(r[1], d1);

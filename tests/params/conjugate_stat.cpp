@@ -88,7 +88,8 @@ TEST(NewsyStat, VarianceAndLoadingsFollowTheirConjugatePosterior) {
     int held_changed = 0;
     const int N = 100000;
     for (int n = 0; n < N; ++n) {
-      mrb::draw_item_variance_and_loadings(m.data(), mrb::ItemDraw{c.item, c.sig_free, c.E, m.yadj.data()},
+      mrb::draw_item_variance_and_loadings(m.data(),
+                                           mrb::ItemDraw{c.item, c.sig_free, c.E, m.yadj.data()},
                                            m.Lamb.data(), m.SIG.data(), st, sc);
       const double s = m.SIG[c.item];
       if (c.sig_free == 1.0) {

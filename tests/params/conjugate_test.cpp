@@ -43,8 +43,8 @@ void call_newmu(const MeasData& m, std::vector<double>& out, mrb::Ran2& st) {
 // With the scratch of a sequence of calls (an analysis keeps one for all items) or a fresh one.
 void call_newsy(MeasData& m, int i, double sig_free, int E, mrb::Ran2& st,
                 mrb::ConjugateScratch& sc) {
-  mrb::draw_item_variance_and_loadings(m.data(), mrb::ItemDraw{i, sig_free, E, m.yadj.data()}, m.Lamb.data(),
-                                       m.SIG.data(), st, sc);
+  mrb::draw_item_variance_and_loadings(m.data(), mrb::ItemDraw{i, sig_free, E, m.yadj.data()},
+                                       m.Lamb.data(), m.SIG.data(), st, sc);
 }
 void call_newsy(MeasData& m, int i, double sig_free, int E, mrb::Ran2& st) {
   mrb::ConjugateScratch sc;

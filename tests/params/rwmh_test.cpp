@@ -104,7 +104,10 @@ Expected replay(const PathData& pd, const ParamSet& ps, double s, const Block& b
   std::vector<double> beta(g);
   for (int q = 0; q < g; ++q) beta[q] = ps.para[b.blk[q]];
   auto interval = [&](const std::vector<double>& z, double out[2]) {
-    mrb::feasible_step_range(quiet, mrb::ParaBlock{b.blk.data(), g, 0.0, b.Xblk.data(), b.ncon(), b.ctype.data(), b.cbound.data()}, z.data(), e.data(), 1e-8, out);
+    mrb::feasible_step_range(quiet,
+                             mrb::ParaBlock{b.blk.data(), g, 0.0, b.Xblk.data(), b.ncon(),
+                                            b.ctype.data(), b.cbound.data()},
+                             z.data(), e.data(), 1e-8, out);
   };
   auto logN = [&](const double iv[2]) {
     return std::log(gsl_cdf_gaussian_P(iv[1], 1.0 / s) - gsl_cdf_gaussian_P(iv[0], 1.0 / s));

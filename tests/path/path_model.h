@@ -87,8 +87,9 @@ struct Model {
 };
 
 // A single-point step's view (mrb::BridgeView) from the arrays of a test.
-inline mrb::BridgeView bridge_view(const double* Y, const double* tt, const double* U, const double* X,
-                                   const double* para, double reg, int kpt, int nint, int d, int nU) {
+inline mrb::BridgeView bridge_view(const double* Y, const double* tt, const double* U,
+                                   const double* X, const double* para, double reg, int kpt,
+                                   int nint, int d, int nU) {
   mrb::BridgeView v;
   v.Y = Y;
   v.tt = tt;

@@ -48,10 +48,12 @@ struct UpdateRun {
         mrb::bridge_update_interior(te.env, pw, M.paths(Yp.data()), M.para.data(), reg, M.counts());
         break;
       case Update::Bound:
-        mrb::bridge_update_with_observed(te.env, pw, M.paths(Yp.data()), M.occasions(), M.para.data(), reg, M.counts());
+        mrb::bridge_update_with_observed(te.env, pw, M.paths(Yp.data()), M.occasions(),
+                                         M.para.data(), reg, M.counts());
         break;
       case Update::Sweeps:
-        mrb::observed_point_sweep(te.env, pw, M.paths(nullptr), M.occasions(), M.para.data(), M.ACCy.data(), yres.data());
+        mrb::observed_point_sweep(te.env, pw, M.paths(nullptr), M.occasions(), M.para.data(),
+                                  M.ACCy.data(), yres.data());
         mrb::imputed_point_sweep(te.env, pw, M.paths(nullptr), M.para.data(), M.ACCy.data());
         break;
     }
@@ -106,10 +108,16 @@ TEST(SharedDrift, OutsideAPathUpdateTheStepsCallTheModel) {
   const double* Yi = r.M.Yi(0);
   const double* ti = r.M.tt.data();
   mrb::BridgeWork& w = r.pw.bridge;
-  mrb::bridge_step(r.te.env, w, pathtest::bridge_view(Yi, ti, r.M.U.data(), r.M.X.data(), para2.data(), 0.0, 1, 1, 1, r.M.nU), mrb::kScoreCurrent);
+  mrb::bridge_step(
+      r.te.env, w,
+      pathtest::bridge_view(Yi, ti, r.M.U.data(), r.M.X.data(), para2.data(), 0.0, 1, 1, 1, r.M.nU),
+      mrb::kScoreCurrent);
   const double with_para2 = w.logq;
   UpdateRun fresh(false, 5);
-  mrb::bridge_step(fresh.te.env, fresh.pw.bridge, pathtest::bridge_view(Yi, ti, r.M.U.data(), r.M.X.data(), para2.data(), 0.0, 1, 1, 1, r.M.nU), mrb::kScoreCurrent);
+  mrb::bridge_step(
+      fresh.te.env, fresh.pw.bridge,
+      pathtest::bridge_view(Yi, ti, r.M.U.data(), r.M.X.data(), para2.data(), 0.0, 1, 1, 1, r.M.nU),
+      mrb::kScoreCurrent);
   EXPECT_EQ(with_para2, fresh.pw.bridge.logq);
 }
 

@@ -128,10 +128,12 @@ void run(Sampler which, double reg, int64_t seed, int burn, int nsweeps) {
         mrb::bridge_update_interior(te.env, pw, M.paths(Yp.data()), M.para.data(), reg, M.counts());
         break;
       case Sampler::Bound:
-        mrb::bridge_update_with_observed(te.env, pw, M.paths(Yp.data()), M.occasions(), M.para.data(), reg, M.counts());
+        mrb::bridge_update_with_observed(te.env, pw, M.paths(Yp.data()), M.occasions(),
+                                         M.para.data(), reg, M.counts());
         break;
       case Sampler::ObservedThenImputed:
-        mrb::observed_point_sweep(te.env, pw, M.paths(nullptr), M.occasions(), M.para.data(), M.ACCy.data(), yres.data());
+        mrb::observed_point_sweep(te.env, pw, M.paths(nullptr), M.occasions(), M.para.data(),
+                                  M.ACCy.data(), yres.data());
         [[fallthrough]];
       case Sampler::Imputed:
         mrb::imputed_point_sweep(te.env, pw, M.paths(nullptr), M.para.data(), M.ACCy.data());

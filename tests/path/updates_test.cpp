@@ -44,8 +44,8 @@ struct Runner {
         mrb::bridge_update_interior(te.env, pw, M.paths(Yp.data()), M.para.data(), reg, M.counts());
         break;
       case Update::Bound:
-        mrb::bridge_update_with_observed(te.env, pw, M.paths(Yp.data()), M.occasions(), M.para.data(), reg,
-                                         M.counts());
+        mrb::bridge_update_with_observed(te.env, pw, M.paths(Yp.data()), M.occasions(),
+                                         M.para.data(), reg, M.counts());
         break;
       case Update::ObservedSweep:
         mrb::observed_point_sweep(te.env, pw, M.paths(Yp.data()), M.occasions(), M.para.data(),
