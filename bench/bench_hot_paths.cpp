@@ -51,6 +51,24 @@ struct Problem {
     return v;
   }
 
+  mrb::LatentPaths paths() {
+    mrb::LatentPaths p;
+    p.Y = Y.data();
+    p.Yprop = Yprop.data();
+    p.tt = tt.data();
+    p.dt = dt.data();
+    p.X = X.data();
+    p.U = U.data();
+    p.obsidx = obsidx.data();
+    p.nseg = nseg.data();
+    p.nsub = nsub;
+    p.npt = npt;
+    p.d = d;
+    p.nX = nX;
+    p.nU = nU;
+    return p;
+  }
+
   Problem(int nsub_, int nocc_, int m_) : nsub(nsub_), nocc(nocc_), m(m_) {
     ran.dum = -4242;
     npt = (nocc - 1) * m + 1;
@@ -88,7 +106,7 @@ void BM_dyn_likelihood(benchmark::State& st) {
   for (int k = 0; k < 4; ++k) paras[k][42] = 0.2 + 0.01 * k;
   int k = 0;
   for (auto _ : st) {
-    benchmark::DoNotOptimize(mrb::dyn_likelihood(p.host, pass, v, paras[k].data()));
+    benchmark::DoNotOptimize(mrb::printed_euler_loglik(p.host, pass, v, paras[k].data()));
     k = (k + 1) % 4;
   }
   st.SetItemsProcessed(st.iterations() * p.nsub * (p.npt - 1));
@@ -100,7 +118,8 @@ void BM_dyn_likelihood_repeat(benchmark::State& st) {
   Problem p(static_cast<int>(st.range(0)), 10, static_cast<int>(st.range(1)));
   mrb::EulerPass pass;
   const mrb::PathView v = p.view();
-  for (auto _ : st) benchmark::DoNotOptimize(mrb::dyn_likelihood(p.host, pass, v, p.para.data()));
+  for (auto _ : st)
+    benchmark::DoNotOptimize(mrb::printed_euler_loglik(p.host, pass, v, p.para.data()));
   st.SetItemsProcessed(st.iterations() * p.nsub * (p.npt - 1));
 }
 BENCHMARK(BM_dyn_likelihood_repeat)->Args({50, 8})->Args({50, 32});
@@ -109,9 +128,8 @@ void BM_Lindstrom(benchmark::State& st) {
   Problem p(static_cast<int>(st.range(0)), 10, static_cast<int>(st.range(1)));
   mrb::PathWork pw(p.host, p.d);
   for (auto _ : st)
-    mrb::Lindstrom(p.env, pw, p.Y.data(), p.Yprop.data(), 0.5, p.tt.data(), p.para.data(),
-                   p.X.data(), p.U.data(), p.nX, p.nU, p.nsub, p.nseg.data(), p.obsidx.data(),
-                   p.npt, p.d, p.ACCy.data(), p.ACCy_bs.data());
+    mrb::bridge_update_interior(p.env, pw, p.paths(), p.para.data(), 0.5,
+                                mrb::PathCounts{p.ACCy.data(), p.ACCy_bs.data()});
   st.SetItemsProcessed(st.iterations() * p.nsub * (p.npt - 1));
 }
 BENCHMARK(BM_Lindstrom)->Args({50, 8})->Args({50, 32});
@@ -119,10 +137,7 @@ BENCHMARK(BM_Lindstrom)->Args({50, 8})->Args({50, 32});
 void BM_imputed_point_sweep(benchmark::State& st) {
   Problem p(static_cast<int>(st.range(0)), 10, static_cast<int>(st.range(1)));
   mrb::PathWork pw(p.host, p.d);
-  for (auto _ : st)
-    mrb::imputed_point_sweep(p.env, pw, p.Y.data(), p.ACCy.data(), p.tt.data(), p.dt.data(),
-                             p.U.data(), p.X.data(), p.para.data(), p.obsidx.data(),
-                             p.nseg.data(), p.nsub, p.npt, p.d, p.nX, p.nU);
+  for (auto _ : st) mrb::imputed_point_sweep(p.env, pw, p.paths(), p.para.data(), p.ACCy.data());
   st.SetItemsProcessed(st.iterations() * p.nsub * (p.npt - 1));
 }
 BENCHMARK(BM_imputed_point_sweep)->Args({50, 8})->Args({50, 32});

@@ -53,7 +53,7 @@ void euler_terms(Host& host, double& L, const double* Yi, const double* hi, cons
       const double* y = Yi + q;
       const double h = hi[q];
       const double mu = drift_at(c, y[0], Ui + static_cast<size_t>(q) * nU);
-      const double var = diffu1(y, para) * h;
+      const double var = diffusion_rate(y, para) * h;
       const double res = y[1] - y[0] - mu * h;
       L -= res * res / var + std::log(var);
     }
@@ -64,8 +64,8 @@ void euler_terms(Host& host, double& L, const double* Yi, const double* hi, cons
     const double* u = Ui + static_cast<size_t>(q) * nU;
     const double h = hi[q];
     for (int j = 0; j < d; ++j) {
-      const double mu = drift_funa(host, y, para, x, j, u);
-      const double var = diffu_funa(host, y, para, x, j, u) * h;
+      const double mu = component_drift(host, y, para, x, j, u);
+      const double var = component_diffusion(host, y, para, x, j, u) * h;
       const double res = y[d + j] - y[j] - mu * h;
       L -= res * res / var + std::log(var);
     }
@@ -301,12 +301,25 @@ int cross_resolution_move(Analysis& a, int r) {
       for (int k = ws.obsidx[i][v] + 1; k < ws.obsidx[i][v + 1]; k += 2)
         for (int rep = 0; rep < d; ++rep) {
           const size_t prev = static_cast<size_t>(k - 1);
-          Lindstrom_1step(env, bw, Yq + prev * d, ti + prev, para_cr, 0.0, x, Ui + prev * nU, 1,
-                          d, nU, 1, 1, 1);
+          // The added point k between its neighbours k-1 and k+1 (the modified diffusion
+          // bridge): drawn for the proposal, scored for the current path.
+          BridgeView v;
+          v.Y = Yq + prev * d;
+          v.tt = ti + prev;
+          v.U = Ui + prev * nU;
+          v.X = x;
+          v.para = para_cr;
+          v.reg = 0.0;
+          v.kpt = 1;
+          v.nint = 1;
+          v.d = d;
+          v.nU = nU;
+          bridge_step(env, bw, v, kDrawAndScore);
           for (int j = 0; j < d; ++j) Yq[static_cast<size_t>(k) * d + j] = bw.ynew[j];
           Qprop += bw.logq;
-          Lindstrom_1step(env, bw, Yc + prev * d, ti + prev, para, 0.0, x, Ui + prev * nU, 1, d,
-                          nU, 1, 0, 1);
+          v.Y = Yc + prev * d;
+          v.para = para;
+          bridge_step(env, bw, v, kScoreCurrent);
           Qcur += bw.logq;
         }
   }

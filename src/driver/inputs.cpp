@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "base/saturating.h"
+#include "model/drift.h"
 
 namespace mrb {
 
@@ -133,23 +134,16 @@ std::string dims(const char* names, std::initializer_list<long long> values) {
 // occasion, grid points past its last one and the covariates and inputs the model ignores may
 // hold anything.
 
-// The two drift components' linear predictors that the block moves keep at or above 0, and the
-// two targets, which have no constraint but must be numbers: first coefficient in para, the
-// covariate that takes the second coefficient (0: X(i,1), 1: X(i,2)), and their names.
-struct Predictor {
-  int first;
-  int own_covariate;
-  bool constrained;
-  const char* name;
-};
-constexpr Predictor kPredictors[6] = {
-    {0, 0, true, "rate of component 1"},      {7, 0, false, "target of component 1"},
-    {14, 0, true, "exponent of component 1"}, {21, 1, true, "rate of component 2"},
-    {28, 1, false, "target of component 2"},  {35, 1, true, "exponent of component 2"},
+// The drift's six linear predictors (model/drift.h), in para's order: the rates and exponents
+// the block moves keep at or above 0, and the two targets, which have no constraint but must be
+// numbers. Predictor g is predictor g % 3 of component g / 3; their names for the messages.
+constexpr const char* kPredictorNames[6] = {
+    "rate of component 1", "target of component 1", "exponent of component 1",
+    "rate of component 2", "target of component 2", "exponent of component 2",
 };
 // Covariates and inputs the model reads per subject and per step.
-constexpr int kCovariatesRead = 7;
-constexpr int kInputsRead = 2;
+constexpr int kCovariatesRead = drift::kCovariatesRead;
+constexpr int kInputsRead = drift::kInputsRead;
 
 // Upper bound on the path store EY/ (one text file per stored draw and resolution), in bytes,
 // and the bytes one value is estimated at ("%f " of a path value of moderate size).
@@ -160,16 +154,6 @@ std::string subject_text(int i) { return "subject " + nth(i); }
 
 // para(k+1) as a user writes it, e.g. "para(43)".
 std::string para_text(int k) { return "para(" + nth(k) + ")"; }
-
-// The linear predictor of group p for subject row x, summed as the block moves' constraint rows
-// (1, x(own), x(3), ..., x(7)) times the group's coefficients.
-double predictor_value(const Predictor& p, const double* para, const double* x) {
-  double s = 0.0;
-  s += 1.0 * para[p.first];
-  s += x[p.own_covariate] * para[p.first + 1];
-  for (int q = 2; q < 7; ++q) s += x[q] * para[p.first + q];
-  return s;
-}
 
 void check_values(const RunInputs& in, const CellView& data) {
   auto at = [&](int k) { return data.elems[k].data; };
@@ -340,16 +324,22 @@ void check_values(const RunInputs& in, const CellView& data) {
   const double* para = at(1);
   for (int i = 0; i < nsub; ++i) {
     const double* x = at(23) + static_cast<std::size_t>(i) * nX;
-    for (int g = 0; g < 6; ++g) {
-      const Predictor& p = kPredictors[g];
-      const double eta = predictor_value(p, para, x);
-      auto what = [&] { return data_label(1) + " is outside block " + nth(g) + " (" + p.name + ", " + para_text(p.first) +
-                               " to " + para_text(p.first + 6) + ") for " + subject_text(i) + ": its linear predictor " +
-                               para_text(p.first) + " + " + para_text(p.first + 1) + "*X(" + nth(i) + "," +
-                               nth(p.own_covariate) + ") + " + para_text(p.first + 2) + "*X(" + nth(i) + ",3) + ... + " +
-                               para_text(p.first + 6) + "*X(" + nth(i) + ",7) with the covariates of " + data_label(23); };
+    for (int g = 0; g < drift::kComponents * drift::kPredictorsPerComponent; ++g) {
+      const int comp = g / drift::kPredictorsPerComponent, pred = g % drift::kPredictorsPerComponent;
+      const int first = drift::group_start(comp, pred), own = drift::own_covariate(comp);
+      // Summed as the model forms it; the constraint rows' sum (1, x(own), x(3), ..., x(7)) times
+      // the coefficients differs from it at most in the sign of an exact zero, which no test
+      // below tells apart.
+      const double eta = drift::predictor(para, x, comp, pred);
+      auto what = [&] { return data_label(1) + " is outside block " + nth(g) + " (" + kPredictorNames[g] + ", " +
+                               para_text(first) + " to " + para_text(first + 6) + ") for " + subject_text(i) +
+                               ": its linear predictor " + para_text(first) + " + " + para_text(first + 1) + "*X(" +
+                               nth(i) + "," + nth(own) + ") + " + para_text(first + 2) + "*X(" + nth(i) +
+                               ",3) + ... + " + para_text(first + 6) + "*X(" + nth(i) + ",7) with the covariates of " +
+                               data_label(23); };
       if (!std::isfinite(eta)) value_error(what() + " is " + num(eta) + ", it must be a finite number");
-      if (p.constrained && !(eta >= 0.0)) value_error(what() + " is " + num(eta) + ", it must be at least 0");
+      if (drift::kept_non_negative(pred) && !(eta >= 0.0))
+        value_error(what() + " is " + num(eta) + ", it must be at least 0");
     }
   }
   if (npara > 42 && !(para[42] >= 0.0))

@@ -16,22 +16,54 @@ namespace mrb {
 
 using std::size_t;
 
+namespace {
+
+// The workspace's paths, occasions and counts as the path updates take them.
+LatentPaths latent_paths(Workspace& ws) {
+  LatentPaths p;
+  p.Y = ws.Y.get();
+  p.Yprop = ws.Yprop.get();
+  p.tt = ws.tt.get();
+  p.dt = ws.dt.get();
+  p.X = ws.X.get();
+  p.U = ws.U.get();
+  p.obsidx = ws.obsidx.get();
+  p.nseg = ws.nseg.get();
+  p.nsub = ws.nsub;
+  p.npt = ws.npt;
+  p.d = ws.d;
+  p.nX = ws.nX;
+  p.nU = ws.nU;
+  return p;
+}
+
+Occasions occasions(Workspace& ws) {
+  Occasions o;
+  o.Yobs = ws.Yobs.get();
+  o.eta = ws.eta.get();
+  o.mu = ws.mu.get();
+  o.Lamb = ws.Lamb.get();
+  o.SIG = ws.SIG.get();
+  o.maxocc = ws.maxocc;
+  o.ny = ws.ny;
+  return o;
+}
+
+}  // namespace
+
 void path_update(Analysis& a) {
   Workspace& ws = a.ws;
   Env& env = a.env;
   const int nsub = ws.nsub, d = ws.d, npt = ws.npt, maxocc = ws.maxocc;
   const RunInputs& in = ws.in;
+  const LatentPaths paths = latent_paths(ws);
+  const PathCounts counts{ws.ACCy.get(), ws.ACCy_bs.get()};
   const double u2 = ran2(env.ran);
   if (u2 <= in.p_block) {
     if (in.use_bound == 0) {
-      Lindstrom(env, a.path, ws.Y.get(), ws.Yprop.get(), in.reg, ws.tt.get(), ws.para.get(),
-                ws.X.get(), ws.U.get(), ws.nX, ws.nU, nsub, ws.nseg.get(), ws.obsidx.get(), npt,
-                d, ws.ACCy.get(), ws.ACCy_bs.get());
+      bridge_update_interior(env, a.path, paths, ws.para.get(), in.reg, counts);
     } else {
-      Lindstrom_bound(env, a.path, ws.Y.get(), ws.Yprop.get(), ws.Yobs.get(), ws.mu.get(),
-                      ws.Lamb.get(), ws.SIG.get(), in.reg, ws.tt.get(), ws.para.get(), ws.X.get(),
-                      ws.U.get(), ws.nX, ws.nU, nsub, ws.nseg.get(), ws.obsidx.get(), npt, d,
-                      maxocc, ws.ny, ws.ACCy.get(), ws.ACCy_bs.get());
+      bridge_update_with_observed(env, a.path, paths, occasions(ws), ws.para.get(), in.reg, counts);
       // The observed points may have moved; the first occasion never does.
       const long long nobs = static_cast<long long>(nsub) * maxocc;
       for (int i = 0; i < nsub; ++i)
@@ -43,14 +75,9 @@ void path_update(Analysis& a) {
     }
   } else {
     if (in.use_bound != 0)
-      observed_point_sweep(env, a.path, ws.Y.get(), ws.eta.get(), ws.ACCy.get(), ws.Yobs.get(),
-                           ws.mu.get(), ws.Lamb.get(), ws.SIG.get(), ws.tt.get(), ws.dt.get(),
-                           ws.U.get(), ws.X.get(), ws.para.get(), ws.obsidx.get(),
-                           ws.nseg.get(), nsub, npt, d, ws.nX, ws.nU, maxocc, ws.ny,
+      observed_point_sweep(env, a.path, paths, occasions(ws), ws.para.get(), ws.ACCy.get(),
                            ws.yres.get());
-    imputed_point_sweep(env, a.path, ws.Y.get(), ws.ACCy.get(), ws.tt.get(), ws.dt.get(),
-                        ws.U.get(), ws.X.get(), ws.para.get(), ws.obsidx.get(), ws.nseg.get(),
-                        nsub, npt, d, ws.nX, ws.nU);
+    imputed_point_sweep(env, a.path, paths, ws.para.get(), ws.ACCy.get());
   }
   a.paths_changed();
 }
@@ -61,10 +88,26 @@ void measurement_updates(Analysis& a) {
   const int nsub = ws.nsub, d = ws.d, ny = ws.ny, maxocc = ws.maxocc;
   const long long nobs = static_cast<long long>(nsub) * maxocc;
 
+  MeasurementData md;
+  md.nsub = nsub;
+  md.maxocc = maxocc;
+  md.ny = ny;
+  md.d = d;
+  md.ntot = ws.ntot;
+  md.nseg = ws.nseg.get();
+  md.nocc = ws.nocc.get();
+  md.eta = ws.eta.get();
+  md.Yobs = ws.Yobs.get();
+  md.mu_prior = ws.mu_prior;
+  md.mu_free = ws.mu_free;
+  md.lam_mean = ws.lam_mean;
+  md.lam_var = ws.lam_var;
+  md.sig_prior = ws.sig_prior;
+  md.freeidx = ws.freeidx.get();
+
   // Intercepts: the draw starts from the current values, so a held item keeps its own.
   for (int m = 0; m < ny; ++m) ws.mu_prop[m] = ws.mu[m];
-  newmu(ws.ntot, nsub, maxocc, ws.nseg.get(), ny, d, ws.eta.get(), ws.Lamb.get(),
-        ws.mu_prop.get(), ws.mu_prior, ws.SIG.get(), ws.Yobs.get(), ws.mu_free, ran);
+  draw_intercepts(md, ws.Lamb.get(), ws.SIG.get(), ws.mu_prop.get(), ran);
   if (ny > 1) ws.mu[1] = ws.mu_prop[1];
   if (ny > 2) ws.mu[2] = ws.mu_prop[2];
 
@@ -79,9 +122,8 @@ void measurement_updates(Analysis& a) {
             y -= ws.Lamb[m + static_cast<size_t>(j) * ny] * ws.eta[occ + j * nobs];
         ws.yadj[occ] = y;
       }
-    newsy(m, ws.ntot, nsub, maxocc, ws.nocc.get(), ny, ws.sig_free[m], ws.nfree[m],
-          ws.freeidx.get(), ws.eta.get(), ws.Lamb.get(), ws.yadj.get(), ws.lam_mean, ws.lam_var,
-          ws.SIG.get(), ws.sig_prior, ran, a.conj);
+    const ItemDraw item{m, ws.sig_free[m], ws.nfree[m], ws.yadj.get()};
+    draw_item_variance_and_loadings(md, item, ws.Lamb.get(), ws.SIG.get(), ran, a.conj);
   }
 }
 
@@ -108,7 +150,8 @@ void parameter_moves(Analysis& a) {
       b.ctype = t.ctype.get();
       b.cbound = t.cbound.get();
       a.host.check_stop();
-      acc[k] = RWMH2(a.env, a.euler, a.rwmh, paths, prior, ws.chol_step.get(), b, ws.para.get(), 1);
+      acc[k] = constrained_block_move(a.env, a.euler, a.rwmh, paths, prior, ws.chol_step.get(), b,
+                                      ws.para.get(), 1);
       if (acc[k] > 0) ++ws.acc_own[k];
     }
     count_block_acceptances(acc, ws.accRW);

@@ -214,8 +214,8 @@ Simulation simulate(const SimConfig& c) {
     for (int k = 0; k + 1 < nptf; ++k) {
       double h = std::ldexp(dt.at(k >> halvings, i), -halvings);
       const double* u = design ? kSwitched[((k >> halvings) / M) % 2] : U1;
-      double mu = drift1(&y, para.data(), x, u);
-      double var = diffu1(&y, para.data()) * h;
+      double mu = first_component_drift(&y, para.data(), x, u);
+      double var = diffusion_rate(&y, para.data()) * h;
       y = y + mu * h + std::sqrt(var) * gsl_ran_gaussian(r, 1.0);
       tk += h;
       path.at(i, k + 1) = y;

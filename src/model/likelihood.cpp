@@ -11,8 +11,8 @@
 
 namespace mrb {
 
-double EM_diagcov(Host& host, const double* Y, const double* tt, const double* para,
-                  const double* X, const double* U, int K, int d, int nU) {
+double euler_piece_log_density(Host& host, const double* Y, const double* tt, const double* para,
+                               const double* X, const double* U, int K, int d, int nU) {
   if (K < 2) return 0.0;
   double sum = 0.0;
   for (int i = 1; i < K; ++i) {
@@ -21,8 +21,8 @@ double EM_diagcov(Host& host, const double* Y, const double* tt, const double* p
     const double* u = U + static_cast<long>(i - 1) * nU;
     const double h = tt[i] - tt[i - 1];
     for (int j = 0; j < d; ++j) {
-      const double v = diffu_funa(host, y0, para, X, j, u) * h;
-      const double mu = drift_funa(host, y0, para, X, j, u);
+      const double v = component_diffusion(host, y0, para, X, j, u) * h;
+      const double mu = component_drift(host, y0, para, X, j, u);
       const double r = y1[j] - y0[j] - mu * h;
       sum += std::log(v);
       sum += r * r / v;
@@ -53,7 +53,7 @@ double subject_sum(const PathView& p, const double* para, int i) {
       std::uint64_t h_bits;
       std::memcpy(&h_bits, &h, sizeof h_bits);
       if (!have_v || h_bits != h_bits_last) {
-        v = diffu1(y0, para) * h;
+        v = diffusion_rate(y0, para) * h;
         log_v = std::log(v);
         h_bits_last = h_bits;
         have_v = true;
@@ -128,7 +128,7 @@ void subject_variances(const PathView& p, const double* para, int i, double* V, 
       std::uint64_t h_bits;
       std::memcpy(&h_bits, &h, sizeof h_bits);
       if (!have_v || h_bits != h_bits_last) {
-        v = diffu1(y0, para) * h;
+        v = diffusion_rate(y0, para) * h;
         log_v = std::log(v);
         h_bits_last = h_bits;
         have_v = true;
@@ -417,14 +417,14 @@ double EulerPass::evaluate(const PathView& p, const double* para) {
   return L;
 }
 
-double dyn_likelihood(Host& host, EulerPass& pass, const PathView& p, const double* para) {
+double printed_euler_loglik(Host& host, EulerPass& pass, const PathView& p, const double* para) {
   const double L = pass.evaluate(p, para);
   host.printf("DYN_sum1:%f\n", L);
   return L;
 }
 
-double ME_loglik(const double* res, const double* /*mu*/, const double* Lamb, const double* state,
-                 const double* SIG, int ny, int d) {
+double measurement_log_kernel(const double* res, const double* /*mu*/, const double* Lamb,
+                              const double* state, const double* SIG, int ny, int d) {
   double sum = 0.0;
   for (int i = 0; i < ny; ++i) {
     double e = res[i];
@@ -436,26 +436,26 @@ double ME_loglik(const double* res, const double* /*mu*/, const double* Lamb, co
 
 double euler_log_kernel(Host& host, double z, const double* y, const double* para,
                         const double* X, int j, const double* U, double h) {
-  const double mu = drift_funa(host, y, para, X, j, U);
-  const double sigma = diffu_funa(host, y, para, X, j, U);
+  const double mu = component_drift(host, y, para, X, j, U);
+  const double sigma = component_diffusion(host, y, para, X, j, U);
   const double r = z - y[j] - mu * h;
   return -(r * r) / (2.0 * sigma * h) - 0.5 * std::log(sigma * h);
 }
 
-double log_norm_den_mc(double x, double m, double v) {
+double normal_log_kernel(double x, double m, double v) {
   return -0.5 * ((x - m) * (x - m) / v + std::log(v));
 }
 
-double log_gamma_den_mc(double x, double a, double b) { return -(a + 1.0) * std::log(x) - b * x; }
+double gamma_log_kernel(double x, double a, double b) { return -(a + 1.0) * std::log(x) - b * x; }
 
 double log_prior_density(const double* para, const double* prior1, const double* prior2,
                          const double* ptype, int npara) {
   double sum = 0.0;
   for (int i = 0; i < npara; ++i) {
     if (ptype[i] == 1.0)
-      sum += log_norm_den_mc(para[i], prior1[i], prior2[i]);
+      sum += normal_log_kernel(para[i], prior1[i], prior2[i]);
     else if (ptype[i] == 2.0)
-      sum += log_gamma_den_mc(para[i], prior1[i], prior2[i]);
+      sum += gamma_log_kernel(para[i], prior1[i], prior2[i]);
   }
   return sum;
 }

@@ -32,11 +32,12 @@ struct PathView {
   unsigned long long revision = 0;
 };
 
-// Euler log-density of one piece of K points of one subject: Y from the piece's first point
+// Euler-Maruyama log-density of one piece of K points of one subject, each step's components
+// independent given the previous point (a diagonal covariance): Y from the piece's first point
 // (K*d values), tt from its first time (K), U from the row of its first step (K-1 rows of nU).
 // Components other than the first print "Function Error" on the host's console.
-double EM_diagcov(Host& host, const double* Y, const double* tt, const double* para,
-                  const double* X, const double* U, int K, int d, int nU);
+double euler_piece_log_density(Host& host, const double* Y, const double* tt, const double* para,
+                               const double* X, const double* U, int K, int d, int nU);
 
 // Euler log-likelihood of subject i over its observed span: -1/2 times the sum over its steps
 // of log(variance) + residual^2/variance.
@@ -149,17 +150,20 @@ class EulerPass {
 };
 
 // pass.evaluate(p, para), then "DYN_sum1:%f\n" with the result on the host's console.
-double dyn_likelihood(Host& host, EulerPass& pass, const PathView& p, const double* para);
+double printed_euler_loglik(Host& host, EulerPass& pass, const PathView& p, const double* para);
 
-// -sum_i (res[i] - sum_l Lamb[i + ny*l]*state[l])^2 / (2 SIG[i]); mu is not read.
-double ME_loglik(const double* res, const double* mu, const double* Lamb, const double* state,
-                 const double* SIG, int ny, int d);
+// The measurement log-kernel at one point: -sum_i (res[i] - sum_l Lamb[i + ny*l]*state[l])^2 /
+// (2 SIG[i]) with res the measurements minus the intercepts; mu is not read.
+double measurement_log_kernel(const double* res, const double* mu, const double* Lamb,
+                              const double* state, const double* SIG, int ny, int d);
 // Euler log-kernel of arriving at z in component j from state y (d values) over a step of
 // length h with input row U: -(z - y[j] - mu h)^2 / (2 sigma h) - log(sigma h) / 2.
 double euler_log_kernel(Host& host, double z, const double* y, const double* para,
                         const double* X, int j, const double* U, double h);
-double log_norm_den_mc(double x, double m, double v);
-double log_gamma_den_mc(double x, double a, double b);
+// Prior log-kernels: normal -((x - m)^2 / v + log v) / 2, and the prior table's type 2 kernel
+// -(a + 1) log x - b x.
+double normal_log_kernel(double x, double m, double v);
+double gamma_log_kernel(double x, double a, double b);
 // Sum over i of the normal (ptype 1) or gamma (ptype 2) kernel; other codes are flat.
 double log_prior_density(const double* para, const double* prior1, const double* prior2,
                          const double* ptype, int npara);

@@ -5,57 +5,44 @@
 #include <cstring>
 
 #include "base/host.h"
+#include "model/drift.h"
 
 namespace mrb {
 
-namespace {
-
-// Linear predictor of the group of seven coefficients starting at para[b], with the
-// component's own covariate c in place of X[0] / X[1].
-inline double eta(const double* para, int b, double c, const double* X) {
-  return para[b] + para[b + 1] * c + para[b + 2] * X[2] + para[b + 3] * X[3] + para[b + 4] * X[4] +
-         para[b + 5] * X[5] + para[b + 6] * X[6];
-}
-
-inline double sgn(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
-
-// Pull of one component: rate*u*sgn(D)*|D|^(2e) with D = target - x.
-inline double pull(double rate, double target, double expo, double x, double u) {
-  const double D = target - x;
-  return std::pow(D * D, expo) * (rate * u) * sgn(D);
-}
-
-}  // namespace
-
 DriftCoeffs drift_coeffs(const double* para, const double* X) {
-  return DriftCoeffs{eta(para, 0, X[0], X),  eta(para, 7, X[0], X),  eta(para, 14, X[0], X),
-                     eta(para, 21, X[1], X), eta(para, 28, X[1], X), eta(para, 35, X[1], X)};
+  using namespace drift;
+  return DriftCoeffs{predictor(para, X, 0, kRate),     predictor(para, X, 0, kTarget),
+                     predictor(para, X, 0, kExponent), predictor(para, X, 1, kRate),
+                     predictor(para, X, 1, kTarget),   predictor(para, X, 1, kExponent)};
 }
 
 double drift_at(const DriftCoeffs& c, double x, const double* U) {
-  const double term1 = pull(c.rate1, c.target1, c.expo1, x, U[0]);
-  const double term2 = pull(c.rate2, c.target2, c.expo2, x, U[1]);
-  return term2 + term1;
+  const double term1 = drift::term(c.rate1, c.target1, c.expo1, x, U[0]);
+  const double term2 = drift::term(c.rate2, c.target2, c.expo2, x, U[1]);
+  return drift::sum(term1, term2);
 }
 
 PointPulls point_pulls(const DriftCoeffs& c, double x) {
-  const double D1 = c.target1 - x, D2 = c.target2 - x;
-  return PointPulls{std::pow(D1 * D1, c.expo1), sgn(D1), std::pow(D2 * D2, c.expo2), sgn(D2)};
+  const double D1 = drift::distance(c.target1, x), D2 = drift::distance(c.target2, x);
+  return PointPulls{drift::power(D1, c.expo1), drift::sign(D1), drift::power(D2, c.expo2),
+                    drift::sign(D2)};
 }
 
 double drift_from(const DriftCoeffs& c, const PointPulls& p, const double* U) {
-  const double term1 = p.pw1 * (c.rate1 * U[0]) * p.sg1;
-  const double term2 = p.pw2 * (c.rate2 * U[1]) * p.sg2;
-  return term2 + term1;
+  const double term1 = drift::term_from_power(p.pw1, c.rate1, U[0], p.sg1);
+  const double term2 = drift::term_from_power(p.pw2, c.rate2, U[1], p.sg2);
+  return drift::sum(term1, term2);
 }
 
 PullCoeffs pull_coeffs(const double* para, const double* X, int comp) {
-  const int b = comp == 0 ? 0 : 21;
-  const double own = comp == 0 ? X[0] : X[1];
-  return PullCoeffs{eta(para, b, own, X), eta(para, b + 7, own, X), eta(para, b + 14, own, X)};
+  using namespace drift;
+  return PullCoeffs{predictor(para, X, comp, kRate), predictor(para, X, comp, kTarget),
+                    predictor(para, X, comp, kExponent)};
 }
 
-double pull_term(const PullCoeffs& c, double x, double u) { return pull(c.rate, c.target, c.expo, x, u); }
+double pull_term(const PullCoeffs& c, double x, double u) {
+  return drift::term(c.rate, c.target, c.expo, x, u);
+}
 
 void PullMemo::begin(const double* para, const double* X) {
   c_ = drift_coeffs(para, X);
@@ -79,22 +66,25 @@ const PointPulls& PullMemo::at(double x) {
   return s.p;
 }
 
-double drift1(const double* y, const double* para, const double* X, const double* U) {
+double first_component_drift(const double* y, const double* para, const double* X,
+                             const double* U) {
   return drift_at(drift_coeffs(para, X), y[0], U);
 }
 
-double diffu1(const double* /*y*/, const double* para) { return para[42]; }
+double diffusion_rate(const double* /*y*/, const double* para) {
+  return para[drift::kDiffusionIndex];
+}
 
-double drift_funa(Host& host, const double* y, const double* para, const double* X, int comp,
-                  const double* U) {
-  if (comp == 0) return drift1(y, para, X, U);
+double component_drift(Host& host, const double* y, const double* para, const double* X, int comp,
+                       const double* U) {
+  if (comp == 0) return first_component_drift(y, para, X, U);
   host.printf("Function Error\n");
   return 0.0;
 }
 
-double diffu_funa(Host& host, const double* y, const double* para, const double* /*X*/, int comp,
-                  const double* /*U*/) {
-  if (comp == 0) return diffu1(y, para);
+double component_diffusion(Host& host, const double* y, const double* para, const double* /*X*/,
+                           int comp, const double* /*U*/) {
+  if (comp == 0) return diffusion_rate(y, para);
   host.printf("Function Error\n");
   return 0.0;
 }

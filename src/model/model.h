@@ -1,5 +1,7 @@
 // Drift and diffusion of the latent SDE: two attracting components with signed power pulls and
 // a constant diffusion variance rate; these functions give every element of para its meaning.
+// The pieces they are built from (where each coefficient lives, a pull's signed power and term)
+// are defined once in model/drift.h.
 #pragma once
 
 namespace mrb {
@@ -8,14 +10,15 @@ class Host;
 
 // Drift of state component 0 at state y (y[0] read) for para (>= 43), covariate row X (first 7
 // read) and input row U (first 2 read).
-double drift1(const double* y, const double* para, const double* X, const double* U);
+double first_component_drift(const double* y, const double* para, const double* X, const double* U);
 // The six linear predictors of the drift (rate, target and exponent of each component) depend
 // only on para and the covariate row, so a pass over many steps of one subject forms them once.
 struct DriftCoeffs {
   double rate1, target1, expo1, rate2, target2, expo2;
 };
 DriftCoeffs drift_coeffs(const double* para, const double* X);
-// The drift at state x with input row U (first 2 read): drift1 with the predictors formed.
+// The drift at state x with input row U (first 2 read): first_component_drift with the predictors
+// formed.
 double drift_at(const DriftCoeffs& c, double x, const double* U);
 
 // One component's pull, rate * u * sgn(D) * |D|^(2 expo) with D = target - x, is formed as
@@ -71,12 +74,12 @@ class PullMemo {
 };
 
 // Diffusion variance rate para[42]; y is not read.
-double diffu1(const double* y, const double* para);
-// Component dispatchers: comp 0 as above; any other prints "Function Error\n" on the host's
-// console and returns 0.
-double drift_funa(Host& host, const double* y, const double* para, const double* X, int comp,
-                  const double* U);
-double diffu_funa(Host& host, const double* y, const double* para, const double* X, int comp,
-                  const double* U);
+double diffusion_rate(const double* y, const double* para);
+// The drift and diffusion of state component comp: comp 0 as above; the model defines no other
+// component, so any other prints "Function Error\n" on the host's console and returns 0.
+double component_drift(Host& host, const double* y, const double* para, const double* X, int comp,
+                       const double* U);
+double component_diffusion(Host& host, const double* y, const double* para, const double* X,
+                           int comp, const double* U);
 
 }  // namespace mrb

@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "model/drift.h"
+
 #if defined(MRBRIDGE_HAVE_LIBMVEC) && defined(__x86_64__)
 #define MRB_VECTOR_X86 1
 #include <immintrin.h>
@@ -34,22 +36,24 @@ void pull_terms_scalar(const PullCoeffs& c, const PullSteps& s) {
 
 namespace {
 
-inline double sgn(double v) { return v > 0.0 ? 1.0 : (v < 0.0 ? -1.0 : 0.0); }
-
 // What a kernel computes: the terms, the powers |D|^(2e) alone, or the terms from the powers
 // Pin[0 ... n-1] computed before (by the same kernel), with the same operations as the terms.
 enum Mode { kTerms, kPowers, kFromPowers };
+
+// Every kernel below forms a step's term with the drift's own pieces (model/drift.h): D from
+// drift::distance, the power exp(expo * log(drift::squared(D))) made exactly 1 where expo == 0
+// or D*D == 1 (drift::power_exp_log), and the term by drift::term_from_power with the sign of D.
+// The SIMD kernels run the same pieces on whole vectors, with libmvec's exp and log, and form
+// the sign from lane masks as drift::sign does.
 
 // The vector form one step at a time, with the C library's exp and log.
 template <Mode kMode>
 void pull_terms_exp_log(const PullCoeffs& c, const PullSteps& s, const double* Pin) {
   for (int k = 0; k < s.n; ++k) {
-    const double D = c.target - s.x[k * s.xs];
-    const double D2 = D * D;
-    const double P = kMode == kFromPowers ? Pin[k]
-                     : (c.expo == 0.0 || D2 == 1.0) ? 1.0
-                                                   : std::exp(c.expo * std::log(D2));
-    s.out[k] = kMode == kPowers ? P : P * (c.rate * s.u[k * s.us]) * sgn(D);
+    const double D = drift::distance(c.target, s.x[k * s.xs]);
+    const double P = kMode == kFromPowers ? Pin[k] : drift::power_exp_log(D, c.expo);
+    s.out[k] =
+        kMode == kPowers ? P : drift::term_from_power(P, c.rate, s.u[k * s.us], drift::sign(D));
   }
 }
 
@@ -70,19 +74,21 @@ void pull_terms_sse2(const PullCoeffs& c, const PullSteps& s, const double* Pin)
     const long k1 = k + 1 < s.n ? k + 1 : k;
     const __m128d X = _mm_set_pd(x[k1 * xs], x[k * xs]);
     const __m128d Uv = _mm_set_pd(u[k1 * us], u[k * us]);
-    const __m128d D = _mm_sub_pd(target, X);
-    __m128d P;
+    __m128d D, P;
+    drift::distance(target, X, D);
     if (kMode == kFromPowers) {
       P = _mm_set_pd(Pin[k1], Pin[k]);
     } else {
-      const __m128d D2 = _mm_mul_pd(D, D);
+      __m128d D2;
+      drift::squared(D, D2);
       P = _ZGVbN2v_exp(_mm_mul_pd(expo, _ZGVbN2v_log(D2)));
       const __m128d unit = expo_zero ? all : _mm_cmpeq_pd(D2, one);
       P = _mm_or_pd(_mm_and_pd(unit, one), _mm_andnot_pd(unit, P));
     }
     const __m128d sg = _mm_or_pd(_mm_and_pd(_mm_cmpgt_pd(D, zero), one),
                                  _mm_and_pd(_mm_cmplt_pd(D, zero), minus_one));
-    const __m128d T = kMode == kPowers ? P : _mm_mul_pd(_mm_mul_pd(P, _mm_mul_pd(rate, Uv)), sg);
+    __m128d T = P;
+    if (kMode != kPowers) drift::term_from_power(P, rate, Uv, sg, T);
     if (k1 > k)
       _mm_storeu_pd(s.out + k, T);
     else
@@ -99,10 +105,12 @@ struct Avx2Consts {
 
 template <Mode kMode>
 MRB_AVX2 inline __m256d avx2_terms(const Avx2Consts& q, __m256d X, __m256d Uv, __m256d Pin) {
-  const __m256d D = _mm256_sub_pd(q.target, X);
+  __m256d D;
+  drift::distance(q.target, X, D);
   __m256d P = Pin;
   if (kMode != kFromPowers) {
-    const __m256d D2 = _mm256_mul_pd(D, D);
+    __m256d D2;
+    drift::squared(D, D2);
     P = _ZGVdN4v_exp(_mm256_mul_pd(q.expo, _ZGVdN4v_log(D2)));
     const __m256d unit = q.expo_zero ? q.all : _mm256_cmp_pd(D2, q.one, _CMP_EQ_OQ);
     P = _mm256_blendv_pd(P, q.one, unit);
@@ -110,7 +118,9 @@ MRB_AVX2 inline __m256d avx2_terms(const Avx2Consts& q, __m256d X, __m256d Uv, _
   if (kMode == kPowers) return P;
   const __m256d sg = _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(D, q.zero, _CMP_GT_OQ), q.one),
                                   _mm256_and_pd(_mm256_cmp_pd(D, q.zero, _CMP_LT_OQ), q.minus_one));
-  return _mm256_mul_pd(_mm256_mul_pd(P, _mm256_mul_pd(q.rate, Uv)), sg);
+  __m256d T;
+  drift::term_from_power(P, q.rate, Uv, sg, T);
+  return T;
 }
 
 template <Mode kMode>
@@ -215,10 +225,8 @@ void pull_terms_vector(VectorKind kind, const PullCoeffs& c, const PullSteps& s)
 }
 
 void pull_powers_scalar(const PullCoeffs& c, const PullSteps& s) {
-  for (int k = 0; k < s.n; ++k) {
-    const double D = c.target - s.x[k * s.xs];
-    s.out[k] = std::pow(D * D, c.expo);
-  }
+  for (int k = 0; k < s.n; ++k)
+    s.out[k] = drift::power(drift::distance(c.target, s.x[k * s.xs]), c.expo);
 }
 
 void pull_powers_vector(VectorKind kind, const PullCoeffs& c, const PullSteps& s) {
@@ -242,8 +250,8 @@ void pull_terms_from_powers_vector(VectorKind kind, const PullCoeffs& c, const P
 
 void pull_terms_from_powers(const PullCoeffs& c, const PullSteps& s, const double* P) {
   for (int k = 0; k < s.n; ++k) {
-    const double D = c.target - s.x[k * s.xs];
-    s.out[k] = P[k] * (c.rate * s.u[k * s.us]) * sgn(D);
+    const double D = drift::distance(c.target, s.x[k * s.xs]);
+    s.out[k] = drift::term_from_power(P[k], c.rate, s.u[k * s.us], drift::sign(D));
   }
 }
 

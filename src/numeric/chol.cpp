@@ -65,7 +65,7 @@ void band_factor(Env& env, const double* A, double* L, int n, int b, OnBadPivot 
     if (!(w[i] > 0.0)) {
       env.host.printf("%s", message);
       if (mode == OnBadPivot::Stop) return;
-      if (mode == OnBadPivot::GoOnPrintA) printmatrix(env.host, A, n, n);
+      if (mode == OnBadPivot::GoOnPrintA) print_matrix(env.host, A, n, n);
     }
     const double root = std::sqrt(w[i]);
     for (int j = i; j <= last; ++j) L[j + i * n] = w[j] / root;
@@ -84,35 +84,38 @@ void invert_spd(Env& env, const double* A, double* Ainv, int n,
   for (int i = 0; i < n; ++i) {
     for (int k = 0; k < n; ++k) e[k] = 0.0;
     e[i] = 1.0;
-    forward_sol_c(env, Lb, z, e, &n, &n);
+    forward_solve(env, Lb, z, e, &n, &n);
     for (int k = 0; k < n; ++k) Li[k + i * n] = z[k];
   }
-  MBt_mul_MB(Li, Ainv, n, n);
+  mat_gram(Li, Ainv, n, n);
 }
 
 }  // namespace
 
-void band_choldc_c(Env& env, const double* A, double* L, const int* n, const int* b) {
+void banded_cholesky(Env& env, const double* A, double* L, const int* n, const int* b) {
   band_factor(env, A, L, *n, *b, OnBadPivot::Stop, "choldc failed\n");
 }
 
-void band_choldc_c_mvrnorm(Env& env, const double* A, double* L, const int* n, const int* b) {
+void banded_cholesky_for_draw(Env& env, const double* A, double* L, const int* n, const int* b) {
   band_factor(env, A, L, *n, *b, OnBadPivot::GoOn, "choldc mvrnorm failed\n");
 }
 
-void band_choldc_c_ivv(Env& env, const double* A, double* L, const int* n, const int* b) {
+void banded_cholesky_for_inverse(Env& env, const double* A, double* L, const int* n, const int* b) {
   band_factor(env, A, L, *n, *b, OnBadPivot::GoOnPrintA, "choldc ivv failed\n");
 }
 
-void band_choldc_c_ivv1(Env& env, const double* A, double* L, const int* n, const int* b) {
+void banded_cholesky_for_bridge_covariance(Env& env, const double* A, double* L, const int* n,
+                                           const int* b) {
   band_factor(env, A, L, *n, *b, OnBadPivot::GoOnPrintA, "choldc ivv1 failed\n");
 }
 
-void band_choldc_c_ivv2(Env& env, const double* A, double* L, const int* n, const int* b) {
+void banded_cholesky_for_posterior_precision(Env& env, const double* A, double* L, const int* n,
+                                             const int* b) {
   band_factor(env, A, L, *n, *b, OnBadPivot::GoOnPrintA, "choldc ivv2 failed\n");
 }
 
-void forward_sol_c(Env& env, const double* L, double* x, const double* r, const int* n, const int* b) {
+void forward_solve(Env& env, const double* L, double* x, const double* r, const int* n,
+                   const int* b) {
   const int nn = *n, bb = *b;
   for (int i = 0; i < nn; ++i) {
     double s = r[i];
@@ -123,19 +126,20 @@ void forward_sol_c(Env& env, const double* L, double* x, const double* r, const 
   }
 }
 
-void ivv(Env& env, const double* A, double* Ainv, int n) {
-  invert_spd(env, A, Ainv, n, band_choldc_c_ivv);
+void spd_inverse(Env& env, const double* A, double* Ainv, int n) {
+  invert_spd(env, A, Ainv, n, banded_cholesky_for_inverse);
 }
-void ivv1(Env& env, const double* A, double* Ainv, int n) {
-  invert_spd(env, A, Ainv, n, band_choldc_c_ivv1);
+void spd_inverse_of_bridge_covariance(Env& env, const double* A, double* Ainv, int n) {
+  invert_spd(env, A, Ainv, n, banded_cholesky_for_bridge_covariance);
 }
-void ivv2(Env& env, const double* A, double* Ainv, int n) {
-  invert_spd(env, A, Ainv, n, band_choldc_c_ivv2);
+void spd_inverse_of_posterior_precision(Env& env, const double* A, double* Ainv, int n) {
+  invert_spd(env, A, Ainv, n, banded_cholesky_for_posterior_precision);
 }
 
-void mvrnorm(Env& env, const double* S, double* L, const double* mean, int n, int b, double* out) {
+void draw_mvnormal(Env& env, const double* S, double* L, const double* mean, int n, int b,
+                   double* out) {
   double* z = env.num.mvr_z.get(n > 0 ? static_cast<std::size_t>(n) : 1);
-  band_choldc_c_mvrnorm(env, S, L, &n, &b);
+  banded_cholesky_for_draw(env, S, L, &n, &b);
   for (int k = 0; k < n; ++k) z[k] = gasdev(env.ran);
   for (int j = 0; j < n; ++j) {
     double s = 0.0;
@@ -144,11 +148,11 @@ void mvrnorm(Env& env, const double* S, double* L, const double* mean, int n, in
   }
 }
 
-double dmvnorm_L(Env& env, const double* x, const double* L, const double* mean, double* r, double* s, int n,
-                 int logflag) {
-  va_minus_vb(x, mean, r, n);
-  forward_sol_c(env, L, s, r, &n, &n);
-  double q = -0.5 * vaT_mul_vb(s, s, n);
+double mvnormal_log_density(Env& env, const double* x, const double* L, const double* mean,
+                            double* r, double* s, int n, int logflag) {
+  vec_sub(x, mean, r, n);
+  forward_solve(env, L, s, r, &n, &n);
+  double q = -0.5 * vec_dot(s, s, n);
   for (int i = 0; i < n; ++i) q -= std::log(L[i + i * n]);
   return logflag == 0 ? std::exp(q) : q;
 }

@@ -14,9 +14,9 @@ namespace mrb {
 struct NumericScratch {
   Scratch<double> band_w;                          // banded factorisation column
   Scratch<double> inv_e, inv_z, inv_lb, inv_li;    // explicit inverses
-  Scratch<double> mvr_z;                           // normal draws of mvrnorm
-  Scratch<double> cat_c;                           // cumulative weights of multinorm
-  Scratch<double> rmn_z;                           // normal draws of rmn_centered_gsl
+  Scratch<double> mvr_z;                           // normal draws of draw_mvnormal
+  Scratch<double> cat_c;                           // cumulative weights of draw_category
+  Scratch<double> rmn_z;                           // normal draws of centred_mvnormal
 };
 
 struct Env {

@@ -124,7 +124,7 @@ double gamdev(int ia, Ran2& g) {
   }
 }
 
-double onetn_gsl(gsl_rng* r, double a) {
+double normal_above(gsl_rng* r, double a) {
   if (std::isnan(a))
     fail("mrbridge:trunom:nan", "truncated normal draw beyond a bound that is not a number");
   if (a >= 0.0) {
@@ -151,7 +151,7 @@ double onetn_gsl(gsl_rng* r, double a) {
   return z;
 }
 
-double trunom_gsl(Env& env, double as, double bl) {
+double truncated_normal(Env& env, double as, double bl) {
   gsl_rng* r = env.gsl;
   if (std::isnan(as) || std::isnan(bl))
     fail("mrbridge:trunom:nan", "truncated normal draw on the interval " + interval_text(as, bl) +
@@ -174,7 +174,7 @@ double trunom_gsl(Env& env, double as, double bl) {
     double z;
     do {
       next_try();
-      z = onetn_gsl(r, as);
+      z = normal_above(r, as);
     } while (!(z <= bl));
     return z;
   }
@@ -182,7 +182,7 @@ double trunom_gsl(Env& env, double as, double bl) {
     double z;
     do {
       next_try();
-      z = -onetn_gsl(r, -bl);
+      z = -normal_above(r, -bl);
     } while (!(z > as));
     return z;
   }
@@ -202,7 +202,7 @@ double trunom_gsl(Env& env, double as, double bl) {
   }
 }
 
-int multinorm(Env& env, const double* p, int n) {
+int draw_category(Env& env, const double* p, int n) {
   gsl_rng* r = env.gsl;
   double* c = env.num.cat_c.get(static_cast<std::size_t>(n > 0 ? n : 0) + 1);
   cumsum(p, c, n);
@@ -212,11 +212,11 @@ int multinorm(Env& env, const double* p, int n) {
   return 0;
 }
 
-void rmn_centered_gsl(Env& env, const double* M, double* out, const double* /*ignored*/, int n) {
+void centred_mvnormal(Env& env, const double* M, double* out, const double* /*ignored*/, int n) {
   gsl_rng* r = env.gsl;
   double* z = env.num.rmn_z.get(n > 0 ? static_cast<std::size_t>(n) : 1);
   for (int i = 0; i < n; ++i) z[i] = gsl_ran_gaussian(r, 1.0);
-  MA_mul_vb(M, z, out, n, n);
+  mat_vec(M, z, out, n, n);
 }
 
 }  // namespace mrb

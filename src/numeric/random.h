@@ -1,5 +1,11 @@
 // Random numbers: the ran2 uniform with its normal and gamma deviates, and the GSL-based
 // truncated-normal, categorical and centred multivariate normal draws.
+//
+// ran2, gasdev and gamdev keep the names of the Numerical Recipes generators they reproduce
+// draw for draw (Press et al., Numerical Recipes in C, 2nd ed., sections 7.1-7.3: L'Ecuyer's
+// combined generator with a Bays-Durham shuffle, the polar Box-Muller method, and the gamma
+// deviate of integer shape); the names say where the streams come from, which matters more here
+// than what they do.
 #pragma once
 
 #include <cstdint>
@@ -31,16 +37,16 @@ double gasdev(Ran2& g);
 double gamdev(int ia, Ran2& g);
 // Standard normal conditioned on z > a. A NaN bound throws Error("mrbridge:trunom:nan"), a bound
 // too large to draw beyond (about 1e154) "mrbridge:trunom:bound".
-double onetn_gsl(gsl_rng* r, double a);
+double normal_above(gsl_rng* r, double a);
 // Standard normal conditioned on as <= z <= bl on env.gsl; as > bl prints the bounds on the
 // console and throws "Error: as>bl\n"; a NaN bound throws Error("mrbridge:trunom:nan", ...)
 // naming the interval. The rejection loops poll env.host.check_stop() and give up with
 // Error("mrbridge:trunom:spin", ...) after 1e8 tries (an interval of no mass).
-double trunom_gsl(Env& env, double as, double bl);
+double truncated_normal(Env& env, double as, double bl);
 // Category in 0 .. n-1 with probability proportional to p (n non-negative weights, read), on env.gsl.
-int multinorm(Env& env, const double* p, int n);
+int draw_category(Env& env, const double* p, int n);
 // out (n, written) = M (n x n, read) * z for n fresh standard normals z on env.gsl; the third
 // argument is not read.
-void rmn_centered_gsl(Env& env, const double* M, double* out, const double* ignored, int n);
+void centred_mvnormal(Env& env, const double* M, double* out, const double* ignored, int n);
 
 }  // namespace mrb

@@ -2,15 +2,15 @@
 // Andrieu and Thoms 2008 for the scale); the exact ratio is derived in docs/efficient-sampler.md.
 #include "params/adaptive.h"
 
-#include <cmath>
-#include <cstddef>
-
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
 
+#include <cmath>
+#include <cstddef>
+
 #include "base/error.h"
-#include "model/model.h"
+#include "model/drift.h"
 #include "numeric/chol.h"
 #include "numeric/random.h"
 
@@ -73,10 +73,10 @@ MoveOutcome adaptive_block_move(Env& env, EulerPass& pass, AdaptiveScratch& sc,
   }
 
   double range_x[2], range_y[2];
-  range_sol2(env.host, b.Xblk, beta, e, b.cbound, b.ctype, b.ncon, tol, b.blk, g, range_x);
-  const double lambda = sigma * trunom_gsl(env, range_x[0] / sigma, range_x[1] / sigma);
+  feasible_step_range(env.host, b, beta, e, tol, range_x);
+  const double lambda = sigma * truncated_normal(env, range_x[0] / sigma, range_x[1] / sigma);
   for (int q = 0; q < g; ++q) y[q] = beta[q] + lambda * e[q];
-  range_sol2(env.host, b.Xblk, y, e, b.cbound, b.ctype, b.ncon, tol, b.blk, g, range_y);
+  feasible_step_range(env.host, b, y, e, tol, range_y);
 
   for (int p = 0; p < npara; ++p) theta[p] = para[p];
   for (int q = 0; q < g; ++q) theta[b.blk[q]] = y[q];
@@ -147,10 +147,16 @@ std::vector<int> shaping_points(int nburn) {
 constexpr int InterceptBlock::kIndex[7];
 
 namespace {
-// The four constrained groups (rate 1, exponent 1, rate 2, exponent 2): their intercept's index
-// in para and column in the block.
-constexpr int kGroupIndex[4] = {0, 14, 21, 35};
-constexpr int kGroupColumn[4] = {0, 2, 3, 5};
+// The four constrained predictors (drift::kConstrained: rate 1, exponent 1, rate 2, exponent 2):
+// their intercept's index in para and its column in the block (kIndex lists the intercepts in
+// para's order, three per component).
+constexpr int group_index(int j) {
+  return drift::group_start(drift::kConstrained[j].component, drift::kConstrained[j].predictor);
+}
+constexpr int group_column(int j) {
+  return drift::kConstrained[j].component * drift::kPredictorsPerComponent +
+         drift::kConstrained[j].predictor;
+}
 }  // namespace
 
 void InterceptBlock::build(int nsub_) {
@@ -162,16 +168,19 @@ void InterceptBlock::build(int nsub_) {
   cbound.assign(n, 0.0);
   for (int i = 0; i < nsub; ++i)
     for (int j = 0; j < 4; ++j)
-      Xblk[static_cast<std::size_t>(4 * i + j) + n * static_cast<std::size_t>(kGroupColumn[j])] = 1.0;
+      Xblk[static_cast<std::size_t>(4 * i + j) + n * static_cast<std::size_t>(group_column(j))] =
+          1.0;
   Xblk[(n - 1) + n * 6] = 1.0;
 }
 
 void InterceptBlock::set_bounds(const double* para, const double* X, int nX) {
   for (int i = 0; i < nsub; ++i) {
-    const DriftCoeffs c = drift_coeffs(para, X + static_cast<std::size_t>(i) * static_cast<std::size_t>(nX));
-    const double pred[4] = {c.rate1, c.expo1, c.rate2, c.expo2};
-    for (int j = 0; j < 4; ++j)
-      cbound[static_cast<std::size_t>(4 * i + j)] = -(pred[j] - para[kGroupIndex[j]]);
+    const double* x = X + static_cast<std::size_t>(i) * static_cast<std::size_t>(nX);
+    for (int j = 0; j < drift::kConstrainedCount; ++j) {
+      const drift::Constrained& q = drift::kConstrained[j];
+      const double pred = drift::predictor(para, x, q.component, q.predictor);
+      cbound[static_cast<std::size_t>(4 * i + j)] = -(pred - para[group_index(j)]);
+    }
   }
   cbound[static_cast<std::size_t>(ncon - 1)] = 0.0;
 }

@@ -34,7 +34,7 @@ struct ScaleAdapter {
 // sphere of R^g (e is not renormalised), step lambda ~ N(0, sigma^2) truncated to the range the
 // block's constraints leave along e. L is g x g lower triangular, column-major (entries above
 // the diagonal are 0). With L = 0.05 I and sigma = (1/s)/0.05 the step lambda*e has the law of
-// RWMH2's step for precision s.
+// constrained_block_move's step for precision s.
 struct AdaptiveKernel {
   int g = 0;
   std::vector<double> L;   // g*g
@@ -62,8 +62,8 @@ double accept_probability(double log_ratio);
 
 // One move of the block b of para (npara, in/out; b.s is not read) with kernel k, against the
 // Euler log-likelihood of the paths (through pass, nothing printed) plus the prior. Draws, all
-// from env.gsl: u (gsl_ran_dir_nd), the truncated-normal step (trunom_gsl), the uniform of the
-// test. The ratio is exact: target ratio times Z(x)/Z(y) with Z = Phi(hi/sigma) - Phi(lo/sigma)
+// from env.gsl: u (gsl_ran_dir_nd), the truncated-normal step (truncated_normal), the uniform of
+// the test. The ratio is exact: target ratio times Z(x)/Z(y) with Z = Phi(hi/sigma) - Phi(lo/sigma)
 // of the ranges at the current point x and at the proposal y.
 MoveOutcome adaptive_block_move(Env& env, EulerPass& pass, AdaptiveScratch& sc,
                                 const PathView& paths, const ParaPrior& prior, const ParaBlock& b,

@@ -10,9 +10,14 @@
 
 namespace mrb {
 
-void newmu(int ntot, int nsub, int maxocc, const int* nseg, int ny, int d, const double* eta,
-           const double* Lamb, double* mu_out, const double* mu_prior, const double* SIG,
-           const double* Yobs, const double* mu_free, Ran2& idum) {
+void draw_intercepts(const MeasurementData& m, const double* Lamb, const double* SIG,
+                     double* mu_out, Ran2& idum) {
+  const int ntot = m.ntot, nsub = m.nsub, maxocc = m.maxocc, ny = m.ny, d = m.d;
+  const int* nseg = m.nseg;
+  const double* eta = m.eta;
+  const double* mu_prior = m.mu_prior;
+  const double* Yobs = m.Yobs;
+  const double* mu_free = m.mu_free;
   const std::size_t block = static_cast<std::size_t>(nsub) * static_cast<std::size_t>(maxocc);
   for (int i = 0; i < ny; ++i) {
     if (mu_free[i] == 0.0) continue;
@@ -36,10 +41,18 @@ void newmu(int ntot, int nsub, int maxocc, const int* nseg, int ny, int d, const
   }
 }
 
-void newsy(int i, int ntot, int nsub, int maxocc, const int* nocc, int ny, double sig_free,
-           int nfree, const int* freeidx, const double* eta, double* Lamb, const double* yadj,
-           const double* lam_mean, const double* lam_var, double* SIG, const double* sig_prior,
-           Ran2& idum, ConjugateScratch& sc) {
+void draw_item_variance_and_loadings(const MeasurementData& m, const ItemDraw& it, double* Lamb,
+                                     double* SIG, Ran2& idum, ConjugateScratch& sc) {
+  const int i = it.item, nfree = it.nfree;
+  const double sig_free = it.sig_free;
+  const double* yadj = it.yadj;
+  const int ntot = m.ntot, nsub = m.nsub, maxocc = m.maxocc, ny = m.ny;
+  const int* nocc = m.nocc;
+  const int* freeidx = m.freeidx;
+  const double* eta = m.eta;
+  const double* lam_mean = m.lam_mean;
+  const double* lam_var = m.lam_var;
+  const double* sig_prior = m.sig_prior;
   // Work space: A (precision, then its factor), P (its inverse), L (factor of P); the diagonals
   // of both factors, a unit vector, the right-hand side h, the mean t and the normals z.
   const int E = nfree;
@@ -91,7 +104,7 @@ void newsy(int i, int ntot, int nsub, int maxocc, const int* nocc, int ny, doubl
       cholsl(A, E, p, unit, P + En * r);
     }
     // L with L L^T = P: factor a copy, clear its upper triangle, put the diagonal in place.
-    vb_eqn_va(P, L, E * E);
+    vec_copy(P, L, E * E);
     choldc(L, E, pd);
     for (int q = 0; q < E; ++q) {
       for (int r = 0; r < q; ++r) L[r + En * q] = 0.0;
@@ -111,8 +124,8 @@ void newsy(int i, int ntot, int nsub, int maxocc, const int* nocc, int ny, doubl
     double pm = 0.0;
     for (int r = 0; r < E; ++r) pm += prior_mean(r) * prior_mean(r) / prior_var(r);
     B += 0.5 * pm;
-    MA_mul_vb(P, h, t, E, E);
-    B -= 0.5 * vaT_mul_vb(t, h, E);
+    mat_vec(P, h, t, E, E);
+    B -= 0.5 * vec_dot(t, h, E);
   }
 
   if (sig_free == 1.0) {
@@ -132,7 +145,7 @@ void newsy(int i, int ntot, int nsub, int maxocc, const int* nocc, int ny, doubl
 
   if (E > 0) {
     for (int r = 0; r < E; ++r) z[r] = gasdev(idum);
-    MA_mul_vb(L, z, w, E, E);
+    mat_vec(L, z, w, E, E);
     const double sd = std::sqrt(SIG[i]);
     for (int r = 0; r < E; ++r) Lamb[i + static_cast<std::size_t>(ny) * c[r]] = t[r] + sd * w[r];
   }

@@ -4,17 +4,21 @@
 // ratios and their Jacobians are derived in docs/efficient-sampler.md.
 #include "params/joint_moves.h"
 
-#include <cmath>
-#include <cstddef>
-
 #include <gsl/gsl_randist.h>
 #include <gsl/gsl_rng.h>
 
+#include <cmath>
+#include <cstddef>
+
+#include "model/drift.h"
 #include "model/model.h"
 
 namespace mrb {
 
-const int kInterceptIndex[6] = {0, 7, 14, 21, 28, 35};
+const int kInterceptIndex[6] = {
+    drift::group_start(0, drift::kRate),     drift::group_start(0, drift::kTarget),
+    drift::group_start(0, drift::kExponent), drift::group_start(1, drift::kRate),
+    drift::group_start(1, drift::kTarget),   drift::group_start(1, drift::kExponent)};
 
 namespace {
 
@@ -183,10 +187,8 @@ MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, doub
 
   // The block moves keep every subject's rate and exponent predictors non-negative.
   bool feasible = true;
-  for (int i = 0; i < s.nsub && feasible; ++i) {
-    const DriftCoeffs c = drift_coeffs(theta, s.X + static_cast<size_t>(i) * s.nX);
-    feasible = c.rate1 >= 0.0 && c.expo1 >= 0.0 && c.rate2 >= 0.0 && c.expo2 >= 0.0;
-  }
+  for (int i = 0; i < s.nsub && feasible; ++i)
+    feasible = drift::within_constraints(theta, s.X + static_cast<size_t>(i) * s.nX);
   if (!feasible) return decide(env, -HUGE_VAL);
 
   double* path = copy_path(s, sc);
@@ -333,18 +335,23 @@ MoveOutcome scale_move(Env& env, EulerPass& pass, JointScratch& sc, JointState& 
     }
   // Every subject has subject 0's covariates: the predictors are common. Each is moved through
   // its intercept, beta0 -> f (beta0 + c) - c with c the rest of the predictor.
+  // A rate gains a^(1 - 2e) (drift::rate_scale_exponent), a target a, the diffusion rate a^2.
   const DriftCoeffs c = drift_coeffs(s.para, s.X);
-  const double f_rate1 = std::exp((1.0 - 2.0 * c.expo1) * la);
-  const double f_rate2 = std::exp((1.0 - 2.0 * c.expo2) * la);
+  const double k_rate1 = drift::rate_scale_exponent(c.expo1);
+  const double k_rate2 = drift::rate_scale_exponent(c.expo2);
+  const double f_rate1 = std::exp(k_rate1 * la);
+  const double f_rate2 = std::exp(k_rate2 * la);
+  const int r1 = drift::group_start(0, drift::kRate), m1 = drift::group_start(0, drift::kTarget);
+  const int r2 = drift::group_start(1, drift::kRate), m2 = drift::group_start(1, drift::kTarget);
+  const int sd = drift::kDiffusionIndex;
   double* theta = para_copy(s, sc);
-  theta[0] = f_rate1 * c.rate1 - (c.rate1 - s.para[0]);
-  theta[7] = a * c.target1 - (c.target1 - s.para[7]);
-  theta[21] = f_rate2 * c.rate2 - (c.rate2 - s.para[21]);
-  theta[28] = a * c.target2 - (c.target2 - s.para[28]);
-  theta[42] = a * a * s.para[42];
+  theta[r1] = f_rate1 * c.rate1 - (c.rate1 - s.para[r1]);
+  theta[m1] = a * c.target1 - (c.target1 - s.para[m1]);
+  theta[r2] = f_rate2 * c.rate2 - (c.rate2 - s.para[r2]);
+  theta[m2] = a * c.target2 - (c.target2 - s.para[m2]);
+  theta[sd] = a * a * s.para[sd];
   const double log_jacobian =
-      la * (static_cast<double>(n_path - n_lamb) + 2.0 + 2.0 + (1.0 - 2.0 * c.expo1) +
-            (1.0 - 2.0 * c.expo2));
+      la * (static_cast<double>(n_path - n_lamb) + 2.0 + 2.0 + k_rate1 + k_rate2);
   const MoveOutcome out =
       decide(env, posterior_difference(pass, sc, s, path, p, theta) + log_jacobian);
   if (out.accepted) take_proposal(s, path, p, theta);

@@ -38,9 +38,13 @@ double log_normaliser(const double* range, double s) {
 
 }  // namespace
 
-void range_sol2(Host& host, const double* Xblk, const double* beta, const double* e,
-                const double* cbound, const int* ctype, int ncon, double tol, const int* blk, int g,
-                double* out) {
+void feasible_step_range(Host& host, const ParaBlock& b, const double* beta, const double* e,
+                         double tol, double* out) {
+  const double* Xblk = b.Xblk;
+  const double* cbound = b.cbound;
+  const int* ctype = b.ctype;
+  const int* blk = b.blk;
+  const int ncon = b.ncon, g = b.g;
   double lo = -2e8, hi = 2e8;
   out[0] = lo;
   out[1] = hi;
@@ -73,16 +77,13 @@ void range_sol2(Host& host, const double* Xblk, const double* beta, const double
   out[1] = hi - tol;
 }
 
-int RWMH2(Env& env, EulerPass& pass, RwmhScratch& sc, const PathView& paths,
-          const ParaPrior& prior, const double* chol_step, const ParaBlock& b, double* para,
-          int K) {
+int constrained_block_move(Env& env, EulerPass& pass, RwmhScratch& sc, const PathView& paths,
+                           const ParaPrior& prior, const double* chol_step, const ParaBlock& b,
+                           double* para, int K) {
   Host& host = env.host;
-  const int npara = prior.npara, g = b.g, ncon = b.ncon;
+  const int npara = prior.npara, g = b.g;
   const int* blk = b.blk;
   const double s = b.s;
-  const double* Xblk = b.Xblk;
-  const int* ctype = b.ctype;
-  const double* cbound = b.cbound;
   const double tol = 1e-8;
   const std::size_t G = g > 0 ? static_cast<std::size_t>(g) : 0;
   const std::size_t KK = K > 0 ? static_cast<std::size_t>(K) : 0;
@@ -102,45 +103,45 @@ int RWMH2(Env& env, EulerPass& pass, RwmhScratch& sc, const PathView& paths,
   double* omr = sc.omr.get(KK);
 
   auto target = [&](const double* th) {
-    return dyn_likelihood(host, pass, paths, th) +
+    return printed_euler_loglik(host, pass, paths, th) +
            log_prior_density(th, prior.prior1, prior.prior2, prior.ptype, npara);
   };
   auto place = [&](double* th, const double* z) {
     for (int q = 0; q < g; ++q) th[blk[q]] = z[q];
   };
 
-  vb_eqn_va(para, thx, npara);
-  vb_eqn_va(para, thy, npara);
-  submatrix1(chol_step, Lb, npara, blk, g);
-  subvector1(para, beta, blk, g);
+  vec_copy(para, thx, npara);
+  vec_copy(para, thy, npara);
+  gather_submatrix(chol_step, Lb, npara, blk, g);
+  gather_subvector(para, beta, blk, g);
 
   // Direction: a normal draw with the block's proposal covariance, scaled to unit length.
-  rmn_centered_gsl(env, Lb, e, nullptr, g);
+  centred_mvnormal(env, Lb, e, nullptr, g);
   if (g >= 1) {
-    const double norm = std::sqrt(vaT_mul_vb(e, e, g));
+    const double norm = std::sqrt(vec_dot(e, e, g));
     for (int q = 0; q < g; ++q) e[q] /= norm;
   }
 
   double range_x[2], range_y[2], range_t[2];
-  range_sol2(host, Xblk, beta, e, cbound, ctype, ncon, tol, blk, g, range_x);
+  feasible_step_range(host, b, beta, e, tol, range_x);
 
   // Trial points from the current point.
   for (int i = 0; i < K; ++i) {
-    lam[i] = trunom_gsl(env, s * range_x[0], s * range_x[1]) / s;
+    lam[i] = truncated_normal(env, s * range_x[0], s * range_x[1]) / s;
     for (int q = 0; q < g; ++q) {
       pt[q] = beta[q] + lam[i] * e[q];
       trial[i + KK * q] = pt[q];
     }
-    range_sol2(host, Xblk, pt, e, cbound, ctype, ncon, tol, blk, g, range_t);
+    feasible_step_range(host, b, pt, e, tol, range_t);
     place(thy, pt);
     w[i] = target(thy);
     c[i] = -0.5 * lam[i] * lam[i] * s * s - log_normaliser(range_t, s);
   }
-  const double M1 = dmaxv(w, K);
+  const double M1 = vec_max(w, K);
   for (int i = 0; i < K; ++i) om[i] = std::exp(w[i] - M1 + c[i]);
 
   // Selection of the proposal among the trials.
-  const int j = multinorm(env, om, K);
+  const int j = draw_category(env, om, K);
   for (int q = 0; q < g; ++q) pt[q] = trial[j + KK * q];
   const double lambda = lam[j];
   place(thy, pt);
@@ -148,20 +149,20 @@ int RWMH2(Env& env, EulerPass& pass, RwmhScratch& sc, const PathView& paths,
   // Reference set: the current point last, K - 1 points drawn from the proposal.
   w[K - 1] = target(thx);
   c[K - 1] = -0.5 * lambda * lambda * s * s - log_normaliser(range_x, s);
-  range_sol2(host, Xblk, pt, e, cbound, ctype, ncon, tol, blk, g, range_y);
+  feasible_step_range(host, b, pt, e, tol, range_y);
   double* xr = beta;  // beta is not needed any more: it holds each reference point in turn
   for (int i = 0; i < K - 1; ++i) {
-    lamr[i] = trunom_gsl(env, s * range_y[0], s * range_y[1]) / s;
+    lamr[i] = truncated_normal(env, s * range_y[0], s * range_y[1]) / s;
     for (int q = 0; q < g; ++q) {
       xr[q] = pt[q] + lamr[i] * e[q];
       ref[i + KK * q] = xr[q];
     }
-    range_sol2(host, Xblk, xr, e, cbound, ctype, ncon, tol, blk, g, range_t);
+    feasible_step_range(host, b, xr, e, tol, range_t);
     place(thx, xr);
     w[i] = target(thx);
     c[i] = -0.5 * lamr[i] * lamr[i] * s * s - log_normaliser(range_t, s);
   }
-  const double M2 = dmaxv(w, K);
+  const double M2 = vec_max(w, K);
   for (int i = 0; i < K; ++i) omr[i] = std::exp(w[i] - M2 + c[i]);
 
   const double u = gsl_rng_uniform(env.gsl);
@@ -171,7 +172,7 @@ int RWMH2(Env& env, EulerPass& pass, RwmhScratch& sc, const PathView& paths,
   const double R = std::exp(M1 + std::log(sum_om) - (M2 + std::log(sum_omr)));
 
   if (R > u) {
-    vb_eqn_va(thy, para, npara);
+    vec_copy(thy, para, npara);
     host.printf("Accept\n");
     return 1;
   }

@@ -1,4 +1,7 @@
-// Direction-and-range random-walk Metropolis for a block of para under linear constraints.
+// Direction-and-range random-walk Metropolis for a block of para under linear constraints: a
+// random direction, then a step along it drawn from a normal truncated to the chord of the
+// feasible region (hit-and-run with a Metropolis-Hastings correction; Chen and Schmeiser 1993,
+// Smith 1984); the ratio carries the truncation masses at both ends.
 #pragma once
 
 #include "base/scratch.h"
@@ -6,13 +9,6 @@
 #include "numeric/env.h"
 
 namespace mrb {
-
-// out[0], out[1] (written) = the step interval (lo, hi) along e (g, read) from beta (g, read)
-// that keeps the ncon rows of Xblk (ncon x g column-major) with codes ctype and bounds cbound,
-// shrunk by tol at both ends. blk (g) is used in diagnostics only, printed on host.
-void range_sol2(Host& host, const double* Xblk, const double* beta, const double* e,
-                const double* cbound, const int* ctype, int ncon, double tol, const int* blk, int g,
-                double* out);
 
 // The prior of para: element i has type ptype[i] (1 normal with mean prior1[i] and variance
 // prior2[i], 2 gamma kernel with parameters prior1[i], prior2[i], other codes flat); npara each.
@@ -35,7 +31,13 @@ struct ParaBlock {
   const double* cbound = nullptr;
 };
 
-// Work arrays of RWMH2, grown on first use.
+// out[0], out[1] (written) = the step interval (lo, hi) along e (b.g, read) from beta (b.g,
+// read) that keeps b's ncon constraint rows, shrunk by tol at both ends (b.s is not read). The
+// block's indices b.blk are printed on host in the diagnostics only.
+void feasible_step_range(Host& host, const ParaBlock& b, const double* beta, const double* e,
+                         double tol, double* out);
+
+// Work arrays of constrained_block_move, grown on first use.
 struct RwmhScratch {
   Scratch<double> thx, thy, beta, e, pt, Lb, trial, ref, lam, lamr, w, c, om, omr;
 };
@@ -44,7 +46,8 @@ struct RwmhScratch {
 // (through pass) plus the prior; chol_step is the npara x npara proposal factor. Draws come from
 // env.gsl, console lines ("DYN_sum1", "Accept"/"Reject") go to env.host. K trials. Returns 1 on
 // acceptance.
-int RWMH2(Env& env, EulerPass& pass, RwmhScratch& sc, const PathView& paths,
-          const ParaPrior& prior, const double* chol_step, const ParaBlock& b, double* para, int K);
+int constrained_block_move(Env& env, EulerPass& pass, RwmhScratch& sc, const PathView& paths,
+                           const ParaPrior& prior, const double* chol_step, const ParaBlock& b,
+                           double* para, int K);
 
 }  // namespace mrb

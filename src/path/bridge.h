@@ -1,11 +1,10 @@
-// Single-point bridge steps: the regularised diffusion bridge (Lindstrom), its version with the
+// Single-point bridge steps: Lindström's regularised diffusion bridge (Lindström 2012, "A
+// regularized bridge sampler for sparsely sampled diffusions"; with regularisation 0 it is the
+// modified diffusion bridge of Durham and Gallant 2002), its Gaussian posterior with the
 // measurement at an observed point folded in, and the Euler-plus-measurement step at a path's
-// last observed point.
-//
-// Y, tt and U are views that start at a segment's point 0 (point j at Y + j*d, time tt[j], input
-// row j at U + j*nU for the step from point j to j+1); point kpt is proposed, point kpt-1 is the
-// settled previous point and point nint+1 the anchor. The work arrays are the caller's BridgeWork.
-// Y is never written. Console messages go to env.host.
+// last observed point. Each proposes one point given its settled previous point and, for the
+// bridges, a later anchor point; the work arrays are the caller's BridgeWork. Console messages
+// go to env.host.
 #pragma once
 
 #include "base/host_array.h"
@@ -65,31 +64,67 @@ class SubjectPulls {
 };
 
 // The drift of component i at point y for para, X and input row U: from w's memo when it is
-// armed for para and X, otherwise from the model (drift_funa). Bit for bit the same either way.
+// armed for para and X, otherwise from the model (component_drift). Bit for bit the same either
+// way.
 double step_drift(Host& host, BridgeWork& w, const double* y, const double* para, const double* X,
                   int i, const double* U);
-// The Euler log-density of a piece (EM_diagcov's arguments) with the drift from step_drift.
-double euler_piece(Host& host, BridgeWork& w, const double* Y, const double* tt, const double* para,
-                   const double* X, const double* U, int K, int d, int nU);
+// The Euler log-density of a piece (euler_piece_log_density's arguments) with the drift from
+// step_drift.
+double shared_euler_piece_log_density(Host& host, BridgeWork& w, const double* Y, const double* tt,
+                                      const double* para, const double* X, const double* U, int K,
+                                      int d, int nU);
 // The Euler log-kernel (euler_log_kernel's arguments) with the drift from step_drift.
 double step_log_kernel(Host& host, BridgeWork& w, double z, const double* y, const double* para,
                        const double* X, int j, const double* U, double h);
 
-// do_sample == 1 draws ynew from the proposal (gasdev on env.ran), otherwise copies point kpt;
-// do_eval == 1 scores ynew into w.logq.
-void Lindstrom_1step(Env& env, BridgeWork& w, const double* Y, const double* tt,
-                     const double* para, double reg, const double* X, const double* U, int kpt,
-                     int d, int nU, int nint, int do_sample, int do_eval);
+// Where a single-point step stands: a view of one subject's points that starts at a segment's
+// point 0. Point kpt is proposed, point kpt-1 is the settled previous point and point nint+1 the
+// anchor the bridge steps head for.
+struct BridgeView {
+  const double* Y = nullptr;     // (nint+2)*d values, point j at Y + j*d (read, never written)
+  const double* tt = nullptr;    // nint+2 times, tt[j] of point j (read)
+  const double* U = nullptr;     // input rows, row j at U + j*nU for the step from point j to
+                                 // j+1; rows kpt-1 and kpt read (read)
+  const double* X = nullptr;     // the subject's covariate row (read)
+  const double* para = nullptr;  // the model's parameters (read)
+  double reg = 0.0;              // Lindström's regularisation of the gain (the bridges only)
+  int kpt = 1;                   // the point proposed
+  int nint = 0;                  // interior points before the anchor (the bridges only)
+  int d = 1;                     // state components
+  int nU = 0;                    // inputs per row
+};
 
-// yres (ny, read): the point's measurement minus the intercepts; Lamb ny x d, SIG ny.
-void Lindstrom_1step_obs(Env& env, BridgeWork& w, const double* Y, const double* tt,
-                         const double* para, double reg, const double* X, const double* U,
-                         const double* yres, const double* Lamb, const double* SIG, int ny,
-                         int kpt, int d, int nU, int nint, int do_sample, int do_eval);
+// What a step does with its proposal: draw ynew from it (gasdev on env.ran) or else copy point
+// kpt into ynew, and whether to score ynew into w.logq.
+struct StepMode {
+  bool draw = true;
+  bool score = true;
+};
+constexpr StepMode kDrawAndScore{true, true};
+constexpr StepMode kScoreCurrent{false, true};
 
-void Lindstrom_1step_obs_endpoint(Env& env, BridgeWork& w, const double* Y, const double* tt,
-                                  const double* para, const double* X, const double* U,
-                                  const double* yres, const double* Lamb, const double* SIG,
-                                  int ny, int kpt, int d, int nU, int do_sample, int do_eval);
+// The measurement at the proposed point, for the steps that fold it in.
+struct PointMeasurement {
+  const double* yres = nullptr;  // ny: the point's measurements minus the intercepts (read)
+  const double* Lamb = nullptr;  // ny x d loadings, column-major (read)
+  const double* SIG = nullptr;   // ny error variances (read)
+  int ny = 0;
+};
+
+// The regularised bridge from point kpt-1 toward the anchor: mean m_euler + G r with the Euler
+// mean m_euler = y(kpt-1) + D1 b(y(kpt-1)), the anchor residual r and the gain
+// G = D1 s / (D2 s + D1 s + s reg D2^2 / D1), covariance (I - G) D1 s.
+void bridge_step(Env& env, BridgeWork& w, const BridgeView& v, StepMode mode);
+
+// The bridge step's Gaussian as a prior, combined with the measurement at the point
+// (y = Lamb x + e, e ~ N(0, diag(SIG))): the posterior is the proposal. For an observed point
+// with a later point to head for.
+void bridge_step_with_measurement(Env& env, BridgeWork& w, const BridgeView& v,
+                                  const PointMeasurement& m, StepMode mode);
+
+// At a path's last observed point, where no later point exists: one Euler step from point kpt-1
+// as the prior, combined with the measurement at the point (v.reg and v.nint are not read).
+void end_point_step_with_measurement(Env& env, BridgeWork& w, const BridgeView& v,
+                                     const PointMeasurement& m, StepMode mode);
 
 }  // namespace mrb

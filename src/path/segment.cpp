@@ -1,4 +1,4 @@
-// Segment-wise Metropolis-Hastings path updates built on Lindstrom's regularised bridge: interior
+// Segment-wise Metropolis-Hastings path updates built on Lindström's regularised bridge: interior
 // points only (observed points fixed), or whole blocks including their observed end points.
 #include "path/segment.h"
 
@@ -21,14 +21,45 @@ namespace {
 void propose_interior(Env& env, BridgeWork& w, double* Yp, const double* Yc, double reg,
                       const double* ts, const double* para, const double* Xi, const double* Us,
                       int nint, int d, int nU, double& q_new, double& q_old) {
+  BridgeView fwd;
+  fwd.Y = Yp;
+  fwd.tt = ts;
+  fwd.U = Us;
+  fwd.X = Xi;
+  fwd.para = para;
+  fwd.reg = reg;
+  fwd.nint = nint;
+  fwd.d = d;
+  fwd.nU = nU;
+  BridgeView rev = fwd;
+  rev.Y = Yc;
   for (int kpt = 1; kpt <= nint; ++kpt) {
-    Lindstrom_1step(env, w, Yp, ts, para, reg, Xi, Us, kpt, d, nU, nint, 1, 1);
-    vb_eqn_va(w.ynew.get(), Yp + kpt * d, d);
+    fwd.kpt = rev.kpt = kpt;
+    bridge_step(env, w, fwd, kDrawAndScore);
+    vec_copy(w.ynew.get(), Yp + kpt * d, d);
     q_new += w.logq;
-    vb_eqn_va(Yc + kpt * d, w.ynew.get(), d);
-    Lindstrom_1step(env, w, Yc, ts, para, reg, Xi, Us, kpt, d, nU, nint, 0, 1);
+    vec_copy(Yc + kpt * d, w.ynew.get(), d);
+    bridge_step(env, w, rev, kScoreCurrent);
     q_old += w.logq;
   }
+}
+
+// A three-point view (Y3, T3, U2) of one step of bridge_update_with_observed: the proposed point
+// is point 1, the anchor point 2.
+BridgeView three_point_view(const double* Y3, const double* T3, const double* U2,
+                            const double* para, double reg, const double* Xi, int d, int nU) {
+  BridgeView v;
+  v.Y = Y3;
+  v.tt = T3;
+  v.U = U2;
+  v.X = Xi;
+  v.para = para;
+  v.reg = reg;
+  v.kpt = 1;
+  v.nint = 1;
+  v.d = d;
+  v.nU = nU;
+  return v;
 }
 
 }  // namespace
@@ -41,11 +72,20 @@ bool path_mh_accept(Env& env, PathStats& stats, double log_ratio) {
   return ok;
 }
 
-void Lindstrom(Env& env, PathWork& pw, double* Ycur, double* Yprop, double reg, const double* tt,
-               const double* para, const double* X, const double* U, int nX, int nU, int nsub,
-               const int* nseg, int* const* obsidx, int npt, int d, int* ACCy, int* ACCy_bs) {
+void bridge_update_interior(Env& env, PathWork& pw, const LatentPaths& p, const double* para,
+                            double reg, const PathCounts& counts) {
+  double* Ycur = p.Y;
+  double* Yprop = p.Yprop;
+  const double* tt = p.tt;
+  const double* X = p.X;
+  const double* U = p.U;
+  const int nX = p.nX, nU = p.nU, nsub = p.nsub, npt = p.npt, d = p.d;
+  const int* nseg = p.nseg;
+  int* const* obsidx = p.obsidx;
+  int* ACCy = counts.ACCy;
+  int* ACCy_bs = counts.ACCy_bs;
   BridgeWork& w = pw.bridge;
-  vb_eqn_va(Ycur, Yprop, nsub * npt * d);
+  vec_copy(Ycur, Yprop, nsub * npt * d);
   for (int i = 0; i < nsub; ++i) {
     env.host.check_stop();  // a stop request ends the run here, between subjects
     const double* Xi = X + i * nX;
@@ -60,14 +100,16 @@ void Lindstrom(Env& env, PathWork& pw, double* Ycur, double* Yprop, double reg, 
       const double* Us = U + (static_cast<std::size_t>(i) * (npt - 1) + o) * nU;
       double q_new = 0.0, q_old = 0.0;
       propose_interior(env, w, Yp, Yc, reg, ts, para, Xi, Us, nint, d, nU, q_new, q_old);
-      const double L_new = euler_piece(env.host, w, Yp, ts, para, Xi, Us, K, d, nU);
-      const double L_old = euler_piece(env.host, w, Yc, ts, para, Xi, Us, K, d, nU);
+      const double L_new =
+          shared_euler_piece_log_density(env.host, w, Yp, ts, para, Xi, Us, K, d, nU);
+      const double L_old =
+          shared_euler_piece_log_density(env.host, w, Yc, ts, para, Xi, Us, K, d, nU);
       if (path_mh_accept(env, pw.stats, q_old + L_new - L_old - q_new)) {
-        vb_eqn_va(Yp, Yc, K * d);
+        vec_copy(Yp, Yc, K * d);
         int* acc = ACCy + p0;
         for (int k = d; k < (K - 1) * d; ++k) ++acc[k];
       } else {
-        vb_eqn_va(Yc, Yp, K * d);
+        vec_copy(Yc, Yp, K * d);
       }
       ++ACCy_bs[i + l * nsub];
     }
@@ -79,11 +121,23 @@ void Lindstrom(Env& env, PathWork& pw, double* Ycur, double* Yprop, double reg, 
 // middle blocks. A subject with a single segment has one block that is both first and last: its
 // end point is proposed with the end-point step from the fixed start point, and the Euler terms
 // cover the block's own steps only.
-void Lindstrom_bound(Env& env, PathWork& pw, double* Ycur, double* Yprop, const double* Yobs,
-                     const double* mu, const double* Lamb, const double* SIG, double reg,
-                     const double* tt, const double* para, const double* X, const double* U,
-                     int nX, int nU, int nsub, const int* nseg, int* const* obsidx, int npt, int d,
-                     int maxocc, int ny, int* ACCy, int* ACCy_bs) {
+void bridge_update_with_observed(Env& env, PathWork& pw, const LatentPaths& p, const Occasions& oc,
+                                 const double* para, double reg, const PathCounts& counts) {
+  double* Ycur = p.Y;
+  double* Yprop = p.Yprop;
+  const double* tt = p.tt;
+  const double* X = p.X;
+  const double* U = p.U;
+  const int nX = p.nX, nU = p.nU, nsub = p.nsub, npt = p.npt, d = p.d;
+  const int* nseg = p.nseg;
+  int* const* obsidx = p.obsidx;
+  const double* Yobs = oc.Yobs;
+  const double* mu = oc.mu;
+  const double* Lamb = oc.Lamb;
+  const double* SIG = oc.SIG;
+  const int maxocc = oc.maxocc, ny = oc.ny;
+  int* ACCy = counts.ACCy;
+  int* ACCy_bs = counts.ACCy_bs;
   BridgeWork& w = pw.bridge;
   const std::size_t nyz = ny > 0 ? ny : 0;
   double* yres_start = pw.views.get(2 * nyz + 3 * d + 3 + 2 * nU + 1);
@@ -93,7 +147,7 @@ void Lindstrom_bound(Env& env, PathWork& pw, double* Ycur, double* Yprop, const 
   double* U2 = T3 + 3;          // two input rows
   const int ldo = nsub * maxocc;
 
-  vb_eqn_va(Ycur, Yprop, nsub * npt * d);
+  vec_copy(Ycur, Yprop, nsub * npt * d);
   for (int i = 0; i < nsub; ++i) {
     env.host.check_stop();  // a stop request ends the run here, between subjects
     const double* Xi = X + i * nX;
@@ -115,50 +169,50 @@ void Lindstrom_bound(Env& env, PathWork& pw, double* Ycur, double* Yprop, const 
       if (!last) {
         // Backward bridge from o2+1 towards a, with the measurement at o2.
         const int a = first ? o : o - 1;
-        vb_eqn_va(Yp(o2 + 1), Y3, d);
-        vb_eqn_va(Yp(a), Y3 + 2 * d, d);
+        vec_copy(Yp(o2 + 1), Y3, d);
+        vec_copy(Yp(a), Y3 + 2 * d, d);
         T3[0] = 0.0;
         T3[1] = ti[o2 + 1] - ti[o2];
         T3[2] = (ti[o2 + 1] - ti[o2]) + (ti[o2] - ti[a]);
-        vb_eqn_va(Ur(o2), U2, nU);
-        vb_eqn_va(Ur(a), U2 + nU, nU);
-        Lindstrom_1step_obs(env, w, Y3, T3, para, reg, Xi, U2, yres_end, Lamb, SIG, ny, 1, d, nU,
-                            1, 1, 1);
+        vec_copy(Ur(o2), U2, nU);
+        vec_copy(Ur(a), U2 + nU, nU);
+        bridge_step_with_measurement(env, w, three_point_view(Y3, T3, U2, para, reg, Xi, d, nU),
+                                     PointMeasurement{yres_end, Lamb, SIG, ny}, kDrawAndScore);
       } else {
         // One Euler step from the settled point before the block (the fixed start point when
         // the block is also the first), with the measurement at o2.
         const int b = first ? o : o - 1;
-        vb_eqn_va(Yp(b), Y3, d);
+        vec_copy(Yp(b), Y3, d);
         T3[0] = ti[b];
         T3[1] = ti[o2];
-        vb_eqn_va(Ur(o2 - 1), U2, nU);
-        Lindstrom_1step_obs_endpoint(env, w, Y3, T3, para, Xi, U2, yres_end, Lamb, SIG, ny, 1, d,
-                                     nU, 1, 1);
+        vec_copy(Ur(o2 - 1), U2, nU);
+        end_point_step_with_measurement(env, w, three_point_view(Y3, T3, U2, para, 0.0, Xi, d, nU),
+                                        PointMeasurement{yres_end, Lamb, SIG, ny}, kDrawAndScore);
       }
-      vb_eqn_va(w.ynew.get(), Yp(o2), d);
+      vec_copy(w.ynew.get(), Yp(o2), d);
       double q_new = w.logq;
-      double q_old = dmvnorm_L(env, Yc(o2), w.L_chol.get(), w.m_prop.get(), w.m_euler.get(),
-                               w.w_rest.get(), d, 1);
+      double q_old = mvnormal_log_density(env, Yc(o2), w.L_chol.get(), w.m_prop.get(),
+                                          w.m_euler.get(), w.w_rest.get(), d, 1);
 
       // Start point o (not in a first block): forward bridge from o-1 towards the new o2.
       if (!first) {
         const int occ_start = i * maxocc + l;
         for (int m = 0; m < ny; ++m) yres_start[m] = Yobs[occ_start + m * ldo] - mu[m];
-        vb_eqn_va(Yp(o - 1), Y3, d);
-        vb_eqn_va(Yp(o2), Y3 + 2 * d, d);
+        vec_copy(Yp(o - 1), Y3, d);
+        vec_copy(Yp(o2), Y3 + 2 * d, d);
         T3[0] = ti[o - 1];
         T3[1] = ti[o];
         T3[2] = ti[o2];
-        vb_eqn_va(Ur(o - 1), U2, nU);
-        vb_eqn_va(Ur(o), U2 + nU, nU);
-        Lindstrom_1step_obs(env, w, Y3, T3, para, reg, Xi, U2, yres_start, Lamb, SIG, ny, 1, d,
-                            nU, 1, 1, 1);
-        vb_eqn_va(w.ynew.get(), Yp(o), d);
+        vec_copy(Ur(o - 1), U2, nU);
+        vec_copy(Ur(o), U2 + nU, nU);
+        const BridgeView start = three_point_view(Y3, T3, U2, para, reg, Xi, d, nU);
+        const PointMeasurement at_start{yres_start, Lamb, SIG, ny};
+        bridge_step_with_measurement(env, w, start, at_start, kDrawAndScore);
+        vec_copy(w.ynew.get(), Yp(o), d);
         q_new += w.logq;
-        vb_eqn_va(Yc(o), Y3 + d, d);
-        vb_eqn_va(Yc(o2), Y3 + 2 * d, d);
-        Lindstrom_1step_obs(env, w, Y3, T3, para, reg, Xi, U2, yres_start, Lamb, SIG, ny, 1, d,
-                            nU, 1, 0, 1);
+        vec_copy(Yc(o), Y3 + d, d);
+        vec_copy(Yc(o2), Y3 + 2 * d, d);
+        bridge_step_with_measurement(env, w, start, at_start, kScoreCurrent);
         q_old += w.logq;
       }
 
@@ -169,22 +223,24 @@ void Lindstrom_bound(Env& env, PathWork& pw, double* Ycur, double* Yprop, const 
       const int e0 = first ? o : o - 1;
       const int e1 = last ? o2 : o2 + 1;
       const int K = e1 - e0 + 1;
-      double L_new = euler_piece(env.host, w, Yp(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
-      double L_old = euler_piece(env.host, w, Yc(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
+      double L_new =
+          shared_euler_piece_log_density(env.host, w, Yp(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
+      double L_old =
+          shared_euler_piece_log_density(env.host, w, Yc(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
       if (!first) {
-        L_new += ME_loglik(yres_start, mu, Lamb, Yp(o), SIG, ny, d);
-        L_old += ME_loglik(yres_start, mu, Lamb, Yc(o), SIG, ny, d);
+        L_new += measurement_log_kernel(yres_start, mu, Lamb, Yp(o), SIG, ny, d);
+        L_old += measurement_log_kernel(yres_start, mu, Lamb, Yc(o), SIG, ny, d);
       }
-      L_new += ME_loglik(yres_end, mu, Lamb, Yp(o2), SIG, ny, d);
-      L_old += ME_loglik(yres_end, mu, Lamb, Yc(o2), SIG, ny, d);
+      L_new += measurement_log_kernel(yres_end, mu, Lamb, Yp(o2), SIG, ny, d);
+      L_old += measurement_log_kernel(yres_end, mu, Lamb, Yc(o2), SIG, ny, d);
 
       const int nblk = (ns + 1) * d;
       if (path_mh_accept(env, pw.stats, L_new + q_old - L_old - q_new)) {
-        vb_eqn_va(Yp(o), Yc(o), nblk);
+        vec_copy(Yp(o), Yc(o), nblk);
         int* acc = ACCy + y0 + static_cast<std::size_t>(o) * d;
         for (int k = 0; k < nblk; ++k) ++acc[k];
       } else {
-        vb_eqn_va(Yc(o), Yp(o), nblk);
+        vec_copy(Yc(o), Yp(o), nblk);
       }
       ++ACCy_bs[i + l * nsub];
     }

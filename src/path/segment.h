@@ -1,5 +1,9 @@
-// Segment-wise Metropolis-Hastings path updates: Lindstrom keeps the observed points fixed,
-// Lindstrom_bound also moves them with the measurements folded in.
+// Segment-wise Metropolis-Hastings path updates with Lindström's regularised bridge as the
+// proposal (Lindström 2012; path/bridge.h): bridge_update_interior renews the imputed points
+// between each pair of occasions with the observed points fixed, bridge_update_with_observed
+// also moves the observed points, with their measurements folded in. Each block of points is
+// proposed point by point and accepted or rejected as a whole against the Euler likelihood
+// (Elerian, Chib and Shephard 2001; Golightly and Wilkinson 2008).
 #pragma once
 
 #include "base/scratch.h"
@@ -27,18 +31,48 @@ struct PathWork {
 // rejects), counting the test in stats.
 bool path_mh_accept(Env& env, PathStats& stats, double log_ratio);
 
-// Random draws come from env.ran, console messages go to env.host.
-// Ycur, Yprop: nsub*npt*d (layout (i*npt + k)*d + j); tt: nsub*npt; X: nsub*nX;
-// U: nsub*(npt-1)*nU; ACCy: nsub*npt*d; ACCy_bs: nsub*maxocc (at i + l*nsub).
-void Lindstrom(Env& env, PathWork& pw, double* Ycur, double* Yprop, double reg, const double* tt,
-               const double* para, const double* X, const double* U, int nX, int nU, int nsub,
-               const int* nseg, int* const* obsidx, int npt, int d, int* ACCy, int* ACCy_bs);
+// The latent paths of all subjects and the grid they live on, as the path updates read and
+// write them (d state components):
+struct LatentPaths {
+  double* Y = nullptr;           // nsub*npt*d, point k of subject i, component j at
+                                 // (i*npt + k)*d + j (in/out)
+  double* Yprop = nullptr;       // nsub*npt*d work array of the segment updates, left equal to Y
+                                 // (the point sweeps do not read it)
+  const double* tt = nullptr;    // nsub*npt grid times, subject i's from i*npt (read)
+  const double* dt = nullptr;    // nsub*(npt-1) step lengths (read by the point sweeps)
+  const double* X = nullptr;     // nsub*nX covariate rows (read)
+  const double* U = nullptr;     // nsub*(npt-1)*nU input rows, step k of subject i at
+                                 // (i*(npt-1) + k)*nU (read)
+  int* const* obsidx = nullptr;  // nsub rows: the grid indices of occasions 0 ... nseg[i] (read)
+  const int* nseg = nullptr;     // nsub interval counts (read)
+  int nsub = 0, npt = 0, d = 1, nX = 0, nU = 0;
+};
 
-// Yobs: (nsub*maxocc) x ny column-major; mu, SIG: ny; Lamb: ny x d.
-void Lindstrom_bound(Env& env, PathWork& pw, double* Ycur, double* Yprop, const double* Yobs,
-                     const double* mu, const double* Lamb, const double* SIG, double reg,
-                     const double* tt, const double* para, const double* X, const double* U,
-                     int nX, int nU, int nsub, const int* nseg, int* const* obsidx, int npt, int d,
-                     int maxocc, int ny, int* ACCy, int* ACCy_bs);
+// The measurement model at the occasions:
+struct Occasions {
+  const double* Yobs = nullptr;  // (nsub*maxocc) x ny, column-major: occasion v of subject i in
+                                 // row i*maxocc + v (read)
+  double* eta = nullptr;         // (nsub*maxocc) x d latent values at the occasions, same rows
+                                 // (written by observed_point_sweep; the segment updates leave
+                                 // it to the caller)
+  const double* mu = nullptr;    // ny intercepts (read)
+  const double* Lamb = nullptr;  // ny x d loadings, column-major (read)
+  const double* SIG = nullptr;   // ny error variances (read)
+  int maxocc = 0, ny = 0;
+};
+
+// Acceptance counts the updates raise:
+struct PathCounts {
+  int* ACCy = nullptr;     // nsub*npt*d, per point and component (layout of Y)
+  int* ACCy_bs = nullptr;  // nsub*maxocc, per block: block l of subject i at i + l*nsub
+};
+
+// Random draws come from env.ran, console messages go to env.host. reg is the bridge's
+// regularisation (BridgeView::reg).
+void bridge_update_interior(Env& env, PathWork& pw, const LatentPaths& p, const double* para,
+                            double reg, const PathCounts& counts);
+
+void bridge_update_with_observed(Env& env, PathWork& pw, const LatentPaths& p, const Occasions& o,
+                                 const double* para, double reg, const PathCounts& counts);
 
 }  // namespace mrb

@@ -41,14 +41,42 @@ void add_transitions(Host& host, BridgeWork& w, double& A, double& B, const doub
   }
 }
 
+// The view of a point-wise step: from the previous point (point 0) over the proposed point 1 to
+// the next point 2, unregularised (the modified diffusion bridge).
+BridgeView point_view(const double* Yprev, const double* tprev, const double* Uprev,
+                      const double* x, const double* para, int d, int nU) {
+  BridgeView v;
+  v.Y = Yprev;
+  v.tt = tprev;
+  v.U = Uprev;
+  v.X = x;
+  v.para = para;
+  v.reg = 0.0;
+  v.kpt = 1;
+  v.nint = 1;
+  v.d = d;
+  v.nU = nU;
+  return v;
+}
+
 }  // namespace
 
-void observed_point_sweep(Env& env, PathWork& pw, double* Y, double* eta, int* ACCy,
-                          const double* Yobs, const double* mu, const double* Lamb,
-                          const double* SIG, const double* tt, const double* dt, const double* U,
-                          const double* X, const double* para, int* const* obsidx,
-                          const int* nseg, int nsub, int npt, int d, int nX, int nU, int maxocc,
-                          int ny, double* yres) {
+void observed_point_sweep(Env& env, PathWork& pw, const LatentPaths& p, const Occasions& o,
+                          const double* para, int* ACCy, double* yres) {
+  double* Y = p.Y;
+  double* eta = o.eta;
+  const double* Yobs = o.Yobs;
+  const double* mu = o.mu;
+  const double* Lamb = o.Lamb;
+  const double* SIG = o.SIG;
+  const double* tt = p.tt;
+  const double* dt = p.dt;
+  const double* U = p.U;
+  const double* X = p.X;
+  int* const* obsidx = p.obsidx;
+  const int* nseg = p.nseg;
+  const int nsub = p.nsub, npt = p.npt, d = p.d, nX = p.nX, nU = p.nU;
+  const int maxocc = o.maxocc, ny = o.ny;
   BridgeWork& w = pw.bridge;
   const int ldo = nsub * maxocc;
   double* ynew = w.ynew.get();
@@ -71,16 +99,18 @@ void observed_point_sweep(Env& env, PathWork& pw, double* Y, double* eta, int* A
       const double* Ynext = has_next ? Yi + (g + 1) * d : nullptr;
       const double* Uprev = Ui + (g - 1) * nU;
       const double* Ug = has_next ? Ui + g * nU : nullptr;
+      // The step's view starts at the previous point: the point is point 1, the next one the
+      // anchor.
+      const BridgeView step = point_view(Yprev, ti + g - 1, Uprev, x, para, d, nU);
+      const PointMeasurement at_point{yres, Lamb, SIG, ny};
       if (has_next) {
-        Lindstrom_1step_obs(env, w, Yprev, ti + g - 1, para, 0.0, x, Uprev, yres, Lamb, SIG, ny, 1,
-                            d, nU, 1, 1, 1);
+        bridge_step_with_measurement(env, w, step, at_point, kDrawAndScore);
       } else {
-        Lindstrom_1step_obs_endpoint(env, w, Yprev, ti + g - 1, para, x, Uprev, yres, Lamb, SIG, ny,
-                                     1, d, nU, 1, 1);
+        end_point_step_with_measurement(env, w, step, at_point, kDrawAndScore);
       }
       const double q_new = w.logq;
-      const double q_cur =
-          dmvnorm_L(env, Yg, w.L_chol.get(), w.m_prop.get(), w.m_euler.get(), w.w_rest.get(), d, 1);
+      const double q_cur = mvnormal_log_density(env, Yg, w.L_chol.get(), w.m_prop.get(),
+                                                w.m_euler.get(), w.w_rest.get(), d, 1);
       double A = q_cur, B = q_new;
       for (int m = 0; m < ny; ++m) {
         const double e = Yobs[occ + m * ldo] - mu[m];
@@ -103,10 +133,16 @@ void observed_point_sweep(Env& env, PathWork& pw, double* Y, double* eta, int* A
   }
 }
 
-void imputed_point_sweep(Env& env, PathWork& pw, double* Y, int* ACCy, const double* tt,
-                         const double* dt, const double* U, const double* X, const double* para,
-                         int* const* obsidx, const int* nseg, int nsub, int npt, int d, int nX,
-                         int nU) {
+void imputed_point_sweep(Env& env, PathWork& pw, const LatentPaths& p, const double* para,
+                         int* ACCy) {
+  double* Y = p.Y;
+  const double* tt = p.tt;
+  const double* dt = p.dt;
+  const double* U = p.U;
+  const double* X = p.X;
+  int* const* obsidx = p.obsidx;
+  const int* nseg = p.nseg;
+  const int nsub = p.nsub, npt = p.npt, d = p.d, nX = p.nX, nU = p.nU;
   BridgeWork& w = pw.bridge;
   double* ynew = w.ynew.get();
   for (int i = 0; i < nsub; ++i) {
@@ -124,10 +160,10 @@ void imputed_point_sweep(Env& env, PathWork& pw, double* Y, int* ACCy, const dou
         const double* Ynext = Yi + (k + 1) * d;
         const double* Uprev = Ui + (k - 1) * nU;
         const double* Uk = Ui + k * nU;
-        Lindstrom_1step(env, w, Yprev, ti + k - 1, para, 0.0, x, Uprev, 1, d, nU, 1, 1, 1);
+        bridge_step(env, w, point_view(Yprev, ti + k - 1, Uprev, x, para, d, nU), kDrawAndScore);
         const double q_new = w.logq;
-        const double q_cur =
-            dmvnorm_L(env, Yk, w.L_chol.get(), w.m_prop.get(), w.m_euler.get(), w.w_rest.get(), d, 1);
+        const double q_cur = mvnormal_log_density(env, Yk, w.L_chol.get(), w.m_prop.get(),
+                                                  w.m_euler.get(), w.w_rest.get(), d, 1);
         double A = q_cur, B = q_new;
         add_transitions(env.host, w, A, B, ynew, Yk, Yprev, Ynext, para, x, Uprev, Uk, hi[k - 1], hi[k], d);
         if (point_accept(env, pw.stats, std::exp(A - B))) {

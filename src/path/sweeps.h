@@ -7,19 +7,21 @@
 
 namespace mrb {
 
-// Layouts as in the run: Y nsub*npt*d, eta and Yobs (nsub*maxocc) x d and x ny column-major,
-// tt nsub*npt, dt nsub*(npt-1), U nsub*(npt-1)*nU, X nsub*nX, ACCy nsub*npt*d; yres ny scratch.
-// Draws come from env.ran; the tests are counted in pw.stats and the bridge steps use pw.bridge.
-void observed_point_sweep(Env& env, PathWork& pw, double* Y, double* eta, int* ACCy,
-                          const double* Yobs, const double* mu, const double* Lamb,
-                          const double* SIG, const double* tt, const double* dt, const double* U,
-                          const double* X, const double* para, int* const* obsidx,
-                          const int* nseg, int nsub, int npt, int d, int nX, int nU, int maxocc,
-                          int ny, double* yres);
+// One Metropolis-Hastings step per observed point 1 ... nseg[i] of every subject: the proposal is
+// the bridge step with the measurement folded in (the end-point step at a subject's last
+// occasion), tested against the Euler transitions into and out of the point and the
+// measurement there. Writes accepted points into p.Y and o.eta and counts them in ACCy
+// (nsub*npt*d, layout of Y); yres (ny) is scratch. p.Yprop is not read.
+void observed_point_sweep(Env& env, PathWork& pw, const LatentPaths& p, const Occasions& o,
+                          const double* para, int* ACCy, double* yres);
 
-void imputed_point_sweep(Env& env, PathWork& pw, double* Y, int* ACCy, const double* tt,
-                         const double* dt, const double* U, const double* X, const double* para,
-                         int* const* obsidx, const int* nseg, int nsub, int npt, int d, int nX,
-                         int nU);
+// One Metropolis-Hastings step per imputed point (the grid points between occasions), with the
+// modified diffusion bridge from the previous point to the next as the proposal. p.Yprop is not
+// read.
+void imputed_point_sweep(Env& env, PathWork& pw, const LatentPaths& p, const double* para,
+                         int* ACCy);
+
+// Both: draws come from env.ran; the tests are counted in pw.stats and the bridge steps use
+// pw.bridge.
 
 }  // namespace mrb

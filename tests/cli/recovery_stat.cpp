@@ -217,8 +217,8 @@ TEST(CalibrationData, PathsFollowTheAnalysisModelOnTheLastGrid) {
       ASSERT_EQ(u[1], (kc / M) % 2 == 0 ? 0.0 : 1.0);
       double y = path->values[i + static_cast<std::size_t>(N) * k];
       double y1 = path->values[i + static_cast<std::size_t>(N) * (k + 1)];
-      double mu = mrb::drift1(&y, para->values.data(), &s.data[23].values[i * 7], u);
-      z.add((y1 - y - mu * h) / std::sqrt(mrb::diffu1(&y, para->values.data()) * h));
+      double mu = mrb::first_component_drift(&y, para->values.data(), &s.data[23].values[i * 7], u);
+      z.add((y1 - y - mu * h) / std::sqrt(mrb::diffusion_rate(&y, para->values.data()) * h));
     }
   }
   EXPECT_NEAR(z.mean(), 0.0, 4.5 / std::sqrt(z.n));

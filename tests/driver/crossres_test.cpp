@@ -276,7 +276,7 @@ struct SecondResolution {
     mrb::Workspace& w = a->ws;
     mrb::begin_resolution(*a, 0);
     mrb::EulerPass pass;  // the test's own, so the analysis' memo is left alone
-    L0 = mrb::dyn_likelihood(th, pass, a->paths(), w.para.get());
+    L0 = mrb::printed_euler_loglik(th, pass, a->paths(), w.para.get());
     const std::vector<double> y0(w.Y.get(), w.Y.get() + w.Y.size());
     for (int s = 0; s < w.nsave; ++s) {
       for (int i = 0; i < w.nsub; ++i)
@@ -307,7 +307,7 @@ TEST(CrossResolution, LogTermsAgreeWithTheEulerLikelihoodsOfBothGrids) {
   // Printed with six decimals: each field is off by at most 5e-7.
   const double tol = 1e-6;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    const double L1 = mrb::dyn_likelihood(th, pass, sr.a->paths(), w.para.get());
+    const double L1 = mrb::printed_euler_loglik(th, pass, sr.a->paths(), w.para.get());
     mrb::cross_resolution_move(*sr.a, 1);
     const auto lines = tmpp_lines();
     ASSERT_EQ(lines.size(), static_cast<std::size_t>(attempt + 1)) << "one line per attempt";

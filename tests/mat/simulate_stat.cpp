@@ -68,8 +68,8 @@ TEST_F(SimulatedLaws, EulerIncrementsAreStandardNormalAfterDriftAndDiffusion) {
     for (std::size_t k = 0; k + 1 < path.cols; ++k) {
       double h = sim_->data[2].values[i * (path.cols - 1) + k];
       double y = path.values[i + k * path.rows], y1 = path.values[i + (k + 1) * path.rows];
-      double mu = mrb::drift1(&y, para.values.data(), &X.values[i * 7], U);
-      z.add((y1 - y - mu * h) / std::sqrt(mrb::diffu1(&y, para.values.data()) * h));
+      double mu = mrb::first_component_drift(&y, para.values.data(), &X.values[i * 7], U);
+      z.add((y1 - y - mu * h) / std::sqrt(mrb::diffusion_rate(&y, para.values.data()) * h));
     }
   expect_mean(z, 0.0, 1.0);
   expect_var(z, 1.0);

@@ -223,7 +223,7 @@ TEST(Simulate, InformativeDesignSwitchesThePullsAndKeepsTheTruth) {
       const double y1 = path.values[i + static_cast<std::size_t>(k + 1) * c.subjects];
       const double h = s.data[2].values[static_cast<std::size_t>(i) * (npt0 - 1) + k];
       const double* u = &U.values[(static_cast<std::size_t>(i) * (npt0 - 1) + k) * 2];
-      const double mu = mrb::drift1(&y, para.data(), x0, u);
+      const double mu = mrb::first_component_drift(&y, para.data(), x0, u);
       // |z| < 6 for every one of the few dozen standard normal residuals.
       EXPECT_LT(std::fabs((y1 - y - mu * h) / std::sqrt(para[42] * h)), 6.0);
     }

@@ -45,9 +45,9 @@ TEST(EulerPiece, FewerThanTwoPointsGiveZero) {
   const std::vector<double> p = m.para();
   const double Y[] = {kNaN}, tt[] = {kNaN}, U[] = {kNaN, kNaN};
   mrbt::SilentHost host;
-  EXPECT_EQ(EM_diagcov(host, Y, tt, p.data(), kX, U, 0, 1, 2), 0.0);
-  EXPECT_EQ(EM_diagcov(host, Y, tt, p.data(), kX, U, 1, 1, 2), 0.0);
-  EXPECT_EQ(EM_diagcov(host, Y, tt, p.data(), kX, U, -3, 1, 2), 0.0);
+  EXPECT_EQ(euler_piece_log_density(host, Y, tt, p.data(), kX, U, 0, 1, 2), 0.0);
+  EXPECT_EQ(euler_piece_log_density(host, Y, tt, p.data(), kX, U, 1, 1, 2), 0.0);
+  EXPECT_EQ(euler_piece_log_density(host, Y, tt, p.data(), kX, U, -3, 1, 2), 0.0);
 }
 
 TEST(EulerPiece, ClosedFormOverStepsWithInputRowsOfTheStepStart) {
@@ -59,10 +59,10 @@ TEST(EulerPiece, ClosedFormOverStepsWithInputRowsOfTheStepStart) {
   const double U[] = {1.0, 1.0, 99.0, 0.0, 2.0, 99.0, 1.5, 0.5, 99.0, kNaN, kNaN, kNaN};
   mrbt::SilentHost host;
   double want2 = m.term(Y[0], Y[1], 0.5, U);
-  EXPECT_REL_NEAR(EM_diagcov(host, Y, tt, p.data(), kX, U, 2, 1, 3), want2, 1e-14);
+  EXPECT_REL_NEAR(euler_piece_log_density(host, Y, tt, p.data(), kX, U, 2, 1, 3), want2, 1e-14);
   double want = 0.0;
   for (int i = 1; i < 4; ++i) want += m.term(Y[i - 1], Y[i], tt[i] - tt[i - 1], U + 3 * (i - 1));
-  EXPECT_REL_NEAR(EM_diagcov(host, Y, tt, p.data(), kX, U, 4, 1, 3), want, 1e-13);
+  EXPECT_REL_NEAR(euler_piece_log_density(host, Y, tt, p.data(), kX, U, 4, 1, 3), want, 1e-13);
 }
 
 TEST(EulerPiece, AgreesWithTheSingleStepKernel) {
@@ -73,7 +73,7 @@ TEST(EulerPiece, AgreesWithTheSingleStepKernel) {
   for (double h : {0.01, 0.3, 2.0}) {
     for (double y1 : {-1.0, 0.2, 3.0}) {
       const double Y[] = {0.4, y1}, tt[] = {1.0, 1.0 + h};
-      const double piece = EM_diagcov(host, Y, tt, p.data(), kX, U, 2, 1, 2);
+      const double piece = euler_piece_log_density(host, Y, tt, p.data(), kX, U, 2, 1, 2);
       const double kernel = euler_log_kernel(host, y1, Y, p.data(), kX, 0, U, tt[1] - tt[0]);
       EXPECT_REL_NEAR(piece, kernel, 1e-14);
       EXPECT_REL_NEAR(kernel, m.term(0.4, y1, tt[1] - tt[0], U), 1e-14);
@@ -88,7 +88,7 @@ TEST(EulerPiece, SecondComponentReportsAndIsNotFinite) {
   const double tt[] = {0.0, 1.0, 2.0};
   const double U[] = {1, 1, 1, 1};
   mrbt::ConsoleCapture cap;
-  const double v = EM_diagcov(cap, Y, tt, p.data(), kX, U, 3, 2, 2);
+  const double v = euler_piece_log_density(cap, Y, tt, p.data(), kX, U, 3, 2, 2);
   EXPECT_FALSE(std::isfinite(v));
   // Diffusion and drift of component 1 each report, at each of the two steps.
   std::string want;
@@ -132,7 +132,7 @@ struct TwoSubjects {
     return v;
   }
   double value(Host& host, const std::vector<double>& p) {
-    return dyn_likelihood(host, pass, view(), p.data());
+    return printed_euler_loglik(host, pass, view(), p.data());
   }
 };
 
@@ -179,8 +179,8 @@ double dyn_by_pieces(const TwoSubjects& s, const std::vector<double>& p) {
     const int a = s.obsidx[i][0], b = s.obsidx[i][s.nseg[i]];
     std::vector<double> tt(TwoSubjects::npt, 0.0);
     for (int k = 1; k < TwoSubjects::npt; ++k) tt[k] = tt[k - 1] + s.dt[i * 4 + k - 1];
-    L += EM_diagcov(host, &s.Y[(i * 5 + a) * s.d], &tt[a], p.data(), &s.X[i * 7], &s.U[(i * 4 + a) * 2],
-                    b - a + 1, s.d, 2);
+    L += euler_piece_log_density(host, &s.Y[(i * 5 + a) * s.d], &tt[a], p.data(), &s.X[i * 7],
+                                 &s.U[(i * 4 + a) * 2], b - a + 1, s.d, 2);
   }
   return L;
 }
@@ -296,29 +296,30 @@ TEST(Measurement, ClosedFormAndInterceptsNotRead) {
     want -= e * e / (2.0 * SIG[i]);
   }
   const double mu_a[] = {0, 0, 0}, mu_b[] = {5, -7, kNaN};
-  const double v = ME_loglik(res, mu_a, Lamb, state, SIG, 3, 2);
+  const double v = measurement_log_kernel(res, mu_a, Lamb, state, SIG, 3, 2);
   EXPECT_REL_NEAR(v, want, 1e-15);
-  EXPECT_EQ(ME_loglik(res, mu_b, Lamb, state, SIG, 3, 2), v);
-  EXPECT_EQ(ME_loglik(res, nullptr, Lamb, state, SIG, 3, 2), v);
-  EXPECT_EQ(ME_loglik(res, mu_a, Lamb, state, SIG, 0, 2), 0.0);
+  EXPECT_EQ(measurement_log_kernel(res, mu_b, Lamb, state, SIG, 3, 2), v);
+  EXPECT_EQ(measurement_log_kernel(res, nullptr, Lamb, state, SIG, 3, 2), v);
+  EXPECT_EQ(measurement_log_kernel(res, mu_a, Lamb, state, SIG, 0, 2), 0.0);
   // A perfect fit gives 0; a zero variance with a non-zero error is not finite.
   // With ny = 1 the loadings of the two components are Lamb1[0] and Lamb1[1].
   const double Lamb1[] = {1.0, -0.5};
   const double fit[] = {0.625};
-  EXPECT_EQ(ME_loglik(fit, mu_a, Lamb1, state, SIG, 1, 2), 0.0);
+  EXPECT_EQ(measurement_log_kernel(fit, mu_a, Lamb1, state, SIG, 1, 2), 0.0);
   const double off[] = {1.625};
-  EXPECT_REL_NEAR(ME_loglik(off, mu_a, Lamb1, state, SIG, 1, 2), -1.0 / (2.0 * 0.5), 1e-15);
+  EXPECT_REL_NEAR(measurement_log_kernel(off, mu_a, Lamb1, state, SIG, 1, 2), -1.0 / (2.0 * 0.5),
+                  1e-15);
   const double zero_sig[] = {0.0};
-  EXPECT_FALSE(std::isfinite(ME_loglik(off, mu_a, Lamb1, state, zero_sig, 1, 2)));
+  EXPECT_FALSE(std::isfinite(measurement_log_kernel(off, mu_a, Lamb1, state, zero_sig, 1, 2)));
 }
 
 TEST(Prior, KernelsInClosedForm) {
-  EXPECT_EQ(log_norm_den_mc(1.5, 1.5, 1.0), 0.0);
-  EXPECT_REL_NEAR(log_norm_den_mc(2.0, 0.5, 4.0), -0.5 * (2.25 / 4.0 + std::log(4.0)), 1e-15);
-  EXPECT_REL_NEAR(log_gamma_den_mc(2.0, 0.0, 0.0), -std::log(2.0), 1e-15);
-  EXPECT_REL_NEAR(log_gamma_den_mc(0.5, 2.0, 3.0), -3.0 * std::log(0.5) - 1.5, 1e-15);
-  EXPECT_FALSE(std::isfinite(log_gamma_den_mc(0.0, 1.0, 1.0)));
-  EXPECT_TRUE(std::isnan(log_gamma_den_mc(-1.0, 1.0, 1.0)));
+  EXPECT_EQ(normal_log_kernel(1.5, 1.5, 1.0), 0.0);
+  EXPECT_REL_NEAR(normal_log_kernel(2.0, 0.5, 4.0), -0.5 * (2.25 / 4.0 + std::log(4.0)), 1e-15);
+  EXPECT_REL_NEAR(gamma_log_kernel(2.0, 0.0, 0.0), -std::log(2.0), 1e-15);
+  EXPECT_REL_NEAR(gamma_log_kernel(0.5, 2.0, 3.0), -3.0 * std::log(0.5) - 1.5, 1e-15);
+  EXPECT_FALSE(std::isfinite(gamma_log_kernel(0.0, 1.0, 1.0)));
+  EXPECT_TRUE(std::isnan(gamma_log_kernel(-1.0, 1.0, 1.0)));
 }
 
 TEST(Prior, TermChosenByTypeCode) {

@@ -69,7 +69,7 @@ TEST(Drift, TableOfPullShapes) {
     const std::vector<double> p = intercepts(c.r1, c.m1, c.e1, c.r2, c.m2, c.e2);
     const double y[] = {c.x, 123.0};  // only component 0 is read
     const double U[] = {c.u0, c.u1};
-    EXPECT_REL_NEAR(drift1(y, p.data(), X, U), c.want, 1e-14) << c.what;
+    EXPECT_REL_NEAR(first_component_drift(y, p.data(), X, U), c.want, 1e-14) << c.what;
   }
 }
 
@@ -93,14 +93,14 @@ TEST(Drift, LinearPredictorsOfRateTargetAndExponent) {
   const double U[] = {1.3, 0.6};
   const double want = eta(0, X[0]) * U[0] * (eta(7, X[0]) - x) +
                       eta(21, X[1]) * U[1] * (eta(28, X[1]) - x);
-  EXPECT_REL_NEAR(drift1(y, p.data(), X, U), want, 1e-12);
+  EXPECT_REL_NEAR(first_component_drift(y, p.data(), X, U), want, 1e-12);
 }
 
 // Drift of each component alone, switched on by its input.
 double component(int which, const std::vector<double>& p, const double* X, double x) {
   const double y[] = {x};
   const double U[] = {which == 1 ? 1.0 : 0.0, which == 2 ? 1.0 : 0.0};
-  return drift1(y, p.data(), X, U);
+  return first_component_drift(y, p.data(), X, U);
 }
 
 TEST(Drift, CovariateReach) {
@@ -152,11 +152,11 @@ TEST(Diffusion, IsTheLastParameterWhateverTheState) {
   std::vector<double> p(43, 1.0);
   p[42] = 0.0375;
   const double states[][2] = {{0, 0}, {1e6, -3}, {-2.5, NAN}};
-  for (const auto& y : states) EXPECT_EQ(diffu1(y, p.data()), 0.0375);
+  for (const auto& y : states) EXPECT_EQ(diffusion_rate(y, p.data()), 0.0375);
   const double X[7] = {9, 9, 9, 9, 9, 9, 9};
   const double U[2] = {5, 5};
   mrbt::SilentHost host;
-  EXPECT_EQ(diffu_funa(host, states[1], p.data(), X, 0, U), 0.0375);
+  EXPECT_EQ(component_diffusion(host, states[1], p.data(), X, 0, U), 0.0375);
 }
 
 TEST(Dispatch, ComponentZeroCallsTheModelOthersReportAndGiveZero) {
@@ -166,16 +166,16 @@ TEST(Dispatch, ComponentZeroCallsTheModelOthersReportAndGiveZero) {
   const double U[] = {1, 1};
   {
     mrbt::ConsoleCapture cap;
-    EXPECT_EQ(drift_funa(cap, y, p.data(), X, 0, U), drift1(y, p.data(), X, U));
-    EXPECT_EQ(diffu_funa(cap, y, p.data(), X, 0, U), 0.2);
+    EXPECT_EQ(component_drift(cap, y, p.data(), X, 0, U), first_component_drift(y, p.data(), X, U));
+    EXPECT_EQ(component_diffusion(cap, y, p.data(), X, 0, U), 0.2);
     EXPECT_EQ(cap.text(), "");
   }
   for (int comp : {1, 2, -1, 42}) {
     mrbt::ConsoleCapture cap;
-    EXPECT_EQ(drift_funa(cap, y, p.data(), X, comp, U), 0.0) << comp;
+    EXPECT_EQ(component_drift(cap, y, p.data(), X, comp, U), 0.0) << comp;
     EXPECT_EQ(cap.text(), "Function Error\n") << comp;
     cap.clear();
-    EXPECT_EQ(diffu_funa(cap, y, p.data(), X, comp, U), 0.0) << comp;
+    EXPECT_EQ(component_diffusion(cap, y, p.data(), X, comp, U), 0.0) << comp;
     EXPECT_EQ(cap.text(), "Function Error\n") << comp;
   }
 }

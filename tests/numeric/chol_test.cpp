@@ -26,11 +26,11 @@ struct Member {
   BandFactor f;
 };
 const Member kMembers[] = {
-    {"band_choldc_c", band_choldc_c},
-    {"band_choldc_c_mvrnorm", band_choldc_c_mvrnorm},
-    {"band_choldc_c_ivv", band_choldc_c_ivv},
-    {"band_choldc_c_ivv1", band_choldc_c_ivv1},
-    {"band_choldc_c_ivv2", band_choldc_c_ivv2},
+    {"banded_cholesky", banded_cholesky},
+    {"banded_cholesky_for_draw", banded_cholesky_for_draw},
+    {"banded_cholesky_for_inverse", banded_cholesky_for_inverse},
+    {"banded_cholesky_for_bridge_covariance", banded_cholesky_for_bridge_covariance},
+    {"banded_cholesky_for_posterior_precision", banded_cholesky_for_posterior_precision},
 };
 
 // Symmetric, strictly diagonally dominant (so positive definite) n x n matrix with non-zeros only
@@ -104,8 +104,8 @@ TEST(BandCholesky, ReadsOnlyTheLowerTriangleWithinTheBand) {
         for (int i = 0; i < n; ++i)
           if (i < j || i > j + b) poisoned[i + j * n] = kNaN;
       Mat L1(n * n), L2(n * n);
-      band_choldc_c(te.env, A.data(), L1.data(), &n, &b);
-      band_choldc_c(te.env, poisoned.data(), L2.data(), &n, &b);
+      banded_cholesky(te.env, A.data(), L1.data(), &n, &b);
+      banded_cholesky(te.env, poisoned.data(), L2.data(), &n, &b);
       for (int k = 0; k < n * n; ++k) EXPECT_EQ(L1[k], L2[k]) << "n=" << n << " b=" << b;
     }
   }
@@ -117,7 +117,7 @@ TEST(BandCholesky, IdentityAndZeroBandwidth) {
     for (int b : {0, 1, n}) {
       Mat I(n * n, 0.0), L(n * n, 3.0);
       for (int i = 0; i < n; ++i) I[i + i * n] = 1.0;
-      band_choldc_c(te.env, I.data(), L.data(), &n, &b);
+      banded_cholesky(te.env, I.data(), L.data(), &n, &b);
       for (int k = 0; k < n * n; ++k) EXPECT_EQ(L[k], I[k]);
     }
   }
@@ -125,7 +125,7 @@ TEST(BandCholesky, IdentityAndZeroBandwidth) {
   int n = 3, b = 0;
   Mat A = {4, 1, 2, 1, 9, 3, 2, 3, 16};
   Mat L(9, -1.0);
-  band_choldc_c(te.env, A.data(), L.data(), &n, &b);
+  banded_cholesky(te.env, A.data(), L.data(), &n, &b);
   const Mat want = {2, 0, 0, 0, 3, 0, 0, 0, 4};
   for (int k = 0; k < 9; ++k) EXPECT_EQ(L[k], want[k]) << k;
 }
@@ -151,7 +151,7 @@ TEST(BandCholeskyFailure, PlainMemberStopsWithPartialFactor) {
   int n = 4, b = 4;
   Mat L(16, 99.0);
   mrbt::TestEnv te;
-  band_choldc_c(te.env, kBadSecondPivot.data(), L.data(), &n, &b);
+  banded_cholesky(te.env, kBadSecondPivot.data(), L.data(), &n, &b);
   EXPECT_EQ(te.text(), "choldc failed\n");
   const double col0[] = {1, 2, 0, 0};
   for (int k = 0; k < 4; ++k) EXPECT_EQ(L[k], col0[k]) << "column 0 row " << k;
@@ -165,7 +165,7 @@ TEST(BandCholeskyFailure, NegativeFirstPivotAndNaNPivotStop) {
   Mat L(4, 5.0);
   {
     mrbt::TestEnv te;
-    band_choldc_c(te.env, neg.data(), L.data(), &n, &b);
+    banded_cholesky(te.env, neg.data(), L.data(), &n, &b);
     EXPECT_EQ(te.text(), "choldc failed\n");
   }
   EXPECT_EQ(L[0], 0.0);
@@ -174,11 +174,11 @@ TEST(BandCholeskyFailure, NegativeFirstPivotAndNaNPivotStop) {
   EXPECT_EQ(L[3], 5.0);
   const Mat nan_pivot = {kNaN, 0, 0, 1};
   mrbt::TestEnv te;
-  band_choldc_c(te.env, nan_pivot.data(), L.data(), &n, &b);
+  banded_cholesky(te.env, nan_pivot.data(), L.data(), &n, &b);
   EXPECT_EQ(te.text(), "choldc failed\n");
   const Mat zero_pivot = {0, 0, 0, 1};
   te.console.clear();
-  band_choldc_c(te.env, zero_pivot.data(), L.data(), &n, &b);
+  banded_cholesky(te.env, zero_pivot.data(), L.data(), &n, &b);
   EXPECT_EQ(te.text(), "choldc failed\n");
 }
 
@@ -186,7 +186,7 @@ TEST(BandCholeskyFailure, MvrnormMemberGoesOnWithNonFiniteColumns) {
   int n = 4, b = 4;
   Mat L(16, 99.0);
   mrbt::TestEnv te;
-  band_choldc_c_mvrnorm(te.env, kBadSecondPivot.data(), L.data(), &n, &b);
+  banded_cholesky_for_draw(te.env, kBadSecondPivot.data(), L.data(), &n, &b);
   // Column 1 takes the square root of -3; every later pivot then reads that NaN column, so each
   // of columns 1, 2 and 3 reports.
   EXPECT_EQ(te.text(), "choldc mvrnorm failed\ncholdc mvrnorm failed\ncholdc mvrnorm failed\n");
@@ -199,9 +199,9 @@ TEST(BandCholeskyFailure, MvrnormMemberGoesOnWithNonFiniteColumns) {
 }
 
 TEST(BandCholeskyFailure, IvvMembersPrintMessageThenTheMatrix) {
-  const Member ivv_members[] = {{"choldc ivv failed\n", band_choldc_c_ivv},
-                                {"choldc ivv1 failed\n", band_choldc_c_ivv1},
-                                {"choldc ivv2 failed\n", band_choldc_c_ivv2}};
+  const Member ivv_members[] = {{"choldc ivv failed\n", banded_cholesky_for_inverse},
+                                {"choldc ivv1 failed\n", banded_cholesky_for_bridge_covariance},
+                                {"choldc ivv2 failed\n", banded_cholesky_for_posterior_precision}};
   for (const Member& mem : ivv_members) {
     int n = 2, b = 2;
     const Mat A = {1, 2, 2, 1.5};
@@ -229,7 +229,7 @@ TEST(ForwardSolve, SolvesBandedTriangularSystems) {
       Mat r(n), x(n);
       for (double& v : r) v = u(g);
       mrbt::TestEnv te;
-      forward_sol_c(te.env, L.data(), x.data(), r.data(), &n, &b);
+      forward_solve(te.env, L.data(), x.data(), r.data(), &n, &b);
       EXPECT_EQ(te.text(), "");
       for (int i = 0; i < n; ++i) {
         double s = 0.0, sa = 0.0;
@@ -250,7 +250,7 @@ TEST(ForwardSolve, ReadsOnlyTheBand) {
   const Mat r = {2, 5, 3, 9};
   Mat x(4);
   mrbt::TestEnv te;
-  forward_sol_c(te.env, L.data(), x.data(), r.data(), &n, &b);
+  forward_solve(te.env, L.data(), x.data(), r.data(), &n, &b);
   EXPECT_EQ(x[0], 1.0);
   EXPECT_EQ(x[1], 1.0);
   EXPECT_EQ(x[2], 2.0);
@@ -269,7 +269,7 @@ TEST(ForwardSolve, ZeroDiagonalReportsAndPropagatesWithinTheBand) {
     const Mat r = {1, 1, 1};
     Mat x(3);
     mrbt::TestEnv te;
-    forward_sol_c(te.env, L.data(), x.data(), r.data(), &n, &c.b);
+    forward_solve(te.env, L.data(), x.data(), r.data(), &n, &c.b);
     EXPECT_EQ(te.text(), "Foward solve fail due to zero diagnonal.\n") << "b=" << c.b;
     EXPECT_EQ(x[0], 1.0);
     EXPECT_FALSE(std::isfinite(x[1]));
@@ -281,7 +281,7 @@ TEST(ForwardSolve, ZeroDiagonalReportsAndPropagatesWithinTheBand) {
   const Mat r = {1, 1};
   Mat x(2);
   mrbt::TestEnv te;
-  forward_sol_c(te.env, Z.data(), x.data(), r.data(), &n, &b);
+  forward_solve(te.env, Z.data(), x.data(), r.data(), &n, &b);
   EXPECT_EQ(te.text(),
             "Foward solve fail due to zero diagnonal.\nFoward solve fail due to zero diagnonal.\n");
 }
@@ -357,7 +357,8 @@ TEST(DenseCholesky, NonPositivePivotThrowsWithItsMessageAndStatus) {
 
 TEST(Inverse, WorkedExamplesForEveryMember) {
   using Inv = void (*)(Env&, const double*, double*, int);
-  for (Inv f : {static_cast<Inv>(ivv), static_cast<Inv>(ivv1), static_cast<Inv>(ivv2)}) {
+  for (Inv f : {static_cast<Inv>(spd_inverse), static_cast<Inv>(spd_inverse_of_bridge_covariance),
+                static_cast<Inv>(spd_inverse_of_posterior_precision)}) {
     const Mat A = {4, 2, 2, 3};
     Mat Ai(4, kNaN);
     mrbt::TestEnv te;
@@ -378,9 +379,9 @@ TEST(Inverse, ProductWithInputIsIdentityOverSizes) {
     const Mat A = banded_spd(n, n, g);
     Mat Ai(n * n), P(n * n);
     mrbt::TestEnv te;
-    ivv(te.env, A.data(), Ai.data(), n);
+    spd_inverse(te.env, A.data(), Ai.data(), n);
     EXPECT_EQ(te.text(), "");
-    MA_mul_MB(A.data(), Ai.data(), P.data(), n, n, n);
+    mat_mul(A.data(), Ai.data(), P.data(), n, n, n);
     // Condition number of these diagonally dominant matrices is a small constant; allow
     // 32 n eps in every entry.
     for (int i = 0; i < n; ++i)
@@ -396,9 +397,9 @@ TEST(Inverse, FailedPivotPrintsMessageMatrixAndYieldsNonFinite) {
     void (*f)(Env&, const double*, double*, int);
     const char* msg;
   };
-  const Case cases[] = {{ivv, "choldc ivv failed\n"},
-                        {ivv1, "choldc ivv1 failed\n"},
-                        {ivv2, "choldc ivv2 failed\n"}};
+  const Case cases[] = {{spd_inverse, "choldc ivv failed\n"},
+                        {spd_inverse_of_bridge_covariance, "choldc ivv1 failed\n"},
+                        {spd_inverse_of_posterior_precision, "choldc ivv2 failed\n"}};
   for (const Case& c : cases) {
     const Mat A = {1, 2, 2, 1};
     Mat Ai(4, 0.0);
@@ -414,9 +415,12 @@ TEST(GaussianDensity, OneDimensionalWorkedExample) {
   const double x = 3, L = 2, mean = 1;
   double r, s;
   mrbt::TestEnv te;
-  EXPECT_REL_NEAR(dmvnorm_L(te.env, &x, &L, &mean, &r, &s, 1, 1), -0.5 - std::log(2.0), 1e-15);
-  EXPECT_REL_NEAR(dmvnorm_L(te.env, &x, &L, &mean, &r, &s, 1, 0), std::exp(-0.5) / 2.0, 1e-15);
-  EXPECT_REL_NEAR(dmvnorm_L(te.env, &x, &L, &mean, &r, &s, 1, 7), -0.5 - std::log(2.0), 1e-15);
+  EXPECT_REL_NEAR(mvnormal_log_density(te.env, &x, &L, &mean, &r, &s, 1, 1), -0.5 - std::log(2.0),
+                  1e-15);
+  EXPECT_REL_NEAR(mvnormal_log_density(te.env, &x, &L, &mean, &r, &s, 1, 0), std::exp(-0.5) / 2.0,
+                  1e-15);
+  EXPECT_REL_NEAR(mvnormal_log_density(te.env, &x, &L, &mean, &r, &s, 1, 7), -0.5 - std::log(2.0),
+                  1e-15);
 }
 
 TEST(GaussianDensity, TwoDimensionalClosedForm) {
@@ -427,7 +431,8 @@ TEST(GaussianDensity, TwoDimensionalClosedForm) {
   const double quad = (10 * d0 * d0 - 4 * d0 * d1 + 4 * d1 * d1) / 36.0;
   double r[2], s[2];
   mrbt::TestEnv te;
-  EXPECT_REL_NEAR(dmvnorm_L(te.env, x, L.data(), mean, r, s, 2, 1), -0.5 * quad - std::log(6.0), 1e-14);
+  EXPECT_REL_NEAR(mvnormal_log_density(te.env, x, L.data(), mean, r, s, 2, 1),
+                  -0.5 * quad - std::log(6.0), 1e-14);
   // r and s are left holding the residual and the whitened residual.
   EXPECT_EQ(r[0], d0);
   EXPECT_EQ(r[1], d1);
@@ -439,7 +444,7 @@ TEST(GaussianDensity, ZeroDiagonalReportsAndIsNotFinite) {
   const double x[] = {1, 1}, mean[] = {0, 0};
   double r[2], s[2];
   mrbt::TestEnv te;
-  const double q = dmvnorm_L(te.env, x, L.data(), mean, r, s, 2, 1);
+  const double q = mvnormal_log_density(te.env, x, L.data(), mean, r, s, 2, 1);
   EXPECT_EQ(te.text(), "Foward solve fail due to zero diagnonal.\n");
   EXPECT_FALSE(std::isfinite(q));
 }
@@ -462,7 +467,7 @@ TEST(NormalDraw, IdentityCovarianceGivesMeanPlusNextDeviates) {
       S[i + i * n] = 1.0;
       mean[i] = 10.0 * i - 3.0;
     }
-    mvrnorm(te.env, S.data(), L.data(), mean.data(), n, n, out.data());
+    draw_mvnormal(te.env, S.data(), L.data(), mean.data(), n, n, out.data());
     for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], z[i] + mean[i]) << "n=" << n;
     for (int k = 0; k < n * n; ++k) EXPECT_EQ(L[k], S[k]);
     // The stream continues where the draw left it (cached deviate included).
@@ -477,8 +482,8 @@ TEST(NormalDraw, GeneralCovarianceIsFactorTimesDeviates) {
     const std::vector<double> z = gasdev_stream(-77, n);
     mrbt::TestEnv te(77);
     Mat L(n * n), Lref(n * n), mean(n, 1.25), out(n);
-    mvrnorm(te.env, S.data(), L.data(), mean.data(), n, n, out.data());
-    band_choldc_c(te.env, S.data(), Lref.data(), &n, &n);
+    draw_mvnormal(te.env, S.data(), L.data(), mean.data(), n, n, out.data());
+    banded_cholesky(te.env, S.data(), Lref.data(), &n, &n);
     for (int k = 0; k < n * n; ++k) EXPECT_EQ(L[k], Lref[k]);
     for (int i = 0; i < n; ++i) {
       double lz = 0.0;
@@ -493,7 +498,7 @@ TEST(NormalDraw, FailedFactorisationReportsAndDrawIsNotFinite) {
   int n = 2;
   const Mat S = {1, 2, 2, 1};
   Mat L(4), mean = {0, 0}, out(2);
-  mvrnorm(te.env, S.data(), L.data(), mean.data(), n, n, out.data());
+  draw_mvnormal(te.env, S.data(), L.data(), mean.data(), n, n, out.data());
   EXPECT_EQ(te.text(), "choldc mvrnorm failed\n");
   EXPECT_TRUE(std::isfinite(out[0]));
   EXPECT_FALSE(std::isfinite(out[1]));

@@ -29,17 +29,17 @@ TEST(DenseExtremes, ScalarMinMaxAndTies) {
 
 TEST(DenseExtremes, VectorMaxima) {
   const double one[] = {-7.5};
-  EXPECT_EQ(dmaxv(one, 1), -7.5);
-  EXPECT_EQ(dmaxv(one, 0), -7.5);  // v[0] is read even for n <= 1
+  EXPECT_EQ(vec_max(one, 1), -7.5);
+  EXPECT_EQ(vec_max(one, 0), -7.5);  // v[0] is read even for n <= 1
   const int ione[] = {-4};
-  EXPECT_EQ(imaxv(ione, 1), -4);
+  EXPECT_EQ(ivec_max(ione, 1), -4);
   const double v[] = {1.0, 5.0, -2.0, 5.0, 4.5};
-  EXPECT_EQ(dmaxv(v, 5), 5.0);
-  EXPECT_EQ(dmaxv(v, 1), 1.0);  // only the first element considered
-  EXPECT_EQ(dmaxv(v, 3), 5.0);
+  EXPECT_EQ(vec_max(v, 5), 5.0);
+  EXPECT_EQ(vec_max(v, 1), 1.0);  // only the first element considered
+  EXPECT_EQ(vec_max(v, 3), 5.0);
   const int iv[] = {-3, -9, 12, 0};
-  EXPECT_EQ(imaxv(iv, 4), 12);
-  EXPECT_EQ(imaxv(iv, 2), -3);
+  EXPECT_EQ(ivec_max(iv, 4), 12);
+  EXPECT_EQ(ivec_max(iv, 2), -3);
 }
 
 TEST(DenseProducts, MatrixProductAgainstHandComputedValues) {
@@ -47,7 +47,7 @@ TEST(DenseProducts, MatrixProductAgainstHandComputedValues) {
   const double A[] = {1, 4, 2, 5, 3, 6};      // [[1,2,3],[4,5,6]]
   const double B[] = {7, 9, 11, 8, 10, 12};   // [[7,8],[9,10],[11,12]]
   double D[4] = {kNaN, kNaN, kNaN, kNaN};
-  MA_mul_MB(A, B, D, 2, 2, 3);
+  mat_mul(A, B, D, 2, 2, 3);
   const double want[] = {58, 139, 64, 154};
   for (int i = 0; i < 4; ++i) EXPECT_EQ(D[i], want[i]) << i;
 }
@@ -55,10 +55,10 @@ TEST(DenseProducts, MatrixProductAgainstHandComputedValues) {
 TEST(DenseProducts, EmptyInnerDimensionGivesZeros) {
   double D[6];
   for (double& x : D) x = kNaN;
-  MA_mul_MB(nullptr, nullptr, D, 2, 3, 0);
+  mat_mul(nullptr, nullptr, D, 2, 3, 0);
   for (double x : D) EXPECT_EQ(x, 0.0);
   double y[3] = {kNaN, kNaN, kNaN};
-  MA_mul_vb(nullptr, nullptr, y, 3, 0);
+  mat_vec(nullptr, nullptr, y, 3, 0);
   for (double x : y) EXPECT_EQ(x, 0.0);
 }
 
@@ -66,7 +66,7 @@ TEST(DenseProducts, MatrixVectorProduct) {
   const double A[] = {1, 4, 2, 5, 3, 6};  // [[1,2,3],[4,5,6]]
   const double x[] = {1, -1, 2};
   double y[2] = {kNaN, kNaN};
-  MA_mul_vb(A, x, y, 2, 3);
+  mat_vec(A, x, y, 2, 3);
   EXPECT_EQ(y[0], 5.0);
   EXPECT_EQ(y[1], 11.0);
 }
@@ -74,7 +74,7 @@ TEST(DenseProducts, MatrixVectorProduct) {
 TEST(DenseProducts, GramProductWorkedExample) {
   const double S[] = {1, 2, 3, 4};  // [[1,3],[2,4]]
   double D[4] = {kNaN, kNaN, kNaN, kNaN};
-  MBt_mul_MB(S, D, 2, 2);
+  mat_gram(S, D, 2, 2);
   EXPECT_EQ(D[0], 5.0);
   EXPECT_EQ(D[1], 11.0);
   EXPECT_EQ(D[2], 11.0);
@@ -87,8 +87,8 @@ TEST(DenseProducts, GramProductOfTallMatrixEqualsExplicitProduct) {
   for (int i = 0; i < m * n; ++i) S[i] = std::sin(1.0 + i) * 3.0;
   for (int i = 0; i < m; ++i)
     for (int j = 0; j < n; ++j) St[j + i * n] = S[i + j * m];
-  MBt_mul_MB(S.data(), D.data(), m, n);
-  MA_mul_MB(St.data(), S.data(), E.data(), n, n, m);
+  mat_gram(S.data(), D.data(), m, n);
+  mat_mul(St.data(), S.data(), E.data(), n, n, m);
   // Both sum over t ascending, so the results agree exactly.
   for (int i = 0; i < n * n; ++i) EXPECT_EQ(D[i], E[i]) << i;
   for (int i = 0; i < n; ++i)
@@ -99,30 +99,30 @@ TEST(DenseElementwise, SumsDifferencesDotCopyAndAliasing) {
   double a[] = {1.5, -2.0, 3.0};
   double b[] = {0.5, 4.0, -1.0};
   double c[3];
-  va_add_vb(a, b, c, 3);
+  vec_add(a, b, c, 3);
   EXPECT_EQ(c[0], 2.0);
   EXPECT_EQ(c[1], 2.0);
   EXPECT_EQ(c[2], 2.0);
-  va_minus_vb(a, b, c, 3);
+  vec_sub(a, b, c, 3);
   EXPECT_EQ(c[0], 1.0);
   EXPECT_EQ(c[1], -6.0);
   EXPECT_EQ(c[2], 4.0);
-  EXPECT_EQ(vaT_mul_vb(a, b, 3), 0.75 - 8.0 - 3.0);
-  EXPECT_EQ(vaT_mul_vb(a, b, 0), 0.0);
-  // The first argument of vb_eqn_va is the source.
+  EXPECT_EQ(vec_dot(a, b, 3), 0.75 - 8.0 - 3.0);
+  EXPECT_EQ(vec_dot(a, b, 0), 0.0);
+  // The first argument of vec_copy is the source.
   double dst[3] = {0, 0, 0};
-  vb_eqn_va(a, dst, 3);
+  vec_copy(a, dst, 3);
   EXPECT_EQ(dst[0], 1.5);
   EXPECT_EQ(dst[2], 3.0);
   EXPECT_EQ(a[1], -2.0);
   // Element-wise routines may write over an input.
-  va_add_vb(a, b, a, 3);
+  vec_add(a, b, a, 3);
   EXPECT_EQ(a[0], 2.0);
-  va_minus_vb(a, b, b, 3);
+  vec_sub(a, b, b, 3);
   EXPECT_EQ(b[0], 1.5);
   EXPECT_EQ(b[1], -2.0);
   double M[] = {1, 2, 3, 4}, N[] = {10, 20, 30, 40};
-  MA_add_MB(M, N, M, 2, 2);
+  mat_add(M, N, M, 2, 2);
   EXPECT_EQ(M[0], 11.0);
   EXPECT_EQ(M[3], 44.0);
 }
@@ -150,7 +150,7 @@ TEST(DenseSelection, PrincipalSubmatrixInListedOrder) {
     for (int j = 0; j < 3; ++j) S[i + 3 * j] = 10 * i + j;
   const int idx[] = {2, 0};
   double D[4];
-  submatrix1(S, D, 3, idx, 2);
+  gather_submatrix(S, D, 3, idx, 2);
   EXPECT_EQ(D[0], 22.0);  // S(2,2)
   EXPECT_EQ(D[1], 2.0);   // S(0,2)
   EXPECT_EQ(D[2], 20.0);  // S(2,0)
@@ -160,13 +160,13 @@ TEST(DenseSelection, PrincipalSubmatrixInListedOrder) {
   for (int i = 0; i < 16; ++i) T[i] = i;
   const int idx3[] = {3, 1, 1};
   double E[9];
-  submatrix1(T, E, 4, idx3, 3);
+  gather_submatrix(T, E, 4, idx3, 3);
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) EXPECT_EQ(E[i + 3 * j], idx3[i] + 4 * idx3[j]);
   const double s[] = {5, 6, 7, 8};
   const int sel[] = {3, 0, 3};
   double d[3];
-  subvector1(s, d, sel, 3);
+  gather_subvector(s, d, sel, 3);
   EXPECT_EQ(d[0], 8.0);
   EXPECT_EQ(d[1], 5.0);
   EXPECT_EQ(d[2], 8.0);
@@ -175,15 +175,15 @@ TEST(DenseSelection, PrincipalSubmatrixInListedOrder) {
 TEST(DenseInit, ClearsExactlyTheRequestedBlock) {
   double A[7];
   for (double& x : A) x = 3.0;
-  initializ_MA(A, 2, 3);
+  mat_zero(A, 2, 3);
   for (int i = 0; i < 6; ++i) EXPECT_EQ(A[i], 0.0);
   EXPECT_EQ(A[6], 3.0);
   int B[5] = {1, 1, 1, 1, 1};
-  initializ_iMA(B, 2, 2);
+  imat_zero(B, 2, 2);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(B[i], 0);
   EXPECT_EQ(B[4], 1);
-  initializ_iMA(B, 0, 5);
-  initializ_MA(A, 4, -1);
+  imat_zero(B, 0, 5);
+  mat_zero(A, 4, -1);
   EXPECT_EQ(B[4], 1);
   EXPECT_EQ(A[6], 3.0);
 }
@@ -202,7 +202,7 @@ TEST(DensePrint, RowByRowText) {
   };
   for (const Case& c : cases) {
     mrbt::ConsoleCapture cap;
-    printmatrix(cap, c.A.data(), c.m, c.n);
+    print_matrix(cap, c.A.data(), c.m, c.n);
     EXPECT_EQ(cap.text(), c.text) << c.m << "x" << c.n;
   }
 }

@@ -176,7 +176,7 @@ TEST(TrunomStat, EachCaseMatchesTheTruncatedNormal) {
   for (const Case& c : cases) {
     Gsl g(seed++);
     std::vector<double> x(n);
-    for (double& v : x) v = trunom_gsl(g.env, c.as, c.bl);
+    for (double& v : x) v = truncated_normal(g.env, c.as, c.bl);
     const double lo = c.as, hi = c.bl;
     // Deep lower tails: mirror to the upper tail for an accurate distribution function.
     if (hi < 0.0) {
@@ -195,7 +195,7 @@ TEST(OnetnStat, OneSidedTruncationAboveAndBelowZero) {
   for (double a : {0.0, 0.5, 2.0, 5.0, -0.5, -2.0}) {
     Gsl g(seed++);
     std::vector<double> x(n);
-    for (double& v : x) v = onetn_gsl(g.r, a);
+    for (double& v : x) v = normal_above(g.r, a);
     expect_ks(x, truncated_cdf(a, INFINITY), "onetn a=" + std::to_string(a));
     // Mean of the lower-truncated normal: phi(a) / Q(a); variance 1 + a*lambda - lambda^2.
     const double lambda = std::exp(-0.5 * a * a) / std::sqrt(2 * M_PI) / gsl_cdf_ugaussian_Q(a);
@@ -209,7 +209,7 @@ TEST(MultinormStat, FrequenciesProportionalToWeights) {
   const double w[] = {1, 2, 0, 3, 4};
   const int n = 200000;
   std::vector<int> count(5, 0);
-  for (int i = 0; i < n; ++i) ++count[multinorm(g.env, w, 5)];
+  for (int i = 0; i < n; ++i) ++count[draw_category(g.env, w, 5)];
   EXPECT_EQ(count[2], 0);
   double chi2 = 0.0;
   for (int k : {0, 1, 3, 4}) {
@@ -241,17 +241,17 @@ void expect_covariance(const std::vector<double>& draws, const double* mean, con
 const double kS3[] = {4.0, 1.2, -0.6, 1.2, 2.0, 0.5, -0.6, 0.5, 1.0};
 
 TEST(MultivariateNormalStat, MvrnormHasTheGivenMeanAndCovariance) {
-  // mvrnorm draws from the ran2 stream only.
+  // draw_mvnormal draws from the ran2 stream only.
   Gsl g(1, -8642);
   const int d = 3, n = 100000;
   const double mean[] = {1.0, -2.0, 0.5};
   double L[9], out[3];
   std::vector<double> draws(n * d);
   for (int t = 0; t < n; ++t) {
-    mvrnorm(g.env, kS3, L, mean, d, d, out);
+    draw_mvnormal(g.env, kS3, L, mean, d, d, out);
     for (int i = 0; i < d; ++i) draws[t * d + i] = out[i];
   }
-  expect_covariance(draws, mean, kS3, d, n, "mvrnorm");
+  expect_covariance(draws, mean, kS3, d, n, "draw_mvnormal");
 }
 
 TEST(MultivariateNormalStat, CentredDrawWithFactorHasTheCovariance) {
@@ -259,15 +259,15 @@ TEST(MultivariateNormalStat, CentredDrawWithFactorHasTheCovariance) {
   const int n = 100000;
   double L[9];
   Gsl g(1357);
-  band_choldc_c(g.env, kS3, L, &d, &d);
+  banded_cholesky(g.env, kS3, L, &d, &d);
   const double zero[] = {0, 0, 0};
   double out[3];
   std::vector<double> draws(n * d);
   for (int t = 0; t < n; ++t) {
-    rmn_centered_gsl(g.env, L, out, nullptr, d);
+    centred_mvnormal(g.env, L, out, nullptr, d);
     for (int i = 0; i < d; ++i) draws[t * d + i] = out[i];
   }
-  expect_covariance(draws, zero, kS3, d, n, "rmn_centered_gsl");
+  expect_covariance(draws, zero, kS3, d, n, "centred_mvnormal");
 }
 
 }  // namespace

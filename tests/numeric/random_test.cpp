@@ -325,7 +325,7 @@ TEST(Multinorm, PicksTheIntervalStrictlyContainingTheScaledUniform) {
   };
   for (const Case& c : cases) {
     ScriptedRng g({c.u});
-    EXPECT_EQ(multinorm(g.env, c.w.data(), static_cast<int>(c.w.size())), c.want)
+    EXPECT_EQ(draw_category(g.env, c.w.data(), static_cast<int>(c.w.size())), c.want)
         << "u=" << c.u << " first weight " << c.w[0];
     EXPECT_EQ(g.used(), 1u);
   }
@@ -336,9 +336,9 @@ TEST(Multinorm, ZeroWeightCategoriesNeverChosenAndOneUniformPerDraw) {
   const double w[] = {0, 0, 5};
   const double w2[] = {1, 0, 2, 0};
   for (int i = 0; i < 2000; ++i) {
-    EXPECT_EQ(multinorm(g.env, w, 3), 2);
+    EXPECT_EQ(draw_category(g.env, w, 3), 2);
     gsl_rng_uniform(ref.r);
-    const int k = multinorm(g.env, w2, 4);
+    const int k = draw_category(g.env, w2, 4);
     EXPECT_TRUE(k == 0 || k == 2) << k;
     gsl_rng_uniform(ref.r);
   }
@@ -350,7 +350,7 @@ TEST(CentredNormal, IdentityGivesTheGaussianDrawsInOrder) {
     MtRng g(99), ref(99);
     std::vector<double> I(n * n, 0.0), out(n);
     for (int i = 0; i < n; ++i) I[i + i * n] = 1.0;
-    rmn_centered_gsl(g.env, I.data(), out.data(), nullptr, n);
+    centred_mvnormal(g.env, I.data(), out.data(), nullptr, n);
     for (int i = 0; i < n; ++i) EXPECT_EQ(out[i], gsl_ran_gaussian(ref.r, 1.0)) << i;
     EXPECT_EQ(gsl_rng_uniform(g.r), gsl_rng_uniform(ref.r));
   }
@@ -361,7 +361,7 @@ TEST(CentredNormal, FullMatrixProductIncludingUpperEntries) {
   const double M[] = {1, 2, 3, 4};  // [[1,3],[2,4]]
   const double third[] = {std::numeric_limits<double>::quiet_NaN()};
   double out[2];
-  rmn_centered_gsl(g.env, M, out, third, 2);
+  centred_mvnormal(g.env, M, out, third, 2);
   const double z0 = gsl_ran_gaussian(ref.r, 1.0), z1 = gsl_ran_gaussian(ref.r, 1.0);
   EXPECT_EQ(out[0], 1 * z0 + 3 * z1);
   EXPECT_EQ(out[1], 2 * z0 + 4 * z1);
@@ -378,7 +378,7 @@ TEST(Trunom, InvertedBoundsPrintThemAndFail) {
   for (const Case& c : cases) {
     ScriptedRng g({});
     try {
-      trunom_gsl(g.env, c.as, c.bl);
+      truncated_normal(g.env, c.as, c.bl);
       ADD_FAILURE() << "no error";
     } catch (const Error& e) {
       EXPECT_EQ(e.id(), "mrbridge:trunom");
@@ -406,7 +406,7 @@ TEST(Trunom, UniformRejectionBranchesOfTheDensityRatio) {
     const double thr = std::exp(c.rho);
     {
       ScriptedRng g({c.u1, thr * 0.999});
-      EXPECT_EQ(trunom_gsl(g.env, c.as, c.bl), c.z);
+      EXPECT_EQ(truncated_normal(g.env, c.as, c.bl), c.z);
       EXPECT_EQ(g.used(), 2u);
     }
     {
@@ -414,20 +414,20 @@ TEST(Trunom, UniformRejectionBranchesOfTheDensityRatio) {
       const double best = c.bl < 0 ? 1.0 : (c.as > 0 ? 0.0 : -c.as / (c.bl - c.as));
       ScriptedRng g({c.u1, thr * 1.001, best, 0.999999});
       const double want = best * (c.bl - c.as) + c.as;
-      EXPECT_EQ(trunom_gsl(g.env, c.as, c.bl), want) << c.as << "," << c.bl;
+      EXPECT_EQ(truncated_normal(g.env, c.as, c.bl), want) << c.as << "," << c.bl;
       EXPECT_EQ(g.used(), 4u);
     }
   }
   // u2 = 0 counts as ln u2 = 0: only rho >= 0 passes.
   ScriptedRng g({0.75, 0.0, 0.5, 0.0});
-  EXPECT_EQ(trunom_gsl(g.env, -1.0, 1.0), 0.0);
+  EXPECT_EQ(truncated_normal(g.env, -1.0, 1.0), 0.0);
   EXPECT_EQ(g.used(), 4u);
 }
 
 TEST(Trunom, EqualBoundsInsideTakeOneProposal) {
   for (double b : {-7.5, -1.0, 0.0, 0.25, 7.999}) {
     ScriptedRng g({0.3, 0.999});
-    EXPECT_EQ(trunom_gsl(g.env, b, b), b);
+    EXPECT_EQ(truncated_normal(g.env, b, b), b);
     EXPECT_EQ(g.used(), 2u);
   }
 }
@@ -436,7 +436,7 @@ TEST(Trunom, ZeroWidthIntervalAtOrBeyondEightReturnsTheBound) {
   // The one-sided draws could never land exactly on the bound, so these would never end.
   for (double b : {8.0, 9.5, 100.0, -8.0, -12.0, -1e6}) {
     ScriptedRng g({});
-    EXPECT_EQ(trunom_gsl(g.env, b, b), b);
+    EXPECT_EQ(truncated_normal(g.env, b, b), b);
   }
 }
 
@@ -449,7 +449,7 @@ TEST(Trunom, WideUpperBoundUsesOneSidedDrawThenUpperTest) {
       z = gsl_ran_gaussian(ref.r, 1.0);
     } while (!(z > -1.0));
     ASSERT_LE(z, 9.0);
-    EXPECT_EQ(trunom_gsl(g.env, -1.0, 9.0), z) << seed;
+    EXPECT_EQ(truncated_normal(g.env, -1.0, 9.0), z) << seed;
     EXPECT_EQ(gsl_rng_uniform(g.r), gsl_rng_uniform(ref.r));
   }
 }
@@ -462,7 +462,7 @@ TEST(Trunom, WideLowerBoundIsMirroredOneSidedDraw) {
     do {
       z = gsl_ran_gaussian(ref.r, 1.0);
     } while (!(z > -3.0));
-    EXPECT_EQ(trunom_gsl(g.env, -9.0, 3.0), -z) << seed;
+    EXPECT_EQ(truncated_normal(g.env, -9.0, 3.0), -z) << seed;
     EXPECT_EQ(gsl_rng_uniform(g.r), gsl_rng_uniform(ref.r));
   }
 }
@@ -473,7 +473,7 @@ TEST(Trunom, ResultsStayInsideTheirIntervals) {
                              {-1, 9},  {-9, 1},     {-9, -8.5}, {-20, 20}, {5, 20}};
   for (const auto& c : cases) {
     for (int i = 0; i < 2000; ++i) {
-      const double z = trunom_gsl(g.env, c[0], c[1]);
+      const double z = truncated_normal(g.env, c[0], c[1]);
       ASSERT_GE(z, c[0]);
       ASSERT_LE(z, c[1]);
     }
@@ -483,7 +483,7 @@ TEST(Trunom, ResultsStayInsideTheirIntervals) {
 TEST(Onetn, StaysAboveTheBound) {
   MtRng g(11);
   for (double a : {-5.0, -1.0, -0.001, 0.0, 0.5, 3.0, 10.0, 40.0}) {
-    for (int i = 0; i < 2000; ++i) ASSERT_GT(onetn_gsl(g.r, a), a) << a;
+    for (int i = 0; i < 2000; ++i) ASSERT_GT(normal_above(g.r, a), a) << a;
   }
 }
 

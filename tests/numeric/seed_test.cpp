@@ -163,7 +163,7 @@ std::string one_run(SeedHost& host, std::vector<double>& draws) {
   for (int i = 0; i < 3; ++i) draws.push_back(gasdev(gen.ran));  // leaves a deviate cached
   for (int i = 0; i < 4; ++i) draws.push_back(gsl_rng_uniform(rgsl.get()));
   draws.push_back(gamdev(7, gen.ran));
-  draws.push_back(trunom_gsl(env, -0.5, 1.5));
+  draws.push_back(truncated_normal(env, -0.5, 1.5));
   return host.text();
 }
 

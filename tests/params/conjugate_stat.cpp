@@ -44,8 +44,7 @@ TEST(NewmuStat, InterceptsFollowTheirNormalPosterior) {
   std::vector<double> out(3);
   const int N = 100000;
   for (int n = 0; n < N; ++n) {
-    mrb::newmu(m.ntot, m.nsub, m.maxocc, m.nseg.data(), m.ny, m.d, m.eta.data(), m.Lamb.data(),
-               out.data(), m.mu_prior.data(), m.SIG.data(), m.Yobs.data(), m.mu_free.data(), st);
+    mrb::draw_intercepts(m.data(), m.Lamb.data(), m.SIG.data(), out.data(), st);
     for (int i = 0; i < 3; ++i) {
       mean[i].add(out[i]);
       sq[i].add((out[i] - M[i]) * (out[i] - M[i]));
@@ -89,9 +88,9 @@ TEST(NewsyStat, VarianceAndLoadingsFollowTheirConjugatePosterior) {
     int held_changed = 0;
     const int N = 100000;
     for (int n = 0; n < N; ++n) {
-      mrb::newsy(c.item, m.ntot, m.nsub, m.maxocc, m.nocc.data(), m.ny, c.sig_free, c.E,
-                 m.freeidx.data(), m.eta.data(), m.Lamb.data(), m.yadj.data(), m.lam_mean.data(),
-                 m.lam_var.data(), m.SIG.data(), m.sig_prior.data(), st, sc);
+      mrb::draw_item_variance_and_loadings(m.data(),
+                                           mrb::ItemDraw{c.item, c.sig_free, c.E, m.yadj.data()},
+                                           m.Lamb.data(), m.SIG.data(), st, sc);
       const double s = m.SIG[c.item];
       if (c.sig_free == 1.0) {
         prec.add(1.0 / s);

@@ -37,16 +37,14 @@ Next next_of(mrb::Ran2& st) {
 }
 
 void call_newmu(const MeasData& m, std::vector<double>& out, mrb::Ran2& st) {
-  mrb::newmu(m.ntot, m.nsub, m.maxocc, m.nseg.data(), m.ny, m.d, m.eta.data(), m.Lamb.data(),
-             out.data(), m.mu_prior.data(), m.SIG.data(), m.Yobs.data(), m.mu_free.data(), st);
+  mrb::draw_intercepts(m.data(), m.Lamb.data(), m.SIG.data(), out.data(), st);
 }
 
 // With the scratch of a sequence of calls (an analysis keeps one for all items) or a fresh one.
 void call_newsy(MeasData& m, int i, double sig_free, int E, mrb::Ran2& st,
                 mrb::ConjugateScratch& sc) {
-  mrb::newsy(i, m.ntot, m.nsub, m.maxocc, m.nocc.data(), m.ny, sig_free, E, m.freeidx.data(),
-             m.eta.data(), m.Lamb.data(), m.yadj.data(), m.lam_mean.data(), m.lam_var.data(),
-             m.SIG.data(), m.sig_prior.data(), st, sc);
+  mrb::draw_item_variance_and_loadings(m.data(), mrb::ItemDraw{i, sig_free, E, m.yadj.data()},
+                                       m.Lamb.data(), m.SIG.data(), st, sc);
 }
 void call_newsy(MeasData& m, int i, double sig_free, int E, mrb::Ran2& st) {
   mrb::ConjugateScratch sc;

@@ -139,7 +139,8 @@ struct Problem {
         for (int k = 0; k < obs[i].back(); ++k) {
           const std::size_t s = static_cast<std::size_t>(i) * (npt - 1) + k;
           const double h = dt[s];
-          const double b = mrb::drift1(x + k, para.data(), X.data() + i * nX, U.data() + s * nU);
+          const double b =
+              mrb::first_component_drift(x + k, para.data(), X.data() + i * nX, U.data() + s * nU);
           x[k + 1] = x[k] + b * h + std::sqrt(para[42] * h) * gsl_ran_gaussian(r, 1.0);
         }
         for (int v = 0; v <= nseg[i]; ++v)

@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "params/conjugate.h"
+
 namespace paramst {
 
 // ny = 3 items, d = 2 components, nsub subjects with maxocc = 5 slots. Slot 0 and the slots after
@@ -45,6 +47,26 @@ struct MeasData {
     nfree = {2, 2, 1};
   }
 
+  // The arrays as the conjugate draws read them.
+  mrb::MeasurementData data() const {
+    mrb::MeasurementData md;
+    md.nsub = nsub;
+    md.maxocc = maxocc;
+    md.ny = ny;
+    md.d = d;
+    md.ntot = ntot;
+    md.nseg = nseg.data();
+    md.nocc = nocc.data();
+    md.eta = eta.data();
+    md.Yobs = Yobs.data();
+    md.mu_prior = mu_prior.data();
+    md.mu_free = mu_free.data();
+    md.lam_mean = lam_mean.data();
+    md.lam_var = lam_var.data();
+    md.sig_prior = sig_prior.data();
+    md.freeidx = freeidx.data();
+    return md;
+  }
   double eta_at(int l, int j, int v) const { return eta[l * nsub * maxocc + j * maxocc + v]; }
   double yobs_at(int i, int j, int v) const { return Yobs[i * nsub * maxocc + j * maxocc + v]; }
 };

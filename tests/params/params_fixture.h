@@ -77,7 +77,7 @@ struct ParamSet {
   }
 };
 
-// A block with its constraint table, for one RWMH2 call on the given data.
+// A block with its constraint table, for one constrained_block_move call on the given data.
 struct Block {
   std::vector<int> blk;
   std::vector<double> Xblk;  // ncon x g column-major
@@ -108,11 +108,13 @@ struct Mover {
   Mover(const Mover&) = delete;
   Mover& operator=(const Mover&) = delete;
   int move(const PathData& pd, const ParamSet& ps, const mrb::ParaBlock& b, double* para, int K) {
-    return mrb::RWMH2(env, pass, scratch, pd.view(), ps.prior(), ps.chol.data(), b, para, K);
+    return mrb::constrained_block_move(env, pass, scratch, pd.view(), ps.prior(), ps.chol.data(), b,
+                                       para, K);
   }
 };
 
-// One RWMH2 call with its console on host and draws from r, in a fresh analysis context.
+// One constrained_block_move call with its console on host and draws from r, in a fresh analysis
+// context.
 inline int run_move(const PathData& pd, ParamSet& ps, double s, const Block& b, mrb::Host& host,
                     gsl_rng* r, int K, double* para = nullptr) {
   Mover m(host, r);

@@ -46,7 +46,8 @@ TEST(RangeSol2, EachCodeAndSignOfTheProduct) {
     const int blk[2] = {3, 4};
     double out[2] = {0.0, 0.0};
     mrbt::ConsoleCapture con;
-    mrb::range_sol2(con, X, beta, e, &c.bound, &c.code, 1, kTol, blk, 2, out);
+    mrb::feasible_step_range(con, mrb::ParaBlock{blk, 2, 0.0, X, 1, &c.code, &c.bound}, beta, e,
+                             kTol, out);
     EXPECT_EQ(out[0], c.lo + kTol);
     EXPECT_EQ(out[1], c.hi - kTol);
     EXPECT_EQ(con.text(), "");
@@ -58,7 +59,8 @@ TEST(RangeSol2, NoRowsAndTolShrink) {
   double out[2] = {1.0, 1.0};
   const double beta[1] = {0.0}, e[1] = {1.0};
   const int blk[1] = {0};
-  mrb::range_sol2(con, nullptr, beta, e, nullptr, nullptr, 0, 1e-8, blk, 1, out);
+  mrb::feasible_step_range(con, mrb::ParaBlock{blk, 1, 0.0, nullptr, 0, nullptr, nullptr}, beta, e,
+                           1e-8, out);
   EXPECT_EQ(out[0], -2e8 + 1e-8);
   EXPECT_EQ(out[1], 2e8 - 1e-8);
 
@@ -66,7 +68,7 @@ TEST(RangeSol2, NoRowsAndTolShrink) {
   const double X[1] = {1.0};
   const double bound[1] = {-1.0};
   const int code[1] = {1};
-  mrb::range_sol2(con, X, beta, e, bound, code, 1, 0.25, blk, 1, out);
+  mrb::feasible_step_range(con, mrb::ParaBlock{blk, 1, 0.0, X, 1, code, bound}, beta, e, 0.25, out);
   EXPECT_EQ(out[0], -0.75);
   EXPECT_EQ(out[1], 2e8 - 0.25);
   EXPECT_EQ(con.text(), "");
@@ -94,8 +96,9 @@ TEST(RangeSol2, IntervalIsTheFeasibleSetOfRandomPolytopes) {
     const int blk[4] = {0, 1, 2, 3};
     double out[2];
     mrbt::SilentHost quiet;
-    mrb::range_sol2(quiet, X.data(), beta.data(), e.data(), bound.data(), code.data(), ncon, kTol,
-                    blk, g, out);
+    mrb::feasible_step_range(quiet,
+                             mrb::ParaBlock{blk, g, 0.0, X.data(), ncon, code.data(), bound.data()},
+                             beta.data(), e.data(), kTol, out);
     ASSERT_LT(out[0], 0.0);
     ASSERT_GT(out[1], 0.0);
     auto worst = [&](double lambda) {  // smallest signed slack over the rows at beta + lambda e
@@ -145,7 +148,8 @@ TEST(RangeSol2, ZeroDenominatorStopsTheScanWithDiagnostics) {
     const double e[2] = {1.0, 0.0};
     double out[2];
     mrbt::ConsoleCapture con;
-    mrb::range_sol2(con, X, beta, e, bound, code, ncon, kTol, blk, g, out);
+    mrb::feasible_step_range(con, mrb::ParaBlock{blk, g, 0.0, X, ncon, code, bound}, beta, e, kTol,
+                             out);
     EXPECT_EQ(out[0], -2.0 + kTol);  // row 0 only
     EXPECT_EQ(out[1], kWide - kTol);  // row 2 (which would give 1) never read
     EXPECT_EQ(con.text(), "range_sol2 error: denominator 0!\n42 7 " + tail +
@@ -156,7 +160,8 @@ TEST(RangeSol2, ZeroDenominatorStopsTheScanWithDiagnostics) {
     const double e[2] = {std::nan(""), 0.0};
     double out[2];
     mrbt::ConsoleCapture con;
-    mrb::range_sol2(con, X, beta, e, bound, code, ncon, kTol, blk, g, out);
+    mrb::feasible_step_range(con, mrb::ParaBlock{blk, g, 0.0, X, ncon, code, bound}, beta, e, kTol,
+                             out);
     EXPECT_EQ(out[0], -kWide + kTol);
     EXPECT_EQ(out[1], kWide - kTol);
     EXPECT_EQ(con.text(), "range_sol2 error: denominator 0!\n42 7 " + tail +
@@ -170,7 +175,8 @@ TEST(RangeSol2, EmptyBlockWithAnActiveRow) {
   double out[2];
   {
     mrbt::ConsoleCapture con;
-    mrb::range_sol2(con, nullptr, nullptr, nullptr, bound, code, 3, kTol, nullptr, 0, out);
+    mrb::feasible_step_range(con, mrb::ParaBlock{nullptr, 0, 0.0, nullptr, 3, code, bound}, nullptr,
+                             nullptr, kTol, out);
     // No index list; three empty rows; no beta lines.
     EXPECT_EQ(con.text(),
               "range_sol2 error: denominator 0!\n\nX:\n\n\n\n\nCurrent beta and direction vector:\n");
@@ -180,7 +186,8 @@ TEST(RangeSol2, EmptyBlockWithAnActiveRow) {
   {
     // Only switched-off rows: nothing to report.
     mrbt::ConsoleCapture con;
-    mrb::range_sol2(con, nullptr, nullptr, nullptr, bound, code, 1, kTol, nullptr, 0, out);
+    mrb::feasible_step_range(con, mrb::ParaBlock{nullptr, 0, 0.0, nullptr, 1, code, bound}, nullptr,
+                             nullptr, kTol, out);
     EXPECT_EQ(con.text(), "");
   }
 }

@@ -71,7 +71,7 @@ double target_at(const PathData& pd, const ParamSet& ps, const Block& b, const d
   mrb::EulerPass pass;
   std::vector<double> th = ps.para;
   for (int q = 0; q < b.g(); ++q) th[b.blk[q]] = z[q];
-  const double L = mrb::dyn_likelihood(quiet, pass, pd.view(), th.data());
+  const double L = mrb::printed_euler_loglik(quiet, pass, pd.view(), th.data());
   if (dyn) dyn->push_back(L);
   return L + mrb::log_prior_density(th.data(), ps.prior1.data(), ps.prior2.data(),
                                     ps.ptype.data(), ps.npara);
@@ -104,8 +104,10 @@ Expected replay(const PathData& pd, const ParamSet& ps, double s, const Block& b
   std::vector<double> beta(g);
   for (int q = 0; q < g; ++q) beta[q] = ps.para[b.blk[q]];
   auto interval = [&](const std::vector<double>& z, double out[2]) {
-    mrb::range_sol2(quiet, b.Xblk.data(), z.data(), e.data(), b.cbound.data(), b.ctype.data(),
-                    b.ncon(), 1e-8, b.blk.data(), g, out);
+    mrb::feasible_step_range(quiet,
+                             mrb::ParaBlock{b.blk.data(), g, 0.0, b.Xblk.data(), b.ncon(),
+                                            b.ctype.data(), b.cbound.data()},
+                             z.data(), e.data(), 1e-8, out);
   };
   auto logN = [&](const double iv[2]) {
     return std::log(gsl_cdf_gaussian_P(iv[1], 1.0 / s) - gsl_cdf_gaussian_P(iv[0], 1.0 / s));
@@ -121,7 +123,7 @@ Expected replay(const PathData& pd, const ParamSet& ps, double s, const Block& b
   std::vector<std::vector<double>> ys;
   std::vector<double> lam, w, num;
   for (int i = 0; i < K; ++i) {
-    lam.push_back(mrb::trunom_gsl(env, s * rx[0], s * rx[1]) / s);
+    lam.push_back(mrb::truncated_normal(env, s * rx[0], s * rx[1]) / s);
     ys.push_back(along(beta, lam[i]));
     double ri[2];
     interval(ys[i], ri);
@@ -144,7 +146,7 @@ Expected replay(const PathData& pd, const ParamSet& ps, double s, const Block& b
   std::vector<double> dyn_x;
   den[K - 1] = target_at(pd, ps, b, beta.data(), &ex.dyn) - 0.5 * s * s * lam[j] * lam[j] - logN(rx);
   for (int i = 0; i < K - 1; ++i) {
-    const double l = mrb::trunom_gsl(env, s * ry[0], s * ry[1]) / s;
+    const double l = mrb::truncated_normal(env, s * ry[0], s * ry[1]) / s;
     const std::vector<double> xr = along(y, l);
     double ri[2];
     interval(xr, ri);
@@ -196,7 +198,7 @@ void check_against_replay(const PathData& pd, ParamSet& ps, double s, const Bloc
 // Move 7's block: the variance rate (kept >= 0) with the two target intercepts.
 Block rate_block() { return Block{{42, 7, 28}, {1.0, 0.0, 0.0}, {1}, {0.0}}; }
 
-TEST(RWMH2, UnconstrainedBlockIsARandomWalkAlongTheDirection) {
+TEST(constrained_block_move, UnconstrainedBlockIsARandomWalkAlongTheDirection) {
   // No rows: the step is a plain normal draw with sd 1/s (the truncation at +-1e9 never acts),
   // both normalisers are 1, and the ratio is exp(target(y) - target(x)).
   PathData pd(true);
@@ -247,7 +249,7 @@ TEST(RWMH2, UnconstrainedBlockIsARandomWalkAlongTheDirection) {
   EXPECT_LT(accepted, calls);
 }
 
-TEST(RWMH2, ConstrainedMovesMatchTheReplay) {
+TEST(constrained_block_move, ConstrainedMovesMatchTheReplay) {
   PathData pd(true);
   ParamSet ps;
   dense_factor(ps);
@@ -278,7 +280,7 @@ TEST(RWMH2, ConstrainedMovesMatchTheReplay) {
   }
 }
 
-TEST(RWMH2, SameGeneratorStateGivesTheSameMoveAndLines) {
+TEST(constrained_block_move, SameGeneratorStateGivesTheSameMoveAndLines) {
   PathData pd(true);
   ParamSet ps;
   const Block b = rate_block();
@@ -307,7 +309,7 @@ TEST(RWMH2, SameGeneratorStateGivesTheSameMoveAndLines) {
   }
 }
 
-TEST(RWMH2, FlatTargetAcceptsAndRewritesOnlyTheBlock) {
+TEST(constrained_block_move, FlatTargetAcceptsAndRewritesOnlyTheBlock) {
   // Flat prior, no observed segments, no rows: the ratio is exactly 1 and every move is accepted.
   PathData pd(false);
   ParamSet ps;
@@ -334,7 +336,7 @@ TEST(RWMH2, FlatTargetAcceptsAndRewritesOnlyTheBlock) {
   }
 }
 
-TEST(RWMH2, RatioThatIsNotANumberRejects) {
+TEST(constrained_block_move, RatioThatIsNotANumberRejects) {
   PathData pd(true);
   ParamSet ps;
   ps.para[5] = std::nan("");  // outside the block, but its normal prior term makes both targets NaN
@@ -353,7 +355,7 @@ TEST(RWMH2, RatioThatIsNotANumberRejects) {
   }
 }
 
-TEST(RWMH2, RowWithoutDirectionIsReportedAtEveryInterval) {
+TEST(constrained_block_move, RowWithoutDirectionIsReportedAtEveryInterval) {
   // An all-zero row has a zero product with every direction: each interval (current point, each
   // trial, the selected point, each reference point: 2K + 1 of them) prints the diagnostics and
   // the move goes on unconstrained.
@@ -376,7 +378,7 @@ TEST(RWMH2, RowWithoutDirectionIsReportedAtEveryInterval) {
   }
 }
 
-TEST(RWMH2, EmptyIntervalEndsTheMoveWithTheTruncationError) {
+TEST(constrained_block_move, EmptyIntervalEndsTheMoveWithTheTruncationError) {
   // beta[0] >= 0 and beta[0] <= 0 at beta[0] = 0: the shrunk interval is empty.
   PathData pd(false);
   ParamSet ps;

@@ -74,8 +74,10 @@ TEST_P(BridgeClosedForm, MomentsScoreAndDraw) {
 
   Step S(77);
   mrb::BridgeWork& w = S.w;
-  mrb::Lindstrom_1step(S.te.env, w, v.Y.data(), v.tt.data(), v.para.data(), c.reg, v.X.data(),
-                       v.U.data(), c.kpt, 1, 2, c.nint, 0, 1);
+  mrb::bridge_step(S.te.env, w,
+                   pathtest::bridge_view(v.Y.data(), v.tt.data(), v.U.data(), v.X.data(),
+                                         v.para.data(), c.reg, c.kpt, c.nint, 1, 2),
+                   mrb::kScoreCurrent);
   EXPECT_REL_NEAR(w.G_gain[0], G, 1e-14);
   EXPECT_REL_NEAR(w.IminusG[0], 1.0 - G, 1e-14);
   EXPECT_REL_NEAR(w.V_euler[0], D1 * s, 1e-14);
@@ -89,8 +91,10 @@ TEST_P(BridgeClosedForm, MomentsScoreAndDraw) {
 
   const double z = first_gasdev(78);
   S.reseed(78);
-  mrb::Lindstrom_1step(S.te.env, w, v.Y.data(), v.tt.data(), v.para.data(), c.reg, v.X.data(),
-                       v.U.data(), c.kpt, 1, 2, c.nint, 1, 1);
+  mrb::bridge_step(S.te.env, w,
+                   pathtest::bridge_view(v.Y.data(), v.tt.data(), v.U.data(), v.X.data(),
+                                         v.para.data(), c.reg, c.kpt, c.nint, 1, 2),
+                   mrb::kDrawAndScore);
   EXPECT_REL_NEAR(w.ynew[0], mean + std::sqrt(var) * z, 1e-14);
   EXPECT_REL_NEAR(w.logq, -0.5 * z * z - 0.5 * std::log(var), 1e-13);
   const double next_drawn = mrb::ran2(S.te.ran);
@@ -107,8 +111,10 @@ TEST(Bridge, EqualStepsGainIsOneOverTwoPlusReg) {
   for (double reg : {0.0, 0.3, 4.0}) {
     Step S(5);
     mrb::BridgeWork& w = S.w;
-    mrb::Lindstrom_1step(S.te.env, w, v.Y.data(), v.tt.data(), v.para.data(), reg, v.X.data(),
-                         v.U.data(), 1, 1, 2, 1, 0, 1);
+    mrb::bridge_step(S.te.env, w,
+                     pathtest::bridge_view(v.Y.data(), v.tt.data(), v.U.data(), v.X.data(),
+                                           v.para.data(), reg, 1, 1, 1, 2),
+                     mrb::kScoreCurrent);
     EXPECT_REL_NEAR(w.G_gain[0], 1.0 / (2.0 + reg), 1e-15) << "reg " << reg;
     EXPECT_REL_NEAR(w.V_prop[0], (1.0 - 1.0 / (2.0 + reg)) * 0.5 * v.dr.s, 1e-15);
   }
@@ -120,8 +126,10 @@ TEST(Bridge, RegularisationLowersGainAndRaisesVariance) {
   for (double reg : {0.0, 0.5, 3.0}) {
     Step S(5);
     mrb::BridgeWork& w = S.w;
-    mrb::Lindstrom_1step(S.te.env, w, v.Y.data(), v.tt.data(), v.para.data(), reg, v.X.data(),
-                         v.U.data(), 2, 1, 2, 3, 0, 1);
+    mrb::bridge_step(S.te.env, w,
+                     pathtest::bridge_view(v.Y.data(), v.tt.data(), v.U.data(), v.X.data(),
+                                           v.para.data(), reg, 2, 3, 1, 2),
+                     mrb::kScoreCurrent);
     EXPECT_LT(w.G_gain[0], prev_gain);
     EXPECT_GT(w.V_prop[0], prev_var);
     prev_gain = w.G_gain[0];
@@ -129,20 +137,20 @@ TEST(Bridge, RegularisationLowersGainAndRaisesVariance) {
   }
 }
 
-// The flags act only when equal to 1: do_eval 0 or 2 leaves logq, do_sample 2 copies and draws
-// nothing.
-TEST(Bridge, FlagsActOnlyWhenOne) {
+// A step that neither draws nor scores copies the current point, leaves logq and draws nothing.
+TEST(Bridge, NeitherDrawNorScoreCopiesAndLeavesLogq) {
   View v;
-  for (int flag : {0, 2}) {
-    Step S(9);
-    mrb::BridgeWork& w = S.w;
-    mrb::Lindstrom_1step(S.te.env, w, v.Y.data(), v.tt.data(), v.para.data(), 0.0, v.X.data(),
-                         v.U.data(), 2, 1, 2, 3, flag, flag);
-    EXPECT_EQ(w.logq, -12345.0);
-    EXPECT_EQ(w.ynew[0], v.Y[2]);
-    const double next = mrb::ran2(S.te.ran);
-    EXPECT_EQ(next, ran2_after(9, 0, 0));
-  }
+  Step S(9);
+  mrb::BridgeWork& w = S.w;
+  const mrb::StepMode neither{false, false};
+  mrb::bridge_step(S.te.env, w,
+                   pathtest::bridge_view(v.Y.data(), v.tt.data(), v.U.data(), v.X.data(),
+                                         v.para.data(), 0.0, 2, 3, 1, 2),
+                   neither);
+  EXPECT_EQ(w.logq, -12345.0);
+  EXPECT_EQ(w.ynew[0], v.Y[2]);
+  const double next = mrb::ran2(S.te.ran);
+  EXPECT_EQ(next, ran2_after(9, 0, 0));
 }
 
 // A non-zero state component has no model: each bridge step asks for two drifts and two
@@ -152,8 +160,10 @@ TEST(Bridge, UndefinedComponentIsReported) {
   std::vector<double> Y2 = {0.4, 0.0, 0.9, 0.0, 1.3, 0.0};
   Step S(3, 2);
   mrbt::ConsoleCapture& cap = S.te.console;
-  mrb::Lindstrom_1step(S.te.env, S.w, Y2.data(), v.tt.data(), v.para.data(), 0.0, v.X.data(),
-                       v.U.data(), 1, 2, 2, 1, 0, 1);
+  mrb::bridge_step(S.te.env, S.w,
+                   pathtest::bridge_view(Y2.data(), v.tt.data(), v.U.data(), v.X.data(),
+                                         v.para.data(), 0.0, 1, 1, 2, 2),
+                   mrb::kScoreCurrent);
   auto count = [](const std::string& t) {
     int n = 0;
     for (std::size_t p = t.find("Function Error\n"); p != std::string::npos;
@@ -164,8 +174,11 @@ TEST(Bridge, UndefinedComponentIsReported) {
   EXPECT_EQ(count(cap.text()), 4);
   cap.clear();
   const double Lamb[2] = {1.0, 0.0}, SIG[1] = {1.0}, yres[1] = {0.5};
-  mrb::Lindstrom_1step_obs_endpoint(S.te.env, S.w, Y2.data(), v.tt.data(), v.para.data(),
-                                    v.X.data(), v.U.data(), yres, Lamb, SIG, 1, 1, 2, 2, 0, 1);
+  mrb::end_point_step_with_measurement(
+      S.te.env, S.w,
+      pathtest::bridge_view(Y2.data(), v.tt.data(), v.U.data(), v.X.data(), v.para.data(), 0.0, 1,
+                            0, 2, 2),
+      mrb::PointMeasurement{yres, Lamb, SIG, 1}, mrb::kScoreCurrent);
   EXPECT_EQ(count(cap.text()), 2);
 }
 
@@ -212,13 +225,19 @@ TEST_P(ObsClosedForm, PosteriorOfPriorAndMeasurement) {
   mrb::BridgeWork& w = step.w;
   auto call = [&](int do_sample, int do_eval) {
     if (c.endpoint)
-      mrb::Lindstrom_1step_obs_endpoint(step.te.env, w, v.Y.data(), v.tt.data(), v.para.data(),
-                                        v.X.data(), v.U.data(), yres, lam, sig, 2, kpt, 1, 2,
-                                        do_sample, do_eval);
+      mrb::end_point_step_with_measurement(
+          step.te.env, w,
+          pathtest::bridge_view(v.Y.data(), v.tt.data(), v.U.data(), v.X.data(), v.para.data(), 0.0,
+                                kpt, 0, 1, 2),
+          mrb::PointMeasurement{yres, lam, sig, 2},
+          mrb::StepMode{(do_sample) == 1, (do_eval) == 1});
     else
-      mrb::Lindstrom_1step_obs(step.te.env, w, v.Y.data(), v.tt.data(), v.para.data(), c.reg,
-                               v.X.data(), v.U.data(), yres, lam, sig, 2, kpt, 1, 2, nint,
-                               do_sample, do_eval);
+      mrb::bridge_step_with_measurement(
+          step.te.env, w,
+          pathtest::bridge_view(v.Y.data(), v.tt.data(), v.U.data(), v.X.data(), v.para.data(),
+                                c.reg, kpt, nint, 1, 2),
+          mrb::PointMeasurement{yres, lam, sig, 2},
+          mrb::StepMode{(do_sample) == 1, (do_eval) == 1});
   };
   call(0, 1);
   EXPECT_REL_NEAR(w.m_prop[0], mean, 1e-13);
@@ -258,18 +277,26 @@ TEST(ObsStep, ZeroLoadingsGiveThePriorStep) {
   for (double reg : {0.0, 1.5}) {
     Step Sa(1), Sb(1);
     mrb::BridgeWork &a = Sa.w, &b = Sb.w;
-    mrb::Lindstrom_1step(Sa.te.env, a, v.Y.data(), v.tt.data(), v.para.data(), reg, v.X.data(),
-                         v.U.data(), 2, 1, 2, 3, 0, 1);
-    mrb::Lindstrom_1step_obs(Sb.te.env, b, v.Y.data(), v.tt.data(), v.para.data(), reg,
-                             v.X.data(), v.U.data(), yres, lam, sig, 2, 2, 1, 2, 3, 0, 1);
+    mrb::bridge_step(Sa.te.env, a,
+                     pathtest::bridge_view(v.Y.data(), v.tt.data(), v.U.data(), v.X.data(),
+                                           v.para.data(), reg, 2, 3, 1, 2),
+                     mrb::kScoreCurrent);
+    mrb::bridge_step_with_measurement(
+        Sb.te.env, b,
+        pathtest::bridge_view(v.Y.data(), v.tt.data(), v.U.data(), v.X.data(), v.para.data(), reg,
+                              2, 3, 1, 2),
+        mrb::PointMeasurement{yres, lam, sig, 2}, mrb::kScoreCurrent);
     EXPECT_REL_NEAR(b.m_prop[0], a.m_prop[0], 1e-14);
     EXPECT_REL_NEAR(b.V_prop[0], a.V_prop[0], 1e-14);
     EXPECT_REL_NEAR(b.logq, a.logq, 1e-13);
   }
   Step Se(1);
   mrb::BridgeWork& e = Se.w;
-  mrb::Lindstrom_1step_obs_endpoint(Se.te.env, e, v.Y.data(), v.tt.data(), v.para.data(),
-                                    v.X.data(), v.U.data(), yres, lam, sig, 2, 3, 1, 2, 0, 1);
+  mrb::end_point_step_with_measurement(
+      Se.te.env, e,
+      pathtest::bridge_view(v.Y.data(), v.tt.data(), v.U.data(), v.X.data(), v.para.data(), 0.0, 3,
+                            0, 1, 2),
+      mrb::PointMeasurement{yres, lam, sig, 2}, mrb::kScoreCurrent);
   const double D = v.tt[3] - v.tt[2];
   EXPECT_REL_NEAR(e.m_prop[0], v.Y[2] + D * v.mu(v.Y[2], 2), 1e-14);
   EXPECT_REL_NEAR(e.V_prop[0], v.dr.s * D, 1e-14);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "numeric/random.h"
+#include "path/segment.h"
 
 namespace pathtest {
 
@@ -60,7 +61,48 @@ struct Model {
   int last(int i) const { return obs[i].back(); }
   double* Yi(int i) { return Y.data() + static_cast<std::size_t>(i) * npt * d; }
   int* const* obsidx() { return obsptr.data(); }
+
+  // The arrays as the path updates take them, with Yp as the segment updates' work array.
+  mrb::LatentPaths paths(double* Yp) {
+    mrb::LatentPaths p;
+    p.Y = Y.data();
+    p.Yprop = Yp;
+    p.tt = tt.data();
+    p.dt = dt.data();
+    p.X = X.data();
+    p.U = U.data();
+    p.obsidx = obsidx();
+    p.nseg = nseg.data();
+    p.nsub = nsub;
+    p.npt = npt;
+    p.d = d;
+    p.nX = nX;
+    p.nU = nU;
+    return p;
+  }
+  mrb::Occasions occasions() {
+    return mrb::Occasions{Yobs.data(), eta.data(), mu.data(), Lamb.data(), SIG.data(), maxocc, ny};
+  }
+  mrb::PathCounts counts() { return mrb::PathCounts{ACCy.data(), ACCy_bs.data()}; }
 };
+
+// A single-point step's view (mrb::BridgeView) from the arrays of a test.
+inline mrb::BridgeView bridge_view(const double* Y, const double* tt, const double* U,
+                                   const double* X, const double* para, double reg, int kpt,
+                                   int nint, int d, int nU) {
+  mrb::BridgeView v;
+  v.Y = Y;
+  v.tt = tt;
+  v.U = U;
+  v.X = X;
+  v.para = para;
+  v.reg = reg;
+  v.kpt = kpt;
+  v.nint = nint;
+  v.d = d;
+  v.nU = nU;
+  return v;
+}
 
 struct Law {
   std::vector<double> mean, cov;  // cov (n x n), n = last + 1

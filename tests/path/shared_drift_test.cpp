@@ -45,26 +45,16 @@ struct UpdateRun {
   void run(Update u, double reg) {
     switch (u) {
       case Update::Segment:
-        mrb::Lindstrom(te.env, pw, M.Y.data(), Yp.data(), reg, M.tt.data(), M.para.data(),
-                       M.X.data(), M.U.data(), M.nX, M.nU, M.nsub, M.nseg.data(), M.obsidx(),
-                       M.npt, M.d, M.ACCy.data(), M.ACCy_bs.data());
+        mrb::bridge_update_interior(te.env, pw, M.paths(Yp.data()), M.para.data(), reg, M.counts());
         break;
       case Update::Bound:
-        mrb::Lindstrom_bound(te.env, pw, M.Y.data(), Yp.data(), M.Yobs.data(), M.mu.data(),
-                             M.Lamb.data(), M.SIG.data(), reg, M.tt.data(), M.para.data(),
-                             M.X.data(), M.U.data(), M.nX, M.nU, M.nsub, M.nseg.data(),
-                             M.obsidx(), M.npt, M.d, M.maxocc, M.ny, M.ACCy.data(),
-                             M.ACCy_bs.data());
+        mrb::bridge_update_with_observed(te.env, pw, M.paths(Yp.data()), M.occasions(),
+                                         M.para.data(), reg, M.counts());
         break;
       case Update::Sweeps:
-        mrb::observed_point_sweep(te.env, pw, M.Y.data(), M.eta.data(), M.ACCy.data(),
-                                  M.Yobs.data(), M.mu.data(), M.Lamb.data(), M.SIG.data(),
-                                  M.tt.data(), M.dt.data(), M.U.data(), M.X.data(), M.para.data(),
-                                  M.obsidx(), M.nseg.data(), M.nsub, M.npt, M.d, M.nX, M.nU,
-                                  M.maxocc, M.ny, yres.data());
-        mrb::imputed_point_sweep(te.env, pw, M.Y.data(), M.ACCy.data(), M.tt.data(), M.dt.data(),
-                                 M.U.data(), M.X.data(), M.para.data(), M.obsidx(),
-                                 M.nseg.data(), M.nsub, M.npt, M.d, M.nX, M.nU);
+        mrb::observed_point_sweep(te.env, pw, M.paths(nullptr), M.occasions(), M.para.data(),
+                                  M.ACCy.data(), yres.data());
+        mrb::imputed_point_sweep(te.env, pw, M.paths(nullptr), M.para.data(), M.ACCy.data());
         break;
     }
   }
@@ -118,12 +108,16 @@ TEST(SharedDrift, OutsideAPathUpdateTheStepsCallTheModel) {
   const double* Yi = r.M.Yi(0);
   const double* ti = r.M.tt.data();
   mrb::BridgeWork& w = r.pw.bridge;
-  mrb::Lindstrom_1step(r.te.env, w, Yi, ti, para2.data(), 0.0, r.M.X.data(), r.M.U.data(), 1, 1,
-                       r.M.nU, 1, 0, 1);
+  mrb::bridge_step(
+      r.te.env, w,
+      pathtest::bridge_view(Yi, ti, r.M.U.data(), r.M.X.data(), para2.data(), 0.0, 1, 1, 1, r.M.nU),
+      mrb::kScoreCurrent);
   const double with_para2 = w.logq;
   UpdateRun fresh(false, 5);
-  mrb::Lindstrom_1step(fresh.te.env, fresh.pw.bridge, Yi, ti, para2.data(), 0.0, r.M.X.data(),
-                       r.M.U.data(), 1, 1, r.M.nU, 1, 0, 1);
+  mrb::bridge_step(
+      fresh.te.env, fresh.pw.bridge,
+      pathtest::bridge_view(Yi, ti, r.M.U.data(), r.M.X.data(), para2.data(), 0.0, 1, 1, 1, r.M.nU),
+      mrb::kScoreCurrent);
   EXPECT_EQ(with_para2, fresh.pw.bridge.logq);
 }
 

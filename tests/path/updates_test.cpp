@@ -41,28 +41,18 @@ struct Runner {
   void run(Update u, double reg = 0.5) {
     switch (u) {
       case Update::Segment:
-        mrb::Lindstrom(te.env, pw, M.Y.data(), Yp.data(), reg, M.tt.data(), M.para.data(),
-                       M.X.data(), M.U.data(), M.nX, M.nU, M.nsub, M.nseg.data(), M.obsidx(),
-                       M.npt, M.d, M.ACCy.data(), M.ACCy_bs.data());
+        mrb::bridge_update_interior(te.env, pw, M.paths(Yp.data()), M.para.data(), reg, M.counts());
         break;
       case Update::Bound:
-        mrb::Lindstrom_bound(te.env, pw, M.Y.data(), Yp.data(), M.Yobs.data(), M.mu.data(),
-                             M.Lamb.data(), M.SIG.data(), reg, M.tt.data(), M.para.data(),
-                             M.X.data(), M.U.data(), M.nX, M.nU, M.nsub, M.nseg.data(),
-                             M.obsidx(), M.npt, M.d, M.maxocc, M.ny, M.ACCy.data(),
-                             M.ACCy_bs.data());
+        mrb::bridge_update_with_observed(te.env, pw, M.paths(Yp.data()), M.occasions(),
+                                         M.para.data(), reg, M.counts());
         break;
       case Update::ObservedSweep:
-        mrb::observed_point_sweep(te.env, pw, M.Y.data(), M.eta.data(), M.ACCy.data(),
-                                  M.Yobs.data(), M.mu.data(), M.Lamb.data(), M.SIG.data(),
-                                  M.tt.data(), M.dt.data(), M.U.data(), M.X.data(), M.para.data(),
-                                  M.obsidx(), M.nseg.data(), M.nsub, M.npt, M.d, M.nX, M.nU,
-                                  M.maxocc, M.ny, yres.data());
+        mrb::observed_point_sweep(te.env, pw, M.paths(Yp.data()), M.occasions(), M.para.data(),
+                                  M.ACCy.data(), yres.data());
         break;
       case Update::ImputedSweep:
-        mrb::imputed_point_sweep(te.env, pw, M.Y.data(), M.ACCy.data(), M.tt.data(), M.dt.data(),
-                                 M.U.data(), M.X.data(), M.para.data(), M.obsidx(),
-                                 M.nseg.data(), M.nsub, M.npt, M.d, M.nX, M.nU);
+        mrb::imputed_point_sweep(te.env, pw, M.paths(Yp.data()), M.para.data(), M.ACCy.data());
         break;
     }
   }
