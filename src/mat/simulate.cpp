@@ -11,6 +11,7 @@
 
 #include "base/usage.h"
 #include "base/host.h"
+#include "model/drift.h"
 #include "model/model.h"
 
 namespace mrb {
@@ -106,7 +107,7 @@ std::vector<double> prior_means(const MatArray& prior) {
 std::vector<double> draw_para(gsl_rng* r, const MatArray& prior) {
   std::vector<double> p(kNpara);
   for (int k = 0; k < kNpara; ++k) {
-    const bool positive = k == 0 || k == 14 || k == 21 || k == 35 || k == 42;
+    const bool positive = drift::positive_with_zero_covariates(k);
     const double mean = prior.values[k], sd = std::sqrt(prior.values[kNpara + k]);
     do p[k] = mean + gsl_ran_gaussian(r, sd);
     while (positive && !(p[k] > 0.0));
@@ -180,9 +181,9 @@ Simulation simulate(const SimConfig& c) {
   }
   const double U1[kNU] = {1.0, 1.0};
   // Stationary law of the two linear pulls (exponents 0.5): the start of every path.
-  const double rate = SimTruth::rate1 + SimTruth::rate2;
-  const double mean0 = (SimTruth::rate1 * SimTruth::target1 + SimTruth::rate2 * SimTruth::target2) / rate;
-  const double sd0 = std::sqrt(SimTruth::diffusion / (2.0 * rate));
+  const drift::StationaryLaw law0 = drift::linear_stationary_law(
+      SimTruth::rate1, SimTruth::target1, SimTruth::rate2, SimTruth::target2, SimTruth::diffusion);
+  const double mean0 = law0.mean, sd0 = law0.sd;
 
   Simulation s;
   s.config = c;
