@@ -139,22 +139,6 @@ MatArray para_prior() {
   return a;
 }
 
-// Views of the cells for the run's own checks.
-void views_of(const std::vector<MatArray>& cells, CellView* view) {
-  view->is_cell = true;
-  view->class_name = "cell";
-  for (const MatArray& a : cells) {
-    ArrayView v;
-    v.kind = ArrayView::RealDouble;
-    v.class_name = "double";
-    v.data = a.values.empty() ? nullptr : a.values.data();
-    v.numel = a.values.size();
-    v.rows = a.rows;
-    v.cols = a.cols;
-    v.scalar = a.values.empty() ? 0.0 : a.values[0];
-    view->elems.push_back(v);
-  }
-}
 
 }  // namespace
 
@@ -406,8 +390,8 @@ Imported import_table(const ImportOptions& o) {
     for (std::size_t k = 0; k < data[15].values.size(); ++k)
       if (std::isnan(data[15].values[k])) data[15].values[k] = im.item_mean[k % ny];
     CellView sv, dv;
-    views_of(im.scalars, &sv);
-    views_of(data, &dv);
+    cell_view_of(im.scalars, &sv);
+    cell_view_of(data, &dv);
     try {
       read_inputs(sv, dv);
     } catch (const Error& e) {
