@@ -15,8 +15,8 @@
 //     Epara0.txt ("%8.5f"), Emu0.txt, ELamb0.txt, ESIG0.txt ("%8.3f") and EY/EY_0_0.txt
 //     ("%f"), as an outside harness that reads the standard outputs would.
 // The chains are compared with the marginal-conditional simulator's moments (joint_support.h)
-// by ESS-based z scores against a Bonferroni bound. The rounded read-back is not a sampler of the
-// joint law (it rounds the state at every step); it is measured, not required to pass.
+// by ESS-based z scores against a Bonferroni bound. The rounded read-back rounds the state at
+// every step, which changes the chain's law by far less than these runs can see.
 //
 // Priors: the joint test's own (one subject, covariates 0, inputs 1, 3 intervals of 2 Euler
 // steps, 3 items) and the calibration prior of `mrbridge simulate --truth-from-prior` (its
@@ -82,6 +82,10 @@ struct EntryRun {
   mrb::Sampler sampler = mrb::Sampler::Efficient;
   int chains = 8, steps = 500;  // per chain, before MRBRIDGE_JOINT_SCALE
   unsigned long seed = 1;
+  // Each step's host seed is drawn from 1 ... seeds: by default from nearly every seed a run
+  // takes; 100000 is the runner's range (`run --seed`, and the seed it draws when none is given),
+  // so that a long chain of runner calls uses some seeds more than once.
+  unsigned long seeds = 2000000000UL;
 };
 
 // The cells of one step: the current state as the starting values, the step's measurements.
@@ -154,7 +158,7 @@ void read_run_files(const std::string& dir, bool text, const Grid& g, State& s) 
     std::fclose(f);
     if (!ok) throw std::runtime_error("path store: read error");
   }
-  if (para.size() != kNpara || mu.size() != kNy || lamb.size() != static_cast<std::size_t>(nfree) || sig.size() != kNy)
+  if (para.size() != static_cast<std::size_t>(kNpara) || mu.size() != kNy || lamb.size() != static_cast<std::size_t>(nfree) || sig.size() != kNy)
     throw std::runtime_error("a draw file in " + dir + " has the wrong number of values");
   std::copy(para.begin(), para.end(), s.para);
   std::copy(mu.begin(), mu.end(), s.mu);
@@ -242,7 +246,7 @@ Result run_entry(const Prior& truth, bool squares_of_heavy, const EntryRun& run)
           std::vector<double> acc(q.size(), 0.0);
           for (long k = 0; k < kept * batch; ++k) {
             simulate_measurements(r, g, s);
-            const long host_seed = 1 + static_cast<long>(gsl_rng_uniform_int(r, 2000000000UL));
+            const long host_seed = 1 + static_cast<long>(gsl_rng_uniform_int(r, run.seeds));
             run_step(run, ex, g, s, host_seed, dir.path);
             for (std::size_t j = 0; j < q.size(); ++j) acc[j] += q[j].f(s);
             if ((k + 1) % batch == 0)
@@ -337,19 +341,24 @@ TEST(JointDistributionThroughTheRun, BothSamplersOnTheCalibrationPrior) {
     if (selected(run)) expect_passes("calibration prior", calibration_prior(), false, run);
 }
 
-// The outside harness that reads the rounded text files back: measured and reported. Rounding
-// the state at every step makes another chain; what it shows is recorded in
-// docs/efficient-sampler.md, so this run asserts only that the files are read back whole.
+// The outside harness that reads the rounded text files back, with host seeds from the whole
+// range and from the runner's. Rounding the state at every step makes another chain, but one
+// whose law differs from the joint law by far less than any run here can see (the largest
+// rounding is 5e-4 on mu, the loadings and SIG), so it must pass as well.
 TEST(JointDistributionThroughTheRun, TextFilesReadBack) {
   EntryRun run;
   run.name = "efficient, mrbridge_run, state read back from the text files";
   run.entry = Entry::TextFiles;
   run.steps = 200;
   run.seed = 51;
-  if (!selected(run)) GTEST_SKIP();
-  const Result r = measure("joint-test prior", base_prior(), true, run);
-  EXPECT_EQ(r.cmp.unmoved.size(), 0u);
-  EXPECT_EQ(r.steps, static_cast<long long>(run.chains) * run.steps * scale_factor());
+  EntryRun runner = run;
+  runner.name = "efficient, mrbridge_run, text files read back, host seeds 1 ... 100000 as the runner's";
+  runner.seeds = 100000;
+  runner.seed = 52;
+  for (const EntryRun& x : {run, runner}) {
+    if (!selected(x)) continue;
+    expect_passes("joint-test prior", base_prior(), true, x);
+  }
 }
 
 }  // namespace
