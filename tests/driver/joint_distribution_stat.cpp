@@ -20,7 +20,8 @@
 // alarm of kFamilyAlpha over its quantities.
 //
 // Cases (a table): one subject with covariates 0, so the scale move runs; two subjects with
-// different covariates, so it is off; the second resolution's grid (its steps halved). Each
+// different covariates, so it is off; the second resolution's grid (its steps halved); two
+// subjects with missing measurements (a fixed pattern, every item of one occasion among them). Each
 // runs the efficient cycle whole, each of its parts alone (efficient.h, EfficientSampler::parts:
 // the twelve moves, the path update, the conjugate draws), the whole cycle with adapted kernels
 // fed in and frozen, and the standard cycle. Positive controls: the analysis' prior of the
@@ -138,6 +139,9 @@ struct Case {
   std::vector<double> X;  // nsub rows of 7
   int resolution;         // 0, or 1 (the grid of the second resolution)
   Prior truth;            // the prior of the simulator and, unless a control changes it, the analysis
+  // Missing measurements, {subject, occasion, item} (0-based): NaN in the analysis' data and in
+  // every draw of the simulator, a fixed pattern.
+  std::vector<std::vector<int>> missing = {};
 };
 
 Case one_subject() { return {"one subject, covariates 0", 1, std::vector<double>(kNX, 0.0), 0, base_prior()}; }
@@ -154,6 +158,14 @@ Case two_subjects() {
   return {"two subjects, different covariates", 2, X, 0, base_prior()};
 }
 Case second_resolution() { return {"one subject, second resolution", 1, std::vector<double>(kNX, 0.0), 1, base_prior()}; }
+// Two subjects with a third of the measurements missing: every item at subject 1's second
+// occasion (a middle one), item 3 at its last, item 1 at subject 2's first occasion after the start.
+Case missing_items() {
+  Case c = two_subjects();
+  c.name = "two subjects, missing items";
+  c.missing = {{0, 2, 0}, {0, 2, 1}, {0, 2, 2}, {0, 3, 2}, {1, 1, 0}};
+  return c;
+}
 
 // Inputs of an analysis with prior `pr`: the example problem's grid (subject 0: occasions at grid
 // points 0 2 4 6, subject 1: 0 3 5; steps 0.5; both inputs 1), three items, occasions' values in
@@ -188,6 +200,8 @@ mrbt::ExampleInputs inputs_for(const Case& c, const Prior& pr) {
   std::vector<double> eta0 = ex.data_cell(mrbt::kEta0).values;
   std::fill(eta0.begin(), eta0.end(), 0.0);
   ex.set_data(mrbt::kEta0, eta0);
+  for (const std::vector<int>& m : c.missing)
+    ex.data_cell(mrbt::kYobs).values.at(static_cast<std::size_t>((m[0] * 4 + m[1]) * kNy + m[2])) = std::nan("");
   return ex;
 }
 
@@ -198,6 +212,7 @@ struct Grid {
   int nsub = 0, npt = 0, maxocc = 0;
   std::vector<double> X, dt, U;              // nsub*7, nsub*(npt-1), nsub*(npt-1)*2
   std::vector<std::vector<int>> occ;         // each subject's occasion grid indices
+  std::vector<unsigned char> observed;       // the analysis' flags (mrb::ObservedItems); empty: all
 };
 
 struct State {
@@ -220,6 +235,8 @@ Grid grid_of(const mrb::Workspace& ws) {
     for (int v = 0; v <= ws.nseg[i]; ++v) o.push_back(ws.obsidx[i][v]);
     g.occ.push_back(o);
   }
+  const mrb::ObservedItems obs = ws.observed();
+  if (!obs.complete()) g.observed.assign(obs.flag, obs.flag + static_cast<std::size_t>(ws.nsub) * ws.maxocc * kNy);
   return g;
 }
 
@@ -239,7 +256,9 @@ void simulate_measurements(gsl_rng* r, const Grid& g, State& s) {
       const double x = s.path[static_cast<std::size_t>(i) * g.npt + g.occ[static_cast<std::size_t>(i)][v]];
       const std::size_t row = static_cast<std::size_t>(i) * g.maxocc + v;
       for (int m = 0; m < kNy; ++m)
-        s.y[row + m * ldo] = s.mu[m] + s.lamb[m] * x + gsl_ran_gaussian(r, std::sqrt(s.sig[m]));
+        s.y[row + m * ldo] = g.observed.empty() || g.observed[row * kNy + m] != 0
+                                 ? s.mu[m] + s.lamb[m] * x + gsl_ran_gaussian(r, std::sqrt(s.sig[m]))
+                                 : std::nan("");
     }
 }
 
@@ -693,7 +712,8 @@ Case case_of(int k) {
     case 0: return one_subject();
     case 1: return near_bounds();
     case 2: return two_subjects();
-    default: return second_resolution();
+    case 3: return second_resolution();
+    default: return missing_items();
   }
 }
 
@@ -706,11 +726,12 @@ TEST_P(JointDistribution, BothSamplersEachMoveAloneAndWhole) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<int>& i) {
-  const char* names[] = {"OneSubjectCovariates0", "OneSubjectNearTheBounds", "TwoSubjectsMixedCovariates", "SecondResolution"};
+  const char* names[] = {"OneSubjectCovariates0", "OneSubjectNearTheBounds", "TwoSubjectsMixedCovariates", "SecondResolution",
+                         "TwoSubjectsMissingItems"};
   return names[i.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JointDistribution, ::testing::Values(0, 1, 2, 3), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, JointDistribution, ::testing::Values(0, 1, 2, 3, 4), case_name);
 
 // Positive controls: the analysis believes a wrong prior for target1.intercept.
 TEST(JointDistributionControls, AWrongPriorFailsForBothSamplers) {
