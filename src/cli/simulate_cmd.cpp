@@ -1,5 +1,6 @@
 // mrbridge simulate: the option table, the simulation, the file written.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "base/host.h"
@@ -29,7 +30,8 @@ int cmd_simulate(int argc, char** argv) {
     CommandLine cl(cmd,
                    "mrbridge simulate --out FILE.mat [--subjects N] [--occasions K] [--steps M]\n"
                    "                  [--resolutions R] [--iterations I] [--burn-in B] [--seed S]\n"
-                   "                  [--format 5|7|7.3] [--pooled-design] [--truth-from-prior]",
+                   "                  [--format 5|7|7.3] [--pooled-design] [--truth-from-prior]\n"
+                   "                  [--missing P]",
                    "Simulates a data set from the model and writes a ready-to-run input file with the\n"
                    "variables 'scalars' (16 cells), 'data' (26 cells) and 'truth' (the true values).\n"
                    "Defaults are in brackets.",
@@ -57,6 +59,19 @@ int cmd_simulate(int argc, char** argv) {
       else if (f == "7.3") format = MatFormat::V73;
       else throw UsageError(cmd, "--format needs 5, 7 or 7.3, got '" + f + "'");
     }, "7");
+    cl.value("--missing", "P",
+             "remove each measurement with probability P, 0 to below 1 (NaN: missing);\n"
+             "drawn after everything else, so the rest of the data set is the same; an\n"
+             "item left without a value after each subject's first occasion keeps one,\n"
+             "picked at random",
+             [&](const std::string& v) {
+               char* end = nullptr;
+               const double p = std::strtod(v.c_str(), &end);
+               if (v.empty() || end == nullptr || *end != '\0' || !(p >= 0.0 && p < 1.0))
+                 throw UsageError(cmd, "--missing needs a probability from 0 to below 1, got '" + v + "'");
+               c.missing = p;
+             },
+             "0");
     cl.flag("--pooled-design",
             "inputs U = 1 in every step and standard normal covariates: the two pulls\n"
             "act together and are known mainly through their sum (see below)",

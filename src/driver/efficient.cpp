@@ -55,6 +55,7 @@ JointState joint_state(Analysis& a) {
   s.nX = ws.nX;
   s.nU = ws.nU;
   s.Yobs = ws.Yobs.get();
+  s.observed = ws.observed().flag;
   s.eta = ws.eta.get();
   s.maxocc = ws.maxocc;
   s.ny = ws.ny;

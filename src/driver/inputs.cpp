@@ -219,6 +219,22 @@ void check_values(const RunInputs& in, const CellView& data) {
     }
   }
 
+  // A NaN measurement is a missing one. The measurement model counts occasions 1 ... nseg[i]
+  // of every subject: each item needs an observed value there.
+  auto observed_values = [&](int m) {
+    long long n = 0;
+    for (int i = 0; i < nsub; ++i)
+      for (int v = 1; v <= nseg_of(i); ++v)
+        if (!std::isnan(at(15)[(static_cast<std::size_t>(i) * maxocc + v) * ny + m])) ++n;
+    return n;
+  };
+  long long occasions_read = 0;
+  for (int i = 0; i < nsub; ++i) occasions_read += nseg_of(i);
+  for (int m = 0; m < ny && occasions_read > 0; ++m)
+    if (observed_values(m) == 0)
+      value_error(data_label(15) + " item " + nth(m) + " has no observed value: it is NaN at every occasion after each "
+                  "subject's first, the occasions the measurement model reads");
+
   // Measurement model, item by item.
   for (int m = 0; m < ny; ++m) {
     auto item = [&] { return "item " + nth(m); };
@@ -258,20 +274,20 @@ void check_values(const RunInputs& in, const CellView& data) {
                     nth(ny + m) + "), got " + num(v0));
     }
     if (sig_free == 1.0) {
-      // The draw takes a gamma of whole order ntot/2 + shape (ntot/2 rounded down), truncated to
-      // an int: a fractional shape would silently be rounded down, so only whole shapes are
-      // taken. Shape 0 (the prior 1/SIG times exp(-scale/SIG)) is kept where the data make the
-      // order at least 1, which the deviate needs.
+      // The draw takes a gamma of order n/2 + shape (n/2 rounded down) with n the item's observed
+      // values: of whole order on the ran2 stream for a whole shape, through GSL otherwise.
+      // Shape 0 (the prior 1/SIG times exp(-scale/SIG)) is kept where the data make the order at
+      // least 1, which the deviate needs.
       const double shape = at(19)[m], scale = at(19)[ny + m];
-      long long ntot = 0;
-      for (int i = 0; i < nsub; ++i) ntot += nseg_of(i);
-      const double most = double(INT_MAX) - double(ntot / 2);
-      const double least = ntot >= 2 ? 0.0 : 1.0;
-      if (!(std::isfinite(shape) && shape >= least && shape <= most && shape == std::floor(shape)))
-        value_error(data_label(19) + " " + item() + " has a free error variance and needs a whole inverse-gamma shape from " +
-                    num(least) + " to " + num(most) + " (only whole shapes are drawn exactly" +
-                    (ntot >= 2 ? std::string() : "; shape 0 needs at least 2 observation intervals in all") +
-                    "), got " + num(shape));
+      const long long n = observed_values(m);
+      const double most = double(INT_MAX) - double(n / 2);
+      const bool shape_ok = std::isfinite(shape) && shape >= 0.0 && shape <= most && (n >= 2 || shape > 0.0);
+      if (!shape_ok)
+        value_error(data_label(19) + " " + item() + " has a free error variance and needs " +
+                    (n >= 2 ? "an inverse-gamma shape from 0" : "a positive inverse-gamma shape up") + " to " +
+                    num(most) +
+                    (n >= 2 ? std::string() : " (shape 0 needs at least 2 observed values of the item)") +
+                    ", got " + num(shape));
       if (!(std::isfinite(scale) && scale > 0.0))
         value_error(data_label(19) + " " + item() + " has a free error variance and needs a positive finite inverse-gamma scale (element " +
                     nth(ny + m) + "), got " + num(scale));
@@ -285,10 +301,7 @@ void check_values(const RunInputs& in, const CellView& data) {
       auto where = [&] { return subject_text(i) + ", occasion " + nth(v); };
       for (int m = 0; m < ny; ++m) {
         const double y = at(15)[row * ny + m];
-        if (std::isnan(y))
-          value_error(data_label(15) + " " + where() + ", item " + nth(m) +
-                      " is NaN: missing measurements are not supported, every item of every occasion up to the subject's "
-                      "last needs a value");
+        if (std::isnan(y)) continue;  // not observed
         if (!std::isfinite(y))
           value_error(data_label(15) + " " + where() + ", item " + nth(m) + " needs a finite measurement, got " + num(y));
       }

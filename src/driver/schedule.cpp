@@ -46,6 +46,7 @@ Occasions occasions(Workspace& ws) {
   o.SIG = ws.SIG.get();
   o.maxocc = ws.maxocc;
   o.ny = ws.ny;
+  o.obs = ws.observed();
   return o;
 }
 
@@ -104,6 +105,7 @@ void measurement_updates(Analysis& a) {
   md.lam_var = ws.lam_var;
   md.sig_prior = ws.sig_prior;
   md.freeidx = ws.freeidx.get();
+  md.obs = ws.observed();
 
   // Intercepts: the draw starts from the current values, so a held item keeps its own.
   for (int m = 0; m < ny; ++m) ws.mu_prop[m] = ws.mu[m];
@@ -123,7 +125,7 @@ void measurement_updates(Analysis& a) {
         ws.yadj[occ] = y;
       }
     const ItemDraw item{m, ws.sig_free[m], ws.nfree[m], ws.yadj.get()};
-    draw_item_variance_and_loadings(md, item, ws.Lamb.get(), ws.SIG.get(), ran, a.conj);
+    draw_item_variance_and_loadings(md, item, ws.Lamb.get(), ws.SIG.get(), ran, a.conj, a.env.gsl);
   }
 }
 

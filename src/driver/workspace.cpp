@@ -1,6 +1,8 @@
 // The run's workspace: index tables, the long-lived arrays and their start-up fill.
 #include "driver/workspace.h"
 
+#include <cmath>
+
 #include <algorithm>
 #include <cstddef>
 
@@ -184,6 +186,42 @@ Workspace::Workspace(const RunInputs& inputs, Host& h)
 
   ACCy_bs.reset(host, sz(nobs));
   ACCy_bs.zero();
+
+  // Missing measurements (NaN) at the occasions the run reads: flags per occasion row, counts
+  // per row and per item (occasions 1 ... nseg[i]).
+  bool complete = true;
+  for (int i = 0; i < nsub && complete; ++i)
+    for (int v = 0; v <= nseg[i] && complete; ++v)
+      for (int m = 0; m < ny; ++m)
+        if (std::isnan(cell[15][(static_cast<long long>(i) * maxocc + v) * ny + m])) complete = false;
+  if (!complete) {
+    observed_flag.reset(host, sz(nobs * ny));
+    observed_count.reset(host, sz(nobs));
+    item_observed.reset(host, sz(ny));
+    observed_flag.zero();
+    observed_count.zero();
+    item_observed.zero();
+    for (int i = 0; i < nsub; ++i)
+      for (int v = 0; v <= nseg[i]; ++v) {
+        const long long row = static_cast<long long>(i) * maxocc + v;
+        for (int m = 0; m < ny; ++m) {
+          if (std::isnan(cell[15][row * ny + m])) continue;
+          observed_flag[row * ny + m] = 1;
+          ++observed_count[row];
+          if (v >= 1) ++item_observed[m];
+        }
+      }
+  }
+}
+
+ObservedItems Workspace::observed() const {
+  ObservedItems o;
+  if (observed_flag.get() == nullptr) return o;
+  o.flag = observed_flag.get();
+  o.count = observed_count.get();
+  o.item_count = item_observed.get();
+  o.ny = ny;
+  return o;
 }
 
 void print_input_summary(const Workspace& ws) {

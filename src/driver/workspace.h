@@ -6,6 +6,7 @@
 
 #include "base/host_array.h"
 #include "driver/inputs.h"
+#include "model/observed.h"
 #include "params/blocks.h"
 
 namespace mrb {
@@ -83,6 +84,11 @@ struct Workspace {
   HostArray<double> chol_step;  // npara x npara
   BlockTable blocks[7];
   HostArray<int> ACCy_bs;  // nsub*maxocc
+  // The observed measurements (ObservedItems): made only when a measurement is missing, so
+  // complete data allocate and read nothing more.
+  HostArray<unsigned char> observed_flag;  // (nsub*maxocc)*ny
+  HostArray<int> observed_count, item_observed;  // nsub*maxocc; ny
+  ObservedItems observed() const;
   int accRW[7] = {0, 0, 0, 0, 0, 0, 0};   // as the acceptance file counts (move 4: 3 or 4)
   int acc_own[7] = {0, 0, 0, 0, 0, 0, 0};  // each block's own acceptances this resolution
   int accCR = 0;

@@ -145,6 +145,7 @@ void check_sim_config(const SimConfig& c) {
     throw bad("the finest grid would have " + std::to_string(static_cast<long long>(finest)) +
               " steps in all (subjects x (occasions-1) x steps x 2^(resolutions-1)); at most 50000000");
   if (c.seed < 1 || c.seed > 4294967295UL) throw bad("--seed needs a whole number from 1 to 4294967295");
+  if (!(c.missing >= 0.0 && c.missing < 1.0)) throw bad("--missing needs a probability from 0 to below 1");
 }
 
 Simulation simulate(const SimConfig& c) {
@@ -232,6 +233,23 @@ Simulation simulate(const SimConfig& c) {
     }
   }
 
+  // Missing measurements: each removed with probability c.missing, after every other draw. An
+  // item with no value left at occasions 1 ... K-1 (those the model reads) gets one back.
+  if (c.missing > 0.0) {
+    const std::vector<double> full = s.yobs;
+    for (double& y : s.yobs)
+      if (gsl_rng_uniform(r) < c.missing) y = std::nan("");
+    for (int m = 0; m < kNy; ++m) {
+      bool any = false;
+      for (int i = 0; i < nsub && !any; ++i)
+        for (int v = 1; v < K && !any; ++v) any = !std::isnan(s.yobs[(static_cast<std::size_t>(i) * K + v) * kNy + m]);
+      if (any) continue;
+      const unsigned long pick = gsl_rng_uniform_int(r, static_cast<unsigned long>(nsub) * (K - 1));
+      const std::size_t at = (pick / (K - 1) * K + 1 + pick % (K - 1)) * kNy + m;
+      s.yobs[at] = full[at];
+    }
+  }
+
   // Starting values of the measurement model and the latent values they imply. With
   // truth_from_prior: item 0's measurement (intercept 0 and loading 1 are fixed), and at the
   // first occasion the true value, which no update moves.
@@ -241,13 +259,20 @@ Simulation simulate(const SimConfig& c) {
     for (int v = 0; v < K; ++v) {
       const double* yv = &s.yobs[(static_cast<std::size_t>(i) * K + v) * kNy];
       double start = 0.0;
-      if (from_prior) {
+      if (from_prior && (v == 0 || !std::isnan(yv[0]))) {
         start = v == 0 ? eta.at(i, 0) : yv[0];
       } else if (design && v == 0) {
         start = eta.at(i, 0);
       } else {
-        for (int m = 0; m < kNy; ++m) start += (yv[m] - mu0[m]) / lamb0[m];
-        start /= kNy;
+        // The observed items' implied values averaged; with none observed, the previous
+        // occasion's starting value (0 at a first occasion).
+        int n = 0;
+        for (int m = 0; m < kNy; ++m)
+          if (!std::isnan(yv[m])) start += (yv[m] - mu0[m]) / lamb0[m], ++n;
+        if (n > 0)
+          start /= n;
+        else
+          start = v == 0 ? 0.0 : eta0.values[static_cast<std::size_t>(i) * maxocc + v - 1];
       }
       eta0.values[static_cast<std::size_t>(i) * maxocc + v] = start;
     }

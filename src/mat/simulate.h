@@ -35,6 +35,11 @@ struct SimConfig {
   // design (simulate --pooled-design): inputs 1 in every step, standard normal covariates, so
   // the two pulls act together and are known mainly through their sum.
   bool informative_design = true;
+  // Probability with which each measurement is removed (NaN, a missing one), from 0 (none) to
+  // below 1. Drawn on the simulation's generator after everything else, so that the rest of the
+  // data set does not depend on it; an item left without an observed value at the occasions
+  // the model reads keeps one, picked at random.
+  double missing = 0.0;
 };
 
 // The true values of every simulation without truth_from_prior (the drift has two linear pulls:

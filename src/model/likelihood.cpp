@@ -424,9 +424,11 @@ double printed_euler_loglik(Host& host, EulerPass& pass, const PathView& p, cons
 }
 
 double measurement_log_kernel(const double* res, const double* /*mu*/, const double* Lamb,
-                              const double* state, const double* SIG, int ny, int d) {
+                              const double* state, const double* SIG, int ny, int d,
+                              const unsigned char* observed) {
   double sum = 0.0;
   for (int i = 0; i < ny; ++i) {
+    if (observed != nullptr && observed[i] == 0) continue;
     double e = res[i];
     for (int l = 0; l < d; ++l) e -= Lamb[i + static_cast<long>(ny) * l] * state[l];
     sum += e * e / (2.0 * SIG[i]);

@@ -153,9 +153,11 @@ class EulerPass {
 double printed_euler_loglik(Host& host, EulerPass& pass, const PathView& p, const double* para);
 
 // The measurement log-kernel at one point: -sum_i (res[i] - sum_l Lamb[i + ny*l]*state[l])^2 /
-// (2 SIG[i]) with res the measurements minus the intercepts; mu is not read.
+// (2 SIG[i]) with res the measurements minus the intercepts; mu is not read. With observed
+// (ny flags, ObservedItems::at) the sum runs over the observed items only.
 double measurement_log_kernel(const double* res, const double* mu, const double* Lamb,
-                              const double* state, const double* SIG, int ny, int d);
+                              const double* state, const double* SIG, int ny, int d,
+                              const unsigned char* observed = nullptr);
 // Euler log-kernel of arriving at z in component j from state y (d values) over a step of
 // length h with input row U: -(z - y[j] - mu h)^2 / (2 sigma h) - log(sigma h) / 2.
 double euler_log_kernel(Host& host, double z, const double* y, const double* para,

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstddef>
 
+#include <gsl/gsl_randist.h>
+
+#include "base/error.h"
+
 #include "numeric/chol.h"
 #include "numeric/dense.h"
 #include "numeric/random.h"
@@ -12,8 +16,9 @@ namespace mrb {
 
 void draw_intercepts(const MeasurementData& m, const double* Lamb, const double* SIG,
                      double* mu_out, Ran2& idum) {
-  const int ntot = m.ntot, nsub = m.nsub, maxocc = m.maxocc, ny = m.ny, d = m.d;
+  const int nsub = m.nsub, maxocc = m.maxocc, ny = m.ny, d = m.d;
   const int* nseg = m.nseg;
+  const unsigned char* flag = m.obs.flag;
   const double* eta = m.eta;
   const double* mu_prior = m.mu_prior;
   const double* Yobs = m.Yobs;
@@ -26,6 +31,7 @@ void draw_intercepts(const MeasurementData& m, const double* Lamb, const double*
     for (int j = 0; j < nsub; ++j) {
       for (int v = 1; v <= nseg[j]; ++v) {
         const std::size_t jv = static_cast<std::size_t>(j) * maxocc + v;
+        if (flag != nullptr && flag[jv * ny + i] == 0) continue;
         double fit = 0.0;
         for (int l = 0; l < d; ++l) fit += Lamb[i + static_cast<std::size_t>(ny) * l] * eta[l * block + jv];
         S += Yobs[i * block + jv] - fit;
@@ -34,6 +40,7 @@ void draw_intercepts(const MeasurementData& m, const double* Lamb, const double*
     const double m0 = mu_prior[i];
     const double v0 = mu_prior[ny + i];
     const double s2 = SIG[i];
+    const int ntot = item_sample_size(m, i);
     const double V = 1.0 / (1.0 / v0 + ntot / s2);
     const double M = (S / s2 + m0 / v0) * V;
     const double z = gasdev(idum);
@@ -42,11 +49,17 @@ void draw_intercepts(const MeasurementData& m, const double* Lamb, const double*
 }
 
 void draw_item_variance_and_loadings(const MeasurementData& m, const ItemDraw& it, double* Lamb,
-                                     double* SIG, Ran2& idum, ConjugateScratch& sc) {
+                                     double* SIG, Ran2& idum, ConjugateScratch& sc, gsl_rng* gsl) {
   const int i = it.item, nfree = it.nfree;
   const double sig_free = it.sig_free;
   const double* yadj = it.yadj;
-  const int ntot = m.ntot, nsub = m.nsub, maxocc = m.maxocc, ny = m.ny;
+  const int nsub = m.nsub, maxocc = m.maxocc, ny = m.ny;
+  const int ntot = item_sample_size(m, i);
+  const unsigned char* flag = m.obs.flag;
+  // Whether the item's value at occasion v of subject j enters the sums.
+  auto seen = [&](int j, int v) {
+    return flag == nullptr || flag[(static_cast<std::size_t>(j) * maxocc + v) * ny + i] != 0;
+  };
   const int* nocc = m.nocc;
   const int* freeidx = m.freeidx;
   const double* eta = m.eta;
@@ -83,7 +96,8 @@ void draw_item_variance_and_loadings(const MeasurementData& m, const ItemDraw& i
       for (int q = 0; q <= r; ++q) {
         double s = 0.0;
         for (int j = 0; j < nsub; ++j)
-          for (int v = 1; v <= nocc[j] - 1; ++v) s += omega(r, j, v) * omega(q, j, v);
+          for (int v = 1; v <= nocc[j] - 1; ++v)
+            if (seen(j, v)) s += omega(r, j, v) * omega(q, j, v);
         A[r + En * q] = s;
       }
     }
@@ -92,7 +106,8 @@ void draw_item_variance_and_loadings(const MeasurementData& m, const ItemDraw& i
     for (int r = 0; r < E; ++r) {
       double s = 0.0;
       for (int j = 0; j < nsub; ++j)
-        for (int v = 1; v <= nocc[j] - 1; ++v) s += yadj[static_cast<std::size_t>(j) * maxocc + v] * omega(r, j, v);
+        for (int v = 1; v <= nocc[j] - 1; ++v)
+          if (seen(j, v)) s += yadj[static_cast<std::size_t>(j) * maxocc + v] * omega(r, j, v);
       h[r] = prior_mean(r) / prior_var(r) + s;
     }
     for (int r = 0; r < E; ++r) A[r + En * r] += 1.0 / prior_var(r);
@@ -116,6 +131,7 @@ void draw_item_variance_and_loadings(const MeasurementData& m, const ItemDraw& i
   double ss = 0.0;
   for (int j = 0; j < nsub; ++j)
     for (int v = 1; v <= nocc[j] - 1; ++v) {
+      if (!seen(j, v)) continue;
       const double y = yadj[static_cast<std::size_t>(j) * maxocc + v];
       ss += y * y;
     }
@@ -130,15 +146,21 @@ void draw_item_variance_and_loadings(const MeasurementData& m, const ItemDraw& i
 
   if (sig_free == 1.0) {
     const double alpha = sig_prior[i];
+    // A shape that is not whole is drawn with GSL's gamma deviate of that shape; a whole one
+    // with the integer-order deviate on the ran2 stream.
+    const bool whole = alpha == std::floor(alpha);
+    auto gamma_of_order = [&](double order) {
+      if (whole) return gamdev(static_cast<int>(order), idum);
+      if (gsl == nullptr) fail("mrbridge:internal", "a gamma deviate of a shape that is not whole needs the GSL generator");
+      return gsl_ran_gamma(gsl, order, 1.0);
+    };
     if (ntot % 2 != 0) {
-      // A gamma of integer shape plus half a squared normal has shape half a unit larger.
+      // A gamma of shape k plus half a squared normal has shape k + 1/2.
       const double zz = gasdev(idum);
-      const int k = static_cast<int>((ntot - 1) / 2 + alpha);
-      const double g = gamdev(k, idum);
+      const double g = gamma_of_order((ntot - 1) / 2 + alpha);
       SIG[i] = B / (g + 0.5 * zz * zz);
     } else {
-      const int k = static_cast<int>(ntot / 2 + alpha);
-      const double g = gamdev(k, idum);
+      const double g = gamma_of_order(ntot / 2 + alpha);
       SIG[i] = B / g;
     }
   }

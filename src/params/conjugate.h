@@ -2,7 +2,10 @@
 // normal free loadings, on the ran2 stream.
 #pragma once
 
+#include <gsl/gsl_rng.h>
+
 #include "base/scratch.h"
+#include "model/observed.h"
 #include "numeric/random.h"
 
 namespace mrb {
@@ -30,7 +33,15 @@ struct MeasurementData {
   const double* lam_var = nullptr;    // ny x d
   const double* sig_prior = nullptr;  // 2*ny: the inverse-gamma shapes, then scales
   const int* freeidx = nullptr;       // ny x nfree_max: item i's free components at i + ny*r
+  ObservedItems obs;                  // the observed measurements (rows of Yobs): the sums run
+                                      // over observed values only, and item i's sample size is
+                                      // obs.item_count[i] in place of ntot
 };
+
+// The sample size of item i: its observed values, ntot with complete data.
+inline int item_sample_size(const MeasurementData& m, int i) {
+  return m.obs.complete() ? m.ntot : m.obs.item_count[i];
+}
 
 // The intercepts' normal full conditionals given the loadings Lamb (ny x d) and variances SIG
 // (ny): one gasdev draw per drawn item, in item order, into mu_out (ny; only the drawn items
@@ -48,8 +59,13 @@ struct ItemDraw {
   const double* yadj = nullptr;  // nsub*maxocc: the item's measurements minus its intercept and
                                  // its held loadings' part, at the occasions (read)
 };
-// Writes SIG[item] (when drawn) and the item's free loadings in Lamb (ny x d).
+// Writes SIG[item] (when drawn) and the item's free loadings in Lamb (ny x d). With n the item's
+// sample size, the variance is B / g with g a gamma deviate of shape n/2 + alpha: for a whole
+// alpha gamdev of order floor(n/2) + alpha on ran (plus half a squared gasdev normal, drawn
+// first, for odd n); for an alpha that is not whole the same with gsl_ran_gamma of shape
+// floor(n/2) + alpha on gsl, which must then be given.
 void draw_item_variance_and_loadings(const MeasurementData& m, const ItemDraw& it, double* Lamb,
-                                     double* SIG, Ran2& ran, ConjugateScratch& sc);
+                                     double* SIG, Ran2& ran, ConjugateScratch& sc,
+                                     gsl_rng* gsl = nullptr);
 
 }  // namespace mrb

@@ -59,6 +59,7 @@ double subject_measurement(const JointState& s, int i, const double* x, const do
   for (int v = 1; v <= s.nseg[i]; ++v) {
     const long long occ = static_cast<long long>(i) * s.maxocc + v;
     for (int m = 0; m < s.ny; ++m) {
+      if (s.observed != nullptr && s.observed[occ * s.ny + m] == 0) continue;
       const double r = s.Yobs[occ + m * ldo] - mu[m] - Lamb[m] * x[occ];
       sum -= r * r / (2.0 * s.SIG[m]);
     }
@@ -216,6 +217,7 @@ MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, doub
       const long long occ = static_cast<long long>(i) * s.maxocc + v;
       const double xv = xn[s.obsidx[i][v]];
       for (int m = 0; m < s.ny; ++m) {
+        if (s.observed != nullptr && s.observed[occ * s.ny + m] == 0) continue;
         const double e = s.Yobs[occ + m * ldo] - s.mu[m];
         const double rn = e - s.Lamb[m] * xv, rc = e - s.Lamb[m] * s.eta[occ];
         sum -= (rn * rn - rc * rc) / (2.0 * s.SIG[m]);

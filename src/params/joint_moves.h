@@ -21,7 +21,8 @@ namespace mrb {
 //   tt, dt   nsub*npt grid times, nsub*(npt-1) step lengths; U nsub*(npt-1)*nU; X nsub*nX
 //   obsidx, nseg  the occasions' grid indices and interval counts
 //   Yobs     (nsub*maxocc) x ny column-major measurements, occasion v of subject i in row
-//            i*maxocc + v; eta (nsub*maxocc) latent values at the occasions (in/out)
+//            i*maxocc + v; eta (nsub*maxocc) latent values at the occasions (in/out);
+//            observed, when given, the ny flags of row r at r*ny (missing items leave the sums)
 //   mu, Lamb, SIG  ny each (mu and Lamb in/out); mu_prior 2*ny (means, variances),
 //            lam_mean, lam_var ny each (a free loading's prior is N(lam_mean, SIG*lam_var))
 //   mu_moves, lamb_moves  ny flags: the intercepts and loadings the sampler draws (only those
@@ -40,6 +41,7 @@ struct JointState {
   const int* nseg = nullptr;
   int nsub = 0, npt = 0, nX = 0, nU = 0;
   const double* Yobs = nullptr;
+  const unsigned char* observed = nullptr;  // ObservedItems::flag: nullptr, every item observed
   double* eta = nullptr;
   int maxocc = 0, ny = 0;
   double* mu = nullptr;

@@ -154,9 +154,50 @@ void bridge_step(Env& env, BridgeWork& w, const BridgeView& v, StepMode mode) {
   draw_and_score(env, w, v.Y, v.kpt, v.d, mode);
 }
 
+namespace {
+
+// The measurement of the observed items alone, in w.observed_part, and how many there are;
+// pm itself when every item is observed.
+PointMeasurement observed_items(BridgeWork& w, const PointMeasurement& pm, int d, int& n) {
+  n = pm.ny;
+  if (pm.observed == nullptr) return pm;
+  n = 0;
+  for (int m = 0; m < pm.ny; ++m) n += pm.observed[m] != 0;
+  if (n == pm.ny) {
+    PointMeasurement all = pm;
+    all.observed = nullptr;
+    return all;
+  }
+  const std::size_t nz = static_cast<std::size_t>(n);
+  double* part = w.observed_part.get(nz * (static_cast<std::size_t>(d) + 2));
+  PointMeasurement o;
+  o.yres = part;
+  o.SIG = part + nz;
+  double* Lamb = part + 2 * nz;
+  o.Lamb = Lamb;
+  o.ny = n;
+  int k = 0;
+  for (int m = 0; m < pm.ny; ++m) {
+    if (pm.observed[m] == 0) continue;
+    part[k] = pm.yres[m];
+    part[nz + k] = pm.SIG[m];
+    for (int l = 0; l < d; ++l) Lamb[k + nz * l] = pm.Lamb[m + static_cast<std::size_t>(pm.ny) * l];
+    ++k;
+  }
+  return o;
+}
+
+}  // namespace
+
 void bridge_step_with_measurement(Env& env, BridgeWork& w, const BridgeView& v,
-                                  const PointMeasurement& m, StepMode mode) {
+                                  const PointMeasurement& pm, StepMode mode) {
   const int d = v.d;
+  int n = 0;
+  const PointMeasurement m = observed_items(w, pm, d, n);
+  if (n == 0 && pm.observed != nullptr) {
+    bridge_step(env, w, v, mode);
+    return;
+  }
   double* B = w.B.get(static_cast<std::size_t>(d) * (m.ny > 0 ? m.ny : 0) + 1);
   // Bridge prior: mean m_b in m_prop, covariance S_b in V_prop.
   bridge_moments(env.host, w, v);
@@ -166,8 +207,11 @@ void bridge_step_with_measurement(Env& env, BridgeWork& w, const BridgeView& v,
 }
 
 void end_point_step_with_measurement(Env& env, BridgeWork& w, const BridgeView& v,
-                                     const PointMeasurement& m, StepMode mode) {
+                                     const PointMeasurement& pm, StepMode mode) {
   const int d = v.d, kpt = v.kpt;
+  int n = 0;
+  const PointMeasurement m = observed_items(w, pm, d, n);
+  const bool unobserved = n == 0 && pm.observed != nullptr;
   double* B = w.B.get(static_cast<std::size_t>(d) * (m.ny > 0 ? m.ny : 0) + 1);
   double* m_prop = w.m_prop.get();
   double* IminusG = w.IminusG.get();
@@ -181,8 +225,12 @@ void end_point_step_with_measurement(Env& env, BridgeWork& w, const BridgeView& 
     const double s = component_diffusion(env.host, yprev, v.para, v.X, i, U1);
     m_prop[i] = yprev[i] + D * mu;
     IminusG[i + i * d] = 1.0 / (s * D);
+    if (unobserved) {
+      // No item observed: the Euler step itself is the proposal.
+      for (int j = 0; j < d; ++j) w.V_prop[i + j * d] = j == i ? s * D : 0.0;
+    }
   }
-  fold_measurement(env, spd_inverse, m, d, B, w);
+  if (!unobserved) fold_measurement(env, spd_inverse, m, d, B, w);
   draw_and_score(env, w, v.Y, kpt, d, mode);
 }
 

@@ -26,6 +26,7 @@ struct BridgeWork {
   HostArray<double> m_euler, w_rest, m_prop, ynew;
   HostArray<double> V_euler, G_gain, L_chol, V_prop, IminusG;
   Scratch<double> B;
+  Scratch<double> observed_part;  // the observed items' measurements, loadings and variances
   double logq = 0.0;
 
   // The drift of the points of one subject, shared by the steps and Euler terms of a path update
@@ -109,6 +110,10 @@ struct PointMeasurement {
   const double* Lamb = nullptr;  // ny x d loadings, column-major (read)
   const double* SIG = nullptr;   // ny error variances (read)
   int ny = 0;
+  // ny flags, 1 for an observed item (ObservedItems::at); nullptr: every item observed. Only the
+  // observed items enter the gain and the proposal; a point with none is proposed as an
+  // unobserved one (the bridge step, or the Euler step at a path's last occasion).
+  const unsigned char* observed = nullptr;
 };
 
 // The regularised bridge from point kpt-1 toward the anchor: mean m_euler + G r with the Euler

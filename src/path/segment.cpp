@@ -164,6 +164,8 @@ void bridge_update_with_observed(Env& env, PathWork& pw, const LatentPaths& p, c
       const bool first = (l == 0), last = (l == nseg[i] - 1);
       const int occ_end = i * maxocc + l + 1;
       for (int m = 0; m < ny; ++m) yres_end[m] = Yobs[occ_end + m * ldo] - mu[m];
+      const unsigned char* obs_end = oc.obs.at(occ_end);
+      const unsigned char* obs_start = first ? nullptr : oc.obs.at(i * maxocc + l);
 
       // End point o2.
       if (!last) {
@@ -177,7 +179,7 @@ void bridge_update_with_observed(Env& env, PathWork& pw, const LatentPaths& p, c
         vec_copy(Ur(o2), U2, nU);
         vec_copy(Ur(a), U2 + nU, nU);
         bridge_step_with_measurement(env, w, three_point_view(Y3, T3, U2, para, reg, Xi, d, nU),
-                                     PointMeasurement{yres_end, Lamb, SIG, ny}, kDrawAndScore);
+                                     PointMeasurement{yres_end, Lamb, SIG, ny, obs_end}, kDrawAndScore);
       } else {
         // One Euler step from the settled point before the block (the fixed start point when
         // the block is also the first), with the measurement at o2.
@@ -187,7 +189,7 @@ void bridge_update_with_observed(Env& env, PathWork& pw, const LatentPaths& p, c
         T3[1] = ti[o2];
         vec_copy(Ur(o2 - 1), U2, nU);
         end_point_step_with_measurement(env, w, three_point_view(Y3, T3, U2, para, 0.0, Xi, d, nU),
-                                        PointMeasurement{yres_end, Lamb, SIG, ny}, kDrawAndScore);
+                                        PointMeasurement{yres_end, Lamb, SIG, ny, obs_end}, kDrawAndScore);
       }
       vec_copy(w.ynew.get(), Yp(o2), d);
       double q_new = w.logq;
@@ -206,7 +208,7 @@ void bridge_update_with_observed(Env& env, PathWork& pw, const LatentPaths& p, c
         vec_copy(Ur(o - 1), U2, nU);
         vec_copy(Ur(o), U2 + nU, nU);
         const BridgeView start = three_point_view(Y3, T3, U2, para, reg, Xi, d, nU);
-        const PointMeasurement at_start{yres_start, Lamb, SIG, ny};
+        const PointMeasurement at_start{yres_start, Lamb, SIG, ny, obs_start};
         bridge_step_with_measurement(env, w, start, at_start, kDrawAndScore);
         vec_copy(w.ynew.get(), Yp(o), d);
         q_new += w.logq;
@@ -228,11 +230,11 @@ void bridge_update_with_observed(Env& env, PathWork& pw, const LatentPaths& p, c
       double L_old =
           shared_euler_piece_log_density(env.host, w, Yc(e0), ti + e0, para, Xi, Ur(e0), K, d, nU);
       if (!first) {
-        L_new += measurement_log_kernel(yres_start, mu, Lamb, Yp(o), SIG, ny, d);
-        L_old += measurement_log_kernel(yres_start, mu, Lamb, Yc(o), SIG, ny, d);
+        L_new += measurement_log_kernel(yres_start, mu, Lamb, Yp(o), SIG, ny, d, obs_start);
+        L_old += measurement_log_kernel(yres_start, mu, Lamb, Yc(o), SIG, ny, d, obs_start);
       }
-      L_new += measurement_log_kernel(yres_end, mu, Lamb, Yp(o2), SIG, ny, d);
-      L_old += measurement_log_kernel(yres_end, mu, Lamb, Yc(o2), SIG, ny, d);
+      L_new += measurement_log_kernel(yres_end, mu, Lamb, Yp(o2), SIG, ny, d, obs_end);
+      L_old += measurement_log_kernel(yres_end, mu, Lamb, Yc(o2), SIG, ny, d, obs_end);
 
       const int nblk = (ns + 1) * d;
       if (path_mh_accept(env, pw.stats, L_new + q_old - L_old - q_new)) {

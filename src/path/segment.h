@@ -7,6 +7,7 @@
 #pragma once
 
 #include "base/scratch.h"
+#include "model/observed.h"
 #include "numeric/env.h"
 #include "path/bridge.h"
 
@@ -59,6 +60,8 @@ struct Occasions {
   const double* Lamb = nullptr;  // ny x d loadings, column-major (read)
   const double* SIG = nullptr;   // ny error variances (read)
   int maxocc = 0, ny = 0;
+  ObservedItems obs;             // the observed measurements (same rows); missing ones (NaN in
+                                 // Yobs) leave every measurement term
 };
 
 // Acceptance counts the updates raise:

@@ -102,7 +102,8 @@ void observed_point_sweep(Env& env, PathWork& pw, const LatentPaths& p, const Oc
       // The step's view starts at the previous point: the point is point 1, the next one the
       // anchor.
       const BridgeView step = point_view(Yprev, ti + g - 1, Uprev, x, para, d, nU);
-      const PointMeasurement at_point{yres, Lamb, SIG, ny};
+      const unsigned char* observed = o.obs.at(occ);
+      const PointMeasurement at_point{yres, Lamb, SIG, ny, observed};
       if (has_next) {
         bridge_step_with_measurement(env, w, step, at_point, kDrawAndScore);
       } else {
@@ -113,6 +114,7 @@ void observed_point_sweep(Env& env, PathWork& pw, const LatentPaths& p, const Oc
                                                 w.m_euler.get(), w.w_rest.get(), d, 1);
       double A = q_cur, B = q_new;
       for (int m = 0; m < ny; ++m) {
+        if (observed != nullptr && observed[m] == 0) continue;
         const double e = Yobs[occ + m * ldo] - mu[m];
         double rn = e, rc = e;
         for (int j = 0; j < d; ++j) rn -= Lamb[m + j * ny] * ynew[j];

@@ -421,9 +421,10 @@ TEST(ReadInputs, CellsTheRunNeverReadsMayHoldAnything) {
   for (int k : {3, 4, 5, 7, 8, 22}) EXPECT_EQ(in.cell[k], nullptr) << k;
 }
 
-// A free error variance draws a gamma of whole order ntot/2 + shape. Shape 0 (the prior
-// 1/SIG * exp(-scale/SIG)) is taken while the data give that order at least 1, and refused by
-// name when they cannot.
+// A free error variance draws a gamma of order n/2 + shape (n/2 rounded down, n the item's
+// observed values). Shape 0 (the prior 1/SIG * exp(-scale/SIG)) is taken while the data give
+// that order at least 1, and refused by name when they cannot; a shape that is not whole is
+// positive, so it is always taken.
 TEST(ReadInputs, ErrorVarianceShapeZeroNeedsTwoIntervals) {
   ExampleInputs ex(1);
   ex.data_cell(mrbt::kSigPrior).values.at(0) = 0.0;
@@ -432,10 +433,28 @@ TEST(ReadInputs, ErrorVarianceShapeZeroNeedsTwoIntervals) {
   mrb::Error e = error_of(ex);
   EXPECT_EQ(e.id(), "mrbridge:input:value");
   EXPECT_EQ(std::string(e.what()),
-            "data{20} (sig_prior) item 1 has a free error variance and needs a whole inverse-gamma shape from 1 to "
-            "2147483647 (only whole shapes are drawn exactly; shape 0 needs at least 2 observation intervals in "
-            "all), got 0");
+            "data{20} (sig_prior) item 1 has a free error variance and needs a positive inverse-gamma shape up to "
+            "2147483647 (shape 0 needs at least 2 observed values of the item), got 0");
   ex.data_cell(mrbt::kSigPrior).values.at(0) = 1.0;
+  EXPECT_NO_THROW(mrb::read_inputs(ex.scalars_view(), ex.data_view()));
+  ex.data_cell(mrbt::kSigPrior).values.at(0) = 0.5;
+  EXPECT_NO_THROW(mrb::read_inputs(ex.scalars_view(), ex.data_view()));
+}
+
+// The count is the item's observed values: three occasions, two of them missing for item 2.
+TEST(ReadInputs, ErrorVarianceShapeZeroCountsObservedValues) {
+  ExampleInputs ex(1);
+  ex.data_cell(mrbt::kSigPrior).values.at(1) = 0.0;
+  EXPECT_NO_THROW(mrb::read_inputs(ex.scalars_view(), ex.data_view()));
+  ex.data_cell(mrbt::kYobs).values.at(1 * 3 + 1) = std::nan("");
+  EXPECT_NO_THROW(mrb::read_inputs(ex.scalars_view(), ex.data_view()));
+  ex.data_cell(mrbt::kYobs).values.at(2 * 3 + 1) = std::nan("");
+  mrb::Error e = error_of(ex);
+  EXPECT_EQ(e.id(), "mrbridge:input:value");
+  EXPECT_EQ(std::string(e.what()),
+            "data{20} (sig_prior) item 2 has a free error variance and needs a positive inverse-gamma shape up to "
+            "2147483647 (shape 0 needs at least 2 observed values of the item), got 0");
+  ex.data_cell(mrbt::kSigPrior).values.at(1) = 0.5;
   EXPECT_NO_THROW(mrb::read_inputs(ex.scalars_view(), ex.data_view()));
 }
 

@@ -20,7 +20,8 @@
 // alarm of kFamilyAlpha over its quantities.
 //
 // Cases (a table): one subject with covariates 0, so the scale move runs; two subjects with
-// different covariates, so it is off; the second resolution's grid (its steps halved). Each
+// different covariates, so it is off; the second resolution's grid (its steps halved); two
+// subjects with missing measurements (a fixed pattern, every item of one occasion among them). Each
 // runs the efficient cycle whole, each of its parts alone (efficient.h, EfficientSampler::parts:
 // the twelve moves, the path update, the conjugate draws), the whole cycle with adapted kernels
 // fed in and frozen, and the standard cycle. Positive controls: the analysis' prior of the
@@ -89,6 +90,9 @@ struct Case {
   std::vector<double> X;  // nsub rows of 7
   int resolution;         // 0, or 1 (the grid of the second resolution)
   Prior truth;            // the prior of the simulator and, unless a control changes it, the analysis
+  // Missing measurements, {subject, occasion, item} (0-based): NaN in the analysis' data and in
+  // every draw of the simulator, a fixed pattern.
+  std::vector<std::vector<int>> missing = {};
 };
 
 Case one_subject() { return {"one subject, covariates 0", 1, std::vector<double>(kNX, 0.0), 0, base_prior()}; }
@@ -105,9 +109,22 @@ Case two_subjects() {
   return {"two subjects, different covariates", 2, X, 0, base_prior()};
 }
 Case second_resolution() { return {"one subject, second resolution", 1, std::vector<double>(kNX, 0.0), 1, base_prior()}; }
+// Two subjects with a third of the measurements missing: every item at subject 1's second
+// occasion (a middle one), item 3 at its last, item 1 at subject 2's first occasion after the start.
+Case missing_items() {
+  Case c = two_subjects();
+  c.name = "two subjects, missing items";
+  c.missing = {{0, 2, 0}, {0, 2, 1}, {0, 2, 2}, {0, 3, 2}, {1, 1, 0}};
+  return c;
+}
 
-// The analysis' inputs of case c with prior pr.
-mrbt::ExampleInputs inputs_for(const Case& c, const Prior& pr) { return analysis_inputs(c.nsub, c.X, c.resolution, pr); }
+// The analysis' inputs of case c with prior pr, its missing measurements NaN.
+mrbt::ExampleInputs inputs_for(const Case& c, const Prior& pr) {
+  mrbt::ExampleInputs ex = analysis_inputs(c.nsub, c.X, c.resolution, pr);
+  for (const std::vector<int>& m : c.missing)
+    ex.data_cell(mrbt::kYobs).values.at(static_cast<std::size_t>((m[0] * 4 + m[1]) * kNy + m[2])) = std::nan("");
+  return ex;
+}
 
 
 
@@ -379,7 +396,8 @@ Case case_of(int k) {
     case 0: return one_subject();
     case 1: return near_bounds();
     case 2: return two_subjects();
-    default: return second_resolution();
+    case 3: return second_resolution();
+    default: return missing_items();
   }
 }
 
@@ -392,11 +410,12 @@ TEST_P(JointDistribution, BothSamplersEachMoveAloneAndWhole) {
 }
 
 std::string case_name(const ::testing::TestParamInfo<int>& i) {
-  const char* names[] = {"OneSubjectCovariates0", "OneSubjectNearTheBounds", "TwoSubjectsMixedCovariates", "SecondResolution"};
+  const char* names[] = {"OneSubjectCovariates0", "OneSubjectNearTheBounds", "TwoSubjectsMixedCovariates", "SecondResolution",
+                         "TwoSubjectsMissingItems"};
   return names[i.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JointDistribution, ::testing::Values(0, 1, 2, 3), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, JointDistribution, ::testing::Values(0, 1, 2, 3, 4), case_name);
 
 // Positive controls: the analysis believes a wrong prior for target1.intercept.
 TEST(JointDistributionControls, AWrongPriorFailsForBothSamplers) {

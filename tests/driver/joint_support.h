@@ -82,6 +82,7 @@ struct Grid {
   int nsub = 0, npt = 0, maxocc = 0;
   std::vector<double> X, dt, U;              // nsub*7, nsub*(npt-1), nsub*(npt-1)*2
   std::vector<std::vector<int>> occ;         // each subject's occasion grid indices
+  std::vector<unsigned char> observed;       // the analysis' flags (mrb::ObservedItems); empty: all
 };
 
 struct State {
@@ -104,6 +105,8 @@ inline Grid grid_of(const mrb::Workspace& ws) {
     for (int v = 0; v <= ws.nseg[i]; ++v) o.push_back(ws.obsidx[i][v]);
     g.occ.push_back(o);
   }
+  const mrb::ObservedItems obs = ws.observed();
+  if (!obs.complete()) g.observed.assign(obs.flag, obs.flag + static_cast<std::size_t>(ws.nsub) * ws.maxocc * kNy);
   return g;
 }
 
@@ -123,7 +126,9 @@ inline void simulate_measurements(gsl_rng* r, const Grid& g, State& s) {
       const double x = s.path[static_cast<std::size_t>(i) * g.npt + g.occ[static_cast<std::size_t>(i)][v]];
       const std::size_t row = static_cast<std::size_t>(i) * g.maxocc + v;
       for (int m = 0; m < kNy; ++m)
-        s.y[row + m * ldo] = s.mu[m] + s.lamb[m] * x + gsl_ran_gaussian(r, std::sqrt(s.sig[m]));
+        s.y[row + m * ldo] = g.observed.empty() || g.observed[row * kNy + m] != 0
+                                 ? s.mu[m] + s.lamb[m] * x + gsl_ran_gaussian(r, std::sqrt(s.sig[m]))
+                                 : std::nan("");
     }
 }
 

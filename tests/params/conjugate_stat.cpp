@@ -1,5 +1,6 @@
 // Statistical tests of the conjugate draws against the exact moments of their posteriors.
 #include <gtest/gtest.h>
+#include <gsl/gsl_rng.h>
 
 #include <cmath>
 #include <cstdint>
@@ -33,9 +34,17 @@ struct Moment {
   }
 };
 
-TEST(NewmuStat, InterceptsFollowTheirNormalPosterior) {
+// Some measurements missing: item 0 at up to three occasions, item 2 at up to four (one of them
+// a subject's only occasion), item 1 at none; cells past a subject's last occasion are unread.
+void remove_some(MeasData& m, int adjusted_item) {
+  const int cells[][3] = {{0, 0, 1}, {0, 0, 2}, {0, 2, 3}, {2, 1, 1}, {2, 2, 1}, {2, 2, 4}, {2, 3, 1}};
+  for (const auto& c : cells) m.remove(c[0], c[1], c[2], c[0] == adjusted_item);
+}
+
+void intercepts_follow_their_normal_posterior(bool missing) {
   MeasData m({3, 2, 4, 1, 0});
   m.mu_free = {1.0, 1.0, -1.0};
+  if (missing) remove_some(m, -1);
   double M[3], V[3];
   for (int i = 0; i < 3; ++i) paramst::mu_posterior(m, i, &M[i], &V[i]);
   mrb::Ran2 st;
@@ -57,11 +66,18 @@ TEST(NewmuStat, InterceptsFollowTheirNormalPosterior) {
   }
 }
 
+TEST(NewmuStat, InterceptsFollowTheirNormalPosterior) { intercepts_follow_their_normal_posterior(false); }
+// Sums over the observed values, with each item's own count in the precision.
+TEST(NewmuStat, InterceptsWithMissingItemsFollowTheirNormalPosterior) {
+  intercepts_follow_their_normal_posterior(true);
+}
+
 struct SyCase {
   const char* name;
   std::vector<int> nseg;
   int item, E;
   double sig_free, alpha;
+  bool missing = false;  // remove_some's measurements missing
 };
 
 TEST(NewsyStat, VarianceAndLoadingsFollowTheirConjugatePosterior) {
@@ -72,17 +88,30 @@ TEST(NewsyStat, VarianceAndLoadingsFollowTheirConjugatePosterior) {
       {"odd ntot, no loadings", {2, 1, 2}, 0, 0, 1.0, 3.0},
       {"even ntot, no loadings", {3, 3}, 1, 0, 1.0, 2.0},
       {"variance held, two loadings", {2, 3, 0}, 0, 2, 2.0, 2.0},
+      // Shapes that are not whole: GSL's gamma deviate, the odd count's half as for whole ones.
+      {"shape 2.5, odd ntot, two loadings", {2, 3, 0}, 0, 2, 1.0, 2.5},
+      {"shape 2.5, even ntot, one loading", {3, 3}, 2, 1, 1.0, 2.5},
+      {"shape 0.7, odd ntot, no loadings", {2, 1, 2}, 0, 0, 1.0, 0.7},
+      // Missing measurements: the sums over the item's observed values, its count in the shape.
+      {"missing, item 0, two loadings", {2, 1, 4}, 0, 2, 1.0, 2.0, true},
+      {"missing, item 2, one loading", {3, 1, 4, 1, 4}, 2, 1, 1.0, 3.0, true},
+      {"missing, item 2, one loading, shape 2.5", {3, 1, 4, 1, 1}, 2, 1, 1.0, 2.5, true},
+      {"missing, item 0, no loadings, shape 2.5", {2, 1, 4}, 0, 0, 1.0, 2.5, true},
+      {"missing, variance held, two loadings", {2, 1, 4}, 0, 2, 2.0, 2.0, true},
   };
   for (const SyCase& c : cases) {
     SCOPED_TRACE(c.name);
     MeasData m(c.nseg);
     m.sig_prior[c.item] = c.alpha;
+    if (c.missing) remove_some(m, c.item);
     const ItemPosterior p = item_posterior(m, c.item, c.E);
     const double sig0 = m.SIG[c.item];
-    // 1/SIG ~ Gamma(a, rate B) with a = ntot/2 + alpha; SIG is inverse gamma.
-    const double a = m.ntot / 2.0 + c.alpha, B = p.B;
+    // 1/SIG ~ Gamma(a, rate B) with a = n/2 + alpha; SIG is inverse gamma.
+    const double a = m.sample_size(c.item) / 2.0 + c.alpha, B = p.B;
     mrb::Ran2 st;
     st.dum = -977;
+    gsl_rng* gsl = gsl_rng_alloc(gsl_rng_mt19937);
+    gsl_rng_set(gsl, 979);
     mrb::ConjugateScratch sc;
     Moment prec, prec_sq, sig, u[2], uu[3];
     int held_changed = 0;
@@ -90,7 +119,7 @@ TEST(NewsyStat, VarianceAndLoadingsFollowTheirConjugatePosterior) {
     for (int n = 0; n < N; ++n) {
       mrb::draw_item_variance_and_loadings(m.data(),
                                            mrb::ItemDraw{c.item, c.sig_free, c.E, m.yadj.data()},
-                                           m.Lamb.data(), m.SIG.data(), st, sc);
+                                           m.Lamb.data(), m.SIG.data(), st, sc, gsl);
       const double s = m.SIG[c.item];
       if (c.sig_free == 1.0) {
         prec.add(1.0 / s);
@@ -113,6 +142,7 @@ TEST(NewsyStat, VarianceAndLoadingsFollowTheirConjugatePosterior) {
         uu[0].add(z[0] * z[0]);
       }
     }
+    gsl_rng_free(gsl);
     if (c.sig_free == 1.0) {
       prec.expect("mean of 1/SIG", a / B, a / (B * B));
       prec_sq.expect("variance of 1/SIG", a / (B * B), (2 * a * a + 6 * a) / (B * B * B * B));

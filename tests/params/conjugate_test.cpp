@@ -1,5 +1,7 @@
 // Tests of the conjugate draws: values, draw order, switches, slots read and failures.
 #include <gtest/gtest.h>
+#include <gsl/gsl_randist.h>
+#include <gsl/gsl_rng.h>
 
 #include <cmath>
 #include <cstdint>
@@ -42,10 +44,19 @@ void call_newmu(const MeasData& m, std::vector<double>& out, mrb::Ran2& st) {
 
 // With the scratch of a sequence of calls (an analysis keeps one for all items) or a fresh one.
 void call_newsy(MeasData& m, int i, double sig_free, int E, mrb::Ran2& st,
-                mrb::ConjugateScratch& sc) {
+                mrb::ConjugateScratch& sc, gsl_rng* gsl = nullptr) {
   mrb::draw_item_variance_and_loadings(m.data(), mrb::ItemDraw{i, sig_free, E, m.yadj.data()},
-                                       m.Lamb.data(), m.SIG.data(), st, sc);
+                                       m.Lamb.data(), m.SIG.data(), st, sc, gsl);
 }
+
+// A GSL generator seeded with `seed`, freed with the object.
+struct Gsl {
+  explicit Gsl(unsigned long seed) : r(gsl_rng_alloc(gsl_rng_mt19937)) { gsl_rng_set(r, seed); }
+  ~Gsl() { gsl_rng_free(r); }
+  Gsl(const Gsl&) = delete;
+  Gsl& operator=(const Gsl&) = delete;
+  gsl_rng* r;
+};
 void call_newsy(MeasData& m, int i, double sig_free, int E, mrb::Ran2& st) {
   mrb::ConjugateScratch sc;
   call_newsy(m, i, sig_free, E, st, sc);
@@ -111,7 +122,8 @@ struct SyCase {
 };
 
 // Every combination that changes what is drawn: odd / even ntot, error variance drawn or held,
-// two, one or no free loadings, a fractional prior shape (truncated), components out of order.
+// two, one or no free loadings, a prior shape that is not whole (GSL's gamma deviate of shape
+// floor(ntot/2) + alpha in place of gamdev), components out of order.
 TEST(Newsy, DrawsMatchTheConjugatePosteriorOfTheReplayedDeviates) {
   const SyCase cases[] = {
       {"odd ntot, two loadings", {2, 3, 0}, 0, 2, 1.0, 2.0},
@@ -135,25 +147,32 @@ TEST(Newsy, DrawsMatchTheConjugatePosteriorOfTheReplayedDeviates) {
 
     // Replay: [one normal, if ntot is odd] one gamma, then E normals.
     mrb::Ran2 st = fresh(29);
+    Gsl replay(31);
+    const bool whole = c.alpha == std::floor(c.alpha);
+    auto gamma = [&](double order) {
+      return whole ? mrb::gamdev(static_cast<int>(order), st) : gsl_ran_gamma(replay.r, order, 1.0);
+    };
     double sig = m.SIG[c.item];
     if (c.sig_free == 1.0) {
       if (m.ntot % 2 == 1) {
         const double z = mrb::gasdev(st);
-        const int k = static_cast<int>((m.ntot - 1) / 2 + c.alpha);
-        sig = p.B / (mrb::gamdev(k, st) + 0.5 * z * z);
+        sig = p.B / (gamma((m.ntot - 1) / 2 + c.alpha) + 0.5 * z * z);
       } else {
-        sig = p.B / mrb::gamdev(static_cast<int>(m.ntot / 2 + c.alpha), st);
+        sig = p.B / gamma(m.ntot / 2 + c.alpha);
       }
     }
     double z[2] = {0, 0};
     for (int r = 0; r < c.E; ++r) z[r] = mrb::gasdev(st);
     const Next want = next_of(st);
+    const double want_gsl = gsl_rng_uniform(replay.r);
 
     st = fresh(29);
-    call_newsy(m, c.item, c.sig_free, c.E, st, shared);
+    Gsl gsl(31);
+    call_newsy(m, c.item, c.sig_free, c.E, st, shared, gsl.r);
     const Next got = next_of(st);
     EXPECT_EQ(got.normal, want.normal);
     EXPECT_EQ(got.uniform, want.uniform);
+    EXPECT_EQ(gsl_rng_uniform(gsl.r), want_gsl);
 
     EXPECT_REL_NEAR(m.SIG[c.item], sig, 1e-12);
     for (int i = 0; i < m.ny; ++i) {
@@ -202,9 +221,9 @@ TEST(Newsy, ShapeBelowOneEndsWithTheGammaError) {
     EXPECT_STREQ(e.what(), "Error in routine GAMDEV");
     EXPECT_EQ(e.id(), "mrbridge:gamdev");
   }
-  // ntot = 0 with alpha = 0.9 truncates to shape 0 as well.
+  // ntot = 0 with alpha = 0: shape 0 as well.
   MeasData m0({0, 0});
-  m0.sig_prior[1] = 0.9;
+  m0.sig_prior[1] = 0.0;
   try {
     call_newsy(m0, 1, 1.0, 0, st);
     FAIL() << "no error";

@@ -17,6 +17,9 @@ struct MeasData {
   std::vector<double> Yobs, eta, Lamb, SIG, mu_prior, mu_free, yadj;
   std::vector<double> lam_mean, lam_var, sig_prior;
   std::vector<int> freeidx, nfree;
+  // Missing measurements (mrb::ObservedItems), empty while every one is observed.
+  std::vector<unsigned char> flag;
+  std::vector<int> count, item_count;
 
   explicit MeasData(const std::vector<int>& nseg_) : nsub(static_cast<int>(nseg_.size())), nseg(nseg_) {
     const double nan = std::nan("");
@@ -65,7 +68,35 @@ struct MeasData {
     md.lam_var = lam_var.data();
     md.sig_prior = sig_prior.data();
     md.freeidx = freeidx.data();
+    if (!flag.empty()) {
+      md.obs.flag = flag.data();
+      md.obs.count = count.data();
+      md.obs.item_count = item_count.data();
+      md.obs.ny = ny;
+    }
     return md;
+  }
+  bool observed(int i, int j, int v) const {
+    return flag.empty() || flag[static_cast<std::size_t>(j * maxocc + v) * ny + i] != 0;
+  }
+  // The item's observed values (ntot with every measurement observed).
+  int sample_size(int i) const { return flag.empty() ? ntot : item_count[i]; }
+  // Makes item i at occasion v of subject j missing: its measurement NaN and, when `adjusted`,
+  // the adjusted value yadj there too (yadj then belongs to item i).
+  void remove(int i, int j, int v, bool adjusted) {
+    if (flag.empty()) {
+      flag.assign(static_cast<std::size_t>(nsub) * maxocc * ny, 1);
+      count.assign(static_cast<std::size_t>(nsub) * maxocc, ny);
+      item_count.assign(ny, ntot);
+    }
+    const std::size_t jv = static_cast<std::size_t>(j) * maxocc + v;
+    if (flag[jv * ny + i] != 0) {
+      flag[jv * ny + i] = 0;
+      --count[jv];
+      if (v >= 1 && v <= nseg[j]) --item_count[i];
+    }
+    Yobs[i * nsub * maxocc + jv] = std::nan("");
+    if (adjusted) yadj[jv] = std::nan("");
   }
   double eta_at(int l, int j, int v) const { return eta[l * nsub * maxocc + j * maxocc + v]; }
   double yobs_at(int i, int j, int v) const { return Yobs[i * nsub * maxocc + j * maxocc + v]; }
@@ -76,17 +107,19 @@ inline void mu_posterior(const MeasData& m, int i, double* mean, double* var) {
   double S = 0.0;
   for (int j = 0; j < m.nsub; ++j)
     for (int v = 1; v <= m.nseg[j]; ++v) {
+      if (!m.observed(i, j, v)) continue;
       double r = m.yobs_at(i, j, v);
       for (int l = 0; l < m.d; ++l) r -= m.Lamb[i + m.ny * l] * m.eta_at(l, j, v);
       S += r;
     }
-  const double prec = 1.0 / m.mu_prior[m.ny + i] + m.ntot / m.SIG[i];
+  const double prec = 1.0 / m.mu_prior[m.ny + i] + m.sample_size(i) / m.SIG[i];
   *var = 1.0 / prec;
   *mean = (S / m.SIG[i] + m.mu_prior[i] / m.mu_prior[m.ny + i]) / prec;
 }
 
 // Conjugate posterior of item i with E <= 2 free loadings: loadings ~ N(t, SIG P) given SIG,
-// SIG ~ inverse gamma with shape ntot/2 + alpha and scale B; comp holds the free components.
+// SIG ~ inverse gamma with shape n/2 + alpha (n = sample_size(i)) and scale B; comp holds the
+// free components. Sums over item i's observed values only.
 struct ItemPosterior {
   int E = 0;
   int comp[2] = {0, 0};
@@ -102,7 +135,8 @@ inline ItemPosterior item_posterior(const MeasData& m, int i, int E) {
   double A[4] = {0, 0, 0, 0}, h[2] = {0, 0};
   double ss = 0.0;
   for (int j = 0; j < m.nsub; ++j)
-    for (int v = 1; v < m.nocc[j]; ++v) ss += m.yadj[j * m.maxocc + v] * m.yadj[j * m.maxocc + v];
+    for (int v = 1; v < m.nocc[j]; ++v)
+      if (m.observed(i, j, v)) ss += m.yadj[j * m.maxocc + v] * m.yadj[j * m.maxocc + v];
   double prior_quad = 0.0;
   for (int r = 0; r < E; ++r) {
     p.comp[r] = m.freeidx[i + m.ny * r];
@@ -113,7 +147,7 @@ inline ItemPosterior item_posterior(const MeasData& m, int i, int E) {
   }
   for (int j = 0; j < m.nsub; ++j)
     for (int v = 1; v < m.nocc[j]; ++v)
-      for (int r = 0; r < E; ++r) {
+      for (int r = 0; r < E && m.observed(i, j, v); ++r) {
         h[r] += m.yadj[j * m.maxocc + v] * m.eta_at(p.comp[r], j, v);
         for (int q = 0; q < E; ++q) A[r + 2 * q] += m.eta_at(p.comp[r], j, v) * m.eta_at(p.comp[q], j, v);
       }

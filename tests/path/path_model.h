@@ -57,8 +57,29 @@ struct Model {
   std::vector<int> nseg;
   std::vector<int*> obsptr;
   std::vector<int> ACCy, ACCy_bs;
+  // Missing measurements (mrb::ObservedItems), empty while every measurement is observed.
+  std::vector<unsigned char> flag;
+  std::vector<int> count, item_count;
 
   int last(int i) const { return obs[i].back(); }
+  bool observed(int i, int v, int m) const {
+    return flag.empty() || flag[static_cast<std::size_t>(i * maxocc + v) * ny + m] != 0;
+  }
+  // Makes item m at occasion v of subject i missing (NaN), keeping the flags and counts.
+  void remove(int i, int v, int m) {
+    const int ldo = nsub * maxocc;
+    if (flag.empty()) {
+      flag.assign(static_cast<std::size_t>(ldo) * ny, 1);
+      count.assign(ldo, ny);
+      item_count.assign(ny, 0);
+      for (int s = 0; s < nsub; ++s) for (int k = 0; k < ny; ++k) item_count[k] += nseg[s];
+    }
+    if (!observed(i, v, m)) return;
+    flag[static_cast<std::size_t>(i * maxocc + v) * ny + m] = 0;
+    --count[i * maxocc + v];
+    if (v >= 1) --item_count[m];
+    Yobs[(i * maxocc + v) + m * ldo] = kNaN;
+  }
   double* Yi(int i) { return Y.data() + static_cast<std::size_t>(i) * npt * d; }
   int* const* obsidx() { return obsptr.data(); }
 
@@ -80,8 +101,18 @@ struct Model {
     p.nU = nU;
     return p;
   }
+  mrb::ObservedItems observed_items() const {
+    mrb::ObservedItems o;
+    if (flag.empty()) return o;
+    o.flag = flag.data();
+    o.count = count.data();
+    o.item_count = item_count.data();
+    o.ny = ny;
+    return o;
+  }
   mrb::Occasions occasions() {
-    return mrb::Occasions{Yobs.data(), eta.data(), mu.data(), Lamb.data(), SIG.data(), maxocc, ny};
+    return mrb::Occasions{Yobs.data(), eta.data(), mu.data(), Lamb.data(), SIG.data(), maxocc, ny,
+                          observed_items()};
   }
   mrb::PathCounts counts() { return mrb::PathCounts{ACCy.data(), ACCy_bs.data()}; }
 };
@@ -210,7 +241,8 @@ inline Model make_patterned(const Drift& dr, const std::vector<std::vector<int>>
 }
 
 // Exact law of subject i's points 1 .. last under the Euler chain from point 0 (fixed), times
-// the measurement densities at occasions 1 .. nseg when with_meas, conditioned on every observed
+// the measurement densities of the observed items at occasions 1 .. nseg when with_meas,
+// conditioned on every observed
 // point when fix_obs. mean and cov cover all points 0 .. last (fixed points: mean = value,
 // zero variance); free[k] says whether point k is random.
 inline Law exact_law(const Model& M, int i, bool fix_obs, bool with_meas) {
@@ -236,6 +268,7 @@ inline Law exact_law(const Model& M, int i, bool fix_obs, bool with_meas) {
     for (int v = 1; v <= M.nseg[i]; ++v) {
       const int g = M.obs[i][v];
       for (int m = 0; m < M.ny; ++m) {
+        if (!M.observed(i, v, m)) continue;
         const double e = M.Yobs[(i * M.maxocc + v) + m * ldo] - M.mu[m];
         Q[g + g * n] += M.Lamb[m] * M.Lamb[m] / M.SIG[m];
         lin[g] += M.Lamb[m] * e / M.SIG[m];

@@ -110,11 +110,33 @@ class Moments {
 
 enum class Sampler { Segment, Imputed, Bound, ObservedThenImputed };
 
-void run(Sampler which, double reg, int64_t seed, int burn, int nsweeps) {
+// Four items, about a third of their values missing: every item at a middle occasion
+// (subject 0, occasion 2) and at a last one (subject 2, occasion 2), one item at the first
+// block's end, a middle, the last occasion and a single segment's end; subject 3 keeps all.
+Model model_with_missing() {
+  pathtest::Drift dr;
+  dr.x2coef = 0.8;
+  Model M = pathtest::make_patterned(dr, {{0, 3, 7, 8, 12}, {0, 5}, {0, 1, 4}, {0, 2, 4, 6}}, 6,
+                                     {0.3, -0.2, 0.1, 0.5}, {1.0, 0.7, -0.6, 1.2},
+                                     {0.4, 0.9, 0.6, 1.5});
+  for (int m = 0; m < 4; ++m) {
+    M.remove(0, 2, m);
+    M.remove(2, 2, m);
+  }
+  M.remove(0, 1, 3);
+  M.remove(0, 3, 2);
+  M.remove(0, 4, 1);
+  M.remove(1, 1, 0);
+  return M;
+}
+
+void run(Sampler which, double reg, int64_t seed, int burn, int nsweeps, bool missing = false) {
   const bool bound = which == Sampler::Bound || which == Sampler::ObservedThenImputed;
   // Subject 0: first, middle (one without interior points) and last blocks; subject 1: a single
   // segment; subject 2 (boundary target only): a first block without interior points.
-  Model M = bound ? model({{0, 3, 7, 8, 12}, {0, 5}, {0, 1, 4}}) : model({{0, 3, 7, 8, 12}, {0, 5}});
+  Model M = missing ? model_with_missing()
+            : bound ? model({{0, 3, 7, 8, 12}, {0, 5}, {0, 1, 4}})
+                    : model({{0, 3, 7, 8, 12}, {0, 5}});
   Moments mom(M, /*fix_obs=*/!bound, /*with_meas=*/bound, nsweeps);
   std::vector<double> Yp(M.Y.size());
   std::vector<double> yres(M.ny);
@@ -152,6 +174,17 @@ TEST(PathLaw, BoundaryPointUpdate) { run(Sampler::Bound, 0.0, 14, 2000, 100000);
 TEST(PathLaw, BoundaryPointUpdateRegularised) { run(Sampler::Bound, 0.7, 15, 2000, 100000); }
 TEST(PathLaw, ObservedThenImputedPointSweeps) {
   run(Sampler::ObservedThenImputed, 0.0, 16, 2000, 100000);
+}
+
+// Missing items: only the observed ones enter the law, the proposals and the tests. With the
+// observed points held the measurements do not enter at all, so these check that a missing
+// value is never read where the points are held.
+TEST(PathLawMissingItems, SegmentUpdateObservedHeld) { run(Sampler::Segment, 0.0, 21, 2000, 100000, true); }
+TEST(PathLawMissingItems, ImputedPointSweepObservedHeld) { run(Sampler::Imputed, 0.0, 22, 2000, 100000, true); }
+TEST(PathLawMissingItems, BoundaryPointUpdate) { run(Sampler::Bound, 0.0, 23, 2000, 100000, true); }
+TEST(PathLawMissingItems, BoundaryPointUpdateRegularised) { run(Sampler::Bound, 0.7, 24, 2000, 100000, true); }
+TEST(PathLawMissingItems, ObservedThenImputedPointSweeps) {
+  run(Sampler::ObservedThenImputed, 0.0, 25, 2000, 100000, true);
 }
 
 }  // namespace

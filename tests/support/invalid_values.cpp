@@ -81,9 +81,23 @@ std::vector<InvalidValueCase> invalid_value_cases() {
        "data{14} (initial error variances) item 1 needs a positive finite starting error variance, got Inf"},
       {"NaN error-variance switch", set(kSigFree, 2, kNaN), value,
        "data{15} (sig_free) item 3 needs a finite number (1 free, otherwise fixed), got NaN"},
-      {"NaN measurement", set(kYobs, (1 * 4 + 2) * 3 + 0, kNaN), value,
-       "data{16} (measurements) subject 2, occasion 3, item 1 is NaN: missing measurements are not supported, "
-       "every item of every occasion up to the subject's last needs a value"},
+      {"item without an observed value",
+       [](ExampleInputs& e) {
+         for (int row = 0; row < 3 * 4; ++row) e.data_cell(kYobs).values.at(row * 3 + 1) = kNaN;
+       },
+       value,
+       "data{16} (measurements) item 2 has no observed value: it is NaN at every occasion after each subject's "
+       "first, the occasions the measurement model reads"},
+      {"item observed at first occasions only",
+       [](ExampleInputs& e) {
+         for (int row = 0; row < 3 * 4; ++row)
+           if (row % 4 != 0) e.data_cell(kYobs).values.at(row * 3 + 2) = kNaN;
+       },
+       value,
+       "data{16} (measurements) item 3 has no observed value: it is NaN at every occasion after each subject's "
+       "first, the occasions the measurement model reads"},
+      {"measurement of minus infinity at a later occasion", set(kYobs, (1 * 4 + 2) * 3 + 0, -kInf), value,
+       "data{16} (measurements) subject 2, occasion 3, item 1 needs a finite measurement, got -Inf"},
       {"infinite measurement", set(kYobs, 2, kInf), value,
        "data{16} (measurements) subject 1, occasion 1, item 3 needs a finite measurement, got Inf"},
       {"intercept prior of NaN mean", set(kMuPrior, 1, kNaN), value,
@@ -95,18 +109,18 @@ std::vector<InvalidValueCase> invalid_value_cases() {
       {"loading prior of variance 0", set(kLamVar, 2, 0.0), value,
        "data{19} (lam_var) item 3, component 1 needs a positive finite prior variance factor of the free loading, "
        "got 0"},
-      {"fractional error-variance shape", set(kSigPrior, 0, 2.5), value,
-       "data{20} (sig_prior) item 1 has a free error variance and needs a whole inverse-gamma shape from 0 to "
-       "2147483643 (only whole shapes are drawn exactly), got 2.5"},
-      {"error-variance shape just under 3", set(kSigPrior, 1, 2.99), value,
-       "data{20} (sig_prior) item 2 has a free error variance and needs a whole inverse-gamma shape from 0 to "
-       "2147483643 (only whole shapes are drawn exactly), got 2.99"},
       {"negative error-variance shape", set(kSigPrior, 2, -1.0), value,
-       "data{20} (sig_prior) item 3 has a free error variance and needs a whole inverse-gamma shape from 0 to "
-       "2147483643 (only whole shapes are drawn exactly), got -1"},
+       "data{20} (sig_prior) item 3 has a free error variance and needs an inverse-gamma shape from 0 to "
+       "2147483643, got -1"},
+      {"negative fractional error-variance shape", set(kSigPrior, 0, -0.5), value,
+       "data{20} (sig_prior) item 1 has a free error variance and needs an inverse-gamma shape from 0 to "
+       "2147483643, got -0.5"},
+      {"infinite error-variance shape", set(kSigPrior, 1, kInf), value,
+       "data{20} (sig_prior) item 2 has a free error variance and needs an inverse-gamma shape from 0 to "
+       "2147483643, got Inf"},
       {"error-variance shape past an int", set(kSigPrior, 2, 3e9), value,
-       "data{20} (sig_prior) item 3 has a free error variance and needs a whole inverse-gamma shape from 0 to "
-       "2147483643 (only whole shapes are drawn exactly), got 3000000000"},
+       "data{20} (sig_prior) item 3 has a free error variance and needs an inverse-gamma shape from 0 to "
+       "2147483643, got 3000000000"},
       {"error-variance scale 0", set(kSigPrior, 3 + 1, 0.0), value,
        "data{20} (sig_prior) item 2 has a free error variance and needs a positive finite inverse-gamma scale "
        "(element 5), got 0"},
@@ -162,6 +176,17 @@ std::vector<UnreadValueCase> unread_value_cases() {
       {"NaN path past subject 2's last point", set(kY0, 1 * 7 + 6, kNaN)},
       {"NaN step past subject 2's last point", set(kDt0, 6 + 5, kNaN)},
       {"NaN measurement in subject 2's unused slot", set(kYobs, (1 * 4 + 3) * 3 + 1, kNaN)},
+      {"missing measurements (NaN), every item of one occasion among them",
+       [](ExampleInputs& e) {
+         for (int m = 0; m < 3; ++m) e.data_cell(kYobs).values.at((1 * 4 + 2) * 3 + m) = kNaN;
+         e.data_cell(kYobs).values.at((0 * 4 + 1) * 3 + 1) = kNaN;
+         e.data_cell(kYobs).values.at(0 * 4 * 3 + 0) = kNaN;  // a first occasion
+       }},
+      {"error-variance shapes that are not whole", [](ExampleInputs& e) {
+         e.data_cell(kSigPrior).values.at(0) = 2.5;
+         e.data_cell(kSigPrior).values.at(1) = 2.99;
+         e.data_cell(kSigPrior).values.at(2) = 0.25;
+       }},
       {"NaN latent value in subject 2's unused slot", set(kEta0, 1 * 4 + 3, kNaN)},
       {"NaN input past subject 2's last step", set(kU, (1 * 6 + 5) * 2, kNaN)},
       {"flat prior of NaN parameters",

@@ -27,7 +27,8 @@ struct UnreadValueCase {
 };
 
 // NaN or otherwise odd values where the run does not read them (slots past a subject's last
-// occasion, points past its last one, priors of other types, fixed items): all accepted.
+// occasion, points past its last one, priors of other types, fixed items), missing (NaN)
+// measurements and error-variance shapes that are not whole: all accepted.
 std::vector<UnreadValueCase> unread_value_cases();
 
 }  // namespace mrbt
