@@ -52,8 +52,10 @@ void write_forest_section(std::ostream& o, const ReportPage& p) {
   if (!prior.empty()) {
     std::vector<std::pair<std::string, std::vector<std::string>>> by_reason;
     for (const ParamRow* row : prior) {
-      if (by_reason.empty() || by_reason.back().first != row->status) by_reason.push_back({row->status, {}});
-      by_reason.back().second.push_back(row->name);
+      std::size_t g = 0;
+      while (g < by_reason.size() && by_reason[g].first != row->status) ++g;
+      if (g == by_reason.size()) by_reason.push_back({row->status, {}});
+      by_reason[g].second.push_back(row->name);
     }
     o << "<p class=\"note\">Not drawn, " << prior.size() << " coefficient(s) informed by the prior alone:";
     for (const auto& g : by_reason) {
