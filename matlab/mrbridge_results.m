@@ -13,6 +13,16 @@ function R = mrbridge_results(dir_name, varargin)
 %   'loadpat'  the run's loading pattern (ny x d, 1 = free), so that the free loadings are named
 %              lambda[m] after their item m, as mu[m] and SIG[m] are; without it they are
 %              lambda.free[1], lambda.free[2], ... in the order of ELamb<r>.txt.
+%   'names'    the names file FILE.names.json that 'mrbridge import' wrote beside the run's input
+%              (format in docs/import.md), or '' for none. Default: the one beside the input
+%              file recorded in run.json ("in.mat" -> "in.names.json"), when it is there (this
+%              needs jsondecode, Octave 7 or later). With it the rows read mu[albumin],
+%              lambda[albumin], SIG[albumin] and rate1.age (the coefficients of covariate slot q
+%              named after the file's covariate q; unnamed slots keep rate1.x<q>). A file whose
+%              items are not the run's (another number) is not used, with a warning
+%              (mrbridge:results:namesMismatch); one with a name given twice, an empty name, a
+%              name with a control character, or names that would give two rows one name is
+%              refused (mrbridge:results:names, naming the file and the name).
 %
 % R.dir          the directory read
 % R.nres         number of resolutions found (files Epara0.txt, Epara1.txt, ...)
@@ -32,7 +42,8 @@ function R = mrbridge_results(dir_name, varargin)
 %   .accy         accepted path moves per path value, in the layout of the path (ACCy<r>.txt)
 %   .names        1 x P names of every stored parameter, as the runner's tables and
 %                 'mrbridge export' name them: rate1.intercept ... sigma2, mu[1] ..., lambda[..],
-%                 SIG[1] ... (items count from 1)
+%                 SIG[1] ... (items count from 1); with a names file, by its names (the
+%                 fields of .para keep the model's names: a struct field cannot hold any text)
 %   .draws        nsave x P the draws in that order (para, mu, lambda, SIG)
 %   .full_precision  true when the directory holds the run's own draws-<k>.csv (run with
 %                 --draws-csv, or the plug-in's options field draws_csv) and it agrees with the
@@ -54,6 +65,7 @@ function R = mrbridge_results(dir_name, varargin)
 % R.cross        the cross-resolution log (tmpp.txt), one row per attempt: .Lcur_prop, .Lprev_cur,
 %                .Qcur, .Lcur_cur, .Lprev_prop, .Qprop, .log_ratio, .dL_cur, .dL_prev, .dQ (columns)
 %                and .table with all ten columns
+% R.names_file   the names file used ('' none); R.subjects its subject ids (a cell, {} none)
 % R.status       what the run record run.json says: 'finished', 'running', 'stopped' or
 %                'failed' ('' when the directory has none); R.record the whole record as a
 %                struct (jsondecode), [] when there is none or it cannot be decoded here
@@ -70,6 +82,7 @@ function R = mrbridge_results(dir_name, varargin)
   end
   write_csv = false;
   loadpat = [];
+  names_file = [];
   if mod(numel(varargin), 2) ~= 0
     error('mrbridge:results:options', 'options come in name, value pairs');
   end
@@ -83,12 +96,20 @@ function R = mrbridge_results(dir_name, varargin)
         write_csv = logical(varargin{k + 1});
       case 'loadpat'
         loadpat = varargin{k + 1};
+      case 'names'
+        names_file = char(varargin{k + 1});
       otherwise
-        error('mrbridge:results:options', 'unknown option "%s"; the options are: csv, loadpat', name);
+        error('mrbridge:results:options', 'unknown option "%s"; the options are: csv, loadpat, names', name);
     end
   end
   R = struct();
   R.dir = dir_name;
+  if isempty(names_file) && ~ischar(names_file)
+    names_file = recorded_names_file(dir_name);
+  end
+  N = read_names(names_file);
+  R.names_file = N.file;
+  R.subjects = N.subjects;
 
   nres = 0;
   while exist(fullfile(dir_name, sprintf('Epara%d.txt', nres)), 'file') == 2
@@ -108,7 +129,14 @@ function R = mrbridge_results(dir_name, varargin)
     e.SIG = read_table(dir_name, sprintf('ESIG%d.txt', r));
     e.accpara = read_table(dir_name, sprintf('ACCP%d.txt', r));
     e.accy = read_table(dir_name, sprintf('ACCy%d.txt', r));
-    [e.names, e.draws] = named_draws(e, loadpat);
+    if ~isempty(N.file) && numel(N.items) ~= size(e.mu, 2)
+      warning('mrbridge:results:namesMismatch', 'names file %s not used: it names %d item(s), the run has %d', ...
+              N.file, numel(N.items), size(e.mu, 2));
+      N = read_names('');
+      R.names_file = '';
+      R.subjects = {};
+    end
+    [e.names, e.draws] = named_draws(e, loadpat, N);
     [e.draws, e.full_precision] = precise_draws(fullfile(dir_name, sprintf('draws-%d.csv', r + 1)), e);
     if e.full_precision
       % Put the full-precision values back in the per-kind fields.
@@ -254,31 +282,51 @@ function p = name_para(draws)
   end
 end
 
-% Every stored parameter by name, in the runner's order: para, mu, lambda, SIG.
-function [names, draws] = named_draws(e, loadpat)
+% The name of para element idx (1-based); covariate slot q (0-based) takes the names file's
+% covariate q+1 when it has one.
+function name = para_name(idx, N)
   groups = {'rate1', 'target1', 'exponent1', 'rate2', 'target2', 'exponent2'};
+  if idx > 43
+    name = sprintf('para[%d]', idx);
+    return;
+  elseif idx == 43
+    name = 'sigma2';
+    return;
+  end
+  g = floor((idx - 1) / 7) + 1;
+  c = mod(idx - 1, 7);
+  if c == 0
+    name = [groups{g} '.intercept'];
+    return;
+  elseif c == 1
+    q = double(g > 3);  % component 2 uses covariate 1 in place of covariate 0
+  else
+    q = c;
+  end
+  if q < numel(N.covariates)
+    name = [groups{g} '.' N.covariates{q + 1}];
+  else
+    name = sprintf('%s.x%d', groups{g}, q);
+  end
+end
+
+% Item m's label inside the brackets: its name from the names file, or m.
+function label = item_label(m, N)
+  if m <= numel(N.items)
+    label = N.items{m};
+  else
+    label = sprintf('%d', m);
+  end
+end
+
+% Every stored parameter by name, in the runner's order: para, mu, lambda, SIG.
+function [names, draws] = named_draws(e, loadpat, N)
   names = {};
   for idx = 1:size(e.para_draws, 2)
-    if idx <= 42
-      g = floor((idx - 1) / 7) + 1;
-      c = mod(idx - 1, 7);
-      if c == 0
-        names{end + 1} = [groups{g} '.intercept']; %#ok<AGROW>
-      elseif c == 1 && g > 3
-        names{end + 1} = [groups{g} '.x1']; %#ok<AGROW>
-      elseif c == 1
-        names{end + 1} = [groups{g} '.x0']; %#ok<AGROW>
-      else
-        names{end + 1} = sprintf('%s.x%d', groups{g}, c); %#ok<AGROW>
-      end
-    elseif idx == 43
-      names{end + 1} = 'sigma2'; %#ok<AGROW>
-    else
-      names{end + 1} = sprintf('para[%d]', idx); %#ok<AGROW>
-    end
+    names{end + 1} = para_name(idx, N); %#ok<AGROW>
   end
   for m = 1:size(e.mu, 2)
-    names{end + 1} = sprintf('mu[%d]', m); %#ok<AGROW>
+    names{end + 1} = ['mu[' item_label(m, N) ']']; %#ok<AGROW>
   end
   nfree = size(e.Lamb, 2);
   [items, dims] = find(loadpat == 1);
@@ -290,15 +338,22 @@ function [names, draws] = named_draws(e, loadpat)
   end
   for k = 1:nfree
     if numel(items) == nfree && size(loadpat, 2) == 1
-      names{end + 1} = sprintf('lambda[%d]', items(k)); %#ok<AGROW>
+      names{end + 1} = ['lambda[' item_label(items(k), N) ']']; %#ok<AGROW>
     elseif numel(items) == nfree
-      names{end + 1} = sprintf('lambda[%d,%d]', items(k), dims(k)); %#ok<AGROW>
+      names{end + 1} = sprintf('lambda[%s,%d]', item_label(items(k), N), dims(k)); %#ok<AGROW>
     else
       names{end + 1} = sprintf('lambda.free[%d]', k); %#ok<AGROW>
     end
   end
   for m = 1:size(e.SIG, 2)
-    names{end + 1} = sprintf('SIG[%d]', m); %#ok<AGROW>
+    names{end + 1} = ['SIG[' item_label(m, N) ']']; %#ok<AGROW>
+  end
+  if ~isempty(N.file)
+    [u, first] = unique(names, 'first');
+    if numel(u) < numel(names)
+      dup = names(setdiff(1:numel(names), first));
+      error('mrbridge:results:names', 'names file ''%s'': two rows would both be named ''%s''', N.file, dup{1});
+    end
   end
   draws = [e.para_draws, e.mu, e.Lamb, e.SIG];
 end
@@ -309,10 +364,11 @@ function write_draws_csv(path, names, draws)
   if fid < 0
     error('mrbridge:results:write', 'cannot write %s', path);
   end
+  % RFC 4180: a name with a comma, a quote or a line break is quoted, its quotes doubled.
   quoted = names;
   for k = 1:numel(quoted)
-    if any(quoted{k} == ',')
-      quoted{k} = ['"' quoted{k} '"'];
+    if any(quoted{k} == ',' | quoted{k} == '"' | quoted{k} == sprintf('\n') | quoted{k} == sprintf('\r'))
+      quoted{k} = ['"' strrep(quoted{k}, '"', '""') '"'];
     end
   end
   fprintf(fid, '%s\n', strjoin([{'.chain', '.iteration', '.draw'}, quoted], ','));
@@ -396,4 +452,83 @@ function [kind, paths, points] = read_path_store(dir_name, r)
   fclose(fid);
   n = floor(numel(values) / max(V, 1));
   paths = reshape(values(1:n * V), V, n)';
+end
+
+% The names file beside the input recorded in run.json ('' when there is none or it cannot be
+% told without jsondecode).
+function file = recorded_names_file(dir_name)
+  file = '';
+  rec_path = fullfile(dir_name, 'run.json');
+  if exist(rec_path, 'file') ~= 2 || ~(exist('jsondecode') == 2 || exist('jsondecode') == 5)
+    return;
+  end
+  try
+    rec = jsondecode(fileread(rec_path));
+    input = rec.input.path;
+  catch
+    return;
+  end
+  if ~ischar(input) || isempty(input)
+    return;
+  end
+  stem = input;
+  if numel(stem) > 4 && strcmpi(stem(end - 3:end), '.mat')
+    stem = stem(1:end - 4);
+  end
+  if exist([stem '.names.json'], 'file') == 2
+    file = [stem '.names.json'];
+  end
+end
+
+% The subjects, items and covariates of a names file, checked; file '' gives empty lists.
+function N = read_names(file)
+  N = struct('file', '', 'subjects', {{}}, 'items', {{}}, 'covariates', {{}});
+  if isempty(file)
+    return;
+  end
+  if ~(exist('jsondecode') == 2 || exist('jsondecode') == 5)
+    error('mrbridge:results:names', 'names file ''%s'': reading it needs jsondecode (Octave 7 or later)', file);
+  end
+  if exist(file, 'file') ~= 2
+    error('mrbridge:results:names', 'names file ''%s'': it does not exist', file);
+  end
+  try
+    j = jsondecode(fileread(file));
+  catch err
+    error('mrbridge:results:names', 'names file ''%s'': not JSON: %s', file, err.message);
+  end
+  if ~isstruct(j) || ~isfield(j, 'format') || ~strcmp(j.format, 'mrbridge-import-names')
+    error('mrbridge:results:names', 'names file ''%s'': not an import names file ("format" must be "mrbridge-import-names")', file);
+  end
+  N.file = file;
+  lists = {'subjects', 'subject'; 'items', 'item'; 'covariates', 'covariate'};
+  for k = 1:size(lists, 1)
+    key = lists{k, 1};
+    if ~isfield(j, key)
+      error('mrbridge:results:names', 'names file ''%s'': "%s" is missing', file, key);
+    end
+    v = j.(key);
+    if ischar(v)
+      v = {v};
+    elseif isempty(v)
+      v = {};
+    elseif ~iscell(v)
+      error('mrbridge:results:names', 'names file ''%s'': "%s" must be an array of strings', file, key);
+    end
+    v = v(:)';
+    for m = 1:numel(v)
+      name = v{m};
+      if ~ischar(name)
+        error('mrbridge:results:names', 'names file ''%s'': "%s" must be an array of strings', file, key);
+      elseif isempty(name)
+        error('mrbridge:results:names', 'names file ''%s'': %s %d has an empty name', file, lists{k, 2}, m);
+      elseif any(double(name) < 32 | double(name) == 127)
+        error('mrbridge:results:names', 'names file ''%s'': the name of %s %d holds a control character (a line break, a tab, ...): it cannot name a row', ...
+              file, lists{k, 2}, m);
+      elseif any(strcmp(v(1:m - 1), name))
+        error('mrbridge:results:names', 'names file ''%s'': the %s name ''%s'' is given twice', file, lists{k, 2}, name);
+      end
+    end
+    N.(key) = v;
+  end
 end

@@ -1,4 +1,4 @@
-// export DIR [--format csv|netcdf] [--resolution r]: the stored draws with their names, for R's
+// export DIR [--format csv|netcdf] [--resolution r] [--input FILE.mat]: the stored draws with their names, for R's
 // posterior package and ArviZ.
 #include <cstdio>
 #include <string>
@@ -17,11 +17,14 @@ int cmd_export(int argc, char** argv) {
   ExportOptions o;
   std::vector<std::string> args;
   try {
-    CommandLine cl("export", "mrbridge export DIR [--format csv|netcdf] [--resolution r]",
+    CommandLine cl("export", "mrbridge export DIR [--format csv|netcdf] [--resolution r] [--input FILE.mat]",
                    "Writes the stored draws of every chain in DIR (a run directory, or a chains\n"
                    "directory with chain-k subdirectories) with the parameters' names, one file per\n"
                    "resolution: DIR/draws-<r>.csv (r = 1, 2, ...; .chain, .iteration, .draw and every\n"
-                   "parameter at full precision), or DIR/draws-<r>.nc, an ArviZ InferenceData file.",
+                   "parameter at full precision), or DIR/draws-<r>.nc, an ArviZ InferenceData file.\n"
+                   "When the run's input file (recorded in DIR, or --input) has a names file\n"
+                   "FILE.names.json beside it (written by 'mrbridge import'), its names name the\n"
+                   "columns and variables (mu[albumin], rate1.age).",
                    "Reading them:\n"
                    "  R       d <- posterior::as_draws_df(read.csv(\"DIR/draws-1.csv\", check.names = FALSE))\n"
                    "          (without check.names = FALSE R turns mu[1] into mu.1.)\n"
@@ -37,6 +40,8 @@ int cmd_export(int argc, char** argv) {
     }, "csv");
     cl.value("--resolution", "r", "only resolution r (1 = the first) [every resolution]",
              [&](const std::string& v) { o.resolution = parse_long("export", "--resolution", v, 1, 1000000); });
+    cl.value("--input", "FILE.mat", "the run's input file, for its names file [the one recorded in DIR]",
+             [&](const std::string& v) { o.input = v; });
     if (!cl.parse(argc, argv)) return kExitOk;
     o.dir = directory_argument("export", args);
   } catch (const UsageError& e) {

@@ -30,8 +30,9 @@ std::string full(double x) {
   return buf;
 }
 
+// A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.
 std::string csv_name(const std::string& s) {
-  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
   std::string out = "\"";
   for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
   return out + "\"";
@@ -56,6 +57,7 @@ DrawsTable collect_draws(const SummarySource& src, int r) {
     double tol;
   };
   std::vector<Col> cols;
+  std::vector<std::string> model_names;  // the names of the runner's own draws files
   const ResolutionResults& first = *src.runs[0].find(r);
   auto table = [](const ResolutionResults& rr, Block b) -> const Table* {
     switch (b) {
@@ -78,6 +80,7 @@ DrawsTable collect_draws(const SummarySource& src, int r) {
     for (std::size_t c = 0; c < table(first, b)->cols; ++c) {
       cols.push_back({b, c, b == Block::Para ? 0.51e-5 : 0.51e-3});
       t.names.push_back(quantity_name(src, b, c));
+      model_names.push_back(model_quantity_name(src, b, c));
     }
   }
   std::vector<double> tol;
@@ -95,7 +98,8 @@ DrawsTable collect_draws(const SummarySource& src, int r) {
       t.notes.push_back("chain " + std::to_string(src.chain_index[ch]) + ": values from " + precise);
     } else if (path_exists(precise)) {
       std::string why;
-      if (use_precise_file(precise, t.names, tol, t.draws, &v, &why))
+      if (use_precise_file(precise, t.names, tol, t.draws, &v, &why, nullptr,
+                           src.names.present() ? &model_names : nullptr))
         t.notes.push_back("chain " + std::to_string(src.chain_index[ch]) + ": values from " + precise);
       else
         t.notes.push_back("chain " + std::to_string(src.chain_index[ch]) + ": " + precise + " " + why +
@@ -176,6 +180,15 @@ void chain_draw_dims(const NcFile& f, int group, std::size_t chains, std::size_t
 void write_draws_csv(const std::string& path, const DrawsTable& t) { write_atomically(path, draws_csv(t)); }
 
 void write_draws_netcdf(const std::string& path, const DrawsTable& t, const SummarySource& src) {
+  // netCDF names may hold any UTF-8 text but '/', and may not end in a space: a name from the
+  // names file that does not fit is refused before the file is made.
+  for (const std::string& n : t.names)
+    if (n.find('/') != std::string::npos || (!n.empty() && n.back() == ' '))
+      fail("mrbridge:export:write",
+           "cannot write " + path + ": the parameter name '" + n + "'" +
+               (src.names.present() ? " (from " + src.names.file + ")" : std::string()) +
+               (n.find('/') != std::string::npos ? " holds a '/'" : " ends in a space") +
+               ", which a netCDF variable name cannot; rename it in the names file or export as csv");
   const std::string tmp = path + ".tmp" + std::to_string(static_cast<long>(getpid()));
   {
     NcFile f;
@@ -192,6 +205,7 @@ void write_draws_netcdf(const std::string& path, const DrawsTable& t, const Summ
       text_attribute(f, g, NC_GLOBAL, "inference_library_version", MRBRIDGE_VERSION);
       text_attribute(f, g, NC_GLOBAL, "resolution", std::to_string(t.resolution + 1));
       text_attribute(f, g, NC_GLOBAL, "source_directory", src.dir);
+      if (src.names.present()) text_attribute(f, g, NC_GLOBAL, "names_file", src.names.file);
     }
     int dims[2];
     chain_draw_dims(f, post, chains, t.draws, dims);
@@ -241,14 +255,15 @@ void write_draws_netcdf(const std::string& path, const DrawsTable& t, const Summ
 }
 
 std::string write_resolution_csv(const std::string& dir, int r) {
-  SummarySource src = load_summary_source(dir);
+  // The runner's own file keeps the model's names, whatever names file lies beside the input.
+  SummarySource src = load_summary_source(dir, "", false);
   const std::string path = join_path(dir, draws_file_name(r, "csv"));
   write_draws_csv(path, collect_draws(src, r));
   return path;
 }
 
 void export_draws(const ExportOptions& o) {
-  SummarySource src = load_summary_source(o.dir);
+  SummarySource src = load_summary_source(o.dir, o.input);
   std::vector<int> rs = src.resolutions;
   if (o.resolution > 0) rs = {resolution_argument("export", src, o.resolution)};
   for (const auto& n : src.notes) std::fprintf(stderr, "mrbridge export: note: %s\n", n.c_str());

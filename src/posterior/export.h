@@ -51,6 +51,7 @@ struct ExportOptions {
   std::string dir;             // a run directory or a chains directory (checked by the command)
   std::string format = "csv";  // "csv" or "netcdf" (checked by the command)
   long resolution = 0;         // counted from 1; 0: every resolution
+  std::string input;           // the run's input file; "": the one recorded in the directory
 };
 // Writes dir/draws-<r>.csv or .nc of each chosen resolution and prints each file's path on
 // standard output as it is written; the notes of reading the files go to standard error.

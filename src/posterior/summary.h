@@ -10,6 +10,7 @@
 #include "posterior/diagnostics.h"
 #include "posterior/results.h"
 #include "posterior/run_record.h"
+#include "posterior/run_names.h"
 
 namespace mrb {
 
@@ -39,6 +40,11 @@ struct SummarySource {
   std::vector<std::pair<int, int>> free_loading_items;
   int d = 1;
   std::string input_path;              // the input file the layout came from ("" if none)
+  // The table's names from the input's names file (docs/import.md); empty: the model's names.
+  RunNames names;
+  // Per covariate slot of the input (data cell 24): true when 0 for every subject, so that its
+  // coefficients are informed by the prior alone. Empty when the input is not known.
+  std::vector<bool> zero_covariate;
   std::vector<std::string> warnings;   // from reading the files: cut last lines left out
 };
 
@@ -54,7 +60,9 @@ struct SummarySource {
 // resolution is then marked full_precision. A file that does not agree leaves the text files'
 // values and a note says why. When the input file is not known, the file's loading names
 // ("lambda[m]", "lambda[m,j]") give the loadings' items.
-SummarySource load_summary_source(const std::string& dir, const std::string& input = "");
+// With with_names, the input's names file (load_run_names) names the rows; it throws
+// Error("mrbridge:names", ...) for a names file it refuses.
+SummarySource load_summary_source(const std::string& dir, const std::string& input = "", bool with_names = true);
 void use_precise_draws(SummarySource& src);
 
 // A draws CSV (".chain,.iteration,.draw" and one column per name) is used for the values vals
@@ -63,9 +71,12 @@ void use_precise_draws(SummarySource& src);
 // every value agrees with vals within tol[p] (the text files' printed decimals). Returns true
 // and replaces vals with the file's values (and *header, when given, with the file's names) when it
 // does; otherwise *why says why not.
+// A column may also carry the name of also_names (the model's name of a row that the names
+// file renames), when given.
 bool use_precise_file(const std::string& path, const std::vector<std::string>& names,
                       const std::vector<double>& tol, std::size_t draws, std::vector<double>* vals,
-                      std::string* why, std::vector<std::string>* header = nullptr);
+                      std::string* why, std::vector<std::string>* header = nullptr,
+                      const std::vector<std::string>* also_names = nullptr);
 
 // The status of the run for a person: "finished" when every chain's run.json says so (or, for
 // directories without a record, "finished (no run record; judged from the output files)"), or
@@ -93,7 +104,8 @@ struct ParamRow {
   std::size_t col = 0;
   DrawSummary d;
   double ess_per_second = 0;  // bulk ESS over the chains' summed run time of the resolution
-  std::string status;         // "ok", "fixed", or "check: <reasons>"
+  std::string status;         // "ok", "fixed", "check: <reasons>", or "prior only: <why>"
+  bool prior_only = false;    // a coefficient of a covariate that is 0 for every subject: not judged
 };
 
 struct ParamTable {
@@ -149,8 +161,14 @@ struct KeyQuantity {
 };
 const std::vector<int>& key_parameters();  // para 42, 0, 7, 14, 21, 28, 35 (0-based)
 std::vector<KeyQuantity> key_quantities(const SummarySource& src);
-// The name of column col of a block in the tables (loadings by item when the layout is known).
+// The name of column col of a block in the tables (loadings by item when the layout is known;
+// with the names file's names when src has them).
 std::string quantity_name(const SummarySource& src, Block block, std::size_t col);
+// The same with the model's names only (the names of the runner's own draws files).
+std::string model_quantity_name(const SummarySource& src, Block block, std::size_t col);
+// "prior only: covariate k is zero for every subject" for a coefficient of such a covariate,
+// "" otherwise (and whenever the input is not known).
+std::string prior_only_reason(const SummarySource& src, Block block, std::size_t col);
 
 // The resolutions side by side: per resolution the summaries of the key quantities (with the
 // Monte Carlo standard error of the sd), and the cross-resolution acceptance.
@@ -199,6 +217,7 @@ int resolution_argument(const std::string& command, const SummarySource& src, lo
 // What `mrbridge summary DIR [--resolution r]` does.
 struct SummaryOptions {
   std::string dir;      // a run directory or a chains directory (checked by the command)
+  std::string input;    // the run's input file; "": the one recorded in the directory
   long resolution = 0;  // the table's resolution, counted from 1; 0: the last
 };
 // Prints the run status and the tables on standard output (after the warnings of reading the

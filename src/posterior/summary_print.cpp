@@ -37,8 +37,9 @@ std::string ess_cell(double x) {
   return buf;
 }
 
+// A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.
 std::string csv_field(const std::string& s) {
-  if (s.find_first_of(",\"\n") == std::string::npos) return s;
+  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
   std::string out = "\"";
   for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
   return out + "\"";
@@ -91,11 +92,16 @@ std::string format_param_table(const ParamTable& t) {
     for (const auto& c : cells) o << pad(c, 11);
     o << "  " << row.status << "\n";
   }
-  std::size_t flagged = 0;
-  for (const auto& row : t.rows)
+  std::size_t flagged = 0, prior = 0;
+  for (const auto& row : t.rows) {
     if (row.status.compare(0, 5, "check") == 0) ++flagged;
-  o << flagged << " of " << t.rows.size() << " parameter(s) flagged (R-hat > " << kRhatLimit << " or bulk ESS < "
+    if (row.prior_only) ++prior;
+  }
+  o << flagged << " of " << t.rows.size() - prior << " parameter(s) flagged (R-hat > " << kRhatLimit << " or bulk ESS < "
     << static_cast<int>(kEssPerChain) << " per chain); \"fixed\": the same value in every draw of every chain\n";
+  if (prior > 0)
+    o << prior << " more: \"prior only\": coefficients of a covariate that is zero for every subject, informed by\n"
+         "the prior alone; they are not judged (their draws are kept and exported)\n";
   return o.str();
 }
 
@@ -181,7 +187,7 @@ std::string param_table_csv(const ParamTable& t) {
 }
 
 void write_summary(const SummaryOptions& o) {
-  SummarySource src = load_summary_source(o.dir);
+  SummarySource src = load_summary_source(o.dir, o.input);
   const int r = resolution_argument("summary", src, o.resolution);
   ParamTable t = summarise_resolution(src, r);
   for (const auto& w : src.warnings) std::fprintf(stderr, "mrbridge summary: warning: %s\n", w.c_str());
@@ -192,6 +198,9 @@ void write_summary(const SummaryOptions& o) {
   const std::string moves = format_efficient_moves(src, t.resolution);
   if (!moves.empty()) text += "\n" + moves;
   for (const auto& n : src.notes) text += "note: " + n + "\n";
+  if (src.zero_covariate.empty())
+    text += "note: the run's input file is not known or not usable (give --input FILE.mat), so coefficients of a\n"
+            "covariate that is zero for every subject are not told apart (\"prior only\")\n";
   std::fputs(text.c_str(), stdout);
   const std::string csv = join_path(o.dir, "summary.csv");
   const std::string body = param_table_csv(t);

@@ -96,7 +96,8 @@ double csv_number(const std::string& s, bool* ok) {
 
 bool use_precise_file(const std::string& path, const std::vector<std::string>& names,
                       const std::vector<double>& tol, std::size_t draws, std::vector<double>* vals,
-                      std::string* why, std::vector<std::string>* header) {
+                      std::string* why, std::vector<std::string>* header,
+                      const std::vector<std::string>* also_names) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     *why = "cannot be read";
@@ -114,7 +115,8 @@ bool use_precise_file(const std::string& path, const std::vector<std::string>& n
   }
   for (std::size_t p = 0; p < names.size(); ++p)
     if (names[p].empty() ? head[p + 3].compare(0, 7, "lambda[") != 0 && head[p + 3].compare(0, 12, "lambda.free[") != 0
-                         : head[p + 3] != names[p]) {
+                         : head[p + 3] != names[p] && !(also_names && p < also_names->size() &&
+                                                        head[p + 3] == (*also_names)[p])) {
       *why = "names column " + std::to_string(p + 4) + " '" + head[p + 3] + "', the output files '" +
              (names[p].empty() ? std::string("a loading") : names[p]) + "'";
       return false;
@@ -174,7 +176,7 @@ std::vector<ConsoleCounts> count_console(const std::string& path) {
   return out;
 }
 
-SummarySource load_summary_source(const std::string& dir, const std::string& input) {
+SummarySource load_summary_source(const std::string& dir, const std::string& input, bool with_names) {
   SummarySource src;
   src.dir = dir;
   if (!is_directory(dir)) fail("mrbridge:summary:nochains", dir + " is not a directory");
@@ -280,6 +282,7 @@ SummarySource load_summary_source(const std::string& dir, const std::string& inp
     in_path = src.records[0].input_path;
     in_sha = src.records[0].input_sha256;
   }
+  int nsub = 0, ny = 0, nx = 0;
   if (!in_path.empty() && path_exists(in_path)) {
     try {
       if (in_sha.empty() || sha256_file(in_path) == in_sha) {
@@ -292,11 +295,21 @@ SummarySource load_summary_source(const std::string& dir, const std::string& inp
           src.free_loading_items = items;
           src.d = ri.d;
           src.input_path = in_path;
+          src.zero_covariate = zero_covariates(ri.cell[23], ri.nsub, ri.nX);
+          nsub = ri.nsub;
+          ny = ri.ny;
+          nx = ri.nX;
         }
       }
     } catch (const std::exception&) {
       // An input that cannot be read leaves the loadings named by their column.
     }
+  }
+  // The table's own names, from the names file beside the input (a refused file ends the call).
+  if (with_names && !src.input_path.empty()) {
+    std::string note;
+    src.names = load_run_names(src.input_path, nsub, ny, nx, src.d, &note);
+    if (!note.empty()) src.notes.push_back(note);
   }
   use_precise_draws(src);
   return src;
@@ -310,7 +323,8 @@ void use_precise_draws(SummarySource& src) {
       ResolutionResults& rr = *const_cast<ResolutionResults*>(src.runs[c].find(r));
       // The columns in the file's order: para, mu, the loadings, SIG, as far as the text files have them.
       std::vector<Table*> tables;
-      std::vector<std::string> names;
+      // The runner writes the model's names; export, in a run directory, the names file's.
+      std::vector<std::string> names, model_names;
       std::vector<double> tol;
       std::size_t draws = rr.para.rows;
       for (Block b : {Block::Para, Block::Mu, Block::Lamb, Block::Sig}) {
@@ -322,6 +336,7 @@ void use_precise_draws(SummarySource& src) {
         tables.push_back(t);
         for (std::size_t k = 0; k < t->cols; ++k) {
           names.push_back(b == Block::Lamb && src.free_loading_items.empty() ? std::string() : quantity_name(src, b, k));
+          model_names.push_back(names.back().empty() ? std::string() : model_quantity_name(src, b, k));
           tol.push_back(b == Block::Para ? 0.51e-5 : 0.51e-3);
         }
       }
@@ -337,7 +352,8 @@ void use_precise_draws(SummarySource& src) {
           for (std::size_t i = 0; i < draws; ++i) v[i * names.size() + at] = t->at(i, k);
       std::string why;
       std::vector<std::string> header;
-      if (!use_precise_file(path, names, tol, draws, &v, &why, &header)) {
+      if (!use_precise_file(path, names, tol, draws, &v, &why, &header,
+                            src.names.present() ? &model_names : nullptr)) {
         src.notes.push_back(who + path + " " + why + "; the output files' values are used");
         continue;
       }
@@ -373,17 +389,36 @@ void use_precise_draws(SummarySource& src) {
   }
 }
 
-std::string quantity_name(const SummarySource& src, Block b, std::size_t col) {
+namespace {
+
+std::string name_with(const SummarySource& src, const RunNames& n, Block b, std::size_t col) {
   const int c = static_cast<int>(col);
   switch (b) {
     case Block::Lamb:
       if (col < src.free_loading_items.size())
-        return lambda_item_name(src.free_loading_items[col].first, src.free_loading_items[col].second, src.d);
+        return named_lambda(n, src.free_loading_items[col].first, src.free_loading_items[col].second, src.d);
       return lambda_name(c);
-    case Block::Mu: return mu_name(c);
-    case Block::Sig: return sig_name(c);
-    default: return para_name(c);
+    case Block::Mu: return named_mu(n, c);
+    case Block::Sig: return named_sig(n, c);
+    default: return named_para(n, c);
   }
+}
+
+}  // namespace
+
+std::string quantity_name(const SummarySource& src, Block b, std::size_t col) {
+  return name_with(src, src.names, b, col);
+}
+
+std::string model_quantity_name(const SummarySource& src, Block b, std::size_t col) {
+  return name_with(src, RunNames(), b, col);
+}
+
+std::string prior_only_reason(const SummarySource& src, Block b, std::size_t col) {
+  if (b != Block::Para) return "";
+  const int q = covariate_slot(static_cast<int>(col));
+  if (q < 0 || static_cast<std::size_t>(q) >= src.zero_covariate.size() || !src.zero_covariate[q]) return "";
+  return "prior only: " + covariate_label(src.names, q) + " is zero for every subject";
 }
 
 Chains column_draws(const SummarySource& src, int r, Block block, std::size_t col) {

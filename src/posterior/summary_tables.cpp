@@ -49,8 +49,12 @@ ParamTable summarise_resolution(const SummarySource& src, int r) {
       row.col = col;
       row.d = summarise_draws(column_draws(src, r, b, col));
       row.ess_per_second = t.seconds > 0 ? row.d.ess_bulk / t.seconds : kNaN;
+      const std::string prior = prior_only_reason(src, b, col);
       if (row.d.constant) {
         row.status = "fixed";
+      } else if (!prior.empty()) {
+        row.status = prior;
+        row.prior_only = true;
       } else {
         std::string why;
         if (!(row.d.rhat <= kRhatLimit)) why += std::isnan(row.d.rhat) ? "R-hat n/a" : "R-hat";
@@ -246,7 +250,7 @@ const std::vector<int>& key_parameters() {
 
 std::vector<KeyQuantity> key_quantities(const SummarySource& src) {
   std::vector<KeyQuantity> out;
-  for (int p : key_parameters()) out.push_back({para_name(p), Block::Para, static_cast<std::size_t>(p)});
+  for (int p : key_parameters()) out.push_back({quantity_name(src, Block::Para, static_cast<std::size_t>(p)), Block::Para, static_cast<std::size_t>(p)});
   const ResolutionResults& first = *src.runs[0].find(src.resolutions.back());
   for (Block b : {Block::Mu, Block::Lamb, Block::Sig}) {
     const Table& t = block_table(first, b);

@@ -11,6 +11,10 @@ ConvergenceVerdict judge_convergence(const ParamTable& t) {
   bool any_rhat = false, any_ess = false;
   for (const ParamRow& r : t.rows) {
     if (r.d.constant) continue;
+    if (r.prior_only) {
+      ++v.prior_only;
+      continue;
+    }
     ++v.judged;
     const double rh = r.d.rhat, ess = r.d.ess_bulk;
     if (std::isfinite(rh) && (!any_rhat || rh > v.worst_rhat)) {
@@ -49,10 +53,16 @@ std::string least_ess_text(const ConvergenceVerdict& v) {
 
 }  // namespace
 
+std::string prior_only_text(const ConvergenceVerdict& v) {
+  if (v.prior_only == 0) return "";
+  return "  Not judged: " + std::to_string(v.prior_only) +
+         " prior-only coefficient(s) of covariates that are zero for every subject.\n";
+}
+
 std::string verdict_text(const ConvergenceVerdict& v) {
   if (v.converged)
     return "Verdict: converged: all R-hat < 1.01 and bulk ESS >= 400 (" + worst_rhat_text(v) + ",\n" +
-           least_ess_text(v) + ").\n";
+           least_ess_text(v) + ").\n" + prior_only_text(v);
   std::string out;
   if (v.judged == 0) {
     out = "Verdict: NOT converged: no parameter moved, so nothing can be judged.\n";
@@ -65,6 +75,7 @@ std::string verdict_text(const ConvergenceVerdict& v) {
     if (v.failing.size() > 10) list += ", ...";
     out += "  not converged: " + list + "\n";
   }
+  out += prior_only_text(v);
   out += "  What to do: run longer (--iterations) or more chains (--chains), and read the\n"
          "  intervals only once 'mrbridge summary' flags no row; until then the table above is\n"
          "  not a posterior summary to report.\n";

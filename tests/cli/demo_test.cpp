@@ -71,6 +71,12 @@ TEST(Demo, RunsAndTabulatesTheLastResolutionBesideTheTruth) {
       {"lambda[3]", T::lamb[2]},         {"SIG[1]", T::sig[0]},      // lambda[i] are one item's
       {"SIG[2]", T::sig[1]},             {"SIG[3]", T::sig[2]}};
   ASSERT_EQ(rows.size(), want.size()) << r.out;
+  // The demo's covariates are the zero padding: the 36 coefficients of the six predictors are
+  // informed by the prior alone and left out of the verdict, which judges the 14 rows above.
+  EXPECT_TRUE(contains(r.out, " of " + std::to_string(want.size()) + " parameters have R-hat >= 1.01")) << r.out;
+  EXPECT_TRUE(contains(r.out, "  Not judged: " + std::to_string(6 * 6) +
+                                  " prior-only coefficient(s) of covariates that are zero for every subject.\n"))
+      << r.out;
   for (std::size_t k = 0; k < rows.size(); ++k) {
     SCOPED_TRACE(rows[k].name);
     EXPECT_EQ(rows[k].name, want[k].first);

@@ -34,7 +34,7 @@ unwind_protect
   assert(strcmp(R.resolution(1).names{44 + size(R.resolution(1).mu, 2)}, sprintf('lambda[%d]', free(1))));
   assert(isempty(R.resolution(1).csv));
   expect_error(@() mrbridge_results(work, 'format', 'csv'), 'mrbridge:results:options', ...
-               'unknown option "format"; the options are: csv, loadpat');
+               'unknown option "format"; the options are: csv, loadpat, names');
 unwind_protect_cleanup
   cd(here);
   confirm_recursive_rmdir(false);

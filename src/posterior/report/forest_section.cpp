@@ -17,9 +17,10 @@ void write_forest_section(std::ostream& o, const ReportPage& p) {
   const SummarySource& src = p.src;
   const ParamTable& t = p.table;
   const std::vector<std::pair<std::string, double>>& truth = p.truth;
-  std::vector<const ParamRow*> rows;
+  std::vector<const ParamRow*> rows, prior;
   for (const auto& row : t.rows)
-    if (!row.d.constant) rows.push_back(&row);
+    if (row.prior_only) prior.push_back(&row);
+    else if (!row.d.constant) rows.push_back(&row);
   const std::size_t nr = src.resolutions.size();
   std::vector<std::vector<DrawSummary>> sums(rows.size());
   double lo = std::numeric_limits<double>::infinity(), hi = -lo;
@@ -47,6 +48,23 @@ void write_forest_section(std::ostream& o, const ReportPage& p) {
   o << "<h2 id=\"forest\">Posterior intervals</h2>\n<p>Median and 5%&ndash;95% interval of every parameter that "
        "varies, one line per resolution (colours as in the legend)"
     << (truth.empty() ? "" : "; &times; marks the true value of the simulated data") << ".</p>\n";
+  // The prior-only coefficients are named, not drawn: their wide intervals would set the axis.
+  if (!prior.empty()) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> by_reason;
+    for (const ParamRow* row : prior) {
+      std::size_t g = 0;
+      while (g < by_reason.size() && by_reason[g].first != row->status) ++g;
+      if (g == by_reason.size()) by_reason.push_back({row->status, {}});
+      by_reason[g].second.push_back(row->name);
+    }
+    o << "<p class=\"note\">Not drawn, " << prior.size() << " coefficient(s) informed by the prior alone:";
+    for (const auto& g : by_reason) {
+      std::string names;
+      for (const auto& n : g.second) names += (names.empty() ? "" : ", ") + n;
+      o << "<br>" << html_escape(g.first) << ": " << html_escape(names);
+    }
+    o << "</p>\n";
+  }
   Svg s(f, "forest", "posterior intervals per resolution");
   std::vector<std::string> labels;
   for (int rr : src.resolutions) labels.push_back("res " + std::to_string(rr + 1));

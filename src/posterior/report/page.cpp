@@ -47,9 +47,9 @@ std::vector<KeyQuantity> chosen_quantities(const SummarySource& src, const Param
 std::vector<std::pair<std::string, double>> true_values(const SummarySource& src, const ObservedData& obs) {
   std::vector<std::pair<std::string, double>> truth;
   if (obs.available && obs.has_truth) {
-    for (std::size_t k = 0; k < obs.truth_para.size(); ++k) truth.emplace_back(para_name(static_cast<int>(k)), obs.truth_para[k]);
-    for (std::size_t m = 0; m < obs.truth_mu.size(); ++m) truth.emplace_back(mu_name(static_cast<int>(m)), obs.truth_mu[m]);
-    for (std::size_t m = 0; m < obs.truth_sig.size(); ++m) truth.emplace_back(sig_name(static_cast<int>(m)), obs.truth_sig[m]);
+    for (std::size_t k = 0; k < obs.truth_para.size(); ++k) truth.emplace_back(quantity_name(src, Block::Para, k), obs.truth_para[k]);
+    for (std::size_t m = 0; m < obs.truth_mu.size(); ++m) truth.emplace_back(quantity_name(src, Block::Mu, m), obs.truth_mu[m]);
+    for (std::size_t m = 0; m < obs.truth_sig.size(); ++m) truth.emplace_back(quantity_name(src, Block::Sig, m), obs.truth_sig[m]);
     for (std::size_t k = 0; k < src.free_loading_items.size(); ++k) {
       const std::size_t at = static_cast<std::size_t>(src.free_loading_items[k].first) +
                              static_cast<std::size_t>(src.free_loading_items[k].second) * obs.truth_mu.size();

@@ -179,7 +179,8 @@ void write_paths_section(std::ostream& o, const ReportPage& p) {
         }
       }
       pad_range(&f.y0, &f.y1);
-      const std::string title = bands.by_subject ? "subject " + std::to_string(i + 1) : "all subjects end to end";
+      const std::string title =
+          bands.by_subject ? subject_title(src.names, static_cast<int>(i)) : "all subjects end to end";
       Svg s(f, "path-" + std::to_string(i), title);
       s.axes(bands.by_subject ? "time" : "path value index", "latent state");
       s.band(xs, bands.q05[i], bands.q95[i], "#1f77b4");

@@ -20,8 +20,13 @@ void write_verdict_section(std::ostream& o, const ReportPage& p) {
   const ParamRow* worst_rhat = nullptr;
   const ParamRow* worst_ess = nullptr;
   bool converged = true;
+  std::size_t prior_only = 0;
   for (const auto& row : t.rows) {
     if (row.d.constant) continue;
+    if (row.prior_only) {
+      ++prior_only;
+      continue;
+    }
     if (!(row.d.rhat < kRhatLimit) || !(row.d.ess_bulk >= kEssNeeded)) converged = false;
     if (!worst_rhat || !(row.d.rhat <= worst_rhat->d.rhat)) worst_rhat = &row;
     if (!worst_ess || !(row.d.ess_bulk >= worst_ess->d.ess_bulk)) worst_ess = &row;
@@ -32,6 +37,10 @@ void write_verdict_section(std::ostream& o, const ReportPage& p) {
   o << (converged && worst_rhat ? "Converged" : "Not converged") << " at resolution " << r + 1 << "</p><p>";
   o << "Rule: every parameter's R-hat below " << kRhatLimit << " and bulk ESS at least " << kEssNeeded
     << " (fixed parameters are left out). ";
+  if (prior_only > 0)
+    o << "Left out as well: " << prior_only
+      << " prior-only coefficient(s) of covariates that are zero for every subject (the data say nothing about "
+         "them; see the summary's status column). ";
   if (worst_rhat)
     o << "Worst R-hat " << num(worst_rhat->d.rhat) << " (" << html_escape(worst_rhat->name) << "); lowest bulk ESS "
       << num(worst_ess->d.ess_bulk, 5) << " (" << html_escape(worst_ess->name) << "); " << t.chains

@@ -26,7 +26,7 @@ void write_summary_section(std::ostream& o, const ReportPage& p) {
   o << table_open(sheads, "summary");
   for (const auto& row : t.rows) {
     const DrawSummary& d = row.d;
-    const std::string cls = row.status == "fixed" ? "fixed" : (row.status == "ok" ? "" : "flag");
+    const std::string cls = row.status == "fixed" || row.prior_only ? "fixed" : (row.status == "ok" ? "" : "flag");
     o << "<tr>" << td(row.name, "name");
     if (!truth.empty()) {
       const double* tv = p.true_value(row.name);
