@@ -20,7 +20,9 @@
 // alarm of kFamilyAlpha over its quantities.
 //
 // Cases (a table): one subject with covariates 0, so the scale move runs; two subjects with
-// different covariates, so it is off; the second resolution's grid (its steps halved). Each
+// different covariates, so it is off; the second resolution's grid (its steps halved); one
+// subject under the file's own wide prior and with its intercept sds doubled (bounded functions
+// of path and measurements, the simulator conditioned on a finite path within 10^6). Each
 // runs the efficient cycle whole, each of its parts alone (efficient.h, EfficientSampler::parts:
 // the twelve moves, the path update, the conjugate draws), the whole cycle with adapted kernels
 // fed in and frozen, and the standard cycle. Positive controls: the analysis' prior of the
