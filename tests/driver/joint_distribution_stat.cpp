@@ -21,7 +21,9 @@
 //
 // Cases (a table): one subject with covariates 0, so the scale move runs; two subjects with
 // different covariates, so it is off; the second resolution's grid (its steps halved); two
-// subjects with missing measurements (a fixed pattern, every item of one occasion among them). Each
+// subjects with missing measurements (a fixed pattern, every item of one occasion among them);
+// one subject under the file's own wide prior and with its intercept sds doubled (bounded
+// functions of path and measurements, the simulator conditioned on a finite path within 10^6). Each
 // runs the efficient cycle whole, each of its parts alone (efficient.h, EfficientSampler::parts:
 // the twelve moves, the path update, the conjugate draws), the whole cycle with adapted kernels
 // fed in and frozen, and the standard cycle. Positive controls: the analysis' prior of the
@@ -47,6 +49,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -90,6 +93,12 @@ struct Case {
   std::vector<double> X;  // nsub rows of 7
   int resolution;         // 0, or 1 (the grid of the second resolution)
   Prior truth;            // the prior of the simulator and, unless a control changes it, the analysis
+  // Under a wide prior the paths and measurements have no finite moments: their bounded
+  // functions are compared instead (joint_support.h, bounded_quantities). The chains mix slowly
+  // there (a chain whose path is far out stays far out), so such a case runs many short chains,
+  // takes its standard errors from the chains' means, and grows by its number of chains.
+  bool bounded = false;
+  double path_bound = HUGE_VAL;  // the simulator's draws are conditioned on |path| within it
   // Missing measurements, {subject, occasion, item} (0-based): NaN in the analysis' data and in
   // every draw of the simulator, a fixed pattern.
   std::vector<std::vector<int>> missing = {};
@@ -116,6 +125,16 @@ Case missing_items() {
   c.name = "two subjects, missing items";
   c.missing = {{0, 2, 0}, {0, 2, 1}, {0, 2, 2}, {0, 3, 2}, {1, 1, 0}};
   return c;
+}
+// The file's own wide prior (joint_support.h, file_prior), and the same with every intercept's sd
+// doubled: the chain reaches exponents far from 1/2, rates near 0 and large distances to the
+// targets with both pulls on, and σ² near 0.
+Case file_prior_case() {
+  return {"one subject, covariates 0, the file's prior", 1, std::vector<double>(kNX, 0.0), 0, file_prior(), true, 1e6};
+}
+Case doubled_prior_case() {
+  return {"one subject, covariates 0, the file's prior, intercept sd doubled", 1, std::vector<double>(kNX, 0.0), 0,
+          file_prior(2.0), true, 1e6};
 }
 
 // The analysis' inputs of case c with prior pr, its missing measurements NaN.
@@ -176,12 +195,28 @@ struct Result {
   long long steps = 0;
   std::vector<long long> attempts, accepted;
   std::vector<std::string> unmoved;  // quantities the run never changed (not compared)
+  // Steps whose state had a number that is not finite, or a path value beyond 10^6, and the
+  // steps of the whole cycle that changed nothing; the simulator's draws likewise.
+  long long nonfinite_steps = 0, beyond_steps = 0, unchanged_steps = 0;
+  long exact_draws = 0, exact_nonfinite = 0, exact_beyond = 0;
 };
+
+struct StepCounts {
+  long long nonfinite = 0, beyond = 0, unchanged = 0;
+};
+
+bool same_state(const State& a, const State& b) {
+  for (int k = 0; k < kNpara; ++k)
+    if (!(a.para[k] == b.para[k])) return false;
+  for (std::size_t k = 0; k < a.path.size(); ++k)
+    if (!(a.path[k] == b.path[k])) return false;
+  return true;
+}
 
 // One chain group: chains c0, c0 + stride, ... of the run, on an analysis of their own.
 void run_chains(const Case& cs, const ChainRun& run, const mrbt::ExampleInputs& ex, int c0, int stride, int nchains, long steps, long batch,
                 const std::vector<Quantity>& q, std::vector<std::vector<std::vector<double>>>& series,
-                std::vector<long long>& attempts, std::vector<long long>& accepted) {
+                std::vector<long long>& attempts, std::vector<long long>& accepted, StepCounts& counts) {
   QuietHost host(static_cast<long>(1000 + 37 * c0 + run.seed));
   mrb::GeneratorState gen;
   mrb::RunOptions opt;
@@ -203,18 +238,23 @@ void run_chains(const Case& cs, const ChainRun& run, const mrbt::ExampleInputs& 
   gsl_rng* r = gsl_rng_alloc(gsl_rng_mt19937);
   for (int c = c0; c < nchains; c += stride) {
     gsl_rng_set(r, run.seed * 7919 + static_cast<unsigned long>(c) * 104729 + 17);
-    State s = simulate(r, g, truth);
+    State s = simulate(r, g, truth, nullptr, cs.path_bound);
     put_state(a, s);
     std::vector<std::vector<double>>& out = series[static_cast<std::size_t>(c)];
     std::vector<double> acc(q.size(), 0.0);
+    State before = s;
     for (long t = 0; t < steps; ++t) {
       simulate_measurements(r, g, s);
       put_measurements(a, s);
+      before = s;
       if (a.efficient)
         mrb::efficient_cycle(a, cs.resolution);
       else
         mrb::update_cycle(a, cs.resolution);
       get_state(a, s);
+      if (!all_finite(s)) ++counts.nonfinite;
+      if (!(largest_path_value(s) <= std::min(1e6, cs.path_bound))) ++counts.beyond;
+      if (same_state(before, s)) ++counts.unchanged;
       for (std::size_t k = 0; k < q.size(); ++k) acc[k] += q[k].f(s);
       if ((t + 1) % batch == 0)
         for (std::size_t k = 0; k < q.size(); ++k) {
@@ -237,10 +277,12 @@ Result run_case(const Case& cs, const ChainRun& run) {
   Prior analysis = cs.truth;
   if (run.wrong_prior) run.wrong_prior(analysis);
   const mrbt::ExampleInputs ex = inputs_for(cs, analysis);
-  const long steps = run.steps * scale_factor();
+  const long steps = cs.bounded ? run.steps : run.steps * scale_factor();
+  const int nchains = cs.bounded ? static_cast<int>(run.chains * scale_factor()) : run.chains;
   // A long run keeps batch means of `batch` steps, at most kKept per chain: the standard error of
   // the mean is that of the batch means, from their ESS (a batch of one step below kKept steps).
-  constexpr long kKept = 4000;
+  // Standard errors from the chains' means need only each half's mean (two, to see what moved).
+  const long kKept = cs.bounded ? 2 : 4000;
   const long batch = std::max<long>(1, steps / kKept), kept = steps / batch;
   // The grid, as the analysis builds it.
   Grid g;
@@ -256,26 +298,38 @@ Result run_case(const Case& cs, const ChainRun& run) {
     }
     g = grid_of(a.ws);
   }
-  const std::vector<Quantity> q = quantities(g);
+  const std::vector<Quantity> q = cs.bounded ? bounded_quantities(g) : quantities(g);
   std::vector<std::vector<std::vector<double>>> series(
-      static_cast<std::size_t>(run.chains), std::vector<std::vector<double>>(q.size(), std::vector<double>(static_cast<std::size_t>(kept))));
-  const int nthreads = std::min(thread_count(), run.chains);
+      static_cast<std::size_t>(nchains), std::vector<std::vector<double>>(q.size(), std::vector<double>(static_cast<std::size_t>(kept))));
+  const int nthreads = std::min(thread_count(), nchains);
   std::vector<std::vector<long long>> att(static_cast<std::size_t>(nthreads), std::vector<long long>(mrb::kEfficientMoves, 0)),
       acc = att;
+  std::vector<StepCounts> counts(static_cast<std::size_t>(nthreads));
   std::vector<std::thread> pool;
   for (int t = 0; t < nthreads; ++t)
     pool.emplace_back([&, t] {
-      run_chains(cs, run, ex, t, nthreads, run.chains, kept * batch, batch, q, series, att[static_cast<std::size_t>(t)], acc[static_cast<std::size_t>(t)]);
+      run_chains(cs, run, ex, t, nthreads, nchains, kept * batch, batch, q, series, att[static_cast<std::size_t>(t)], acc[static_cast<std::size_t>(t)],
+                 counts[static_cast<std::size_t>(t)]);
     });
   for (std::thread& th : pool) th.join();
 
   // The simulator: at least as many independent draws as the chains' steps, so that its error
   // is the smaller part.
-  const long nexact = std::min<long>(20000000, std::max<long>(200000, 2 * steps * run.chains));
-  const Exact ex_m = exact_moments(g, cs.truth, q, nexact, 4242 + run.seed);
+  const long nexact = std::min<long>(20000000, std::max<long>(200000, 2 * steps * nchains));
+  // A wide case's simulator redraws most of its draws (beyond the bound): its moments are drawn
+  // once per case, for as many draws as its largest run needs, and shared by its runs.
+  static std::map<std::string, Exact> wide_exact;
+  Exact ex_m;
+  if (cs.bounded) {
+    Exact& e = wide_exact[cs.name];
+    if (e.draws < nexact) e = exact_moments(g, cs.truth, q, nexact, 4242, cs.path_bound);
+    ex_m = e;
+  } else {
+    ex_m = exact_moments(g, cs.truth, q, nexact, 4242 + run.seed, cs.path_bound);
+  }
 
   Result res;
-  res.steps = kept * batch * run.chains;
+  res.steps = kept * batch * nchains;
   res.attempts.assign(mrb::kEfficientMoves, 0);
   res.accepted.assign(mrb::kEfficientMoves, 0);
   for (int t = 0; t < nthreads; ++t)
@@ -283,7 +337,15 @@ Result run_case(const Case& cs, const ChainRun& run) {
       res.attempts[static_cast<std::size_t>(k)] += att[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)];
       res.accepted[static_cast<std::size_t>(k)] += acc[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)];
     }
-  Compared cmp = compare(series, q, ex_m);
+  for (const StepCounts& c : counts) {
+    res.nonfinite_steps += c.nonfinite;
+    res.beyond_steps += c.beyond;
+    res.unchanged_steps += c.unchanged;
+  }
+  res.exact_draws = ex_m.draws;
+  res.exact_nonfinite = ex_m.nonfinite;
+  res.exact_beyond = ex_m.beyond;
+  Compared cmp = compare(series, q, ex_m, cs.bounded);
   res.rows = std::move(cmp.rows);
   res.bound = cmp.bound;
   res.max_abs_z = cmp.max_abs_z;
@@ -299,6 +361,11 @@ std::string report(const Case& cs, const ChainRun& run, const Result& r, bool al
   std::snprintf(line, sizeof line, "JOINT %s | %s: %lld steps, %zu quantities (%zu unmoved), max |z| %.2f (%s), bound %.2f, %.1f s\n",
                 cs.name.c_str(), run.name.c_str(), r.steps, r.rows.size(), r.unmoved.size(), r.max_abs_z, r.worst.c_str(), r.bound,
                 r.seconds);
+  s += line;
+  std::snprintf(line, sizeof line,
+                "  chains: %lld steps not finite, %lld with a path beyond min(1e6, bound %g), %lld that changed nothing; "
+                "simulator: %ld draws kept, %ld redrawn\n",
+                r.nonfinite_steps, r.beyond_steps, cs.path_bound, r.unchanged_steps, r.exact_draws, r.exact_nonfinite);
   s += line;
   for (const Comparison& c : r.rows) {
     if (!all_rows && std::fabs(c.z) < 2.5) continue;
@@ -327,6 +394,9 @@ void expect_passes(const Case& cs, const ChainRun& run) {
     EXPECT_LE(std::fabs(c.z), r.bound) << cs.name << " | " << run.name << ": " << c.name << " chain " << c.chain_mean
                                        << " +- " << c.chain_se << ", exact " << c.exact_mean << " +- " << c.exact_se
                                        << ", z " << c.z;
+  // From a finite start no move may take the state to a number that is not finite (a move whose
+  // log ratio is not a number or -inf is a refusal).
+  EXPECT_EQ(r.nonfinite_steps, 0) << cs.name << " | " << run.name << ": steps with a state that is not finite";
   if (run.kernel != Kernel::Standard)
     for (int k = 0; k < mrb::kEfficientMoves; ++k)
       if (r.attempts[static_cast<std::size_t>(k)] > 0) {
@@ -386,6 +456,11 @@ std::vector<ChainRun> passing_runs(const Case& cs) {
     alone.seed = 100 + static_cast<unsigned long>(p.bit);
     runs.push_back(alone);
   }
+  if (cs.bounded)
+    for (ChainRun& r : runs) {
+      r.chains = 1000;
+      r.steps = 10;
+    }
   return runs;
 }
 
@@ -397,7 +472,9 @@ Case case_of(int k) {
     case 1: return near_bounds();
     case 2: return two_subjects();
     case 3: return second_resolution();
-    default: return missing_items();
+    case 4: return missing_items();
+    case 5: return file_prior_case();
+    default: return doubled_prior_case();
   }
 }
 
@@ -411,11 +488,11 @@ TEST_P(JointDistribution, BothSamplersEachMoveAloneAndWhole) {
 
 std::string case_name(const ::testing::TestParamInfo<int>& i) {
   const char* names[] = {"OneSubjectCovariates0", "OneSubjectNearTheBounds", "TwoSubjectsMixedCovariates", "SecondResolution",
-                         "TwoSubjectsMissingItems"};
+                         "TwoSubjectsMissingItems", "OneSubjectFilePrior", "OneSubjectFilePriorInterceptSdDoubled"};
   return names[i.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, JointDistribution, ::testing::Values(0, 1, 2, 3, 4), case_name);
+INSTANTIATE_TEST_SUITE_P(Cases, JointDistribution, ::testing::Values(0, 1, 2, 3, 4, 5, 6), case_name);
 
 // Positive controls: the analysis believes a wrong prior for target1.intercept.
 TEST(JointDistributionControls, AWrongPriorFailsForBothSamplers) {

@@ -53,6 +53,36 @@ inline Prior base_prior() {
   return p;
 }
 
+// The analysis prior that a simulated or imported file carries (mat/simulate.cpp, para_prior),
+// with the first target's intercept centred at -1: rate intercepts N(0.5, 1), target intercepts
+// N(-1, 4) and N(0, 4), exponent intercepts N(0.5, 0.25), covariate coefficients N(0, 1), the
+// diffusion variance rate N(0.5, 1); free intercepts N(0, 10), free loadings N(1, 10 SIG),
+// error variances inverse gamma (2, 0.2). Wide: its exponents reach 1.5 and beyond, so that on
+// a grid of steps 0.5 one draw in seven has an Euler path beyond 10^6 and about one in seventy a
+// path that overflows. intercept_sd_factor multiplies the sd of every intercept and of the
+// diffusion variance rate.
+inline Prior file_prior(double intercept_sd_factor = 1.0) {
+  Prior p;
+  for (int k = 0; k < kNpara; ++k) {
+    p.mean[k] = 0.0;
+    p.var[k] = 1.0;
+  }
+  const struct { int k; double mean, var; } c[] = {{0, 0.5, 1.0},  {7, -1.0, 4.0}, {14, 0.5, 0.25}, {21, 0.5, 1.0},
+                                                   {28, 0.0, 4.0}, {35, 0.5, 0.25}, {42, 0.5, 1.0}};
+  const double f2 = intercept_sd_factor * intercept_sd_factor;
+  for (const auto& q : c) {
+    p.mean[q.k] = q.mean;
+    p.var[q.k] = q.var * f2;
+  }
+  p.mu_mean = 0.0;
+  p.mu_var = 10.0 * f2;
+  p.alpha = 2.0;
+  p.beta = 0.2;
+  p.lam_mean = 1.0;
+  p.lam_var = 10.0;
+  return p;
+}
+
 // Subject i's predictor of group g (rate 1, target 1, exponent 1, rate 2, target 2, exponent 2):
 // seven coefficients from para[7g], the pull's own covariate (x[0] for the first pull, x[1] for
 // the second) in the second place, then x[2 ... 6].
@@ -132,8 +162,28 @@ inline void simulate_measurements(gsl_rng* r, const Grid& g, State& s) {
     }
 }
 
-// A draw of the joint law.
-inline State simulate(gsl_rng* r, const Grid& g, const Prior& pr) {
+// True when every number of the state is finite.
+inline bool all_finite(const State& s) {
+  for (int k = 0; k < kNpara; ++k)
+    if (!std::isfinite(s.para[k])) return false;
+  for (int m = 0; m < kNy; ++m)
+    if (!std::isfinite(s.mu[m]) || !std::isfinite(s.lamb[m]) || !std::isfinite(s.sig[m])) return false;
+  for (double v : s.path)
+    if (!std::isfinite(v)) return false;
+  for (double v : s.y)
+    if (!std::isfinite(v)) return false;
+  return true;
+}
+
+// The largest |value| of the state's path.
+inline double largest_path_value(const State& s) {
+  double m = 0.0;
+  for (double v : s.path) m = std::max(m, std::fabs(v));
+  return m;
+}
+
+// A draw of the joint law as the model defines it.
+inline State simulate_once(gsl_rng* r, const Grid& g, const Prior& pr) {
   State s;
   do {
     for (int k = 0; k < kNpara; ++k) s.para[k] = pr.mean[k] + gsl_ran_gaussian(r, std::sqrt(pr.var[k]));
@@ -157,6 +207,23 @@ inline State simulate(gsl_rng* r, const Grid& g, const Prior& pr) {
   }
   simulate_measurements(r, g, s);
   return s;
+}
+
+
+// A draw of the joint law conditioned on a state that doubles can hold and on every path value
+// within path_bound: a draw with a number that is not finite (an Euler path that overflowed,
+// under a wide prior's large exponents) or a path value beyond the bound is drawn again. Under
+// the narrow priors no draw is ever redrawn. Under the wide ones the arithmetic of the model
+// itself gives out far out (a residual whose square overflows makes the current state's
+// log-density -inf, and the conjugate draws stop with " choldc failed" once a latent value's
+// square overflows), so the wide cases test the joint law within a bound and count the chains'
+// steps beyond it. rejected, when given, counts the draws redrawn.
+inline State simulate(gsl_rng* r, const Grid& g, const Prior& pr, long* rejected = nullptr, double path_bound = HUGE_VAL) {
+  for (;;) {
+    State s = simulate_once(r, g, pr);
+    if (all_finite(s) && largest_path_value(s) <= path_bound) return s;
+    if (rejected) ++*rejected;
+  }
 }
 
 inline void put_measurements(mrb::Analysis& a, const State& s) {
@@ -248,6 +315,57 @@ inline std::vector<Quantity> quantities(const Grid& g, bool squares_of_heavy = t
   return q;
 }
 
+// The quantities for a prior under which the paths and measurements have no finite moments
+// (file_prior): the parameters and their squares (the normal priors give them every moment), mu
+// and its square, the free loadings (their squares have no finite variance under error variances
+// of shape 2), log SIG and its square, and bounded functions of the path points and measurements:
+// atan and the indicator of a positive value, which have every moment whatever the tails.
+inline std::vector<Quantity> bounded_quantities(const Grid& g) {
+  std::vector<Quantity> q;
+  auto with_square = [&](const std::string& name, std::function<double(const State&)> f) {
+    q.push_back({name, f});
+    q.push_back({name + "^2", [f](const State& s) { const double v = f(s); return v * v; }});
+  };
+  auto bounded = [&](const std::string& name, std::function<double(const State&)> f) {
+    // A value that is not a number (an Euler path beyond the range of doubles) counts as 0.
+    q.push_back({"atan " + name, [f](const State& s) { const double v = f(s); return std::isnan(v) ? 0.0 : std::atan(v); }});
+    q.push_back({name + " > 0", [f](const State& s) { return f(s) > 0.0 ? 1.0 : 0.0; }});
+  };
+  const char* names[] = {"rate1.intercept", "target1.intercept", "exponent1.intercept", "rate2.intercept",
+                         "target2.intercept", "exponent2.intercept", "sigma2"};
+  const int idx[] = {0, 7, 14, 21, 28, 35, 42};
+  for (int j = 0; j < 7; ++j) {
+    const int k = idx[j];
+    with_square(names[j], [k](const State& s) { return s.para[k]; });
+  }
+  with_square("rate1 coefficient 1", [](const State& s) { return s.para[1]; });
+  with_square("target2 coefficient 3", [](const State& s) { return s.para[31]; });
+  for (int m : {1, 2}) {
+    with_square("mu[" + std::to_string(m + 1) + "]", [m](const State& s) { return s.mu[m]; });
+    q.push_back({"Lamb[" + std::to_string(m + 1) + "]", [m](const State& s) { return s.lamb[m]; }});
+  }
+  for (int m = 0; m < kNy; ++m) with_square("log SIG[" + std::to_string(m + 1) + "]", [m](const State& s) { return std::log(s.sig[m]); });
+  const std::size_t ldo = static_cast<std::size_t>(g.nsub) * g.maxocc;
+  for (int i = 0; i < g.nsub; ++i) {
+    const std::vector<int>& o = g.occ[static_cast<std::size_t>(i)];
+    const std::size_t base = static_cast<std::size_t>(i) * g.npt;
+    const std::string who = "subject " + std::to_string(i + 1) + " ";
+    const int nocc = static_cast<int>(o.size()) - 1;
+    std::vector<std::pair<std::string, int>> points = {{"x first imputed point", o[0] + 1},
+                                                       {"x occasion 1", o[1]},
+                                                       {"x end point", o.back()}};
+    if (i == 0) points.push_back({"x last imputed point", o.back() - 1});
+    for (const auto& p : points) {
+      const std::size_t at = base + static_cast<std::size_t>(p.second);
+      bounded(who + p.first, [at](const State& s) { return s.path[at]; });
+    }
+    const std::size_t last = static_cast<std::size_t>(i) * g.maxocc + nocc, first = static_cast<std::size_t>(i) * g.maxocc + 1;
+    bounded(who + "y[1] at the last occasion", [last](const State& s) { return s.y[last]; });
+    bounded(who + "y[2] at occasion 1", [first, ldo](const State& s) { return s.y[first + ldo]; });
+  }
+  return q;
+}
+
 class QuietHost : public mrb::Host {
  public:
   explicit QuietHost(long seed) : seed_(seed) {}
@@ -273,13 +391,19 @@ inline int thread_count() {
 // Means of the quantities over n independent simulator draws (with their standard errors).
 struct Exact {
   std::vector<double> mean, se;
+  long draws = 0, nonfinite = 0;  // draws kept; draws redrawn (not finite, or beyond the bound)
+  long beyond = 0;                // draws with a path value beyond 10^6
 };
-inline Exact exact_moments(const Grid& g, const Prior& truth, const std::vector<Quantity>& q, long n, unsigned long seed) {
+inline Exact exact_moments(const Grid& g, const Prior& truth, const std::vector<Quantity>& q, long n, unsigned long seed,
+                           double path_bound = HUGE_VAL) {
   gsl_rng* r = gsl_rng_alloc(gsl_rng_mt19937);
   gsl_rng_set(r, seed);
+  Exact e;
+  e.draws = n;
   std::vector<double> sum(q.size(), 0.0), sum2(q.size(), 0.0);
   for (long d = 0; d < n; ++d) {
-    const State s = simulate(r, g, truth);
+    const State s = simulate(r, g, truth, &e.nonfinite, path_bound);
+    if (!(largest_path_value(s) <= 1e6)) ++e.beyond;
     for (std::size_t k = 0; k < q.size(); ++k) {
       const double v = q[k].f(s);
       sum[k] += v;
@@ -287,7 +411,6 @@ inline Exact exact_moments(const Grid& g, const Prior& truth, const std::vector<
     }
   }
   gsl_rng_free(r);
-  Exact e;
   for (std::size_t k = 0; k < q.size(); ++k) {
     const double m = sum[k] / n;
     e.mean.push_back(m);
@@ -347,8 +470,12 @@ struct Compared {
   std::vector<std::string> unmoved;  // quantities the run never changed (not compared)
 };
 
-// series[c][k]: chain c's values (or batch means) of quantity k.
-inline Compared compare(const std::vector<std::vector<std::vector<double>>>& series, const std::vector<Quantity>& q, const Exact& ex_m) {
+// series[c][k]: chain c's values (or batch means) of quantity k. With se_from_chain_means the
+// standard error is that of the chains' means, which are independent and identically distributed
+// (every chain starts from its own simulator draw and has the same length): right however slowly
+// the chains mix, for many chains; else it comes from the chains' ESS.
+inline Compared compare(const std::vector<std::vector<std::vector<double>>>& series, const std::vector<Quantity>& q, const Exact& ex_m,
+                        bool se_from_chain_means = false) {
   Compared res;
   const std::size_t nchains = series.size();
   for (std::size_t k = 0; k < q.size(); ++k) {
@@ -371,8 +498,24 @@ inline Compared compare(const std::vector<std::vector<std::vector<double>>>& ser
       continue;
     }
     const double mean = sum / n, var = std::max(0.0, sum2 / n - mean * mean);
-    const double ess = mrb::ess_basic(chains);
-    const double se = std::sqrt(var / ess);
+    double ess = 0.0, se = 0.0;
+    if (se_from_chain_means) {
+      double s1 = 0.0, s2 = 0.0;
+      for (const std::vector<double>& ch : chains) {
+        double cm = 0.0;
+        for (double v : ch) cm += v;
+        cm /= static_cast<double>(ch.size());
+        s1 += cm;
+        s2 += cm * cm;
+      }
+      const double m = static_cast<double>(nchains), cmean = s1 / m;
+      const double between = std::max(0.0, (s2 - m * cmean * cmean) / (m - 1.0));
+      se = std::sqrt(between / m);
+      ess = se > 0.0 ? var / (se * se) : 0.0;
+    } else {
+      ess = mrb::ess_basic(chains);
+      se = std::sqrt(var / ess);
+    }
     Comparison c{q[k].name, mean, se, ess, ex_m.mean[k], ex_m.se[k], 0.0};
     const double combined = std::sqrt(se * se + c.exact_se * c.exact_se);
     c.z = combined > 0.0 ? (mean - c.exact_mean) / combined : 0.0;

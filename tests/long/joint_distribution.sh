@@ -9,6 +9,9 @@
 #     cycle runs 8 chains x 1500 x SCALE steps: SCALE 700 gives 8.4 million steps, enough to see
 #     a bias of 0.005 prior sd on target1.intercept at about 4 standard errors; about 10 minutes
 #     of 4 threads per whole-cycle run.
+#     The wide-prior cases (*FilePrior*) grow by their number of chains instead (1000 x SCALE
+#     chains of 10 steps): SCALE 500 gives 5 million steps, the same power on target1.intercept
+#     (prior sd 2); about 6 minutes of 6 threads per whole-cycle run.
 #   THREADS (4): threads per run (the results do not depend on it).
 #   CASES (all): a gtest filter of the cases, e.g. '*OneSubjectCovariates0*'.
 #   ONLY: keep the runs whose name contains this text, e.g. 'whole cycle' or 'shift alone'.
