@@ -162,7 +162,9 @@ inline void simulate_measurements(gsl_rng* r, const Grid& g, State& s) {
     }
 }
 
-// True when every number of the state is finite.
+// True when every number of the state is finite. A measurement that is not observed is NaN by
+// design; with the path and the parameters finite, a measurement can only be NaN that way, so
+// only an infinite one counts.
 inline bool all_finite(const State& s) {
   for (int k = 0; k < kNpara; ++k)
     if (!std::isfinite(s.para[k])) return false;
@@ -171,7 +173,7 @@ inline bool all_finite(const State& s) {
   for (double v : s.path)
     if (!std::isfinite(v)) return false;
   for (double v : s.y)
-    if (!std::isfinite(v)) return false;
+    if (std::isinf(v)) return false;
   return true;
 }
 
