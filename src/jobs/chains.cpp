@@ -11,14 +11,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
+#include "base/cpus.h"
 #include "base/error.h"
 #include "base/paths.h"
 #include "base/sha256.h"
 #include "base/usage.h"
 #include "base/version.h"
+#include "driver/files.h"
 #include "driver/record.h"
+#include "driver/start_values.h"
+#include "mat/matfile.h"
 #include "posterior/results.h"
 
 namespace mrb {
@@ -32,6 +39,7 @@ extern "C" void on_stop_signal(int sig) { g_stop = sig; }
 // record's (all of them, or the unfinished ones when a run is resumed).
 struct RecordWriter {
   std::string path;
+  std::string init_line;  // the record's "init" member, or empty for starts from the input
   ChainsRecord* rec;
   const std::vector<ChainRecord>* running;  // the chains being run now
   const std::vector<std::size_t>* where;    // their places in rec->chains
@@ -40,7 +48,16 @@ void rewrite_record(void* ctx) {
   RecordWriter* w = static_cast<RecordWriter*>(ctx);
   for (std::size_t i = 0; i < w->running->size(); ++i) w->rec->chains[(*w->where)[i]] = (*w->running)[i];
   try {
-    write_chains_record(w->path, *w->rec);
+    if (w->init_line.empty()) {
+      write_chains_record(w->path, *w->rec);
+      return;
+    }
+    // Where the chains started, as the record's second member: each chain's own values are in
+    // chain-k/init.json.
+    std::string text = chains_record_json(*w->rec);
+    text.insert(2, w->init_line);
+    const FileResult r = write_file_atomically(w->path, text.data(), text.size(), true);
+    if (!r.ok()) fail("mrbridge:chains:record", "cannot write " + w->path + ": " + std::strerror(r.err));
   } catch (const Error& e) {
     std::fprintf(stderr, "mrbridge: %s\n", e.what());
   }
@@ -66,6 +83,18 @@ bool make_dirs(const std::string& path, std::string* err) {
   return true;
 }
 
+// The "init" member of an existing chains.json: from and init_scale; "input" when there is none.
+void read_init_member(const std::string& path, std::string* from, double* scale) {
+  *from = "input";
+  *scale = 1.0;
+  std::string text;
+  if (read_whole_file(path, &text) != 0) return;
+  const auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object() || !j.contains("init") || !j["init"].is_object()) return;
+  *from = j["init"].value("from", std::string("input"));
+  *scale = j["init"].value("init_scale", 1.0);
+}
+
 // The chain process of a fresh chain.
 ChainJob fresh_job(const std::string& exe, const std::string& input, const std::string& cdir, long seed,
                    const std::vector<std::string>& chain_args) {
@@ -77,6 +106,36 @@ ChainJob fresh_job(const std::string& exe, const std::string& input, const std::
   j.stderr_path = join_path(cdir, "stderr.log");
   j.progress_fd = 3;
   return j;
+}
+
+// chains.json's "init" line: {"from": ..., "init_scale": ..., "files": "chain-k/init.json"}.
+std::string init_line(const std::string& from, double scale) {
+  nlohmann::ordered_json j = {{"from", from}, {"init_scale", scale}, {"files", "chain-k/init.json"}};
+  return "  \"init\": " + j.dump() + ",\n";
+}
+
+// The starts of a fresh chains run, checked before anything is written: every chain's prior
+// draw, or the file's values on the input. An empty string when they can be used.
+std::string check_starts(const ChainsRunOptions& o, const std::string& input, long base_seed) {
+  if (o.init == "input") return "";
+  try {
+    std::unique_ptr<MatInputs> in = read_mat_inputs("run", input);
+    const RunInputs cells = read_inputs(in->scalars, in->data);
+    StartedCells started;
+    if (o.init == "prior") {
+      for (int k = 1; k <= o.chains; ++k)
+        apply_start_values(cells, in->data, draw_prior_start(cells, chain_seed(base_seed, k), o.init_scale),
+                           "--init prior (chain " + std::to_string(k) + "):", &started);
+    } else {
+      apply_start_values(cells, in->data, read_start_file(o.init), "--init " + o.init + ":", &started);
+    }
+    (void)read_inputs(in->scalars, started.view);
+  } catch (const UsageError& e) {
+    return e.what();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
 }
 
 }  // namespace
@@ -99,7 +158,9 @@ int run_chains(const ChainsRunOptions& o) {
   const bool have_seed = o.seed != 0;
   const std::vector<std::string>& chain_args = o.chain_args;
   const Sampler sampler = o.sampler;
-  if (jobs == 0) jobs = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  std::string init_from = o.init;
+  double init_scale = o.init_scale;
+  if (jobs == 0) jobs = usable_processors();
 
   std::string exe;
   try {
@@ -135,14 +196,22 @@ int run_chains(const ChainsRunOptions& o) {
       throw UsageError("run", "--resume " + dir + ": the input " + input + " is not the one the chains started with (SHA-256 " +
                    sum + ", the run's " + rec.input_sha256 + ")");
     input = real_path_or_given(input);
+    read_init_member(record_path, &init_from, &init_scale);
     for (std::size_t i = 0; i < rec.chains.size(); ++i) {
       ChainRecord c = rec.chains[i];
       if (c.status == "ok") continue;
       const std::string cdir = join_path(dir, c.dir);
       ChainJob j = fresh_job(exe, input, cdir, c.seed, chain_args);
-      if (rec.sampler != "standard") {  // a chain that never started runs the chains' sampler
-        j.argv.push_back("--sampler");
-        j.argv.push_back(rec.sampler);
+      // A chain that never started runs the chains' sampler from the chains' kind of start.
+      j.argv.push_back("--sampler");
+      j.argv.push_back(rec.sampler);
+      j.argv.push_back("--init");
+      j.argv.push_back(init_from);
+      if (init_from == "prior") {
+        char buf[32];
+        std::snprintf(buf, sizeof buf, "%.17g", init_scale);
+        j.argv.push_back("--init-scale");
+        j.argv.push_back(buf);
       }
       if (path_exists(join_path(cdir, "run.json")) || path_exists(join_path(cdir, "checkpoint.bin"))) {
         j.argv = {exe, "run", "--resume", cdir, input, "--progress-fd", "3"};
@@ -174,6 +243,18 @@ int run_chains(const ChainsRunOptions& o) {
       return kExitUsage;
     }
     rec.input = real_path_or_given(input);
+    if (have_seed) {
+      rec.seed = seed;
+      rec.seed_given = true;
+    } else {
+      std::random_device rd;
+      rec.seed = std::uniform_int_distribution<long>(1, 100000)(rd);
+    }
+    const std::string bad_start = check_starts(o, input, rec.seed);
+    if (!bad_start.empty()) {
+      std::fprintf(stderr, "mrbridge: %s\n", bad_start.c_str());
+      return kExitUsage;
+    }
     std::string err;
     if (!make_dirs(dir, &err)) {
       std::fprintf(stderr, "mrbridge run: cannot create the run directory %s\n", err.c_str());
@@ -183,13 +264,6 @@ int run_chains(const ChainsRunOptions& o) {
       std::fprintf(stderr, "mrbridge run: %s already holds a chains run (%s); choose another --dir or --resume it\n",
                    dir.c_str(), record_path.c_str());
       return kExitUsage;
-    }
-    if (have_seed) {
-      rec.seed = seed;
-      rec.seed_given = true;
-    } else {
-      std::random_device rd;
-      rec.seed = std::uniform_int_distribution<long>(1, 100000)(rd);
     }
     for (int k = 1; k <= chains; ++k) {
       ChainRecord c;
@@ -227,7 +301,8 @@ int run_chains(const ChainsRunOptions& o) {
   sigaction(SIGINT, &sa, &old_int);
   sigaction(SIGTERM, &sa, &old_term);
 
-  RecordWriter writer{record_path, &rec, &running, &where};
+  RecordWriter writer{record_path, init_from == "input" ? std::string() : init_line(init_from, init_scale), &rec,
+                      &running, &where};
   rewrite_record(&writer);
   if (resume.empty())
     std::fprintf(stderr, "mrbridge: %ld chain(s), at most %ld at once, base seed %ld%s; results in %s\n", chains,

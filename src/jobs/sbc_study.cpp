@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/cpus.h"
 #include "base/error.h"
 #include "base/paths.h"
 #include "base/usage.h"
@@ -239,7 +240,7 @@ int run_sbc_study(const SbcStudyOptions& o) {
         std::printf("%s %s\n", id.c_str(), cid.c_str());
         return kExitOk;
       }
-      if (jobs == 0) jobs = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+      if (jobs == 0) jobs = usable_processors();
       std::vector<ChainJob> joblist;
       std::vector<ChainRecord> recs;
       for (long k : todo) {
