@@ -59,7 +59,10 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
              o->chain_args.push_back(v);
            });
   cl.value("--sampler", "S",
-           "standard (the default) or efficient: adaptive block proposals during\n"
+           "efficient (the default, with the vector pass and the binary path store:\n"
+           "the fastest exact configuration measured, many times the standard sampler's\n"
+           "effective samples per CPU-second) or standard (the plug-in's own stream,\n"
+           "byte for byte). The efficient sampler: adaptive block proposals during\n"
            "burn-in, frozen at nburn, and joint moves of parameters with the latent\n"
            "paths; adapt<r>.txt records each move's acceptance and scales (one state\n"
            "component only; docs/efficient-sampler.md)",
@@ -108,11 +111,6 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
           [o]() {
             o->no_vector_pass = true;
             o->chain_args.push_back("--no-vector-pass");
-          });
-  cl.flag("--no-draws-csv", "turn off draws-<r>.csv of the runner's default configuration",
-          [o]() {
-            o->no_draws_csv = true;
-            o->chain_args.push_back("--no-draws-csv");
           });
   cl.value("--init", "WHAT",
            "where the run starts: 'input' (the cells' own values), 'prior' (drawn from the\n"
@@ -181,7 +179,6 @@ void resolve_run_defaults(RunCommandOptions* o, bool chains) {
     o->sampler = Sampler::Efficient;
     if (!o->no_vector_pass) o->vector_pass = true;
     if (!o->path_store_given) o->path_store_binary = true;
-    if (!o->no_draws_csv) o->draws_csv = true;
   }
   if (o->init.empty()) o->init = chains ? "prior" : "input";
   if (o->init_scale_given && o->init != "prior")
@@ -253,7 +250,7 @@ int cmd_run(int argc, char** argv) {
       if (o.overwrite) throw UsageError("run", "--resume and --overwrite exclude each other");
       if (o.checkpoint_every_given())
         throw UsageError("run", "--resume keeps the run's checkpoint interval: --checkpoint-every cannot be given");
-      if (o.sampler_given || o.vector_pass || o.path_store_given || o.draws_csv || o.no_vector_pass || o.no_draws_csv)
+      if (o.sampler_given || o.vector_pass || o.path_store_given || o.draws_csv || o.no_vector_pass)
         throw UsageError("run", "--resume continues the run with its own settings: --sampler, --vector-pass, "
                                 "--path-store and --draws-csv cannot be given");
       if (!o.dir.empty() && absolute_path(o.dir) != absolute_path(o.resume))

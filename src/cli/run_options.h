@@ -29,7 +29,6 @@ struct RunCommandOptions {
   Sampler sampler = Sampler::Standard;
   bool sampler_given = false;       // --sampler
   bool no_vector_pass = false;      // --no-vector-pass
-  bool no_draws_csv = false;        // --no-draws-csv
   bool path_store_given = false;    // --path-store
   std::string init;                 // --init prior | input | FILE; empty: not given
   double init_scale = 1.0;          // --init-scale S
@@ -38,9 +37,9 @@ struct RunCommandOptions {
 };
 
 // The runner's default configuration, for the options not given: the efficient sampler with the
-// vector pass, the binary path store and the full-precision draws file (each turned off by
-// --no-vector-pass, --path-store text, --no-draws-csv); --sampler standard alone is today's
-// standard run. chains: the starts default to 'prior' (else 'input').
+// vector pass and the binary path store (turned off by --no-vector-pass, --path-store text), the
+// fastest exact configuration measured on 20 subjects x 11 occasions (the draws file cost 15 %
+// more); --sampler standard alone is the plug-in's standard run. chains: the starts default to 'prior' (else 'input').
 void resolve_run_defaults(RunCommandOptions* o, bool chains);
 
 // Appends --init (a file by its absolute path) and --init-scale, as resolved, to o->chain_args.
