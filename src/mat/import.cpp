@@ -38,10 +38,10 @@ std::string quoted(const std::string& s) { return "'" + s + "'"; }
 
 // A value read as a number: NaN when missing; text must be a whole decimal number (surrounding
 // spaces allowed) that is finite.
-double number_of(const Table& t, std::size_t c, std::size_t row, const std::string& role) {
-  const TableValue& v = t.values[c][row];
-  if (v.kind == TableValue::Missing) return NAN;
-  if (v.kind == TableValue::Number) {
+double number_of(const LongTable& t, std::size_t c, std::size_t row, const std::string& role) {
+  const LongTableValue& v = t.values[c][row];
+  if (v.kind == LongTableValue::Missing) return NAN;
+  if (v.kind == LongTableValue::Number) {
     if (!std::isfinite(v.number))
       throw bad(t.row_text(row) + ", column " + quoted(t.columns[c]) + " (" + role + "): " + num_text(v.number) +
                 " is not a finite number");
@@ -59,11 +59,11 @@ double number_of(const Table& t, std::size_t c, std::size_t row, const std::stri
 }
 
 // A subject's id as the table writes it: text as it stands, a stored number in its shortest form.
-std::string id_of(const Table& t, std::size_t row) {
-  const TableValue& v = t.values[0][row];
-  if (v.kind == TableValue::Missing)
+std::string id_of(const LongTable& t, std::size_t row) {
+  const LongTableValue& v = t.values[0][row];
+  if (v.kind == LongTableValue::Missing)
     throw bad(t.row_text(row) + ": the subject id (column " + quoted(t.columns[0]) + ") is missing");
-  return v.kind == TableValue::Text ? v.text : num_text(v.number);
+  return v.kind == LongTableValue::Text ? v.text : num_text(v.number);
 }
 
 void check_options(const ImportOptions& o) {
@@ -139,22 +139,6 @@ MatArray para_prior() {
   return a;
 }
 
-// Views of the cells for the run's own checks.
-void views_of(const std::vector<MatArray>& cells, CellView* view) {
-  view->is_cell = true;
-  view->class_name = "cell";
-  for (const MatArray& a : cells) {
-    ArrayView v;
-    v.kind = ArrayView::RealDouble;
-    v.class_name = "double";
-    v.data = a.values.empty() ? nullptr : a.values.data();
-    v.numel = a.values.size();
-    v.rows = a.rows;
-    v.cols = a.cols;
-    v.scalar = a.values.empty() ? 0.0 : a.values[0];
-    view->elems.push_back(v);
-  }
-}
 
 }  // namespace
 
@@ -164,7 +148,7 @@ Imported import_table(const ImportOptions& o) {
   wanted.insert(wanted.end(), o.items.begin(), o.items.end());
   wanted.insert(wanted.end(), o.covariates.begin(), o.covariates.end());
   wanted.insert(wanted.end(), o.inputs.begin(), o.inputs.end());
-  const Table t = read_table(kCmd, o.table, wanted);
+  const LongTable t = read_long_table(kCmd, o.table, wanted);
   const std::size_t ny = o.items.size(), nc = o.covariates.size(), nu = o.inputs.size();
   const std::size_t c_item = 2, c_cov = 2 + ny, c_in = 2 + ny + nc;
 
@@ -406,8 +390,8 @@ Imported import_table(const ImportOptions& o) {
     for (std::size_t k = 0; k < data[15].values.size(); ++k)
       if (std::isnan(data[15].values[k])) data[15].values[k] = im.item_mean[k % ny];
     CellView sv, dv;
-    views_of(im.scalars, &sv);
-    views_of(data, &dv);
+    cell_view_of(im.scalars, &sv);
+    cell_view_of(data, &dv);
     try {
       read_inputs(sv, dv);
     } catch (const Error& e) {

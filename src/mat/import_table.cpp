@@ -1,4 +1,4 @@
-// Table readers of the import: CSV and TSV through libcsv (RFC 4180 quoting, a header row),
+// LongTable readers of the import: CSV and TSV through libcsv (RFC 4180 quoting, a header row),
 // SPSS .sav/.zsav, Stata .dta and SAS .sas7bdat through ReadStat.
 #include "mat/import_table.h"
 
@@ -39,7 +39,7 @@ std::string header_list(const std::vector<std::string>& header) {
 
 // Where each wanted column sits in the header; throws for a name that is not there or that
 // names two columns.
-std::vector<std::size_t> locate(const std::string& command, const Table& t, const std::vector<std::string>& wanted) {
+std::vector<std::size_t> locate(const std::string& command, const LongTable& t, const std::vector<std::string>& wanted) {
   std::vector<std::size_t> at;
   for (const std::string& w : wanted) {
     std::size_t found = t.header.size(), count = 0;
@@ -72,7 +72,7 @@ std::string read_whole(const std::string& command, const std::string& path) {
 
 struct CsvState {
   const std::string* command = nullptr;
-  Table* table = nullptr;
+  LongTable* table = nullptr;
   std::vector<std::string> record;
   std::vector<std::size_t> at;           // header position of each wanted column
   const std::vector<std::string>* wanted = nullptr;
@@ -82,10 +82,10 @@ struct CsvState {
   std::string error;      // the first problem found; the rest of the file is then ignored
 };
 
-TableValue text_value(std::string s) {
-  TableValue v;
+LongTableValue text_value(std::string s) {
+  LongTableValue v;
   if (s.empty() || s == "NA" || s == "NaN") return v;
-  v.kind = TableValue::Text;
+  v.kind = LongTableValue::Text;
   v.text = std::move(s);
   return v;
 }
@@ -103,7 +103,7 @@ void csv_record(int, void* data) {
     st->record.clear();
     return;
   }
-  Table& t = *st->table;
+  LongTable& t = *st->table;
   if (!st->header_done) {
     t.header = st->record;
     // A byte-order mark before the first name (spreadsheets write one) is not part of it.
@@ -130,7 +130,7 @@ void csv_record(int, void* data) {
   st->record.clear();
 }
 
-void read_csv(const std::string& command, Table& t, const std::vector<std::string>& wanted, unsigned char delim) {
+void read_csv(const std::string& command, LongTable& t, const std::vector<std::string>& wanted, unsigned char delim) {
   const std::string text = read_whole(command, t.path);
   if (text.find('\0') != std::string::npos)
     throw UsageError(command, "'" + t.path + "' is not a " + t.format + " table: it holds binary data (a zero byte at offset " +
@@ -169,7 +169,7 @@ void read_csv(const std::string& command, Table& t, const std::vector<std::strin
 // ---- SPSS, Stata, SAS ---------------------------------------------------------------------
 
 struct StatState {
-  Table* table = nullptr;
+  LongTable* table = nullptr;
   const std::vector<std::string>* wanted = nullptr;
   std::map<int, std::size_t> slot;  // variable index -> position among the wanted columns
   bool checked = false;
@@ -197,14 +197,14 @@ int stat_value(int obs, readstat_variable_t* variable, readstat_value_t value, v
   if (it == st->slot.end() || obs < 0) return READSTAT_HANDLER_OK;
   auto& column = st->table->values[it->second];
   if (column.size() <= static_cast<std::size_t>(obs)) column.resize(static_cast<std::size_t>(obs) + 1);
-  TableValue v;
+  LongTableValue v;
   if (readstat_value_is_missing(value, variable)) {
     // stays missing
   } else if (readstat_value_type_class(value) == READSTAT_TYPE_CLASS_STRING) {
     const char* s = readstat_string_value(value);
     v = text_value(s ? s : "");
   } else {
-    v.kind = TableValue::Number;
+    v.kind = LongTableValue::Number;
     v.number = readstat_double_value(value);
   }
   column[static_cast<std::size_t>(obs)] = std::move(v);
@@ -220,7 +220,7 @@ void stat_error(const char* message, void* ctx) {
   }
 }
 
-void read_stat(const std::string& command, Table& t, const std::vector<std::string>& wanted, const std::string& kind) {
+void read_stat(const std::string& command, LongTable& t, const std::vector<std::string>& wanted, const std::string& kind) {
   {
     std::ifstream probe(t.path, std::ios::binary);
     if (!probe) throw UsageError(command, "cannot open table '" + t.path + "': " + std::strerror(errno));
@@ -255,14 +255,14 @@ void read_stat(const std::string& command, Table& t, const std::vector<std::stri
 
 }  // namespace
 
-std::string Table::row_text(std::size_t row) const {
+std::string LongTable::row_text(std::size_t row) const {
   std::string s = "row " + std::to_string(row + 1);
   if (row < lines.size()) s += " (line " + std::to_string(lines[row]) + ")";
   return s;
 }
 
-Table read_table(const std::string& command, const std::string& path, const std::vector<std::string>& wanted) {
-  Table t;
+LongTable read_long_table(const std::string& command, const std::string& path, const std::vector<std::string>& wanted) {
+  LongTable t;
   t.path = path;
   t.columns = wanted;
   const std::string name = lower(path);

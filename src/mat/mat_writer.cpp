@@ -13,6 +13,23 @@
 
 namespace mrb {
 
+void cell_view_of(const std::vector<MatArray>& cells, CellView* view) {
+  view->is_cell = true;
+  view->class_name = "cell";
+  view->elems.clear();
+  for (const MatArray& a : cells) {
+    ArrayView v;
+    v.kind = ArrayView::RealDouble;
+    v.class_name = "double";
+    v.data = a.values.empty() ? nullptr : a.values.data();
+    v.numel = a.values.size();
+    v.rows = a.rows;
+    v.cols = a.cols;
+    v.scalar = a.values.empty() ? 0.0 : a.values[0];
+    view->elems.push_back(v);
+  }
+}
+
 MatWriter::MatWriter(const std::string& command, const std::string& path, MatFormat format)
     : path_(path), format_(format) {
   matio_log::quiet();

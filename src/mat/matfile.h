@@ -55,6 +55,10 @@ struct MatArray {
   double& at(std::size_t r, std::size_t c) { return values[r + c * rows]; }
 };
 
+// Views of cell arrays held in MatArrays (one double element per array), for the run's own
+// checks in this process; they point into cells, which must outlive the view.
+void cell_view_of(const std::vector<MatArray>& cells, CellView* view);
+
 enum class MatFormat { V5, V7, V73 };  // uncompressed v5; zlib-compressed v7; HDF5 v7.3
 
 // A .mat file being written. The constructor throws UsageError(command, ...) when the file

@@ -339,24 +339,8 @@ void write_simulation(const std::string& command, const std::string& path, const
 }
 
 void simulation_views(const Simulation& s, CellView* scalars, CellView* data) {
-  auto fill = [](const std::vector<MatArray>& cells, CellView* view) {
-    view->is_cell = true;
-    view->class_name = "cell";
-    view->elems.clear();
-    for (const MatArray& a : cells) {
-      ArrayView v;
-      v.kind = ArrayView::RealDouble;
-      v.class_name = "double";
-      v.data = a.values.empty() ? nullptr : a.values.data();
-      v.numel = a.values.size();
-      v.rows = a.rows;
-      v.cols = a.cols;
-      v.scalar = a.values.empty() ? 0.0 : a.values[0];
-      view->elems.push_back(v);
-    }
-  };
-  fill(s.scalars, scalars);
-  fill(s.data, data);
+  cell_view_of(s.scalars, scalars);
+  cell_view_of(s.data, data);
 }
 
 }  // namespace mrb

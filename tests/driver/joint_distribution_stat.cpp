@@ -58,62 +58,13 @@
 #include "driver/inputs.h"
 #include "driver/schedule.h"
 #include "driver_test_support.h"
+#include "joint_support.h"
 #include "support/example_inputs.h"
 
 namespace {
 
-constexpr int kNpara = 43, kNy = 3, kNX = 7, kNU = 2;
-constexpr double kFamilyAlpha = 1e-3;
+using namespace jointt;
 
-// ---------------------------------------------------------------------------------------------
-// The problem.
-
-struct Prior {
-  double mean[kNpara], var[kNpara];
-  double mu_mean = 0.0, mu_var = 1.0;       // items 2 and 3 (item 1's intercept is 0)
-  double alpha = 10.0, beta = 2.0;          // SIG ~ inverse gamma (alpha, beta), every item
-  double lam_mean = 1.0, lam_var = 1.0;     // items 2 and 3: N(lam_mean, SIG lam_var)
-};
-
-Prior base_prior() {
-  Prior p;
-  for (int k = 0; k < kNpara; ++k) {
-    p.mean[k] = 0.0;
-    p.var[k] = 0.04;
-  }
-  // Intercepts: rate, target, exponent of each pull; the diffusion variance rate. Exponents
-  // below 1/2 keep the drift sublinear, so the Euler paths have every moment.
-  const struct { int k; double mean, var; } c[] = {{0, 0.5, 0.09}, {7, -1.0, 0.25}, {14, 0.25, 0.01},
-                                                   {21, 0.5, 0.09}, {28, 1.0, 0.25}, {35, 0.25, 0.01},
-                                                   {42, 0.2, 0.0025}};
-  for (const auto& q : c) {
-    p.mean[q.k] = q.mean;
-    p.var[q.k] = q.var;
-  }
-  return p;
-}
-
-// Subject i's predictor of group g (rate 1, target 1, exponent 1, rate 2, target 2, exponent 2):
-// seven coefficients from para[7g], the pull's own covariate (x[0] for the first pull, x[1] for
-// the second) in the second place, then x[2 ... 6].
-double predictor(const double* para, int g, const double* x) {
-  const int b = 7 * g;
-  double s = para[b] + para[b + 1] * (g < 3 ? x[0] : x[1]);
-  for (int c = 2; c < 7; ++c) s += para[b + c] * x[c];
-  return s;
-}
-
-// Drift at state v with inputs u: per pull rate * u * sgn(D) * |D|^(2 exponent), D = target - v.
-double drift(const double* para, const double* x, double v, const double* u) {
-  double b = 0.0;
-  for (int p = 0; p < 2; ++p) {
-    const double rate = predictor(para, 3 * p, x), target = predictor(para, 3 * p + 1, x),
-                 expo = predictor(para, 3 * p + 2, x);
-    const double D = target - v;
-    if (D != 0.0) b += rate * u[p] * (D > 0 ? 1.0 : -1.0) * std::pow(std::fabs(D), 2.0 * expo);
-  }
-  return b;
-}
 
 // The prior with the rate and exponent intercepts and the diffusion variance rate close to their
 // bound 0, so that the constraints cut most proposals of the moves that change them.
@@ -155,213 +106,14 @@ Case two_subjects() {
 }
 Case second_resolution() { return {"one subject, second resolution", 1, std::vector<double>(kNX, 0.0), 1, base_prior()}; }
 
-// Inputs of an analysis with prior `pr`: the example problem's grid (subject 0: occasions at grid
-// points 0 2 4 6, subject 1: 0 3 5; steps 0.5; both inputs 1), three items, occasions' values in
-// the state (use_bound 1), no burn-in.
-mrbt::ExampleInputs inputs_for(const Case& c, const Prior& pr) {
-  mrbt::ExampleInputs ex(c.nsub);
-  ex.set_scalar(mrbt::kNiter, 1).set_scalar(mrbt::kNburn, 0).set_scalar(mrbt::kNres, c.resolution + 1);
-  ex.set_scalar(mrbt::kUseBound, 1).set_scalar(mrbt::kPWithin, 1.0).set_scalar(mrbt::kNrep, 1);
-  ex.set_data(mrbt::kX, c.X);
-  std::vector<double> prior(static_cast<std::size_t>(kNpara) * 3);
-  for (int k = 0; k < kNpara; ++k) {
-    prior[static_cast<std::size_t>(k)] = pr.mean[k];
-    prior[static_cast<std::size_t>(k + kNpara)] = pr.var[k];
-    prior[static_cast<std::size_t>(k + 2 * kNpara)] = 1.0;
-  }
-  ex.set_data(mrbt::kPrior, prior, kNpara, 3);
-  ex.set_data(mrbt::kMuPrior, {0.0, pr.mu_mean, pr.mu_mean, 1.0, pr.mu_var, pr.mu_var});
-  ex.set_data(mrbt::kLamMean, {1.0, pr.lam_mean, pr.lam_mean}, kNy, 1);
-  ex.set_data(mrbt::kLamVar, {1.0, pr.lam_var, pr.lam_var}, kNy, 1);
-  ex.set_data(mrbt::kSigPrior, {pr.alpha, pr.alpha, pr.alpha, pr.beta, pr.beta, pr.beta});
-  ex.set_data(mrbt::kMu0, {0.0, 0.0, 0.0});
-  ex.set_data(mrbt::kLamb0, {1.0, 1.0, 1.0}, kNy, 1);
-  // A feasible start (the state is replaced by a simulator draw before the first cycle).
-  std::vector<double> para0(kNpara, 0.0);
-  for (int k : {0, 14, 21, 35}) para0[static_cast<std::size_t>(k)] = pr.mean[k];
-  para0[42] = pr.mean[42];
-  ex.set_data(mrbt::kPara0, para0);
-  // First latent values 0 (grid point 0 of every subject), so the paths start at 0.
-  std::vector<double> y0 = ex.data_cell(mrbt::kY0).values;
-  std::fill(y0.begin(), y0.end(), 0.0);
-  ex.set_data(mrbt::kY0, y0);
-  std::vector<double> eta0 = ex.data_cell(mrbt::kEta0).values;
-  std::fill(eta0.begin(), eta0.end(), 0.0);
-  ex.set_data(mrbt::kEta0, eta0);
-  return ex;
-}
+// The analysis' inputs of case c with prior pr.
+mrbt::ExampleInputs inputs_for(const Case& c, const Prior& pr) { return analysis_inputs(c.nsub, c.X, c.resolution, pr); }
 
-// ---------------------------------------------------------------------------------------------
-// The state in the workspace's layouts, and the simulator.
 
-struct Grid {
-  int nsub = 0, npt = 0, maxocc = 0;
-  std::vector<double> X, dt, U;              // nsub*7, nsub*(npt-1), nsub*(npt-1)*2
-  std::vector<std::vector<int>> occ;         // each subject's occasion grid indices
-};
-
-struct State {
-  double para[kNpara], mu[kNy], lamb[kNy], sig[kNy];
-  std::vector<double> path;  // nsub*npt
-  std::vector<double> y;     // (nsub*maxocc) x ny column-major; occasion 0 not used
-};
-
-Grid grid_of(const mrb::Workspace& ws) {
-  Grid g;
-  g.nsub = ws.nsub;
-  g.npt = ws.npt;
-  g.maxocc = ws.maxocc;
-  g.X.assign(ws.X.get(), ws.X.get() + static_cast<std::size_t>(ws.nsub) * ws.nX);
-  const std::size_t nsteps = static_cast<std::size_t>(ws.nsub) * (ws.npt - 1);
-  g.dt.assign(ws.dt.get(), ws.dt.get() + nsteps);
-  g.U.assign(ws.U.get(), ws.U.get() + nsteps * kNU);
-  for (int i = 0; i < ws.nsub; ++i) {
-    std::vector<int> o;
-    for (int v = 0; v <= ws.nseg[i]; ++v) o.push_back(ws.obsidx[i][v]);
-    g.occ.push_back(o);
-  }
-  return g;
-}
-
-bool feasible(const double* para, const Grid& g) {
-  for (int i = 0; i < g.nsub; ++i)
-    for (int grp : {0, 2, 3, 5})
-      if (predictor(para, grp, g.X.data() + static_cast<std::size_t>(i) * kNX) < 0.0) return false;
-  return para[42] > 0.0;
-}
-
-// y given the path and the measurement model.
-void simulate_measurements(gsl_rng* r, const Grid& g, State& s) {
-  const std::size_t ldo = static_cast<std::size_t>(g.nsub) * g.maxocc;
-  s.y.assign(ldo * kNy, 0.0);
-  for (int i = 0; i < g.nsub; ++i)
-    for (std::size_t v = 1; v < g.occ[static_cast<std::size_t>(i)].size(); ++v) {
-      const double x = s.path[static_cast<std::size_t>(i) * g.npt + g.occ[static_cast<std::size_t>(i)][v]];
-      const std::size_t row = static_cast<std::size_t>(i) * g.maxocc + v;
-      for (int m = 0; m < kNy; ++m)
-        s.y[row + m * ldo] = s.mu[m] + s.lamb[m] * x + gsl_ran_gaussian(r, std::sqrt(s.sig[m]));
-    }
-}
-
-// A draw of the joint law.
-State simulate(gsl_rng* r, const Grid& g, const Prior& pr) {
-  State s;
-  do {
-    for (int k = 0; k < kNpara; ++k) s.para[k] = pr.mean[k] + gsl_ran_gaussian(r, std::sqrt(pr.var[k]));
-  } while (!feasible(s.para, g));
-  for (int m = 0; m < kNy; ++m) {
-    s.sig[m] = 1.0 / gsl_ran_gamma(r, pr.alpha, 1.0 / pr.beta);
-    s.mu[m] = m == 0 ? 0.0 : pr.mu_mean + gsl_ran_gaussian(r, std::sqrt(pr.mu_var));
-    s.lamb[m] = m == 0 ? 1.0 : pr.lam_mean + gsl_ran_gaussian(r, std::sqrt(s.sig[m] * pr.lam_var));
-  }
-  s.path.assign(static_cast<std::size_t>(g.nsub) * g.npt, 0.0);
-  const double sd_rate = std::sqrt(s.para[42]);
-  for (int i = 0; i < g.nsub; ++i) {
-    const std::vector<int>& o = g.occ[static_cast<std::size_t>(i)];
-    double* x = s.path.data() + static_cast<std::size_t>(i) * g.npt;
-    const double* Xi = g.X.data() + static_cast<std::size_t>(i) * kNX;
-    for (int k = o.front(); k < o.back(); ++k) {
-      const std::size_t step = static_cast<std::size_t>(i) * (g.npt - 1) + k;
-      const double h = g.dt[step];
-      x[k + 1] = x[k] + drift(s.para, Xi, x[k], g.U.data() + step * kNU) * h + sd_rate * std::sqrt(h) * gsl_ran_gaussian(r, 1.0);
-    }
-  }
-  simulate_measurements(r, g, s);
-  return s;
-}
-
-void put_measurements(mrb::Analysis& a, const State& s) {
-  for (std::size_t k = 0; k < s.y.size(); ++k) a.ws.Yobs[k] = s.y[k];
-}
-
-void put_state(mrb::Analysis& a, const State& s) {
-  mrb::Workspace& ws = a.ws;
-  for (int k = 0; k < kNpara; ++k) ws.para[k] = s.para[k];
-  for (int m = 0; m < kNy; ++m) {
-    ws.mu[m] = s.mu[m];
-    ws.Lamb[m] = s.lamb[m];
-    ws.SIG[m] = s.sig[m];
-  }
-  for (std::size_t k = 0; k < s.path.size(); ++k) ws.Y[k] = s.path[k];
-  for (int i = 0; i < ws.nsub; ++i)
-    for (int v = 0; v <= ws.nseg[i]; ++v)
-      ws.eta[static_cast<std::size_t>(i) * ws.maxocc + v] = s.path[static_cast<std::size_t>(i) * ws.npt + ws.obsidx[i][v]];
-  put_measurements(a, s);
-  a.paths_changed();
-}
-
-void get_state(const mrb::Analysis& a, State& s) {
-  const mrb::Workspace& ws = a.ws;
-  for (int k = 0; k < kNpara; ++k) s.para[k] = ws.para[k];
-  for (int m = 0; m < kNy; ++m) {
-    s.mu[m] = ws.mu[m];
-    s.lamb[m] = ws.Lamb[m];
-    s.sig[m] = ws.SIG[m];
-  }
-  for (std::size_t k = 0; k < s.path.size(); ++k) s.path[k] = ws.Y[k];
-}
-
-// ---------------------------------------------------------------------------------------------
-// The quantities compared.
-
-struct Quantity {
-  std::string name;
-  std::function<double(const State&)> f;
-};
-
-std::vector<Quantity> quantities(const Grid& g) {
-  std::vector<Quantity> q;
-  auto with_square = [&](const std::string& name, std::function<double(const State&)> f) {
-    q.push_back({name, f});
-    q.push_back({name + "^2", [f](const State& s) { const double v = f(s); return v * v; }});
-  };
-  const char* names[] = {"rate1.intercept", "target1.intercept", "exponent1.intercept", "rate2.intercept",
-                         "target2.intercept", "exponent2.intercept", "sigma2"};
-  const int idx[] = {0, 7, 14, 21, 28, 35, 42};
-  for (int j = 0; j < 7; ++j) {
-    const int k = idx[j];
-    with_square(names[j], [k](const State& s) { return s.para[k]; });
-  }
-  with_square("rate1 coefficient 1", [](const State& s) { return s.para[1]; });
-  with_square("target2 coefficient 3", [](const State& s) { return s.para[31]; });
-  for (int m : {1, 2}) {
-    with_square("mu[" + std::to_string(m + 1) + "]", [m](const State& s) { return s.mu[m]; });
-    with_square("Lamb[" + std::to_string(m + 1) + "]", [m](const State& s) { return s.lamb[m]; });
-  }
-  for (int m = 0; m < kNy; ++m) with_square("SIG[" + std::to_string(m + 1) + "]", [m](const State& s) { return s.sig[m]; });
-  const std::size_t ldo = static_cast<std::size_t>(g.nsub) * g.maxocc;
-  for (int i = 0; i < g.nsub; ++i) {
-    const std::vector<int>& o = g.occ[static_cast<std::size_t>(i)];
-    const std::size_t base = static_cast<std::size_t>(i) * g.npt;
-    const std::string who = "subject " + std::to_string(i + 1) + " ";
-    const int nocc = static_cast<int>(o.size()) - 1;
-    std::vector<std::pair<std::string, int>> points = {{"x first imputed point", o[0] + 1},
-                                                       {"x occasion 1", o[1]},
-                                                       {"x end point", o.back()}};
-    if (i == 0) points.push_back({"x last imputed point", o.back() - 1});
-    for (const auto& p : points) {
-      const std::size_t at = base + static_cast<std::size_t>(p.second);
-      with_square(who + p.first, [at](const State& s) { return s.path[at]; });
-    }
-    const std::size_t last = static_cast<std::size_t>(i) * g.maxocc + nocc, first = static_cast<std::size_t>(i) * g.maxocc + 1;
-    with_square(who + "y[1] at the last occasion", [last](const State& s) { return s.y[last]; });
-    with_square(who + "y[2] at occasion 1", [first, ldo](const State& s) { return s.y[first + ldo]; });
-  }
-  return q;
-}
 
 // ---------------------------------------------------------------------------------------------
 // The runs.
 
-class QuietHost : public mrb::Host {
- public:
-  explicit QuietHost(long seed) : seed_(seed) {}
-  void write(const char*, std::size_t) override {}
-  long seed() override { return seed_; }
-
- private:
-  long seed_;
-};
 
 enum class Kernel { Efficient, EfficientAdapted, Standard };
 
@@ -397,21 +149,6 @@ void feed_adapted_kernels(mrb::EfficientSampler& e) {
   e.scale_tau.scale = 0.15;
 }
 
-long scale_factor() {
-  const char* s = std::getenv("MRBRIDGE_JOINT_SCALE");
-  const long v = s ? std::atol(s) : 1;
-  return v >= 1 ? v : 1;
-}
-int thread_count() {
-  const char* s = std::getenv("MRBRIDGE_JOINT_THREADS");
-  const int v = s ? std::atoi(s) : 1;
-  return v >= 1 ? v : 1;
-}
-
-struct Comparison {
-  std::string name;
-  double chain_mean, chain_se, ess, exact_mean, exact_se, z;
-};
 
 struct Result {
   std::vector<Comparison> rows;
@@ -477,31 +214,6 @@ void run_chains(const Case& cs, const ChainRun& run, const mrbt::ExampleInputs& 
     }
 }
 
-// Means of the quantities over n independent simulator draws (with their standard errors).
-struct Exact {
-  std::vector<double> mean, se;
-};
-Exact exact_moments(const Grid& g, const Prior& truth, const std::vector<Quantity>& q, long n, unsigned long seed) {
-  gsl_rng* r = gsl_rng_alloc(gsl_rng_mt19937);
-  gsl_rng_set(r, seed);
-  std::vector<double> sum(q.size(), 0.0), sum2(q.size(), 0.0);
-  for (long d = 0; d < n; ++d) {
-    const State s = simulate(r, g, truth);
-    for (std::size_t k = 0; k < q.size(); ++k) {
-      const double v = q[k].f(s);
-      sum[k] += v;
-      sum2[k] += v * v;
-    }
-  }
-  gsl_rng_free(r);
-  Exact e;
-  for (std::size_t k = 0; k < q.size(); ++k) {
-    const double m = sum[k] / n;
-    e.mean.push_back(m);
-    e.se.push_back(std::sqrt(std::max(0.0, sum2[k] / n - m * m) / n));
-  }
-  return e;
-}
 
 Result run_case(const Case& cs, const ChainRun& run) {
   const auto t0 = std::chrono::steady_clock::now();
@@ -554,38 +266,12 @@ Result run_case(const Case& cs, const ChainRun& run) {
       res.attempts[static_cast<std::size_t>(k)] += att[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)];
       res.accepted[static_cast<std::size_t>(k)] += acc[static_cast<std::size_t>(t)][static_cast<std::size_t>(k)];
     }
-  for (std::size_t k = 0; k < q.size(); ++k) {
-    mrb::Chains chains(static_cast<std::size_t>(run.chains));
-    double sum = 0.0, sum2 = 0.0, n = 0.0;
-    bool moved = false;
-    for (int c = 0; c < run.chains; ++c) {
-      chains[static_cast<std::size_t>(c)] = series[static_cast<std::size_t>(c)][k];
-      for (double v : chains[static_cast<std::size_t>(c)]) {
-        sum += v;
-        sum2 += v * v;
-        n += 1.0;
-        moved = moved || v != chains[static_cast<std::size_t>(c)].front();
-      }
-    }
-    // A quantity that the run never changes keeps each chain's start, a simulator draw: it can
-    // say nothing about the run (a move alone leaves most of the state as it is).
-    if (!moved) {
-      res.unmoved.push_back(q[k].name);
-      continue;
-    }
-    const double mean = sum / n, var = std::max(0.0, sum2 / n - mean * mean);
-    const double ess = mrb::ess_basic(chains);
-    const double se = std::sqrt(var / ess);
-    Comparison c{q[k].name, mean, se, ess, ex_m.mean[k], ex_m.se[k], 0.0};
-    const double combined = std::sqrt(se * se + c.exact_se * c.exact_se);
-    c.z = combined > 0.0 ? (mean - c.exact_mean) / combined : 0.0;
-    if (std::fabs(c.z) > res.max_abs_z) {
-      res.max_abs_z = std::fabs(c.z);
-      res.worst = c.name;
-    }
-    res.rows.push_back(c);
-  }
-  res.bound = gsl_cdf_ugaussian_Qinv(kFamilyAlpha / (2.0 * static_cast<double>(res.rows.size())));
+  Compared cmp = compare(series, q, ex_m);
+  res.rows = std::move(cmp.rows);
+  res.bound = cmp.bound;
+  res.max_abs_z = cmp.max_abs_z;
+  res.worst = cmp.worst;
+  res.unmoved = std::move(cmp.unmoved);
   res.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   return res;
 }
