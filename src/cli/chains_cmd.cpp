@@ -41,7 +41,7 @@ int cmd_run_chains(int argc, char** argv) {
     } else {
       run.input = single_positional("run", o.inputs, "input file");
       resolve_run_defaults(&o, true);
-      add_init_chain_args(&o);
+      add_resolved_chain_args(&o);
       run.init = o.init;
       run.init_scale = o.init_scale;
     }

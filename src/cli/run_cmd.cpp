@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdio>
@@ -185,7 +186,13 @@ void resolve_run_defaults(RunCommandOptions* o, bool chains) {
     throw UsageError("run", "--init-scale narrows the draw of --init prior; it does not go with --init " + o->init);
 }
 
-void add_init_chain_args(RunCommandOptions* o) {
+void add_resolved_chain_args(RunCommandOptions* o) {
+  if (!o->sampler_given) {
+    o->chain_args.insert(o->chain_args.end(), {"--sampler", sampler_name(o->sampler)});
+    const bool given = std::find(o->chain_args.begin(), o->chain_args.end(), "--vector-pass") != o->chain_args.end();
+    if (o->vector_pass && !given) o->chain_args.push_back("--vector-pass");
+    if (!o->path_store_given) o->chain_args.insert(o->chain_args.end(), {"--path-store", o->path_store_binary ? "binary" : "text"});
+  }
   o->chain_args.push_back("--init");
   o->chain_args.push_back(o->init == "prior" || o->init == "input" ? o->init : absolute_path(o->init));
   if (o->init_scale_given) {

@@ -42,8 +42,11 @@ struct RunCommandOptions {
 // more); --sampler standard alone is the plug-in's standard run. chains: the starts default to 'prior' (else 'input').
 void resolve_run_defaults(RunCommandOptions* o, bool chains);
 
-// Appends --init (a file by its absolute path) and --init-scale, as resolved, to o->chain_args.
-void add_init_chain_args(RunCommandOptions* o);
+// Appends what resolve_run_defaults implied to o->chain_args, so that every chain (and one started
+// later, from chains.json) gets the same run whatever a later runner's defaults are: the sampler
+// and its fast set when --sampler was not given, --init (a file by its absolute path) and
+// --init-scale.
+void add_resolved_chain_args(RunCommandOptions* o);
 
 // Adds the rows of run's table to cl; values land in *o. chains_help: the table is the one
 // 'run --chains K --help' shows (wording of --seed and --dir for chains).

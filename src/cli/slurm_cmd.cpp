@@ -65,9 +65,11 @@ int cmd_run_chains_slurm(int argc, char** argv) {
       CommandLine chains_cl = run_chains_command_line(&o);
       chains_cl.parse(static_cast<int>(av.size()), av.data());
       resolve_run_defaults(&o, true);
-      add_init_chain_args(&o);
+      add_resolved_chain_args(&o);
       run.chain_args = o.chain_args;
       run.sampler = o.sampler;
+      run.init = o.init;
+      run.init_scale = o.init_scale;
     }
     return submit_chains_to_slurm(run);
   } catch (const UsageError& e) {

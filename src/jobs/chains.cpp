@@ -39,7 +39,6 @@ extern "C" void on_stop_signal(int sig) { g_stop = sig; }
 // record's (all of them, or the unfinished ones when a run is resumed).
 struct RecordWriter {
   std::string path;
-  std::string init_line;  // the record's "init" member, or empty for starts from the input
   ChainsRecord* rec;
   const std::vector<ChainRecord>* running;  // the chains being run now
   const std::vector<std::size_t>* where;    // their places in rec->chains
@@ -48,16 +47,7 @@ void rewrite_record(void* ctx) {
   RecordWriter* w = static_cast<RecordWriter*>(ctx);
   for (std::size_t i = 0; i < w->running->size(); ++i) w->rec->chains[(*w->where)[i]] = (*w->running)[i];
   try {
-    if (w->init_line.empty()) {
-      write_chains_record(w->path, *w->rec);
-      return;
-    }
-    // Where the chains started, as the record's second member: each chain's own values are in
-    // chain-k/init.json.
-    std::string text = chains_record_json(*w->rec);
-    text.insert(2, w->init_line);
-    const FileResult r = write_file_atomically(w->path, text.data(), text.size(), true);
-    if (!r.ok()) fail("mrbridge:chains:record", "cannot write " + w->path + ": " + std::strerror(r.err));
+    write_chains_record(w->path, *w->rec);
   } catch (const Error& e) {
     std::fprintf(stderr, "mrbridge: %s\n", e.what());
   }
@@ -83,18 +73,6 @@ bool make_dirs(const std::string& path, std::string* err) {
   return true;
 }
 
-// The "init" member of an existing chains.json: from and init_scale; "input" when there is none.
-void read_init_member(const std::string& path, std::string* from, double* scale) {
-  *from = "input";
-  *scale = 1.0;
-  std::string text;
-  if (read_whole_file(path, &text) != 0) return;
-  const auto j = nlohmann::json::parse(text, nullptr, false);
-  if (!j.is_object() || !j.contains("init") || !j["init"].is_object()) return;
-  *from = j["init"].value("from", std::string("input"));
-  *scale = j["init"].value("init_scale", 1.0);
-}
-
 // The chain process of a fresh chain.
 ChainJob fresh_job(const std::string& exe, const std::string& input, const std::string& cdir, long seed,
                    const std::vector<std::string>& chain_args) {
@@ -108,10 +86,16 @@ ChainJob fresh_job(const std::string& exe, const std::string& input, const std::
   return j;
 }
 
-// chains.json's "init" line: {"from": ..., "init_scale": ..., "files": "chain-k/init.json"}.
-std::string init_line(const std::string& from, double scale) {
-  nlohmann::ordered_json j = {{"from", from}, {"init_scale", scale}, {"files", "chain-k/init.json"}};
-  return "  \"init\": " + j.dump() + ",\n";
+// The options of a chain that never started, for a record that did not keep chain_args: the
+// chains' sampler, named (the runner's default was the standard one then), from their kind of start.
+std::vector<std::string> older_chain_args(const ChainsRecord& rec) {
+  std::vector<std::string> a = {"--sampler", rec.sampler, "--init", rec.init.from.empty() ? "input" : rec.init.from};
+  if (rec.init.from == "prior") {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", rec.init.init_scale);
+    a.insert(a.end(), {"--init-scale", buf});
+  }
+  return a;
 }
 
 // The starts of a fresh chains run, checked before anything is written: every chain's prior
@@ -158,8 +142,6 @@ int run_chains(const ChainsRunOptions& o) {
   const bool have_seed = o.seed != 0;
   const std::vector<std::string>& chain_args = o.chain_args;
   const Sampler sampler = o.sampler;
-  std::string init_from = o.init;
-  double init_scale = o.init_scale;
   if (jobs == 0) jobs = usable_processors();
 
   std::string exe;
@@ -196,23 +178,13 @@ int run_chains(const ChainsRunOptions& o) {
       throw UsageError("run", "--resume " + dir + ": the input " + input + " is not the one the chains started with (SHA-256 " +
                    sum + ", the run's " + rec.input_sha256 + ")");
     input = real_path_or_given(input);
-    read_init_member(record_path, &init_from, &init_scale);
     for (std::size_t i = 0; i < rec.chains.size(); ++i) {
       ChainRecord c = rec.chains[i];
       if (c.status == "ok") continue;
       const std::string cdir = join_path(dir, c.dir);
-      ChainJob j = fresh_job(exe, input, cdir, c.seed, chain_args);
-      // A chain that never started runs the chains' sampler from the chains' kind of start.
-      j.argv.push_back("--sampler");
-      j.argv.push_back(rec.sampler);
-      j.argv.push_back("--init");
-      j.argv.push_back(init_from);
-      if (init_from == "prior") {
-        char buf[32];
-        std::snprintf(buf, sizeof buf, "%.17g", init_scale);
-        j.argv.push_back("--init-scale");
-        j.argv.push_back(buf);
-      }
+      // A chain that never started gets the options the others got (then those of this call).
+      ChainJob j = fresh_job(exe, input, cdir, c.seed, rec.chain_args.empty() ? older_chain_args(rec) : rec.chain_args);
+      j.argv.insert(j.argv.end(), chain_args.begin(), chain_args.end());
       if (path_exists(join_path(cdir, "run.json")) || path_exists(join_path(cdir, "checkpoint.bin"))) {
         j.argv = {exe, "run", "--resume", cdir, input, "--progress-fd", "3"};
         j.argv.insert(j.argv.end(), chain_args.begin(), chain_args.end());
@@ -236,6 +208,8 @@ int run_chains(const ChainsRunOptions& o) {
     rec.seed_rule = kChainSeedRule;
     rec.jobs = static_cast<int>(jobs);
     rec.sampler = sampler_name(sampler);
+    if (o.init != "input") rec.init = {o.init == "prior" ? o.init : absolute_path(o.init), o.init_scale, "chain-k/init.json"};
+    rec.chain_args = chain_args;
     try {
       rec.input_sha256 = sha256_file(input);
     } catch (const Error& e) {
@@ -301,8 +275,7 @@ int run_chains(const ChainsRunOptions& o) {
   sigaction(SIGINT, &sa, &old_int);
   sigaction(SIGTERM, &sa, &old_term);
 
-  RecordWriter writer{record_path, init_from == "input" ? std::string() : init_line(init_from, init_scale), &rec,
-                      &running, &where};
+  RecordWriter writer{record_path, &rec, &running, &where};
   rewrite_record(&writer);
   if (resume.empty())
     std::fprintf(stderr, "mrbridge: %ld chain(s), at most %ld at once, base seed %ld%s; results in %s\n", chains,

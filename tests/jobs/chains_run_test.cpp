@@ -13,11 +13,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "base/sha256.h"
 #include "base/version.h"
 #include "jobs/chains.h"
+#include "posterior/chains_record.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -199,6 +201,52 @@ TEST_F(ChainsRun, SigintStopsEveryChain) {
   }
   const std::string e = mrbt::read_file(err);
   EXPECT_NE(e.find("stopped by signal 2"), std::string::npos) << e;
+}
+
+// Every file under dir (EY/ too) but the records that hold times and the chain's own streams.
+std::map<std::string, std::string> chain_outputs(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = std::filesystem::relative(e.path(), dir).string();
+    if (rel == "run.json" || rel == "stdout.log" || rel == "stderr.log") continue;
+    out[rel] = mrbt::read_file(e.path().string());
+  }
+  return out;
+}
+
+// chains.json keeps the options every chain got, those the defaults implied among them, and a
+// chain that never started gets them when the run is resumed: its files are those it would
+// have written in the first run, whatever the resuming call is given.
+TEST_F(ChainsRun, AChainThatNeverStartedGetsTheOptionsTheOthersGot) {
+  const std::string d = base + "/never";
+  mrbt::CommandResult r = run(q(input) + " --chains 3 --jobs 3 --seed 13 --draws-csv --init-scale 0.5 --dir " + q(d));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  mrb::ChainsRecord rec = mrb::read_chains_record(d + "/chains.json");
+  EXPECT_EQ(rec.init.from, "prior");
+  EXPECT_EQ(rec.init.init_scale, 0.5);
+  const std::vector<std::string> want = {"--draws-csv", "--sampler", "efficient", "--vector-pass", "--path-store", "binary",
+                                         "--init", "prior", "--init-scale", "0.5"};
+  EXPECT_EQ(rec.chain_args, want);
+  const auto first = chain_outputs(d + "/chain-3");
+  ASSERT_TRUE(first.count("draws-1.csv") && first.count("init.json") && first.count("EY/EY_1.bin")) << "chain 3's files";
+
+  // Chain 3 as if the first call had been stopped before it started.
+  std::filesystem::remove_all(d + "/chain-3");
+  std::filesystem::create_directory(d + "/chain-3");
+  rec.chains[2].status = "not started";
+  rec.chains[2].exit_code = -1;
+  mrb::write_chains_record(d + "/chains.json", rec);
+  r = run("--resume " + q(d) + " --chains 3");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find("continuing 1 of 3 chain(s)"), std::string::npos) << r.err;
+  const auto again = chain_outputs(d + "/chain-3");
+  EXPECT_EQ(again.size(), first.size());
+  for (const auto& f : first) EXPECT_TRUE(again.count(f.first) && again.at(f.first) == f.second) << f.first;
+  const mrb::ChainsRecord after = mrb::read_chains_record(d + "/chains.json");
+  EXPECT_EQ(after.chains[2].status, "ok");
+  EXPECT_EQ(after.chain_args, want) << "the resumed record keeps the chains' options";
+  EXPECT_EQ(after.init.from, "prior");
 }
 
 TEST_F(ChainsRun, UsageErrors) {

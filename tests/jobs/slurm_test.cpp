@@ -184,6 +184,30 @@ TEST_F(SlurmChains, UserTextReachesSbatchAsLiteralArgumentsAndTheScriptRunsEachC
   EXPECT_EQ(mrb::read_chains_record(d + "/chains.json").chains[0].status, "failed");
 }
 
+// status rewrites a Slurm run's chains.json with the chains' outcomes and keeps where they
+// started and the options every chain got (those the defaults implied among them).
+TEST_F(SlurmChains, StatusKeepsTheStartsAndTheChainsOptions) {
+  const std::string d = base_ + "/kept";
+  mrbt::CommandResult r = mrbt::run_command(fake() + runner() + " run " + q(input_) + " --chains 2 --slurm --seed 8 --time 1:00 --dir " + q(d));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const mrb::ChainsRecord rec = mrb::read_chains_record(d + "/chains.json");
+  EXPECT_EQ(rec.init.from, "prior");
+  const std::vector<std::string> want = {"--sampler", "efficient", "--vector-pass", "--path-store", "binary", "--init", "prior"};
+  EXPECT_EQ(rec.chain_args, want);
+  for (int k = 1; k <= 2; ++k)
+    ASSERT_EQ(mrbt::run_command("SLURM_ARRAY_TASK_ID=" + std::to_string(k) + " bash " + q(d + "/chains.sbatch")).exit_status, 0);
+  EXPECT_TRUE(mrbt::file_exists(d + "/chain-2/init.json"));
+  mrbt::CommandResult st = mrbt::run_command(fake() + runner() + " status " + q(d));
+  EXPECT_EQ(st.exit_status, 0) << st.out << st.err;
+  const mrb::ChainsRecord after = mrb::read_chains_record(d + "/chains.json");
+  EXPECT_EQ(after.chains[0].status, "ok") << "status rewrote the record";
+  EXPECT_EQ(after.init.from, "prior");
+  EXPECT_EQ(after.init.files, "chain-k/init.json");
+  EXPECT_EQ(after.chain_args, want);
+  mrb::SlurmSubmission sub;
+  EXPECT_TRUE(mrb::read_slurm_submission(d + "/chains.json", &sub));
+}
+
 // run's own options reach every chain as a local chains run passes them, and a bad value is
 // refused by run's table before anything is submitted.
 TEST_F(SlurmChains, RunOptionsReachEveryChainAndBadOnesAreRefusedFirst) {
