@@ -28,7 +28,9 @@ int cmd_run_chains(int argc, char** argv) {
       if (o.seed) throw UsageError("run", "--resume continues the chains with their own seeds: --seed cannot be given");
       if (o.checkpoint_every_given())
         throw UsageError("run", "--resume keeps the chains' checkpoint interval: --checkpoint-every cannot be given");
-      if (o.sampler != Sampler::Standard)
+      if (!o.init.empty() || o.init_scale_given)
+        throw UsageError("run", "--resume continues the chains from their own starts: --init and --init-scale cannot be given");
+      if (o.sampler_given)
         throw UsageError("run", "--resume continues the chains with their own sampler: --sampler cannot be given");
       if (!o.dir.empty() && real_path_or_given(o.dir) != real_path_or_given(run.resume))
         throw UsageError("run", "--resume names the run's directory: --dir cannot name another");
@@ -38,6 +40,10 @@ int cmd_run_chains(int argc, char** argv) {
       o.dir = run.resume;
     } else {
       run.input = single_positional("run", o.inputs, "input file");
+      resolve_run_defaults(&o, true);
+      add_resolved_chain_args(&o);
+      run.init = o.init;
+      run.init_scale = o.init_scale;
     }
     if (o.dir.empty()) throw UsageError("run", "--dir is needed with --chains");
     run.dir = o.dir;

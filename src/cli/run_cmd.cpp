@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <climits>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/host.h"
@@ -58,13 +60,17 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
              o->chain_args.push_back(v);
            });
   cl.value("--sampler", "S",
-           "standard (the default) or efficient: adaptive block proposals during\n"
+           "efficient (the default, with the vector pass and the binary path store:\n"
+           "the fastest exact configuration measured, many times the standard sampler's\n"
+           "effective samples per CPU-second) or standard (the plug-in's own stream,\n"
+           "byte for byte). The efficient sampler: adaptive block proposals during\n"
            "burn-in, frozen at nburn, and joint moves of parameters with the latent\n"
            "paths; adapt<r>.txt records each move's acceptance and scales (one state\n"
            "component only; docs/efficient-sampler.md)",
            [o, cmd](const std::string& v) {
              if (!sampler_from_name(v, &o->sampler))
                throw UsageError(cmd, "--sampler needs 'standard' or 'efficient', got '" + v + "'");
+             o->sampler_given = true;
              o->chain_args.push_back("--sampler");
              o->chain_args.push_back(v);
            });
@@ -90,6 +96,7 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
                o->path_store_binary = true;
              else
                throw UsageError(cmd, "--path-store needs 'text' or 'binary', got '" + v + "'");
+             o->path_store_given = true;
              o->chain_args.push_back("--path-store");
              o->chain_args.push_back(v);
            });
@@ -101,6 +108,31 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
             o->draws_csv = true;
             o->chain_args.push_back("--draws-csv");
           });
+  cl.flag("--no-vector-pass", "turn off the vector pass of the runner's default configuration",
+          [o]() {
+            o->no_vector_pass = true;
+            o->chain_args.push_back("--no-vector-pass");
+          });
+  cl.value("--init", "WHAT",
+           "where the run starts: 'input' (the cells' own values), 'prior' (drawn from the\n"
+           "analysis' prior inside the constraints, on a stream of the run's seed; paths\n"
+           "from the standardised measurements with noise) or a FILE of values by name\n"
+           "(JSON such as an earlier run's init.json, or CSV name,value; docs/runner.md).\n"
+           "The start is written to DIR/init.json [input; with --chains: prior]",
+           [o, cmd](const std::string& v) {
+             if (v.empty()) throw UsageError(cmd, "--init needs 'prior', 'input' or a file name");
+             o->init = v;
+           });
+  cl.value("--init-scale", "S",
+           "with --init prior: draw at S times the prior's spread (0 < S <= 10) [1]",
+           [o, cmd](const std::string& v) {
+             char* end = nullptr;
+             const double s = std::strtod(v.c_str(), &end);
+             if (v.empty() || *end != '\0' || !(s > 0.0 && s <= 10.0))
+               throw UsageError(cmd, "--init-scale needs a number above 0 and at most 10, got '" + v + "'");
+             o->init_scale = s;
+             o->init_scale_given = true;
+           });
   cl.value("--chains", "K",
            "run K independent chains (1 to 10000) as separate processes, each in\n"
            "DIR/chain-k ('mrbridge run INPUT.mat --chains K --help' tells more)",
@@ -141,6 +173,34 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
       throw UsageError(cmd, "--progress-fd " + std::to_string(fd) + ": that descriptor is not open");
     o->progress_fd = fd;
   });
+}
+
+void resolve_run_defaults(RunCommandOptions* o, bool chains) {
+  if (!o->sampler_given) {
+    o->sampler = Sampler::Efficient;
+    if (!o->no_vector_pass) o->vector_pass = true;
+    if (!o->path_store_given) o->path_store_binary = true;
+  }
+  if (o->init.empty()) o->init = chains ? "prior" : "input";
+  if (o->init_scale_given && o->init != "prior")
+    throw UsageError("run", "--init-scale narrows the draw of --init prior; it does not go with --init " + o->init);
+}
+
+void add_resolved_chain_args(RunCommandOptions* o) {
+  if (!o->sampler_given) {
+    o->chain_args.insert(o->chain_args.end(), {"--sampler", sampler_name(o->sampler)});
+    const bool given = std::find(o->chain_args.begin(), o->chain_args.end(), "--vector-pass") != o->chain_args.end();
+    if (o->vector_pass && !given) o->chain_args.push_back("--vector-pass");
+    if (!o->path_store_given) o->chain_args.insert(o->chain_args.end(), {"--path-store", o->path_store_binary ? "binary" : "text"});
+  }
+  o->chain_args.push_back("--init");
+  o->chain_args.push_back(o->init == "prior" || o->init == "input" ? o->init : absolute_path(o->init));
+  if (o->init_scale_given) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", o->init_scale);
+    o->chain_args.push_back("--init-scale");
+    o->chain_args.push_back(buf);
+  }
 }
 
 CommandLine run_command_line(RunCommandOptions* o) {
@@ -185,6 +245,8 @@ int cmd_run(int argc, char** argv) {
     if (o.jobs) throw UsageError("run", "--jobs needs --chains");
     const bool resume = !o.resume.empty();
     if (resume) {
+      if (!o.init.empty() || o.init_scale_given)
+        throw UsageError("run", "--resume continues the run from its own start: --init and --init-scale cannot be given");
       ResumeOptions r;
       if (o.inputs.size() > 1)
         throw UsageError("run", "only one input file may be given (got '" + o.inputs[0] + "' and '" + o.inputs[1] + "')");
@@ -195,7 +257,7 @@ int cmd_run(int argc, char** argv) {
       if (o.overwrite) throw UsageError("run", "--resume and --overwrite exclude each other");
       if (o.checkpoint_every_given())
         throw UsageError("run", "--resume keeps the run's checkpoint interval: --checkpoint-every cannot be given");
-      if (o.sampler != Sampler::Standard || o.vector_pass || o.path_store_binary || o.draws_csv)
+      if (o.sampler_given || o.vector_pass || o.path_store_given || o.draws_csv || o.no_vector_pass)
         throw UsageError("run", "--resume continues the run with its own settings: --sampler, --vector-pass, "
                                 "--path-store and --draws-csv cannot be given");
       if (!o.dir.empty() && absolute_path(o.dir) != absolute_path(o.resume))
@@ -205,7 +267,10 @@ int cmd_run(int argc, char** argv) {
       r.threads = o.threads;
       return resume_in_directory(r);
     }
+    resolve_run_defaults(&o, false);
     SingleRunOptions r;
+    r.init = o.init;
+    r.init_scale = o.init_scale;
     r.input = single_positional("run", o.inputs, "input file");
     r.dir = o.dir;
     r.log = o.log;

@@ -27,8 +27,26 @@ struct RunCommandOptions {
   bool path_store_binary = false;   // --path-store binary
   bool draws_csv = false;           // --draws-csv
   Sampler sampler = Sampler::Standard;
+  bool sampler_given = false;       // --sampler
+  bool no_vector_pass = false;      // --no-vector-pass
+  bool path_store_given = false;    // --path-store
+  std::string init;                 // --init prior | input | FILE; empty: not given
+  double init_scale = 1.0;          // --init-scale S
+  bool init_scale_given = false;
   std::vector<std::string> chain_args;  // options passed on to every chain's run, as given
 };
+
+// The runner's default configuration, for the options not given: the efficient sampler with the
+// vector pass and the binary path store (turned off by --no-vector-pass, --path-store text), the
+// fastest exact configuration measured on 20 subjects x 11 occasions (the draws file cost 15 %
+// more); --sampler standard alone is the plug-in's standard run. chains: the starts default to 'prior' (else 'input').
+void resolve_run_defaults(RunCommandOptions* o, bool chains);
+
+// Appends what resolve_run_defaults implied to o->chain_args, so that every chain (and one started
+// later, from chains.json) gets the same run whatever a later runner's defaults are: the sampler
+// and its fast set when --sampler was not given, --init (a file by its absolute path) and
+// --init-scale.
+void add_resolved_chain_args(RunCommandOptions* o);
 
 // Adds the rows of run's table to cl; values land in *o. chains_help: the table is the one
 // 'run --chains K --help' shows (wording of --seed and --dir for chains).

@@ -110,8 +110,9 @@ CommandLine sbc_command_line(SbcStudyOptions* o) {
   row("--burn-in", "B", "burn-in iterations of each analysis [1000; I / 2 with --iterations]",
       whole_int("--burn-in", 0, 100000000, &st.sim.burn_in));
   row("--sampler", "S",
-      "standard or efficient: the sampler of every analysis ('mrbridge\n"
-      "run --help') [standard]",
+      "efficient (with the runner's fast set: --vector-pass --path-store binary)\n"
+      "or standard: the sampler of every analysis, each started from the prior\n"
+      "(run --init prior; 'mrbridge run --help') [efficient]",
       [o](const std::string& v) {
         Sampler parsed;
         if (!sampler_from_name(v, &parsed))

@@ -38,7 +38,7 @@ int cmd_run_chains_slurm(int argc, char** argv) {
              });
     add_slurm_options(cl, &run.slurm);
     // Options of run's table that every chain takes with one value; run's table checks them below.
-    for (const char* n : {"--threads", "--sampler", "--path-store", "--checkpoint-every"})
+    for (const char* n : {"--threads", "--sampler", "--path-store", "--checkpoint-every", "--init", "--init-scale"})
       cl.hidden(n, "V", [&passed, n](const std::string& v) {
         passed.push_back(n);
         passed.push_back(v);
@@ -56,7 +56,7 @@ int cmd_run_chains_slurm(int argc, char** argv) {
     run.input = single_positional("run", inputs, "input file");
     if (run.dir.empty()) throw UsageError("run", "--dir is needed with --chains");
     // run's own table checks the options the chains get, as a local chains run would.
-    if (!passed.empty()) {
+    {
       std::vector<std::string> words = {run.input, "--chains", std::to_string(run.chains), "--dir", run.dir};
       words.insert(words.end(), passed.begin(), passed.end());
       std::vector<char*> av;
@@ -64,8 +64,12 @@ int cmd_run_chains_slurm(int argc, char** argv) {
       RunCommandOptions o;
       CommandLine chains_cl = run_chains_command_line(&o);
       chains_cl.parse(static_cast<int>(av.size()), av.data());
+      resolve_run_defaults(&o, true);
+      add_resolved_chain_args(&o);
       run.chain_args = o.chain_args;
       run.sampler = o.sampler;
+      run.init = o.init;
+      run.init_scale = o.init_scale;
     }
     return submit_chains_to_slurm(run);
   } catch (const UsageError& e) {

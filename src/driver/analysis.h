@@ -9,6 +9,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/host.h"
@@ -74,6 +75,9 @@ struct RunOptions {
   // Full-precision draws in draws-<r>.csv besides the standard files (driver/draws_csv.h).
   bool draws_csv = false;
   Sampler sampler = Sampler::Standard;
+  // More entries of run.json's "options" (key, JSON text of the value), such as where the
+  // starting values came from.
+  std::vector<std::pair<std::string, std::string>> record_options;
 };
 
 // Where the schedule is: the resolution and iteration under way (0-based, as the console numbers them).

@@ -50,6 +50,7 @@ class RunKeeper : public IterationObserver {
     rec_.path_store = opt.path_store == RunOptions::PathStore::Binary ? "binary" : "text";
     rec_.options_extra.emplace_back("vector_pass", opt.vector_pass ? "true" : "false");
     rec_.options_extra.emplace_back("draws_csv", opt.draws_csv ? "true" : "false");
+    for (const auto& kv : opt.record_options) rec_.options_extra.push_back(kv);
     // Parts of the run that add their own facts to the record (a sampler's settings, another
     // path store) set rec_.sampler / rec_.path_store or append to rec_.options_extra and
     // rec_.extra here.

@@ -11,14 +11,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <random>
 
+#include <nlohmann/json.hpp>
+
+#include "base/cpus.h"
 #include "base/error.h"
 #include "base/paths.h"
 #include "base/sha256.h"
 #include "base/usage.h"
 #include "base/version.h"
+#include "driver/files.h"
 #include "driver/record.h"
+#include "driver/start_values.h"
+#include "mat/matfile.h"
 #include "posterior/results.h"
 
 namespace mrb {
@@ -79,6 +86,42 @@ ChainJob fresh_job(const std::string& exe, const std::string& input, const std::
   return j;
 }
 
+// The options of a chain that never started, for a record that did not keep chain_args: the
+// chains' sampler, named (the runner's default was the standard one then), from their kind of start.
+std::vector<std::string> older_chain_args(const ChainsRecord& rec) {
+  std::vector<std::string> a = {"--sampler", rec.sampler, "--init", rec.init.from.empty() ? "input" : rec.init.from};
+  if (rec.init.from == "prior") {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.17g", rec.init.init_scale);
+    a.insert(a.end(), {"--init-scale", buf});
+  }
+  return a;
+}
+
+// The starts of a fresh chains run, checked before anything is written: every chain's prior
+// draw, or the file's values on the input. An empty string when they can be used.
+std::string check_starts(const ChainsRunOptions& o, const std::string& input, long base_seed) {
+  if (o.init == "input") return "";
+  try {
+    std::unique_ptr<MatInputs> in = read_mat_inputs("run", input);
+    const RunInputs cells = read_inputs(in->scalars, in->data);
+    StartedCells started;
+    if (o.init == "prior") {
+      for (int k = 1; k <= o.chains; ++k)
+        apply_start_values(cells, in->data, draw_prior_start(cells, chain_seed(base_seed, k), o.init_scale),
+                           "--init prior (chain " + std::to_string(k) + "):", &started);
+    } else {
+      apply_start_values(cells, in->data, read_start_file(o.init), "--init " + o.init + ":", &started);
+    }
+    (void)read_inputs(in->scalars, started.view);
+  } catch (const UsageError& e) {
+    return e.what();
+  } catch (const Error& e) {
+    return e.what();
+  }
+  return "";
+}
+
 }  // namespace
 
 std::string real_path_or_given(const std::string& path) {
@@ -99,7 +142,7 @@ int run_chains(const ChainsRunOptions& o) {
   const bool have_seed = o.seed != 0;
   const std::vector<std::string>& chain_args = o.chain_args;
   const Sampler sampler = o.sampler;
-  if (jobs == 0) jobs = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+  if (jobs == 0) jobs = usable_processors();
 
   std::string exe;
   try {
@@ -139,11 +182,9 @@ int run_chains(const ChainsRunOptions& o) {
       ChainRecord c = rec.chains[i];
       if (c.status == "ok") continue;
       const std::string cdir = join_path(dir, c.dir);
-      ChainJob j = fresh_job(exe, input, cdir, c.seed, chain_args);
-      if (rec.sampler != "standard") {  // a chain that never started runs the chains' sampler
-        j.argv.push_back("--sampler");
-        j.argv.push_back(rec.sampler);
-      }
+      // A chain that never started gets the options the others got (then those of this call).
+      ChainJob j = fresh_job(exe, input, cdir, c.seed, rec.chain_args.empty() ? older_chain_args(rec) : rec.chain_args);
+      j.argv.insert(j.argv.end(), chain_args.begin(), chain_args.end());
       if (path_exists(join_path(cdir, "run.json")) || path_exists(join_path(cdir, "checkpoint.bin"))) {
         j.argv = {exe, "run", "--resume", cdir, input, "--progress-fd", "3"};
         j.argv.insert(j.argv.end(), chain_args.begin(), chain_args.end());
@@ -167,6 +208,8 @@ int run_chains(const ChainsRunOptions& o) {
     rec.seed_rule = kChainSeedRule;
     rec.jobs = static_cast<int>(jobs);
     rec.sampler = sampler_name(sampler);
+    if (o.init != "input") rec.init = {o.init == "prior" ? o.init : absolute_path(o.init), o.init_scale, "chain-k/init.json"};
+    rec.chain_args = chain_args;
     try {
       rec.input_sha256 = sha256_file(input);
     } catch (const Error& e) {
@@ -174,6 +217,18 @@ int run_chains(const ChainsRunOptions& o) {
       return kExitUsage;
     }
     rec.input = real_path_or_given(input);
+    if (have_seed) {
+      rec.seed = seed;
+      rec.seed_given = true;
+    } else {
+      std::random_device rd;
+      rec.seed = std::uniform_int_distribution<long>(1, 100000)(rd);
+    }
+    const std::string bad_start = check_starts(o, input, rec.seed);
+    if (!bad_start.empty()) {
+      std::fprintf(stderr, "mrbridge: %s\n", bad_start.c_str());
+      return kExitUsage;
+    }
     std::string err;
     if (!make_dirs(dir, &err)) {
       std::fprintf(stderr, "mrbridge run: cannot create the run directory %s\n", err.c_str());
@@ -183,13 +238,6 @@ int run_chains(const ChainsRunOptions& o) {
       std::fprintf(stderr, "mrbridge run: %s already holds a chains run (%s); choose another --dir or --resume it\n",
                    dir.c_str(), record_path.c_str());
       return kExitUsage;
-    }
-    if (have_seed) {
-      rec.seed = seed;
-      rec.seed_given = true;
-    } else {
-      std::random_device rd;
-      rec.seed = std::uniform_int_distribution<long>(1, 100000)(rd);
     }
     for (int k = 1; k <= chains; ++k) {
       ChainRecord c;

@@ -26,7 +26,9 @@ struct ChainsRunOptions {
   long jobs = 0;       // at most this many chains at once; 0: one per processor
   long seed = 0;       // base seed N; 0: drawn at random
   Sampler sampler = Sampler::Standard;
-  std::vector<std::string> chain_args;  // options of run that every chain gets, as given
+  std::string init = "input";  // where the chains start: input, prior or a file (its values for all)
+  double init_scale = 1.0;     // --init-scale of the prior draw
+  std::vector<std::string> chain_args;  // options of run that every chain gets, as given (with --init)
 };
 
 // Runs the chains with a progress display on standard error and the outcome after it; returns

@@ -208,6 +208,7 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
   options.path_store = setup.path_store_binary ? RunOptions::PathStore::Binary : RunOptions::PathStore::Text;
   options.draws_csv = setup.draws_csv;
   options.sampler = setup.sampler;
+  options.record_options = setup.record_options;
 
   // The first SIGINT or SIGTERM stops the run at the next poll; a second one acts at once
   // (the handlers reset themselves).

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/host.h"
 #include "driver/analysis.h"
@@ -28,6 +30,7 @@ struct RunSetup {
   bool path_store_binary = false; // --path-store binary
   bool draws_csv = false;         // --draws-csv
   Sampler sampler = Sampler::Standard;
+  std::vector<std::pair<std::string, std::string>> record_options;  // more of run.json's "options"
 };
 
 // Runs mrbridge_run on the two cell arrays in the current working directory with the runner's

@@ -20,7 +20,12 @@ struct SbcSettings {
   long bins = 0;  // 0: automatic
   double alpha = 0.05;
   double prior_shift = 0;
-  std::string sampler = "standard";  // run --sampler of every replicate's analysis
+  // run --sampler of every replicate's analysis; efficient runs with the runner's fast set
+  // (--vector-pass --path-store binary). A record without it is of a standard study.
+  std::string sampler = "efficient";
+  // run --init of every replicate's analysis: prior (dispersed starts), or input for a record of
+  // a study made before the starts were drawn (the simulated cells' own values).
+  std::string init = "prior";
   SimConfig sim;  // design and run length; the defaults: 10 subjects, 6 occasions, 2 steps,
                   // 1 resolution, 4000 iterations (1000 burn-in), the truth drawn from the prior
   SbcSettings();

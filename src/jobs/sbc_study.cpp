@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/cpus.h"
 #include "base/error.h"
 #include "base/paths.h"
 #include "base/usage.h"
@@ -42,7 +43,17 @@ json settings_json(const SbcSettings& s) {
   // Only a study that asks for another sampler records one (records of standard studies stay
   // as they were).
   if (s.sampler != "standard") j["sampler"] = s.sampler;
+  if (s.init != "input") j["init"] = s.init;
   return j;
+}
+
+// The options of run that every replicate's analysis gets besides its files and seed: the
+// sampler named, with the runner's fast set for the efficient one, and the start.
+std::vector<std::string> replicate_run_args(const SbcSettings& s) {
+  std::vector<std::string> a = {"--sampler", s.sampler};
+  if (s.sampler == "efficient") a.insert(a.end(), {"--vector-pass", "--path-store", "binary"});
+  a.insert(a.end(), {"--init", s.init});
+  return a;
 }
 
 volatile std::sig_atomic_t g_sbc_stop = 0;
@@ -83,7 +94,9 @@ std::string index_list(const std::vector<long>& ks) {
 }
 
 std::string replicates_script(const std::string& runner, const std::string& base, long replicates, long seed,
-                              const std::string& sampler) {
+                              const std::vector<std::string>& run_args) {
+  std::string args;
+  for (const std::string& a : run_args) args += " " + sh_quote(a);
   std::ostringstream s;
   s << "#!/bin/bash\n"
        "# Replicates of an mrbridge calibration study as a Slurm array job: task k analyses\n"
@@ -101,7 +114,7 @@ std::string replicates_script(const std::string& runner, const std::string& base
        "rm -f -- \"$rep/exit\"\n"
        "if [ \"${SLURM_RESTART_COUNT:-0}\" -gt 0 ]; then rm -rf -- \"$rep/run\"; mkdir -p -- \"$rep/run\" || exit 73; fi\n"
        "\"$runner\" run \"$rep/data.mat\" --seed \"$seed\" --dir \"$rep/run\" --log \"$rep/run/console.log\"" <<
-           (sampler != "standard" ? " --sampler " + sh_quote(sampler) : std::string()) << " \\\n"
+           args << " \\\n"
        "  </dev/null >\"$rep/run/stdout.log\" 2>\"$rep/run/stderr.log\"\n"
        "status=$?\n"
        "echo \"$status\" >\"$rep/exit.tmp\" && mv -f -- \"$rep/exit.tmp\" \"$rep/exit\"\n"
@@ -156,6 +169,7 @@ int run_sbc_study(const SbcStudyOptions& o) {
       rec.sim.iterations = s.at("iterations").get<int>();
       rec.sim.burn_in = s.at("burn_in").get<int>();
       rec.sampler = s.value("sampler", std::string("standard"));
+      rec.init = s.value("init", std::string("input"));
     } catch (const std::exception& e) {
       throw UsageError("sbc", record_path + ": " + e.what());
     }
@@ -212,7 +226,7 @@ int run_sbc_study(const SbcStudyOptions& o) {
         const std::string sdir = join_path(base, kSlurmDir);
         const std::string made = make_directories(sdir);
         if (!made.empty()) fail("mrbridge:sbc:dir", sdir + ": " + made);
-        write_study_file(join_path(base, "replicates.sbatch"), replicates_script(exe, base, st.replicates, st.seed, st.sampler), 0755);
+        write_study_file(join_path(base, "replicates.sbatch"), replicates_script(exe, base, st.replicates, st.seed, replicate_run_args(st)), 0755);
         write_study_file(join_path(base, "collect.sbatch"), collect_script(exe, base), 0755);
         SbatchJob job;
         job.script = join_path(base, "replicates.sbatch");
@@ -239,7 +253,7 @@ int run_sbc_study(const SbcStudyOptions& o) {
         std::printf("%s %s\n", id.c_str(), cid.c_str());
         return kExitOk;
       }
-      if (jobs == 0) jobs = std::max(1L, sysconf(_SC_NPROCESSORS_ONLN));
+      if (jobs == 0) jobs = usable_processors();
       std::vector<ChainJob> joblist;
       std::vector<ChainRecord> recs;
       for (long k : todo) {
@@ -248,10 +262,8 @@ int run_sbc_study(const SbcStudyOptions& o) {
         j.argv = {exe, "run", join_path(join_path(dir, rep_name(k)), "data.mat"), "--seed",
                   std::to_string(chain_seed(st.seed, static_cast<int>(k))), "--dir", run, "--log",
                   join_path(run, "console.log"), "--progress-fd", "3"};
-        if (st.sampler != "standard") {
-          j.argv.push_back("--sampler");
-          j.argv.push_back(st.sampler);
-        }
+        const std::vector<std::string> more = replicate_run_args(st);
+        j.argv.insert(j.argv.end(), more.begin(), more.end());
         j.stdout_path = join_path(run, "stdout.log");
         j.stderr_path = join_path(run, "stderr.log");
         joblist.push_back(j);

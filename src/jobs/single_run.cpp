@@ -7,17 +7,43 @@
 #include <csignal>
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/host.h"
 #include "base/paths.h"
 #include "base/sha256.h"
 #include "base/usage.h"
+#include "driver/files.h"
+#include "driver/start_values.h"
 #include "jobs/build_id.h"
 #include "jobs/runner.h"
 #include "mat/matfile.h"
 #include "posterior/rundir.h"
 
 namespace mrb {
+
+namespace {
+
+// run.json's "options" entries of the start: init ("input", "prior" or the file) and init_scale.
+std::vector<std::pair<std::string, std::string>> init_record(const std::string& init, double scale) {
+  return {{"init", nlohmann::json(init).dump()}, {"init_scale", nlohmann::json(scale).dump()}};
+}
+
+// The start a run in dir was recorded with (run.json's options.init, "input" when not there).
+std::string recorded_init(const std::string& dir, double* scale) {
+  *scale = 1.0;
+  std::string text;
+  if (read_whole_file(join_path(dir, "run.json"), &text) != 0) return "input";
+  const auto j = nlohmann::json::parse(text, nullptr, false);
+  if (!j.is_object() || !j.contains("options") || !j["options"].is_object()) return "input";
+  *scale = j["options"].value("init_scale", 1.0);
+  return j["options"].value("init", std::string("input"));
+}
+
+}  // namespace
 
 int resume_in_directory(const ResumeOptions& o) {
   RunSetup setup;
@@ -31,10 +57,22 @@ int resume_in_directory(const ResumeOptions& o) {
   if (!why.empty()) throw UsageError("run", "--resume " + dir + ": " + why);
   ResumePlan plan;
   std::unique_ptr<MatInputs> in;
+  StartedCells started;
+  const CellView* data = nullptr;
   try {
     plan = plan_resume(dir, o.input.empty() ? "" : absolute_path(o.input), setup.info.build_id);
     in = read_mat_inputs("run", plan.input_path);
-    (void)read_inputs(in->scalars, in->data);
+    const RunInputs cells = read_inputs(in->scalars, in->data);
+    data = &in->data;
+    // A run that did not start from its cells continues from the start it wrote.
+    double scale = 1.0;
+    const std::string init = recorded_init(dir, &scale);
+    setup.record_options = init_record(init, scale);
+    if (init != "input") {
+      apply_start_values(cells, in->data, read_start_file(join_path(dir, "init.json")), "--init " + init + ":", &started);
+      data = &started.view;
+    }
+    (void)read_inputs(in->scalars, *data);
     prepare_resume(dir, plan);
   } catch (const Error& e) {
     if (e.id().compare(0, 15, "mrbridge:resume") == 0 || e.id().compare(0, 19, "mrbridge:checkpoint") == 0)
@@ -55,7 +93,7 @@ int resume_in_directory(const ResumeOptions& o) {
   if (chdir(dir.c_str()) != 0)
     throw UsageError("run", "--resume " + dir + ": cannot enter it: " + std::strerror(errno));
   if (setup.progress_fd >= 0) std::signal(SIGPIPE, SIG_IGN);
-  return execute_run(in->scalars, in->data, setup);
+  return execute_run(in->scalars, *data, setup);
 }
 
 int run_in_directory(const SingleRunOptions& o) {
@@ -77,14 +115,33 @@ int run_in_directory(const SingleRunOptions& o) {
   setup.progress_display = !o.log.empty();
   std::unique_ptr<MatInputs> in = read_mat_inputs("run", o.input);
 
-  // Bad cells end the call before anything is created on disk.
+  // Bad cells and bad starts end the call before anything is created on disk.
+  StartedCells started;
+  const CellView* data = &in->data;
+  std::string init_json;
   try {
-    check_sampler_inputs(setup.sampler, read_inputs(in->scalars, in->data));
+    const RunInputs cells = read_inputs(in->scalars, in->data);
+    if (o.init != "input") {
+      StartValues v;
+      if (o.init == "prior") {
+        if (setup.seed == 0) setup.seed = system_seed();  // the start's stream needs the seed now
+        v = draw_prior_start(cells, setup.seed, o.init_scale);
+      } else {
+        v = read_start_file(o.init);
+      }
+      apply_start_values(cells, in->data, v, "--init " + o.init + ":", &started);
+      data = &started.view;
+      init_json = start_values_json(cells, *data, v);
+    }
+    check_sampler_inputs(setup.sampler, read_inputs(in->scalars, *data));
     setup.info.input_path = absolute_path(o.input);
     setup.info.input_sha256 = sha256_file(o.input);
   } catch (const Error& e) {
+    if (e.id().compare(0, 13, "mrbridge:init") == 0) throw UsageError("run", e.what());
     return report_host_error(e);
   }
+  setup.record_options =
+      init_record(o.init == "prior" || o.init == "input" ? o.init : absolute_path(o.init), o.init_scale);
 
   const std::string where = o.dir.empty() ? std::string("the working directory") : "--dir " + o.dir;
   if (!o.dir.empty()) {
@@ -106,7 +163,12 @@ int run_in_directory(const SingleRunOptions& o) {
     throw UsageError("run", "--dir " + o.dir + ": cannot enter it: " + std::strerror(errno));
   // A progress reader that goes away must not end the run.
   if (setup.progress_fd >= 0) std::signal(SIGPIPE, SIG_IGN);
-  return execute_run(in->scalars, in->data, setup);
+  if (!init_json.empty()) {
+    const FileResult w = write_file_atomically("init.json", init_json.data(), init_json.size(), false);
+    if (!w.ok())
+      throw UsageError("run", where + ": cannot write init.json: " + std::string(std::strerror(w.err)));
+  }
+  return execute_run(in->scalars, *data, setup);
 }
 
 }  // namespace mrb

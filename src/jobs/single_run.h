@@ -22,6 +22,8 @@ struct SingleRunOptions {
   int checkpoint_every = -1;  // iterations between checkpoints; -1 for the runner's default
   Sampler sampler = Sampler::Standard;
   bool vector_pass = false, path_store_binary = false, draws_csv = false;
+  std::string init = "input";  // where the run starts: input, prior, or a file (driver/start_values.h)
+  double init_scale = 1.0;     // the spread of the prior draw relative to the prior's
 };
 
 // The continuation of a run from its checkpoint, with the run's own settings.

@@ -118,6 +118,8 @@ int submit_chains_to_slurm(const SlurmChainsRun& run) {
   rec.seed_rule = kChainSeedRule;
   rec.jobs = static_cast<int>(run.chains);
   rec.sampler = sampler_name(run.sampler);
+  if (run.init != "input") rec.init = {run.init == "prior" ? run.init : real_path(run.init), run.init_scale, "chain-k/init.json"};
+  rec.chain_args = run.chain_args;
   try {
     rec.input_sha256 = sha256_file(run.input);
   } catch (const Error& e) {

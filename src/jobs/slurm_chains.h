@@ -41,6 +41,8 @@ struct SlurmChainsRun {
   SlurmOptions slurm;
   std::vector<std::string> chain_args;  // options of run that every chain gets (checked by run's table)
   Sampler sampler = Sampler::Standard;  // the chains' sampler, for chains.json
+  std::string init = "input";           // the chains' kind of start (in chain_args too), for chains.json
+  double init_scale = 1.0;
 };
 
 // Writes D/chains.sbatch and D/chains.json, submits the array job with sbatch and prints its id

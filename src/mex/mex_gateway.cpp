@@ -1,8 +1,8 @@
 // mexFunction: the plug-in's entry point for MATLAB and GNU Octave.
 //
 // mrbridge(scalars, data) runs one analysis; an optional third argument, a struct of options
-// (threads, dir, console, log, sampler, vector_pass, path_store, draws_csv, input), mirrors the
-// runner's options and makes the call keep a run record. The run happens inside run_call, which
+// (threads, dir, console, log, sampler, vector_pass, path_store, draws_csv, input, init), mirrors
+// the runner's options and makes the call keep a run record. The run happens inside run_call, which
 // catches every failure; only after it has returned, with none of the run's objects alive, is a
 // failure handed to the host's error, which does not return.
 #include "mex.h"
@@ -19,11 +19,16 @@
 #include <new>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "base/host.h"
+#include "base/paths.h"
 #include "base/sha256.h"
+#include "driver/files.h"
 #include "driver/inputs.h"
 #include "driver/run.h"
 #include "driver/sampler.h"
+#include "driver/start_values.h"
 #include "mex/host_mex.h"
 #include "numeric/seed.h"
 
@@ -99,6 +104,7 @@ struct CallOptions {
   mrb::RunOptions run;
   mrb::MexHost::Console console = mrb::MexHost::Console::All;
   std::string log;
+  std::string init = "input";  // 'input' (the cells' values) or a file of starting values
 };
 
 [[noreturn]] void option_error(const char* field, const std::string& what) {
@@ -133,7 +139,7 @@ CallOptions read_options(const mxArray* o) {
   if (!mxIsStruct(o) || mxGetNumberOfElements(o) != 1)
     mrb::fail("mrbridge:options:type",
               std::string("the third input must be a 1x1 struct of options (fields threads, dir, "
-                          "console, log, sampler, vector_pass, path_store, draws_csv, input), got ") +
+                          "console, log, sampler, vector_pass, path_store, draws_csv, input, init), got ") +
                   (mxIsStruct(o) ? "a struct array" : mxGetClassName(o)));
   const int n = mxGetNumberOfFields(o);
   for (int k = 0; k < n; ++k) {
@@ -192,14 +198,42 @@ CallOptions read_options(const mxArray* o) {
         option_error(name, "needs 'text' or 'binary', got '" + ps + "'");
     } else if (!std::strcmp(name, "draws_csv")) {
       opt.run.draws_csv = switch_field(v, name);
+    } else if (!std::strcmp(name, "init")) {
+      // A prior draw needs the run's seed before the run begins, and a later call of a session
+      // has no seed of its own (it continues the generators): the plug-in does not draw one.
+      opt.init = text_field(v, name);
+      if (opt.init.empty()) option_error(name, "needs 'input' or a file of starting values, got ''");
+      if (opt.init == "prior")
+        option_error(name, "'prior' is not drawn by the plug-in: start from 'input' (the cells' values) or a "
+                           "file of values, such as the init.json of 'mrbridge run --init prior'");
     } else {
       mrb::fail("mrbridge:options:unknown",
                 std::string("unknown options field '") + name +
                     "'; the fields are threads, dir, console, log, sampler, vector_pass, "
-                    "path_store, draws_csv and input");
+                    "path_store, draws_csv, input and init");
     }
   }
   return opt;
+}
+
+// The start of options.init = file: its values checked and laid onto copies of the data cells
+// (*out; d must outlive it), and init.json's text, as 'mrbridge run --init FILE' writes it. A bad
+// file is refused as options field 'init'.
+void start_from_file(const mrb::RunInputs& cells, const mrb::CellView& d, const std::string& file,
+                     mrb::StartedCells* out, std::string* init_json) {
+  const std::string what = "'" + file + "'";
+  try {
+    const mrb::StartValues v = mrb::read_start_file(file);
+    mrb::apply_start_values(cells, d, v, what + ":", out);
+    *init_json = mrb::start_values_json(cells, out->view, v);
+  } catch (const mrb::Error& e) {
+    if (e.id().compare(0, 13, "mrbridge:init") != 0) throw;
+    // The reader names the file as the runner's option does: "--init FILE: ...".
+    std::string m = e.what();
+    const std::string given = "--init " + file + ": ";
+    if (m.compare(0, given.size(), given) == 0) m = what + ": " + m.substr(given.size());
+    option_error("init", m);
+  }
 }
 
 // Makes dir and its missing parents.
@@ -235,9 +269,24 @@ bool run_call(const mxArray* scalars, const mxArray* data, const mxArray* option
       opt.run.record = true;
     }
     mrb::CellView s = cells_of(scalars), d = cells_of(data);
-    // Bad cells end the call before a directory or a log file is made.
+    // Bad cells and a bad start end the call before a directory or a log file is made.
+    const mrb::RunInputs cells = mrb::read_inputs(s, d);
+    mrb::StartedCells started;
+    std::string init_json;
+    if (opt.init != "input") {
+      start_from_file(cells, d, opt.init, &started, &init_json);
+      d = started.view;
+    }
+    if (options != nullptr)
+      opt.run.record_options = {{"init", nlohmann::json(opt.init == "input" ? opt.init : mrb::absolute_path(opt.init)).dump()},
+                                {"init_scale", nlohmann::json(1.0).dump()}};
     mrb::check_sampler_inputs(opt.run.sampler, mrb::read_inputs(s, d));
     if (!opt.run.dir.empty()) make_directory(opt.run.dir);
+    if (!init_json.empty()) {
+      const std::string at = opt.run.dir.empty() ? std::string("init.json") : mrb::join_path(opt.run.dir, "init.json");
+      const mrb::FileResult w = mrb::write_file_atomically(at, init_json.data(), init_json.size(), false);
+      if (!w.ok()) option_error("init", "cannot write " + at + ": " + std::strerror(w.err));
+    }
     LogFile log;
     if (!opt.log.empty()) {
       log.f = std::fopen(opt.log.c_str(), "w");

@@ -149,6 +149,9 @@ std::string chains_record_json(const ChainsRecord& rec) {
   j["seed_rule"] = rec.seed_rule;
   j["jobs"] = rec.jobs;
   if (rec.sampler != "standard") j["sampler"] = rec.sampler;
+  if (!rec.init.from.empty())
+    j["init"] = {{"from", rec.init.from}, {"init_scale", rec.init.init_scale}, {"files", rec.init.files}};
+  if (!rec.chain_args.empty()) j["chain_args"] = rec.chain_args;
   j["started"] = rec.started;
   j["finished"] = rec.finished;
   j["interrupted"] = rec.interrupted;
@@ -188,6 +191,19 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
   rec.seed_rule = get_string(root, "seed_rule", false, path);
   rec.jobs = static_cast<int>(get_number(root, "jobs", false, path));
   if (const std::string sm = get_string(root, "sampler", false, path); !sm.empty()) rec.sampler = sm;
+  if (const auto in = root.find("init"); in != root.end() && !in->is_null()) {
+    if (!in->is_object()) bad_record(path, "\"init\" is not an object");
+    rec.init.from = get_string(*in, "from", true, path);
+    if (in->contains("init_scale")) rec.init.init_scale = get_number(*in, "init_scale", true, path);
+    if (const std::string f = get_string(*in, "files", false, path); !f.empty()) rec.init.files = f;
+  }
+  if (const auto ca = root.find("chain_args"); ca != root.end() && !ca->is_null()) {
+    if (!ca->is_array()) bad_record(path, "\"chain_args\" is not a list of strings");
+    for (const json& a : *ca) {
+      if (!a.is_string()) bad_record(path, "\"chain_args\" is not a list of strings");
+      rec.chain_args.push_back(a.get<std::string>());
+    }
+  }
   rec.started = get_string(root, "started", false, path);
   rec.finished = get_string(root, "finished", false, path);
   rec.interrupted = get_bool(root, "interrupted");

@@ -27,6 +27,13 @@ struct ChainRecord {
   std::vector<double> resolution_seconds;  // wall time of each resolution, from its progress lines
 };
 
+// Where the chains started (chains.json's "init"): each chain's own values are in its files.
+struct ChainsInit {
+  std::string from;          // "prior" or the file every chain started from; empty: the input cells
+  double init_scale = 1.0;   // --init-scale of the prior draw
+  std::string files = "chain-k/init.json";
+};
+
 // The content of D/chains.json.
 struct ChainsRecord {
   std::string program = "mrbridge";
@@ -38,6 +45,11 @@ struct ChainsRecord {
   std::string seed_rule;
   int jobs = 0;
   std::string sampler = "standard";  // run --sampler; written to the record only when not standard
+  ChainsInit init;                   // written only when the chains did not start from the input
+  // The options every chain's run was given, with those the runner's defaults implied (the
+  // sampler, its fast set, the start), so that a chain started later gets the same ones; empty
+  // in records written before they were kept.
+  std::vector<std::string> chain_args;
   std::string started, finished;  // UTC, ISO 8601
   bool interrupted = false;       // stopped by SIGINT or SIGTERM
   std::vector<ChainRecord> chains;

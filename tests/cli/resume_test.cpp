@@ -178,7 +178,7 @@ class Interrupted : public ::testing::Test {
     const std::string dir = base_ + "/ref" + std::to_string(refs_.size());
     Reference r;
     const auto t0 = std::chrono::steady_clock::now();
-    r.run = mrbt::run_command(runner() + " run " + q(input) + " --seed 5 --dir " + q(dir) + " --log " +
+    r.run = mrbt::run_command(runner() + " run " + q(input) + " --sampler standard --seed 5 --dir " + q(dir) + " --log " +
                               q(dir + "/console.log") + opts);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.files = run_output(dir);
@@ -186,7 +186,7 @@ class Interrupted : public ::testing::Test {
   }
 
   static std::string run_line(const std::string& input, const std::string& dir, const std::string& extra) {
-    return runner() + " run " + q(input) + " --seed 5 --dir " + q(dir) + " --log " + q(dir + "/console.log") + extra;
+    return runner() + " run " + q(input) + " --sampler standard --seed 5 --dir " + q(dir) + " --log " + q(dir + "/console.log") + extra;
   }
 
   // Starts the run in dir, waits until its console stream holds `lines` lines, then sends it
@@ -433,7 +433,7 @@ TEST_F(Interrupted, AResumeWithAnotherInputOrBuildIsRefusedByName) {
   std::filesystem::copy_file(input_, other);
   const std::string dir = work + "/run";
   const mrbt::CommandResult r = mrbt::run_command(
-      "{ " + runner() + " run " + q(in) + " --seed 3 --dir " + q(dir) + " --log " + q(dir + "/console.log") +
+      "{ " + runner() + " run " + q(in) + " --sampler standard --seed 3 --dir " + q(dir) + " --log " + q(dir + "/console.log") +
       " --checkpoint-every 5 2>/dev/null & pid=$!; n=0; while [ ! -e " + q(dir + "/checkpoint.bin") +
       " ] && [ $n -lt 2000 ]; do sleep 0.005; n=$((n+1)); done; sleep 0.1; kill -TERM $pid; wait $pid; }");
   ASSERT_EQ(r.exit_status, 143) << r.err;
@@ -504,7 +504,7 @@ TEST_F(Interrupted, RunsWithoutCheckpointsAreNotResumed) {
     SCOPED_TRACE(options);
     const std::string dir = work + "/run" + std::to_string(k++);
     const mrbt::CommandResult r = mrbt::run_command(
-        "{ " + runner() + " run " + q(in) + " --seed 3 --dir " + q(dir) + " --log " + q(dir + "/console.log") +
+        "{ " + runner() + " run " + q(in) + " --sampler standard --seed 3 --dir " + q(dir) + " --log " + q(dir + "/console.log") +
         options + " --checkpoint-every 0 2>/dev/null & pid=$!; n=0; while [ ! -e " + q(dir + "/run.json") +
         " ] && [ $n -lt 2000 ]; do sleep 0.005; n=$((n+1)); done; sleep 0.1; kill -TERM $pid; wait $pid; }");
     ASSERT_EQ(r.exit_status, 143) << r.err;
@@ -563,7 +563,7 @@ TEST_F(Interrupted, AFullDiskEndsTheRunWithTheReasonAndNoTornFile) {
     ASSERT_TRUE(disk.mounted()) << disk.why();
     const std::string log = c.console_on_disk ? dir + "/console.log" : mnt + ".log";
     const mrbt::CommandResult r =
-        mrbt::run_command(runner() + " run " + q(input_) + " --seed 5 --dir " + q(dir) + " --log " + q(log));
+        mrbt::run_command(runner() + " run " + q(input_) + " --sampler standard --seed 5 --dir " + q(dir) + " --log " + q(log));
     EXPECT_EQ(r.exit_status, 2) << r.err;
     EXPECT_TRUE(contains(r.err, "No space left on device\n")) << r.err;
     const mrb::RecordState rec = mrb::read_record(dir + "/run.json");

@@ -41,9 +41,9 @@ void expect_outputs(const std::string& dir, int nres) {
 TEST(Run, SameSeedGivesByteIdenticalConsoleAndFiles) {
   clit::TempDir t("runseed");
   std::string in = clit::write_input(t.path);
-  mrbt::CommandResult a = run_in(t.path, "run in.mat --seed 4242 --dir a");
-  mrbt::CommandResult b = run_in(t.path, "run in.mat --seed 4242 --dir b");
-  mrbt::CommandResult c = run_in(t.path, "run in.mat --seed 4243 --dir c");
+  mrbt::CommandResult a = run_in(t.path, "run in.mat --sampler standard --seed 4242 --dir a");
+  mrbt::CommandResult b = run_in(t.path, "run in.mat --sampler standard --seed 4242 --dir b");
+  mrbt::CommandResult c = run_in(t.path, "run in.mat --sampler standard --seed 4243 --dir c");
   ASSERT_EQ(a.exit_status, 0) << a.err;
   ASSERT_EQ(b.exit_status, 0) << b.err;
   ASSERT_EQ(c.exit_status, 0) << c.err;
@@ -66,7 +66,7 @@ TEST(Run, SameSeedGivesByteIdenticalConsoleAndFiles) {
 TEST(Run, WithoutSeedTheSeedComesFromTheSystem) {
   clit::TempDir t("runnoseed");
   clit::write_input(t.path);
-  mrbt::CommandResult a = run_in(t.path, "run in.mat --dir a");
+  mrbt::CommandResult a = run_in(t.path, "run in.mat --sampler standard --dir a");
   ASSERT_EQ(a.exit_status, 0) << a.err;
   std::smatch m;
   ASSERT_TRUE(std::regex_search(a.out, m, std::regex("seed initialized -([0-9]+)\\.\n"))) << a.out.substr(0, 200);
@@ -78,9 +78,9 @@ TEST(Run, WithoutSeedTheSeedComesFromTheSystem) {
 TEST(Run, LogTakesTheConsoleAndStderrShowsProgress) {
   clit::TempDir t("runlog");
   clit::write_input(t.path);
-  mrbt::CommandResult plain = run_in(t.path, "run in.mat --seed 17 --dir plain");
+  mrbt::CommandResult plain = run_in(t.path, "run in.mat --sampler standard --seed 17 --dir plain");
   // Relative --dir and --log are taken from where the runner starts, not from each other.
-  mrbt::CommandResult logged = run_in(t.path, "run in.mat --seed 17 --dir deep/er/run --log logs.txt");
+  mrbt::CommandResult logged = run_in(t.path, "run in.mat --sampler standard --seed 17 --dir deep/er/run --log logs.txt");
   ASSERT_EQ(plain.exit_status, 0) << plain.err;
   ASSERT_EQ(logged.exit_status, 0) << logged.err;
   EXPECT_TRUE(logged.out.empty()) << logged.out.substr(0, 200);
@@ -110,7 +110,7 @@ TEST(Run, LogTakesTheConsoleAndStderrShowsProgress) {
 TEST(Run, ProgressFdLines) {
   clit::TempDir t("runfd");
   clit::write_input(t.path);
-  mrbt::CommandResult r = run_in(t.path, "run in.mat --seed 5 --dir o --log o.log --progress-fd 3 3>fd.txt");
+  mrbt::CommandResult r = run_in(t.path, "run in.mat --sampler standard --seed 5 --dir o --log o.log --progress-fd 3 3>fd.txt");
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::istringstream lines(mrbt::read_file(t.path + "/fd.txt"));
   std::regex form("progress ([01]) 2 ([0-9]+) 30 ([0-9]+\\.[0-9]{3})");
@@ -142,7 +142,7 @@ TEST(Run, PathStoreWriteFailureExitsTwoWithItsMessage) {
     ASSERT_EQ(mrb::make_directories(t.path + "/" + o), "");
     std::FILE* f = std::fopen((t.path + "/" + o + "/EY").c_str(), "w");  // EY a file, not a directory
     std::fclose(f);
-    mrbt::CommandResult r = run_in(t.path, "run in.mat --seed 9 --dir " + o + (log ? " --log c.log" : ""));
+    mrbt::CommandResult r = run_in(t.path, "run in.mat --sampler standard --seed 9 --dir " + o + (log ? " --log c.log" : ""));
     EXPECT_EQ(r.exit_status, 2);
     EXPECT_EQ(r.signal, 0);
     std::string console = log ? mrbt::read_file(t.path + "/c.log") : r.out;
@@ -157,8 +157,8 @@ TEST(Run, PathStoreWriteFailureExitsTwoWithItsMessage) {
 TEST(Run, ChainsOptionHandsTheRunToTheChainsRunner) {
   clit::TempDir t("runchains");
   clit::write_input(t.path);
-  mrbt::CommandResult single = run_in(t.path, "run in.mat --seed 5 --dir one");
-  mrbt::CommandResult chains = run_in(t.path, "run in.mat --chains 2 --jobs 2 --seed 5 --dir many");
+  mrbt::CommandResult single = run_in(t.path, "run in.mat --sampler standard --seed 5 --dir one");
+  mrbt::CommandResult chains = run_in(t.path, "run in.mat --sampler standard --init input --chains 2 --jobs 2 --seed 5 --dir many");
   ASSERT_EQ(single.exit_status, 0) << single.err;
   ASSERT_EQ(chains.exit_status, 0) << chains.err;
   EXPECT_TRUE(mrbt::file_exists(t.path + "/many/chains.json"));
@@ -179,7 +179,7 @@ TEST(Run, StopSignalEndsTheRunBetweenIterationsWithEverythingWritten) {
     SCOPED_TRACE(sig);
     // Wait for the first progress line, so the run is under way, then signal the runner.
     std::string script = "cd " + q(t.path) + " && rm -rf o fd.txt && { " + runner() +
-                         " run in.mat --seed 2 --dir o --log o.log --progress-fd 3 3>fd.txt & pid=$!; "
+                         " run in.mat --sampler standard --seed 2 --dir o --log o.log --progress-fd 3 3>fd.txt & pid=$!; "
                          "n=0; while [ ! -s fd.txt ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done; "
                          "sleep 0.2; kill -" + sig + " $pid; wait $pid; }";
     mrbt::CommandResult r = mrbt::run_command(script);
@@ -291,7 +291,7 @@ TEST(RunRefusedInputs, ExitThreeWithTheRunsMessageAndCreateNothing) {
     }
     std::string path = t.path + "/bad.mat";
     write_example(path, ex);
-    mrbt::CommandResult r = run_in(t.path, "run bad.mat --seed 3 --dir out --log out.log");
+    mrbt::CommandResult r = run_in(t.path, "run bad.mat --sampler standard --seed 3 --dir out --log out.log");
     EXPECT_EQ(r.exit_status, 3);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.err, "mrbridge: error (" + id + "): " + message + "\n");
@@ -311,7 +311,7 @@ TEST(RunRefusedInputs, EveryInvalidValueIsRefusedByNameBeforeAnyFileExists) {
     mrbt::ExampleInputs ex;
     c.change(ex);
     write_example(t.path + "/bad.mat", ex);
-    mrbt::CommandResult r = run_in(t.path, "run bad.mat --seed 3 --dir out --log out.log");
+    mrbt::CommandResult r = run_in(t.path, "run bad.mat --sampler standard --seed 3 --dir out --log out.log");
     EXPECT_EQ(r.exit_status, 3);
     EXPECT_EQ(r.signal, 0);
     EXPECT_EQ(r.err, "mrbridge: error (" + std::string(c.id) + "): " + c.message + "\n");
@@ -332,7 +332,7 @@ TEST(RunRefusedInputs, InfiniteCovariateEndsWithAnErrorWithinSeconds) {
     ex.data_cell(mrbt::kX).values.at(7 + 3) = x;  // subject 2, covariate 4
     write_example(t.path + "/inf.mat", ex);
     mrbt::CommandResult r =
-        mrbt::run_command("cd " + q(t.path) + " && timeout 20 " + runner() + " run inf.mat --seed 3 --dir out");
+        mrbt::run_command("cd " + q(t.path) + " && timeout 20 " + runner() + " run inf.mat --sampler standard --seed 3 --dir out");
     EXPECT_EQ(r.exit_status, 3) << r.err;  // timeout(1) would give 124
     EXPECT_EQ(r.err, std::string("mrbridge: error (mrbridge:input:value): data{24} (covariates) subject 2, covariate 4 "
                                  "needs a finite value, got ") +
@@ -344,7 +344,7 @@ TEST(RunRefusedInputs, InfiniteCovariateEndsWithAnErrorWithinSeconds) {
 TEST(RunRefusedInputs, TheExampleItselfRuns) {
   clit::TempDir t("example");
   write_example(t.path + "/ok.mat", mrbt::ExampleInputs());
-  mrbt::CommandResult r = run_in(t.path, "run ok.mat --seed 3 --dir out");
+  mrbt::CommandResult r = run_in(t.path, "run ok.mat --sampler standard --seed 3 --dir out");
   EXPECT_EQ(r.exit_status, 0) << r.err;
   expect_outputs(t.path + "/out", 2);
 }
@@ -368,8 +368,8 @@ TEST(RunPathUpdateSwitches, EachCombinationFinishesAndIsReproducible) {
     sim.scalars[9] = mrb::MatArray::scalar(v.use_bound);
     sim.scalars[12] = mrb::MatArray::scalar(v.p_block);
     mrb::write_simulation("simulate", t.path + "/in.mat", sim, mrb::MatFormat::V7);
-    mrbt::CommandResult a = run_in(t.path, "run in.mat --seed 77 --dir a");
-    mrbt::CommandResult b = run_in(t.path, "run in.mat --seed 77 --dir b");
+    mrbt::CommandResult a = run_in(t.path, "run in.mat --sampler standard --seed 77 --dir a");
+    mrbt::CommandResult b = run_in(t.path, "run in.mat --sampler standard --seed 77 --dir b");
     ASSERT_EQ(a.exit_status, 0) << a.err;
     ASSERT_EQ(b.exit_status, 0) << b.err;
     EXPECT_TRUE(contains(a.out, "Resolution 0 finished!!\n"));

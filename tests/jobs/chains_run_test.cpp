@@ -13,11 +13,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include "base/sha256.h"
 #include "base/version.h"
 #include "jobs/chains.h"
+#include "posterior/chains_record.h"
 #include "support/test_support.h"
 
 extern char** environ;
@@ -59,9 +61,9 @@ bool ChainsRun::ready = false;
 
 TEST_F(ChainsRun, SeedsAreRecordedAndEachChainIsThePlainRunOfItsSeed) {
   const std::string a = base + "/a", b = base + "/b";
-  mrbt::CommandResult ra = run(q(input) + " --chains 3 --jobs 3 --seed 11 --dir " + q(a));
+  mrbt::CommandResult ra = run(q(input) + " --chains 3 --init input --sampler standard --jobs 3 --seed 11 --dir " + q(a));
   ASSERT_EQ(ra.exit_status, 0) << ra.err;
-  mrbt::CommandResult rb = run(q(input) + " --chains=3 --jobs=2 --seed=11 --dir=" + q(b));
+  mrbt::CommandResult rb = run(q(input) + " --chains=3 --init input --sampler standard --jobs=2 --seed=11 --dir=" + q(b));
   ASSERT_EQ(rb.exit_status, 0) << rb.err;
   EXPECT_NE(ra.err.find("3 of 3 chain(s) finished"), std::string::npos) << ra.err;
 
@@ -89,7 +91,7 @@ TEST_F(ChainsRun, SeedsAreRecordedAndEachChainIsThePlainRunOfItsSeed) {
   EXPECT_NE(mrbt::read_file(a + "/chain-1/Epara1.txt"), mrbt::read_file(a + "/chain-2/Epara1.txt"));
   // Chain 2 is exactly the single run with its seed.
   const std::string single = base + "/single";
-  mrbt::CommandResult rs = run(q(input) + " --seed " + std::to_string(mrb::chain_seed(11, 2)) + " --dir " + q(single) +
+  mrbt::CommandResult rs = run(q(input) + " --sampler standard --seed " + std::to_string(mrb::chain_seed(11, 2)) + " --dir " + q(single) +
                                " --log " + q(single + "/console.log"));
   ASSERT_EQ(rs.exit_status, 0) << rs.err;
   EXPECT_EQ(mrbt::read_file(single + "/Epara1.txt"), mrbt::read_file(a + "/chain-2/Epara1.txt"));
@@ -97,7 +99,7 @@ TEST_F(ChainsRun, SeedsAreRecordedAndEachChainIsThePlainRunOfItsSeed) {
 
   // Without --seed a base seed is drawn and recorded, and the rule still holds.
   const std::string c = base + "/c";
-  ASSERT_EQ(run(q(input) + " --chains 2 --dir " + q(c)).exit_status, 0);
+  ASSERT_EQ(run(q(input) + " --chains 2 --init input --sampler standard --dir " + q(c)).exit_status, 0);
   const mrb::ChainsRecord rc = mrb::read_chains_record(c + "/chains.json");
   EXPECT_FALSE(rc.seed_given);
   EXPECT_GE(rc.seed, 1);
@@ -110,8 +112,8 @@ TEST_F(ChainsRun, SeedsAreRecordedAndEachChainIsThePlainRunOfItsSeed) {
 // efficient run of its seed.
 TEST_F(ChainsRun, EfficientSamplerInEveryChain) {
   const std::string a = base + "/eff-a", b = base + "/eff-b", single = base + "/eff-single";
-  ASSERT_EQ(run(q(input) + " --chains 2 --jobs 2 --seed 13 --sampler efficient --dir " + q(a)).exit_status, 0);
-  ASSERT_EQ(run(q(input) + " --chains 2 --jobs 1 --seed 13 --sampler=efficient --dir " + q(b)).exit_status, 0);
+  ASSERT_EQ(run(q(input) + " --chains 2 --init input --jobs 2 --seed 13 --sampler efficient --dir " + q(a)).exit_status, 0);
+  ASSERT_EQ(run(q(input) + " --chains 2 --init input --jobs 1 --seed 13 --sampler=efficient --dir " + q(b)).exit_status, 0);
   EXPECT_EQ(mrb::read_chains_record(a + "/chains.json").sampler, "efficient");
   for (int k = 1; k <= 2; ++k) {
     const std::string ca = a + "/chain-" + std::to_string(k), cb = b + "/chain-" + std::to_string(k);
@@ -127,7 +129,7 @@ TEST_F(ChainsRun, EfficientSamplerInEveryChain) {
     EXPECT_EQ(mrbt::read_file(single + f), mrbt::read_file(a + "/chain-2" + f)) << f;
   // The standard chains of the same seed are other draws.
   const std::string st = base + "/eff-standard";
-  ASSERT_EQ(run(q(input) + " --chains 1 --seed 13 --dir " + q(st)).exit_status, 0);
+  ASSERT_EQ(run(q(input) + " --chains 1 --init input --sampler standard --seed 13 --dir " + q(st)).exit_status, 0);
   EXPECT_NE(mrbt::read_file(st + "/chain-1/Epara1.txt"), mrbt::read_file(a + "/chain-1/Epara1.txt"));
   EXPECT_FALSE(mrbt::file_exists(st + "/chain-1/adapt1.txt"));
 }
@@ -140,7 +142,7 @@ TEST_F(ChainsRun, FailingChainsAreReportedAndTheOthersFinish) {
   ASSERT_EQ(mkdir((d + "/chain-2").c_str(), 0755), 0);
   std::ofstream(d + "/chain-2/EY") << "in the way";
   std::ofstream(d + "/chain-3") << "in the way";
-  mrbt::CommandResult r = run(q(input) + " --chains 4 --jobs 4 --seed 5 --dir " + q(d));
+  mrbt::CommandResult r = run(q(input) + " --chains 4 --init input --sampler standard --jobs 4 --seed 5 --dir " + q(d));
   EXPECT_EQ(r.exit_status, mrb::kExitChainsFailed) << r.err;
   const mrb::ChainsRecord rec = mrb::read_chains_record(d + "/chains.json");
   ASSERT_EQ(rec.chains.size(), 4u);
@@ -165,7 +167,7 @@ TEST_F(ChainsRun, SigintStopsEveryChain) {
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {mrbt::runner_path(), "run", long_input, "--chains", "3", "--jobs", "2",
+  std::vector<std::string> args = {mrbt::runner_path(), "run", long_input, "--chains", "3", "--jobs", "2", "--sampler", "standard", "--init", "input",
                                    "--seed", "9", "--dir", d};
   std::vector<char*> argv;
   for (auto& s : args) argv.push_back(s.data());
@@ -201,6 +203,52 @@ TEST_F(ChainsRun, SigintStopsEveryChain) {
   EXPECT_NE(e.find("stopped by signal 2"), std::string::npos) << e;
 }
 
+// Every file under dir (EY/ too) but the records that hold times and the chain's own streams.
+std::map<std::string, std::string> chain_outputs(const std::string& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    const std::string rel = std::filesystem::relative(e.path(), dir).string();
+    if (rel == "run.json" || rel == "stdout.log" || rel == "stderr.log") continue;
+    out[rel] = mrbt::read_file(e.path().string());
+  }
+  return out;
+}
+
+// chains.json keeps the options every chain got, those the defaults implied among them, and a
+// chain that never started gets them when the run is resumed: its files are those it would
+// have written in the first run, whatever the resuming call is given.
+TEST_F(ChainsRun, AChainThatNeverStartedGetsTheOptionsTheOthersGot) {
+  const std::string d = base + "/never";
+  mrbt::CommandResult r = run(q(input) + " --chains 3 --jobs 3 --seed 13 --draws-csv --init-scale 0.5 --dir " + q(d));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  mrb::ChainsRecord rec = mrb::read_chains_record(d + "/chains.json");
+  EXPECT_EQ(rec.init.from, "prior");
+  EXPECT_EQ(rec.init.init_scale, 0.5);
+  const std::vector<std::string> want = {"--draws-csv", "--sampler", "efficient", "--vector-pass", "--path-store", "binary",
+                                         "--init", "prior", "--init-scale", "0.5"};
+  EXPECT_EQ(rec.chain_args, want);
+  const auto first = chain_outputs(d + "/chain-3");
+  ASSERT_TRUE(first.count("draws-1.csv") && first.count("init.json") && first.count("EY/EY_1.bin")) << "chain 3's files";
+
+  // Chain 3 as if the first call had been stopped before it started.
+  std::filesystem::remove_all(d + "/chain-3");
+  std::filesystem::create_directory(d + "/chain-3");
+  rec.chains[2].status = "not started";
+  rec.chains[2].exit_code = -1;
+  mrb::write_chains_record(d + "/chains.json", rec);
+  r = run("--resume " + q(d) + " --chains 3");
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  EXPECT_NE(r.err.find("continuing 1 of 3 chain(s)"), std::string::npos) << r.err;
+  const auto again = chain_outputs(d + "/chain-3");
+  EXPECT_EQ(again.size(), first.size());
+  for (const auto& f : first) EXPECT_TRUE(again.count(f.first) && again.at(f.first) == f.second) << f.first;
+  const mrb::ChainsRecord after = mrb::read_chains_record(d + "/chains.json");
+  EXPECT_EQ(after.chains[2].status, "ok");
+  EXPECT_EQ(after.chain_args, want) << "the resumed record keeps the chains' options";
+  EXPECT_EQ(after.init.from, "prior");
+}
+
 TEST_F(ChainsRun, UsageErrors) {
   const struct { std::string args, fragment; } cases[] = {
       {q(input) + " --chains 2", "--dir is needed"},
@@ -219,9 +267,9 @@ TEST_F(ChainsRun, UsageErrors) {
   }
   // A directory that already holds a chains run is refused before anything starts.
   const std::string d = base + "/twice";
-  ASSERT_EQ(run(q(input) + " --chains 1 --seed 3 --dir " + q(d)).exit_status, 0);
+  ASSERT_EQ(run(q(input) + " --chains 1 --init input --sampler standard --seed 3 --dir " + q(d)).exit_status, 0);
   const std::string before = mrbt::read_file(d + "/chains.json");
-  mrbt::CommandResult r = run(q(input) + " --chains 1 --seed 4 --dir " + q(d));
+  mrbt::CommandResult r = run(q(input) + " --chains 1 --init input --sampler standard --seed 4 --dir " + q(d));
   EXPECT_EQ(r.exit_status, 64);
   EXPECT_NE(r.err.find("already holds a chains run"), std::string::npos) << r.err;
   EXPECT_EQ(mrbt::read_file(d + "/chains.json"), before);

@@ -104,8 +104,24 @@ TEST(ChainsRecordJson, RoundTripAndErrors) {
   EXPECT_EQ(back.chains[0].exit_code, 3);
   EXPECT_EQ(back.chains[0].resolution_seconds, (std::vector<double>{0.5, 1.0}));
   EXPECT_EQ(back.chains[1].index, 2);
+  EXPECT_TRUE(back.init.from.empty()) << "a record without \"init\" is of chains from the input";
+  EXPECT_TRUE(back.chain_args.empty());
+
+  // Where the chains started and the options every chain got come back as written.
+  r.init = {"prior", 0.25, "chain-k/init.json"};
+  r.chain_args = {"--sampler", "efficient", "--vector-pass", "--init", "/d/start \"1\".json"};
+  const mrb::ChainsRecord started = mrb::parse_chains_record(mrb::chains_record_json(r), "chains.json");
+  EXPECT_EQ(started.init.from, "prior");
+  EXPECT_EQ(started.init.init_scale, 0.25);
+  EXPECT_EQ(started.init.files, "chain-k/init.json");
+  EXPECT_EQ(started.chain_args, r.chain_args);
 
   const struct { const char* text; const char* fragment; } bad[] = {
+      {"{\"init\": \"prior\", \"chains\": []}", "\"init\" is not an object"},
+      {"{\"init\": {\"init_scale\": 1}, \"chains\": []}", "missing \"from\""},
+      {"{\"init\": {\"from\": \"prior\", \"init_scale\": \"wide\"}, \"chains\": []}", "\"init_scale\" is not a number"},
+      {"{\"chain_args\": \"--vector-pass\", \"chains\": []}", "\"chain_args\" is not a list of strings"},
+      {"{\"chain_args\": [\"--threads\", 2], \"chains\": []}", "\"chain_args\" is not a list of strings"},
       {"", "chains.json:1: unexpected end of file"},
       {"{\"chains\": [?]}", "expected a value"},
       {"[1, 2]", "not a JSON object"},

@@ -2,6 +2,8 @@
 // `sbc` command's study handling (usage errors, resume, failed replicates) on a tiny study.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_randist.h>
 
@@ -187,6 +189,19 @@ TEST(SbcCommand, ResumeKeepsFinishedReplicatesAndFailedOnesAreCounted) {
   EXPECT_TRUE(contains(html, "sigma2"));
   EXPECT_FALSE(contains(html, "<script"));
   const std::string kept = mrbt::read_file(d + "/rep-1/run/Epara0.txt");
+  // Every replicate starts from the prior with the runner's fast efficient set, and the study
+  // records both.
+  const nlohmann::json settings = nlohmann::json::parse(mrbt::read_file(d + "/sbc.json"))["settings"];
+  EXPECT_EQ(settings["sampler"], "efficient");
+  EXPECT_EQ(settings["init"], "prior");
+  for (int k = 1; k <= 4; ++k) {
+    const std::string run = d + "/rep-" + std::to_string(k) + "/run";
+    const nlohmann::json o = nlohmann::json::parse(mrbt::read_file(run + "/run.json"))["options"];
+    EXPECT_EQ(o["init"], "prior") << k;
+    EXPECT_EQ(o["sampler"], "efficient") << k;
+    EXPECT_EQ(o["vector_pass"], true) << k;
+    EXPECT_EQ(nlohmann::json::parse(mrbt::read_file(run + "/init.json"))["from"], "prior") << k;
+  }
 
   // Replicate 3 lost its result: only it runs again, and the study comes out the same.
   std::remove((d + "/rep-3/exit").c_str());

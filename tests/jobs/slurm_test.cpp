@@ -105,7 +105,7 @@ TEST_F(SlurmChains, UserTextReachesSbatchAsLiteralArgumentsAndTheScriptRunsEachC
   const std::string extra = "--comment=hi $(touch PWNED3); x";
   const std::string d = base_ + "/d 'q' $(touch PWNED4)";
   mrbt::CommandResult r =
-      mrbt::run_command(fake() + runner() + " run " + q(input_) + " --chains 2 --slurm --seed 21 --partition " + q(part) +
+      mrbt::run_command(fake() + runner() + " run " + q(input_) + " --sampler standard --init input --chains 2 --slurm --seed 21 --partition " + q(part) +
                         " --account=" + q(account) + " --sbatch-arg " + q(extra) + " --sbatch-arg=--qos=low --time 1:00" +
                         " --mem 1G --dir " + q(d));
   ASSERT_EQ(r.exit_status, 0) << r.err;
@@ -148,7 +148,7 @@ TEST_F(SlurmChains, UserTextReachesSbatchAsLiteralArgumentsAndTheScriptRunsEachC
   }
   for (const char* f : {"/PWNED1", "/PWNED2", "/PWNED3", "/PWNED4"}) EXPECT_FALSE(mrbt::file_exists(base_ + f)) << f;
   const std::string local = base_ + "/local21";
-  ASSERT_EQ(mrbt::run_command(runner() + " run " + q(input_) + " --chains 2 --seed 21 --dir " + q(local)).exit_status, 0);
+  ASSERT_EQ(mrbt::run_command(runner() + " run " + q(input_) + " --sampler standard --init input --chains 2 --seed 21 --dir " + q(local)).exit_status, 0);
   for (int k = 1; k <= 2; ++k) {
     const std::string c = "/chain-" + std::to_string(k);
     const auto a = chain_files(d + c), b = chain_files(local + c);
@@ -184,6 +184,30 @@ TEST_F(SlurmChains, UserTextReachesSbatchAsLiteralArgumentsAndTheScriptRunsEachC
   EXPECT_EQ(mrb::read_chains_record(d + "/chains.json").chains[0].status, "failed");
 }
 
+// status rewrites a Slurm run's chains.json with the chains' outcomes and keeps where they
+// started and the options every chain got (those the defaults implied among them).
+TEST_F(SlurmChains, StatusKeepsTheStartsAndTheChainsOptions) {
+  const std::string d = base_ + "/kept";
+  mrbt::CommandResult r = mrbt::run_command(fake() + runner() + " run " + q(input_) + " --chains 2 --slurm --seed 8 --time 1:00 --dir " + q(d));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const mrb::ChainsRecord rec = mrb::read_chains_record(d + "/chains.json");
+  EXPECT_EQ(rec.init.from, "prior");
+  const std::vector<std::string> want = {"--sampler", "efficient", "--vector-pass", "--path-store", "binary", "--init", "prior"};
+  EXPECT_EQ(rec.chain_args, want);
+  for (int k = 1; k <= 2; ++k)
+    ASSERT_EQ(mrbt::run_command("SLURM_ARRAY_TASK_ID=" + std::to_string(k) + " bash " + q(d + "/chains.sbatch")).exit_status, 0);
+  EXPECT_TRUE(mrbt::file_exists(d + "/chain-2/init.json"));
+  mrbt::CommandResult st = mrbt::run_command(fake() + runner() + " status " + q(d));
+  EXPECT_EQ(st.exit_status, 0) << st.out << st.err;
+  const mrb::ChainsRecord after = mrb::read_chains_record(d + "/chains.json");
+  EXPECT_EQ(after.chains[0].status, "ok") << "status rewrote the record";
+  EXPECT_EQ(after.init.from, "prior");
+  EXPECT_EQ(after.init.files, "chain-k/init.json");
+  EXPECT_EQ(after.chain_args, want);
+  mrb::SlurmSubmission sub;
+  EXPECT_TRUE(mrb::read_slurm_submission(d + "/chains.json", &sub));
+}
+
 // run's own options reach every chain as a local chains run passes them, and a bad value is
 // refused by run's table before anything is submitted.
 TEST_F(SlurmChains, RunOptionsReachEveryChainAndBadOnesAreRefusedFirst) {
@@ -194,8 +218,9 @@ TEST_F(SlurmChains, RunOptionsReachEveryChainAndBadOnesAreRefusedFirst) {
     const char* bad;      // a refused value of the same option
     bool recorded;        // chains.json names it (the sampler)
   };
-  for (const Case& c : {Case{"threads", "--threads 2", "chain_args=('--threads' '2')", "--threads many", false},
-                        Case{"sampler", "--sampler efficient", "chain_args=('--sampler' 'efficient')",
+  for (const Case& c : {Case{"threads", "--threads 2 --sampler standard --init input",
+                             "chain_args=('--threads' '2' '--sampler' 'standard' '--init' 'input')", "--threads many", false},
+                        Case{"sampler", "--sampler efficient --init input", "chain_args=('--sampler' 'efficient' '--init' 'input')",
                              "--sampler quick", true}}) {
     const std::string d = base_ + "/" + c.name;
     mrbt::CommandResult r = mrbt::run_command(fake() + runner() + " run " + q(input_) + " --chains 2 --slurm " +
@@ -234,16 +259,16 @@ TEST_F(SlurmChains, RequeueAsksForTheSignalAndTheScriptTrapsIt) {
   EXPECT_EQ(mrbt::run_command("bash -n " + q(d + "/chains.sbatch")).exit_status, 0);
   // Without --requeue there is no trap.
   const std::string e = base_ + "/norequeue";
-  ASSERT_EQ(mrbt::run_command(fake() + runner() + " run " + q(input_) + " --chains 1 --slurm --dir " + q(e)).exit_status, 0);
+  ASSERT_EQ(mrbt::run_command(fake() + runner() + " run " + q(input_) + " --sampler standard --init input --chains 1 --slurm --dir " + q(e)).exit_status, 0);
   EXPECT_FALSE(contains(mrbt::read_file(e + "/chains.sbatch"), "trap"));
   // The efficient sampler's runs keep checkpoints too: a requeued task of one resumes.
   const std::string f = base_ + "/requeue-efficient";
   r = mrbt::run_command(fake() + runner() + " run " + q(input_) +
-                        " --chains 1 --slurm --requeue --sampler efficient --seed 2 --dir " + q(f));
+                        " --chains 1 --slurm --requeue --sampler efficient --init input --seed 2 --dir " + q(f));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::string fs = mrbt::read_file(f + "/chains.sbatch");
   EXPECT_TRUE(contains(fs, "trap on_term TERM")) << fs;
-  EXPECT_TRUE(contains(fs, "chain_args=('--sampler' 'efficient')")) << fs;
+  EXPECT_TRUE(contains(fs, "chain_args=('--sampler' 'efficient' '--init' 'input')")) << fs;
 }
 
 TEST_F(SlurmChains, BadSlurmOptionsAreRefusedBeforeAnythingIsWritten) {
@@ -260,7 +285,7 @@ TEST_F(SlurmChains, BadSlurmOptionsAreRefusedBeforeAnythingIsWritten) {
   };
   for (const Case& c : cases) {
     const std::string d = base_ + "/bad";
-    mrbt::CommandResult r = mrbt::run_command(fake() + runner() + " run " + q(input_) + " --chains 2 --slurm " + c.args +
+    mrbt::CommandResult r = mrbt::run_command(fake() + runner() + " run " + q(input_) + " --sampler standard --init input --chains 2 --slurm " + c.args +
                                               " --dir " + q(d));
     EXPECT_EQ(r.exit_status, 64) << c.args;
     EXPECT_TRUE(contains(r.err, c.message)) << c.args << ": " << r.err;
@@ -288,7 +313,7 @@ TEST_F(SlurmChains, BadSlurmOptionsAreRefusedBeforeAnythingIsWritten) {
 
 TEST_F(SlurmChains, StatusOfLocalChainsFinishedAndFailed) {
   const std::string ok = base_ + "/st-ok";
-  ASSERT_EQ(mrbt::run_command(runner() + " run " + q(input_) + " --chains 2 --seed 5 --dir " + q(ok)).exit_status, 0);
+  ASSERT_EQ(mrbt::run_command(runner() + " run " + q(input_) + " --sampler standard --init input --chains 2 --seed 5 --dir " + q(ok)).exit_status, 0);
   mrbt::CommandResult s = mrbt::run_command(runner() + " status " + q(ok));
   EXPECT_EQ(s.exit_status, 0) << s.out << s.err;
   EXPECT_TRUE(contains(s.out, "chain 1   finished  res 2/2  it 120/120")) << s.out;
@@ -298,7 +323,7 @@ TEST_F(SlurmChains, StatusOfLocalChainsFinishedAndFailed) {
   const std::string bad = base_ + "/st-fail";
   std::filesystem::create_directories(bad + "/chain-2");
   std::ofstream(bad + "/chain-2/EY") << "in the way";
-  ASSERT_EQ(mrbt::run_command(runner() + " run " + q(input_) + " --chains 2 --seed 5 --dir " + q(bad)).exit_status,
+  ASSERT_EQ(mrbt::run_command(runner() + " run " + q(input_) + " --sampler standard --init input --chains 2 --seed 5 --dir " + q(bad)).exit_status,
             mrb::kExitChainsFailed);
   s = mrbt::run_command(runner() + " status " + q(bad));
   EXPECT_EQ(s.exit_status, 1) << s.out;
@@ -364,14 +389,14 @@ class OnSlurm : public SlurmChains {
 
 TEST_F(OnSlurm, ThreeChainsFinishAndMatchALocalRun) {
   const std::string d = base_ + "/cl3", local = base_ + "/cl3-local";
-  mrbt::CommandResult r = mrbt::run_command(runner() + " run " + q(input_) + " --chains 3 --slurm --seed 33 --dir " + q(d));
+  mrbt::CommandResult r = mrbt::run_command(runner() + " run " + q(input_) + " --sampler standard --init input --chains 3 --slurm --seed 33 --dir " + q(d));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   EXPECT_TRUE(contains(r.err, "3 chain(s) submitted as Slurm array job")) << r.err;
   mrbt::CommandResult s = clit::wait_for_status(d, 120);
   ASSERT_EQ(s.exit_status, 0) << s.out << s.err << mrbt::read_file(d + "/slurm/task-1.out");
   EXPECT_TRUE(contains(s.out, "combined: 3 finished, 0 running, 0 pending, 0 failed of 3")) << s.out;
   EXPECT_TRUE(contains(s.out, "slurm: array job")) << s.out;
-  ASSERT_EQ(mrbt::run_command(runner() + " run " + q(input_) + " --chains 3 --seed 33 --dir " + q(local)).exit_status, 0);
+  ASSERT_EQ(mrbt::run_command(runner() + " run " + q(input_) + " --sampler standard --init input --chains 3 --seed 33 --dir " + q(local)).exit_status, 0);
   for (int k = 1; k <= 3; ++k) {
     const std::string c = "/chain-" + std::to_string(k);
     const auto a = chain_files(d + c);
@@ -383,7 +408,7 @@ TEST_F(OnSlurm, ThreeChainsFinishAndMatchALocalRun) {
 
 TEST_F(OnSlurm, ACancelledChainIsReportedAsFailed) {
   const std::string d = base_ + "/cancel";
-  mrbt::CommandResult r = mrbt::run_command(runner() + " run " + q(long_input_) + " --chains 2 --slurm --seed 4 --dir " + q(d));
+  mrbt::CommandResult r = mrbt::run_command(runner() + " run " + q(long_input_) + " --sampler standard --init input --chains 2 --slurm --seed 4 --dir " + q(d));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::string id = r.out.substr(0, r.out.find('\n'));
   // Wait until both chains run and report progress.
@@ -432,7 +457,7 @@ TEST_F(OnSlurmWithResume, ARequeuedChainResumesAndEndsByteIdentical) {
             0);
   const std::string d = base_ + "/rq", local = base_ + "/rq-local";
   mrbt::CommandResult r =
-      mrbt::run_command(runner() + " run " + q(mid) + " --chains 1 --slurm --requeue --seed 8 --dir " + q(d));
+      mrbt::run_command(runner() + " run " + q(mid) + " --sampler standard --init input --chains 1 --slurm --requeue --seed 8 --dir " + q(d));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   const std::string id = r.out.substr(0, r.out.find('\n'));
   const auto t0 = std::chrono::steady_clock::now();
@@ -443,7 +468,7 @@ TEST_F(OnSlurmWithResume, ARequeuedChainResumesAndEndsByteIdentical) {
   mrbt::CommandResult s = clit::wait_for_status(d, 240);
   ASSERT_EQ(s.exit_status, 0) << s.out << mrbt::read_file(d + "/slurm/task-1.out");
   EXPECT_TRUE(contains(mrbt::read_file(d + "/slurm/task-1.out"), "requeued to resume"));
-  ASSERT_EQ(mrbt::run_command(runner() + " run " + q(mid) + " --chains 1 --seed 8 --dir " + q(local)).exit_status, 0);
+  ASSERT_EQ(mrbt::run_command(runner() + " run " + q(mid) + " --sampler standard --init input --chains 1 --seed 8 --dir " + q(local)).exit_status, 0);
   EXPECT_EQ(chain_files(d + "/chain-1"), chain_files(local + "/chain-1"));
 }
 

@@ -1,7 +1,8 @@
 % Runs one analysis through the plug-in (first call of the session) and through the command-line
 % runner with the same seed, and checks that the console streams and every file written are the
 % same bytes. Returns the list of files written. With a fourth argument, both use that sampler
-% (options field 'sampler' of the plug-in, --sampler of the runner).
+% (options field 'sampler' of the plug-in, --sampler of the runner); without it the runner is
+% given --sampler standard, the plug-in's default.
 function files = compare_with_runner(scalars, data, tag, sampler)
   runner = getenv('MRBRIDGE_RUNNER');
   assert(~isempty(runner), 'MRBRIDGE_RUNNER is not set');
@@ -30,8 +31,12 @@ function files = compare_with_runner(scalars, data, tag, sampler)
     cd(here);
 
     cmd = sprintf('%s run %s --seed %d --dir %s', shell_quote(runner), shell_quote(input), N, shell_quote(runner_dir));
+    % The runner's default is the efficient sampler with its fast set: the plug-in's stream
+    % is --sampler standard, named here as the plug-in's default.
     if nargin >= 4
       cmd = [cmd ' --sampler ' sampler];
+    else
+      cmd = [cmd ' --sampler standard'];
     end
     [status, runner_console] = system(cmd);
     assert(status == 0, 'the runner exited with %d:\n%s', status, runner_console);

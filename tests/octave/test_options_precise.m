@@ -23,7 +23,7 @@ function test_options_precise()
     N = randi(100000);
     clear mrbridge; rand('state', 99);
     evalc('mrbridge(scalars, data, struct(''dir'', plugin_dir, ''path_store'', ''binary'', ''draws_csv'', true))');
-    cmd = sprintf('%s run %s --seed %d --dir %s --path-store binary --draws-csv > /dev/null', ...
+    cmd = sprintf('%s run %s --seed %d --dir %s --sampler standard --path-store binary --draws-csv > /dev/null', ...
                   shell_quote(runner), shell_quote(input), N, shell_quote(runner_dir));
     assert(system(cmd) == 0, 'the runner failed');
     fp = list_files(plugin_dir);  fr = list_files(runner_dir);

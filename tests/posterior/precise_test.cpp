@@ -18,7 +18,7 @@ namespace {
 using clit::q;
 
 mrbt::CommandResult run(const std::string& in, const std::string& dir, const std::string& options) {
-  return mrbt::run_command(clit::runner() + " run " + q(in) + " --seed 9 --dir " + q(dir) + " " + options +
+  return mrbt::run_command(clit::runner() + " run " + q(in) + " --sampler standard --seed 9 --dir " + q(dir) + " " + options +
                            " > " + q(dir + ".console"));
 }
 
@@ -150,7 +150,7 @@ TEST(BinaryStoreRun, ReadersAndTheReportUseTheStoreAndThreadCountsAgree) {
 TEST(RunCommandOptions, BadPathStoreKindIsAUsageErrorBeforeAnythingIsWritten) {
   clit::TempDir tmp("badstore");
   const std::string in = clit::write_input(tmp.path);
-  const mrbt::CommandResult r = mrbt::run_command(clit::runner() + " run " + q(in) + " --dir " +
+  const mrbt::CommandResult r = mrbt::run_command(clit::runner() + " run " + q(in) + " --sampler standard --dir " +
                                                   q(tmp.path + "/out") + " --path-store zip");
   EXPECT_EQ(r.exit_status, 64);
   EXPECT_TRUE(clit::contains(r.err, "--path-store needs 'text' or 'binary', got 'zip'")) << r.err;
