@@ -42,6 +42,8 @@ json settings_json(const SbcSettings& s) {
   // Only a study that asks for another sampler records one (records of standard studies stay
   // as they were).
   if (s.sampler != "standard") j["sampler"] = s.sampler;
+  // Likewise only a study with missing measurements records their probability.
+  if (s.sim.missing != 0.0) j["missing"] = s.sim.missing;
   return j;
 }
 
@@ -156,18 +158,21 @@ int run_sbc_study(const SbcStudyOptions& o) {
       rec.sim.iterations = s.at("iterations").get<int>();
       rec.sim.burn_in = s.at("burn_in").get<int>();
       rec.sampler = s.value("sampler", std::string("standard"));
+      rec.sim.missing = s.value("missing", 0.0);
     } catch (const std::exception& e) {
       throw UsageError("sbc", record_path + ": " + e.what());
     }
     json want = settings_json(rec), have = settings_json(st);
     want["sampler"] = rec.sampler;  // compared even where the record leaves it out
     have["sampler"] = st.sampler;
+    want["missing"] = rec.sim.missing;
+    have["missing"] = st.sim.missing;
     static const std::map<std::string, std::string> opt = {
         {"replicates", "--replicates"}, {"seed", "--seed"},         {"draws", "--draws"},
         {"bins", "--bins"},             {"alpha", "--alpha"},       {"analysis_prior_shift", "--analysis-prior-shift"},
         {"subjects", "--subjects"},     {"occasions", "--occasions"}, {"steps", "--steps"},
         {"resolutions", "--resolutions"}, {"iterations", "--iterations"}, {"burn_in", "--burn-in"},
-        {"sampler", "--sampler"}};
+        {"sampler", "--sampler"},       {"missing", "--missing"}};
     for (const auto& kv : opt) {
       if (!given.count(kv.second) && !(kv.first == "burn_in" && given.count("--iterations"))) continue;
       if (want[kv.first] != have[kv.first])
