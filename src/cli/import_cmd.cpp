@@ -80,7 +80,7 @@ int cmd_import(int argc, char** argv) {
                    "mrbridge import TABLE --subject COL --time COL --items COL,COL,... --out FILE.mat\n"
                    "                [--covariates COL,...] [--inputs COL,COL] [--steps N | --max-step H]\n"
                    "                [--time-scale S] [--time-unit NAME] [--iterations I] [--burn-in B]\n"
-                   "                [--resolutions R] [--format 5|7|7.3]",
+                   "                [--resolutions R] [--format 5|7|7.3] [--fixed-intercepts COL,...]",
                    "Imports a long table into a ready-to-run input file with the variables 'scalars'\n"
                    "(16 cells) and 'data' (26 cells), and writes the table's names beside it.\n"
                    "Defaults are in brackets.",
@@ -97,6 +97,9 @@ int cmd_import(int argc, char** argv) {
     cl.value("--inputs", "COL,COL", "columns of the two pulls' inputs, per occasion and held over the\n"
              "interval that starts there [both 1]",
              [&](const std::string& v) { o.inputs = column_list("--inputs", v); });
+    cl.value("--fixed-intercepts", "COL,...", "items (not the first) whose intercept is held at its starting\n"
+             "value, the item's observed mean, instead of drawn",
+             [&](const std::string& v) { o.fixed_intercepts = column_list("--fixed-intercepts", v); });
     cl.value("--steps", "N", "Euler steps per observation interval at the first resolution",
              [&](const std::string& v) {
                o.steps = static_cast<int>(parse_long(cmd, "--steps", v, 1, 10000));
@@ -138,6 +141,17 @@ int cmd_import(int argc, char** argv) {
                 "%zu covariates, %lld grid steps\n",
                 out.c_str(), sidecar_path(out).c_str(), im.subjects.size(), most, o.items.size(), im.missing,
                 o.covariates.size(), im.grid_steps);
+    // The run draws the intercepts of items 2 and 3 only (the conjugate step stores those two):
+    // a later item's free intercept would stay at its start while the file calls it free.
+    std::string undrawn;
+    for (std::size_t m = 3; m < o.items.size(); ++m)
+      if (std::find(o.fixed_intercepts.begin(), o.fixed_intercepts.end(), o.items[m]) == o.fixed_intercepts.end())
+        undrawn += (undrawn.empty() ? "" : ",") + o.items[m];
+    if (!undrawn.empty())
+      std::fprintf(stderr,
+                   "mrbridge import: note: the run today draws the intercepts of items 2 and 3 only; those of %s "
+                   "stay at their starting values though marked free: hold them with --fixed-intercepts %s\n",
+                   undrawn.c_str(), undrawn.c_str());
     if (o.items.size() < 3)
       std::fprintf(stderr, "mrbridge import: note: the run today needs at least 3 items (scalars{9}); this file has %zu\n",
                    o.items.size());

@@ -37,7 +37,7 @@ CommandLine sbc_command_line(SbcStudyOptions* o) {
       "mrbridge sbc --replicates R --dir DIR [--jobs J | --slurm [Slurm options]]\n"
       "             [--draws L] [--bins B] [--alpha A] [--seed N]\n"
       "             [--subjects N] [--occasions K] [--steps M] [--resolutions R]\n"
-      "             [--iterations I] [--burn-in B] [--sampler S]\n"
+      "             [--iterations I] [--burn-in B] [--sampler S] [--missing P]\n"
       "mrbridge sbc --dir DIR [--jobs J | --slurm ...]     (resume a study)",
       "Simulation-based calibration of the whole analysis. Replicate k draws its true values\n"
       "from the analysis' prior (as 'mrbridge simulate --truth-from-prior' does; DIR/rep-k/data.mat\n"
@@ -118,6 +118,14 @@ CommandLine sbc_command_line(SbcStudyOptions* o) {
         if (!sampler_from_name(v, &parsed))
           throw UsageError("sbc", "--sampler needs 'standard' or 'efficient', got '" + v + "'");
         o->settings.sampler = v;
+      });
+  row("--missing", "P",
+      "remove each simulated measurement with probability P, 0 to below 1,\n"
+      "as 'mrbridge simulate --missing P' does [0]",
+      [o](const std::string& v) {
+        const double p = parse_real("--missing", v, 0.0, 1.0);
+        if (!(p < 1.0)) throw UsageError("sbc", "--missing needs a probability from 0 to below 1, got '" + v + "'");
+        o->settings.sim.missing = p;
       });
   cl.flag("--collect",
           "only rank and report the finished replicates (the Slurm study's\n"

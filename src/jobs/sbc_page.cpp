@@ -153,6 +153,8 @@ void write_study_results(const std::string& dir, const SbcSettings& st, const st
     << st.sim.occasions << " occasions, " << st.sim.steps << " steps per interval, " << st.sim.resolutions
     << " resolution(s) of " << st.sim.iterations << " iterations (" << st.sim.burn_in << " burn-in); base seed "
     << st.seed << ".</p>\n";
+  if (st.sim.missing != 0.0)
+    h << "<p>Each simulated measurement is missing with probability " << fmt(st.sim.missing) << ".</p>\n";
   if (st.prior_shift != 0)
     h << "<p class=\"note\">The analysis prior is shifted by " << fmt(st.prior_shift)
       << " prior standard deviations from the prior the truth was drawn from (a test of the checks): "

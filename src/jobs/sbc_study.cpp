@@ -44,6 +44,8 @@ json settings_json(const SbcSettings& s) {
   // as they were).
   if (s.sampler != "standard") j["sampler"] = s.sampler;
   if (s.init != "input") j["init"] = s.init;
+  // Likewise only a study with missing measurements records their probability.
+  if (s.sim.missing != 0.0) j["missing"] = s.sim.missing;
   return j;
 }
 
@@ -170,18 +172,21 @@ int run_sbc_study(const SbcStudyOptions& o) {
       rec.sim.burn_in = s.at("burn_in").get<int>();
       rec.sampler = s.value("sampler", std::string("standard"));
       rec.init = s.value("init", std::string("input"));
+      rec.sim.missing = s.value("missing", 0.0);
     } catch (const std::exception& e) {
       throw UsageError("sbc", record_path + ": " + e.what());
     }
     json want = settings_json(rec), have = settings_json(st);
     want["sampler"] = rec.sampler;  // compared even where the record leaves it out
     have["sampler"] = st.sampler;
+    want["missing"] = rec.sim.missing;
+    have["missing"] = st.sim.missing;
     static const std::map<std::string, std::string> opt = {
         {"replicates", "--replicates"}, {"seed", "--seed"},         {"draws", "--draws"},
         {"bins", "--bins"},             {"alpha", "--alpha"},       {"analysis_prior_shift", "--analysis-prior-shift"},
         {"subjects", "--subjects"},     {"occasions", "--occasions"}, {"steps", "--steps"},
         {"resolutions", "--resolutions"}, {"iterations", "--iterations"}, {"burn_in", "--burn-in"},
-        {"sampler", "--sampler"}};
+        {"sampler", "--sampler"},       {"missing", "--missing"}};
     for (const auto& kv : opt) {
       if (!given.count(kv.second) && !(kv.first == "burn_in" && given.count("--iterations"))) continue;
       if (want[kv.first] != have[kv.first])

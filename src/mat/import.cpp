@@ -85,6 +85,16 @@ void check_options(const ImportOptions& o) {
   if (o.burn_in < 0 || o.burn_in >= o.iterations)
     throw bad("--burn-in needs a whole number from 0 to iterations - 1 (" + std::to_string(o.iterations - 1) +
               "): at least one draw must be stored");
+  // Held intercepts are items', each named once; the first item's is held anyway.
+  for (std::size_t a = 0; a < o.fixed_intercepts.size(); ++a) {
+    const std::string& c = o.fixed_intercepts[a];
+    if (std::find(o.items.begin(), o.items.end(), c) == o.items.end())
+      throw bad("--fixed-intercepts names " + quoted(c) + ", which is not one of the --items");
+    if (c == o.items[0])
+      throw bad("--fixed-intercepts names " + quoted(c) + ", the first item, whose intercept is fixed anyway");
+    for (std::size_t b = 0; b < a; ++b)
+      if (o.fixed_intercepts[b] == c) throw bad("--fixed-intercepts names " + quoted(c) + " twice");
+  }
   // Every column has one role.
   std::vector<std::pair<std::string, std::string>> roles = {{o.subject, "--subject"}, {o.time, "--time"}};
   for (const auto& c : o.items) roles.push_back({c, "--items"});
@@ -335,7 +345,9 @@ Imported import_table(const ImportOptions& o) {
     lamb.values[m] = im.item_sign[m] * im.item_sd[m];
     pattern.values[m] = m == 0 ? 0.0 : 1.0;
     mu.values[m] = im.item_mean[m];
-    mu_free.values[m] = m == 0 ? 0.0 : 1.0;
+    const bool held = m == 0 || std::find(o.fixed_intercepts.begin(), o.fixed_intercepts.end(), o.items[m]) !=
+                                    o.fixed_intercepts.end();
+    mu_free.values[m] = held ? 0.0 : 1.0;
     sig.values[m] = 0.5 * var;
     sig_free.values[m] = 1.0;
     mu_prior.at(m, 0) = im.item_mean[m];

@@ -16,6 +16,7 @@ struct ImportOptions {
   std::vector<std::string> items;       // at least 1
   std::vector<std::string> covariates;  // at most 7
   std::vector<std::string> inputs;      // none, or exactly 2
+  std::vector<std::string> fixed_intercepts;  // items whose intercept is held at its start
   int steps = 4;                        // Euler steps per interval (when max_step is 0)
   double max_step = 0.0;                // > 0: ceil(dt / max_step) steps per interval
   double time_scale = 1.0;              // times are divided by it
@@ -69,6 +70,7 @@ struct NamesSidecar {
   int steps = 0;                        // 0 when max_step set the grid
   double max_step = 0.0;
   std::string subject_column;
+  std::vector<std::string> fixed_intercepts;  // empty when the file leaves the key out
   int iterations = 0, burn_in = 0, resolutions = 0;
 };
 

@@ -58,6 +58,8 @@ std::string names_sidecar_json(const Imported& im) {
                   {"iterations", o.iterations},
                   {"burn_in", o.burn_in},
                   {"resolutions", o.resolutions}};
+  // Only an import that holds intercepts records them (other sidecars stay as they were).
+  if (!o.fixed_intercepts.empty()) j["options"]["fixed_intercepts"] = o.fixed_intercepts;
   return j.dump(2) + "\n";
 }
 
@@ -159,6 +161,7 @@ NamesSidecar read_names_sidecar(const std::string& path) {
   n.iterations = static_cast<int>(number(opt, "iterations", "options."));
   n.burn_in = static_cast<int>(number(opt, "burn_in", "options."));
   n.resolutions = static_cast<int>(number(opt, "resolutions", "options."));
+  if (opt.contains("fixed_intercepts")) n.fixed_intercepts = strings(opt, "fixed_intercepts", "options.");
   return n;
 }
 

@@ -118,7 +118,7 @@ TEST_P(DocsBlocks, EveryCommandBlockRunsAsWritten) {
 
 const std::vector<std::string>& files_with_commands() {
   static const std::vector<std::string> f = {"README.md", "docs/chains-and-report.md", "docs/octave-matlab.md",
-                                             "examples/README.md", "docs/import.md"};
+                                             "examples/README.md", "docs/import.md", "docs/case-study-pbc.md"};
   return f;
 }
 

@@ -42,3 +42,32 @@ TEST(Examples, SmallMatIsWhatItsScriptMakesAndRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// The PBC case study's script at a small size: the table R writes, the import (7 items, the
+// missing values, the held intercepts), 4 chains and the report, with the table's own names.
+TEST(Examples, PbcCaseStudyRunsSmall) {
+  if (mrbt::run_command("Rscript -e 'invisible(survival::pbcseq)'").exit_status != 0)
+    GTEST_SKIP() << "Rscript with R's survival package (Debian r-cran-survival) is not installed";
+  clit::TempDir t("pbc");
+  mrbt::CommandResult r = mrbt::run_command("MRBRIDGE_RUNNER=" + clit::runner() + " " +
+                                            q(mrbt::source_dir() + "/examples/pbc/run.sh") + " --iterations 20 --dir " +
+                                            q(t.path + "/pbc"));
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  EXPECT_TRUE(clit::contains(r.out, "312 subjects, up to 16 occasions each, 7 items (954 values missing), 4 covariates"))
+      << r.out;
+  EXPECT_FALSE(clit::contains(r.err, "stay at their starting values")) << r.err;
+  const std::string summary = mrbt::read_file(t.path + "/pbc/summary.txt");
+  for (const char* row : {"rate1.treated", "target1.age", "exponent1.male", "mu[albumin]", "lambda[log_chol]",
+                          "SIG[platelet]"})
+    EXPECT_TRUE(clit::contains(summary, row)) << row << "\n" << summary;
+  EXPECT_TRUE(clit::contains(summary, "Resolution 2: 4 chain(s) x 15 draws")) << summary;
+  auto in = mrb::read_mat_inputs("run", t.path + "/pbc/pbc.mat");
+  const mrb::ArrayView& mu_free = in->data.elems[12];
+  ASSERT_EQ(mu_free.numel, 7u);
+  for (std::size_t m = 0; m < 7; ++m) EXPECT_EQ(mu_free.data[m], m == 1 || m == 2 ? 1.0 : 0.0) << "item " << m + 1;
+  EXPECT_TRUE(mrbt::file_exists(t.path + "/pbc/run/report.html"));
+}
+
+}  // namespace

@@ -13,6 +13,7 @@
 #include <csignal>
 
 #include <cerrno>
+#include <cmath>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include "support/cli_test_util.h"
 #include "driver/checkpoint.h"
 #include "driver/record.h"
+#include "mat/matfile.h"
 #include "support/test_support.h"
 
 namespace {
@@ -268,8 +270,10 @@ class Interrupted : public ::testing::Test {
   // reads the directory, and `run --resume` finishes with the uninterrupted run's files and
   // console stream. Half the cases save a checkpoint every 7 iterations, the others at the
   // default interval (100).
-  void interrupt_and_resume(const char* sig, unsigned seed, int cases, const std::string& opts = "") {
-    const Reference& ref = reference(input_, opts);
+  void interrupt_and_resume(const char* sig, unsigned seed, int cases, const std::string& opts = "",
+                            const std::string& other_input = "") {
+    const std::string& input = other_input.empty() ? input_ : other_input;
+    const Reference& ref = reference(input, opts);
     ASSERT_EQ(ref.run.exit_status, 0) << ref.run.err;
     std::mt19937 gen(seed);
     const std::string& log = ref.files.at("console.log");
@@ -283,7 +287,7 @@ class Interrupted : public ::testing::Test {
       const std::string extra = opts + (k % 2 ? " --checkpoint-every 7" : "");
       const std::string dir = base_ + "/" + tag + "-" + std::to_string(k);
       SCOPED_TRACE(std::string(sig) + " case " + std::to_string(k) + " at console line " + std::to_string(at) + extra);
-      const mrbt::CommandResult r = start_and_signal(input_, dir, extra, sig, at);
+      const mrbt::CommandResult r = start_and_signal(input, dir, extra, sig, at);
       if (r.exit_status == 0) {  // it finished before the signal
         EXPECT_EQ(differing(run_output(dir), ref.files), "");
         continue;
@@ -339,6 +343,28 @@ TEST_F(Interrupted, RunsWithTheBinaryStoreTheDrawsFileOrTheVectorPassResumeByteI
     for (const char* sig : {"KILL", "TERM"}) {
       SCOPED_TRACE(opts);
       interrupt_and_resume(sig, seed++, 4, opts);
+    }
+}
+
+// Missing measurements (a fifth of them NaN): the run's sums over observed items only, stopped
+// both ways at random moments, with the standard and with the efficient sampler.
+TEST_F(Interrupted, RunsWithMissingMeasurementsResumeByteIdentical) {
+  mrb::SimConfig c = clit::small_config();
+  c.iterations = 300;
+  c.burn_in = 100;
+  c.missing = 0.2;
+  const std::string dir = base_ + "/missing-input";
+  std::filesystem::create_directories(dir);
+  const std::string in = clit::write_input(dir, c);
+  auto y = mrb::read_mat_inputs("run", in);
+  std::size_t nan = 0;
+  for (std::size_t i = 0; i < y->data.elems[15].numel; ++i) nan += std::isnan(y->data.elems[15].data[i]) ? 1 : 0;
+  ASSERT_GT(nan, 0u) << "the input has no missing measurement";
+  unsigned seed = 77;
+  for (const char* opts : {"", " --sampler efficient --path-store binary"})
+    for (const char* sig : {"KILL", "TERM"}) {
+      SCOPED_TRACE(opts);
+      interrupt_and_resume(sig, seed++, 3, opts, in);
     }
 }
 

@@ -29,6 +29,14 @@
 // 16 quantities and 2 tests, each at 0.01 / 32) up to the MCMC error of the thinned draws; it
 // must pass for every quantity. Fixed seeds: the outcome is reproducible.
 //
+// Missing measurements. The same calibrated design with --missing 0.2: each measurement is
+// removed with probability 0.2, so the analysis must leave exactly those out of the likelihood,
+// the bridge steps and the conjugate draws. An analysis that used a stand-in value (the item's
+// mean, say) for them would be overconfident about the latent values and the measurement
+// parameters, piling the ranks of those quantities in the outer bins. 30 replicates, 6 bins of
+// the 10 rank values; the verdicts at the same family-wise level 0.01: a calibrated analysis
+// passes with probability at least 0.99, and must pass for every quantity.
+//
 // Cost: 120 short analyses here (about 25 s each study on 6 cores), 60 on the cluster.
 #include <gtest/gtest.h>
 
@@ -120,6 +128,14 @@ TEST(SbcStudy, LocalPoolPassesTheRightPriorAndFlagsAShiftedOne) {
   expect_flagged(bad);
   EXPECT_TRUE(contains(mrbt::read_file(t.path + "/bad/sbc.html"), "non-uniform"));
   EXPECT_TRUE(contains(mrbt::read_file(t.path + "/bad/sbc.html"), "shifted by 3 prior standard deviations"));
+}
+
+TEST(SbcStudy, MissingMeasurementsStayCalibrated) {
+  clit::TempDir t("sbcmissing");
+  mrbt::CommandResult r = mrbt::run_command(runner() + " sbc --replicates 30 --seed 23 --jobs 4 --missing 0.2 --dir " +
+                                            q(t.path + "/missing") + kDesign);
+  expect_calibrated(r);
+  EXPECT_TRUE(contains(mrbt::read_file(t.path + "/missing/sbc.json"), "\"missing\": 0.2"));
 }
 
 TEST(SbcStudy, SlurmArrayPassesTheRightPriorAndFlagsAShiftedOne) {

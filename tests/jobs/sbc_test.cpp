@@ -1,5 +1,6 @@
 // Simulation-based calibration: the band and test arithmetic against brute force, and the
-// `sbc` command's study handling (usage errors, resume, failed replicates) on a tiny study.
+// `sbc` command's study handling (usage errors, resume, failed replicates, missing measurements)
+// on a tiny study.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,7 @@
 #include <functional>
 
 #include "jobs/sbc.h"
+#include "mat/matfile.h"
 #include "support/cli_test_util.h"
 #include "support/test_support.h"
 
@@ -166,6 +168,9 @@ TEST(SbcCommand, UsageErrorsNameTheProblem) {
       {"--replicates 4 --alpha 2 --dir " + q(t.path + "/a"), "--alpha needs a number from"},
       {"--collect --dir " + q(t.path + "/a"), "holds no calibration study"},
       {"--replicates 4 --frobnicate --dir " + q(t.path + "/a"), "unknown option"},
+      {"--replicates 4 --missing 1 --dir " + q(t.path + "/a"), "--missing needs a probability from 0 to below 1, got '1'"},
+      {"--replicates 4 --missing -0.1 --dir " + q(t.path + "/a"), "--missing needs a number from 0 to 1, got '-0.1'"},
+      {"--replicates 4 --missing half --dir " + q(t.path + "/a"), "--missing needs a number from 0 to 1, got 'half'"},
   };
   for (const auto& c : cases) {
     mrbt::CommandResult r = mrbt::run_command(runner() + " sbc " + c.args);
@@ -223,6 +228,37 @@ TEST(SbcCommand, ResumeKeepsFinishedReplicatesAndFailedOnesAreCounted) {
   EXPECT_TRUE(contains(r.err, "replicate 2: analysis failed (exit status 3)")) << r.err;
   EXPECT_TRUE(contains(mrbt::read_file(d + "/sbc.csv"), "\n2,")) << "the failed replicate keeps its row";
   EXPECT_TRUE(contains(mrbt::read_file(d + "/sbc.html"), "1 replicate(s) have no ranks"));
+}
+
+// With --missing P each replicate's data lose measurements (NaN in data{16}); the study records P
+// and refuses to resume with another.
+TEST(SbcCommand, MissingMeasurementsReachTheReplicatesAndTheRecord) {
+  clit::TempDir t("sbcmissing");
+  const std::string d = t.path + "/study";
+  mrbt::CommandResult r = mrbt::run_command(runner() + " sbc --jobs 4 --missing 0.3 --dir " + q(d) + kTiny);
+  ASSERT_TRUE(r.exit_status == 0 || r.exit_status == 1) << r.err;
+  EXPECT_TRUE(contains(r.out, "replicates: 4 ranked, 0 missing or failed")) << r.out;
+  EXPECT_TRUE(contains(mrbt::read_file(d + "/sbc.json"), "\"missing\": 0.3")) << mrbt::read_file(d + "/sbc.json");
+  EXPECT_TRUE(contains(mrbt::read_file(d + "/sbc.html"), "missing with probability 0.3"));
+  // Replicate 1's measurements: 3 subjects x 4 occasions x 3 items, about 30% of them NaN.
+  auto in = mrb::read_mat_inputs("run", d + "/rep-1/data.mat");
+  const mrb::ArrayView& y = in->data.elems[15];
+  std::size_t nan = 0;
+  for (std::size_t i = 0; i < y.numel; ++i) nan += std::isnan(y.data[i]) ? 1 : 0;
+  EXPECT_GT(nan, 0u);
+  EXPECT_LT(nan, y.numel);
+  // A study without the option has none, and records none.
+  mrbt::CommandResult full = mrbt::run_command(runner() + " sbc --jobs 4 --dir " + q(t.path + "/full") + kTiny);
+  ASSERT_TRUE(full.exit_status == 0 || full.exit_status == 1) << full.err;
+  const std::string record = mrbt::read_file(t.path + "/full/sbc.json");
+  EXPECT_FALSE(contains(record, "\"missing\"")) << record;
+  auto complete = mrb::read_mat_inputs("run", t.path + "/full/rep-1/data.mat");
+  for (std::size_t i = 0; i < complete->data.elems[15].numel; ++i)
+    ASSERT_FALSE(std::isnan(complete->data.elems[15].data[i])) << i;
+
+  r = mrbt::run_command(runner() + " sbc --dir " + q(d) + " --missing 0.1");
+  EXPECT_EQ(r.exit_status, 64);
+  EXPECT_TRUE(contains(r.err, "holds a study with --missing 0.3, not 0.1")) << r.err;
 }
 
 }  // namespace

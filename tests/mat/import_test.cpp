@@ -459,3 +459,69 @@ TEST(Import, CommandRefusesBeforeWritingAndItsFileRuns) {
 }
 
 }  // namespace
+
+namespace {
+
+// --fixed-intercepts holds the named items' intercepts (data{13} 0) at their observed means;
+// without it the import names the free intercepts beyond the third item, which the run does
+// not draw. Bad names are refused before anything is written.
+TEST(Import, FixedInterceptsAreHeldAndTheUndrawnOnesNamed) {
+  clit::TempDir dir("import");
+  const std::string table = dir.path + "/five.csv";
+  std::string text = "id,t,y1,y2,y3,y4,y5\n";
+  for (int i = 0; i < 3; ++i)
+    for (int v = 0; v < 3; ++v) {
+      text += "p" + std::to_string(i) + "," + std::to_string(v);
+      for (int m = 0; m < 5; ++m) text += "," + std::to_string(0.3 * i + 0.1 * v * (m + 1) + 0.07 * ((i + m * v) % 3));
+      text += "\n";
+    }
+  write_text(table, text);
+  const std::string out = dir.path + "/in.mat";
+  const std::string base = clit::runner() + " import " + q(table) + " --subject id --time t --items y1,y2,y3,y4,y5" +
+                           " --iterations 20 --out " + q(out);
+  const struct {
+    std::string args, message;
+  } bad[] = {
+      {" --fixed-intercepts y9", "--fixed-intercepts names 'y9', which is not one of the --items"},
+      {" --fixed-intercepts y1", "--fixed-intercepts names 'y1', the first item, whose intercept is fixed anyway"},
+      {" --fixed-intercepts y4,y4", "--fixed-intercepts names 'y4' twice"},
+      {" --fixed-intercepts y4,", "--fixed-intercepts needs column names separated by commas"},
+  };
+  for (const auto& c : bad) {
+    SCOPED_TRACE(c.args);
+    const mrbt::CommandResult r = mrbt::run_command(base + c.args);
+    EXPECT_EQ(r.exit_status, 64) << r.err;
+    EXPECT_TRUE(clit::contains(r.err, c.message)) << r.err;
+    EXPECT_FALSE(mrbt::file_exists(out));
+  }
+
+  const struct {
+    std::string args;
+    std::vector<double> mu_free;
+    std::string note;  // "" for none
+    std::vector<std::string> recorded;
+  } cases[] = {
+      {"", {0, 1, 1, 1, 1}, "those of y4,y5 stay at their starting values though marked free", {}},
+      {" --fixed-intercepts y5", {0, 1, 1, 1, 0}, "those of y4 stay at their starting values", {"y5"}},
+      {" --fixed-intercepts y5,y2,y4", {0, 0, 1, 0, 0}, "", {"y5", "y2", "y4"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::remove(out.c_str());
+    const mrbt::CommandResult r = mrbt::run_command(base + c.args);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    if (c.note.empty()) EXPECT_FALSE(clit::contains(r.err, "stay at their starting values")) << r.err;
+    else EXPECT_TRUE(clit::contains(r.err, c.note)) << r.err;
+    auto in = mrb::read_mat_inputs("run", out);
+    const mrb::ArrayView& free = in->data.elems[12];
+    ASSERT_EQ(free.numel, 5u);
+    for (std::size_t m = 0; m < 5; ++m) EXPECT_EQ(free.data[m], c.mu_free[m]) << "item " << m + 1;
+    const mrb::NamesSidecar n = mrb::read_names_sidecar(mrb::sidecar_path(out));
+    EXPECT_EQ(n.fixed_intercepts, c.recorded);
+    // The starting intercepts are the items' observed means either way.
+    for (std::size_t m = 0; m < 5; ++m)
+      EXPECT_NEAR(in->data.elems[11].data[m], n.items.size() == 5 ? in->data.elems[16].data[m] : 0.0, 0.0);
+  }
+}
+
+}  // namespace
