@@ -141,17 +141,6 @@ int cmd_import(int argc, char** argv) {
                 "%zu covariates, %lld grid steps\n",
                 out.c_str(), sidecar_path(out).c_str(), im.subjects.size(), most, o.items.size(), im.missing,
                 o.covariates.size(), im.grid_steps);
-    // The run draws the intercepts of items 2 and 3 only (the conjugate step stores those two):
-    // a later item's free intercept would stay at its start while the file calls it free.
-    std::string undrawn;
-    for (std::size_t m = 3; m < o.items.size(); ++m)
-      if (std::find(o.fixed_intercepts.begin(), o.fixed_intercepts.end(), o.items[m]) == o.fixed_intercepts.end())
-        undrawn += (undrawn.empty() ? "" : ",") + o.items[m];
-    if (!undrawn.empty())
-      std::fprintf(stderr,
-                   "mrbridge import: note: the run today draws the intercepts of items 2 and 3 only; those of %s "
-                   "stay at their starting values though marked free: hold them with --fixed-intercepts %s\n",
-                   undrawn.c_str(), undrawn.c_str());
     if (o.items.size() < 3)
       std::fprintf(stderr, "mrbridge import: note: the run today needs at least 3 items (scalars{9}); this file has %zu\n",
                    o.items.size());

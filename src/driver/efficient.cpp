@@ -128,12 +128,12 @@ EfficientSampler::EfficientSampler(Analysis& a) : joint_scratch(&a.pool) {
 
   block8.build(ws.nsub);
 
-  // What measurement_updates draws: the intercepts of items 1 and 2 unless held, the loadings
-  // whose pattern entry is 1.
+  // What measurement_updates draws: every intercept that is not held, the loadings whose
+  // pattern entry is 1.
   mu_moves.assign(static_cast<size_t>(ws.ny), 0);
   lamb_moves.assign(static_cast<size_t>(ws.ny), 0);
   for (int m = 0; m < ws.ny; ++m) {
-    mu_moves[static_cast<size_t>(m)] = (m == 1 || m == 2) && ws.mu_free[m] != 0.0;
+    mu_moves[static_cast<size_t>(m)] = ws.mu_free[m] != 0.0;
     lamb_moves[static_cast<size_t>(m)] = ws.loadpat[m] == 1.0;
   }
 }

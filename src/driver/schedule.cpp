@@ -109,9 +109,10 @@ void measurement_updates(Analysis& a) {
 
   // Intercepts: the draw starts from the current values, so a held item keeps its own.
   for (int m = 0; m < ny; ++m) ws.mu_prop[m] = ws.mu[m];
+  // Every free intercept is drawn and kept; a held one keeps its value. (Keeping only items 2
+  // and 3 left a free intercept of item 1 or of item 4 and later at its starting value.)
   draw_intercepts(md, ws.Lamb.get(), ws.SIG.get(), ws.mu_prop.get(), ran);
-  if (ny > 1) ws.mu[1] = ws.mu_prop[1];
-  if (ny > 2) ws.mu[2] = ws.mu_prop[2];
+  for (int m = 0; m < ny; ++m) ws.mu[m] = ws.mu_prop[m];
 
   // Error variances and free loadings, item by item, on residuals without the fixed loadings.
   for (int m = 0; m < ny; ++m) {

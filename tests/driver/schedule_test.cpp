@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "driver/crossres.h"
+#include "driver/efficient.h"
 #include "driver/grid.h"
 #include "driver/run.h"
 #include "driver/schedule.h"
@@ -113,18 +114,29 @@ TEST(Schedule, TheSecondUniformDecidesThePathUpdate) {
   EXPECT_EQ(segment_wise, u2 <= 0.5 * (u1 + u2));
 }
 
-TEST(Schedule, HeldInterceptsKeepTheirValuesAndOnlyItemsOneAndTwoAreCopied) {
-  TestHost th;
-  ExampleInputs ex;
-  ex.set_data(mrbt::kMuFree, {1.0, 0.0, 1.0});
-  auto a = drvt::make_analysis(ex, th);
-  const mrb::Workspace* ws = &a->ws;
-  mrb::begin_resolution(*a, 0);
-  for (int c = 0; c < 3; ++c) {
-    mrb::update_cycle(*a, 0);
-    EXPECT_EQ(ws->mu[0], 0.0) << "item 0 is free but never copied";
-    EXPECT_EQ(ws->mu[1], 0.1) << "item 1 is held";
-    EXPECT_NE(ws->mu[2], -0.1) << "item 2 is drawn";
+// Every free intercept is drawn and kept, the first item's as well (it was once left at its
+// start although free); a held one keeps its value. Both samplers.
+TEST(Schedule, EveryFreeInterceptIsDrawnAndHeldOnesKeepTheirValues) {
+  for (const mrb::Sampler sampler : {mrb::Sampler::Standard, mrb::Sampler::Efficient}) {
+    SCOPED_TRACE(sampler == mrb::Sampler::Standard ? "standard" : "efficient");
+    TestHost th;
+    ExampleInputs ex;
+    ex.set_data(mrbt::kMuFree, {1.0, 0.0, 1.0});
+    mrb::RunOptions opt;
+    opt.sampler = sampler;
+    auto a = drvt::make_analysis(ex, th, opt);
+    const mrb::Workspace* ws = &a->ws;
+    mrb::begin_resolution(*a, 0);
+    double last0 = ws->mu[0], last2 = ws->mu[2];
+    for (int c = 0; c < 3; ++c) {
+      if (sampler == mrb::Sampler::Standard) mrb::update_cycle(*a, 0);
+      else mrb::efficient_cycle(*a, 0);
+      EXPECT_NE(ws->mu[0], last0) << "item 0 is free and drawn";
+      EXPECT_EQ(ws->mu[1], 0.1) << "item 1 is held";
+      EXPECT_NE(ws->mu[2], last2) << "item 2 is free and drawn";
+      last0 = ws->mu[0];
+      last2 = ws->mu[2];
+    }
   }
 }
 

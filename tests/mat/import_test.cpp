@@ -465,7 +465,7 @@ namespace {
 // --fixed-intercepts holds the named items' intercepts (data{13} 0) at their observed means;
 // without it the import names the free intercepts beyond the third item, which the run does
 // not draw. Bad names are refused before anything is written.
-TEST(Import, FixedInterceptsAreHeldAndTheUndrawnOnesNamed) {
+TEST(Import, FixedInterceptsAreHeldAndRecorded) {
   clit::TempDir dir("import");
   const std::string table = dir.path + "/five.csv";
   std::string text = "id,t,y1,y2,y3,y4,y5\n";
@@ -498,20 +498,19 @@ TEST(Import, FixedInterceptsAreHeldAndTheUndrawnOnesNamed) {
   const struct {
     std::string args;
     std::vector<double> mu_free;
-    std::string note;  // "" for none
     std::vector<std::string> recorded;
   } cases[] = {
-      {"", {0, 1, 1, 1, 1}, "those of y4,y5 stay at their starting values though marked free", {}},
-      {" --fixed-intercepts y5", {0, 1, 1, 1, 0}, "those of y4 stay at their starting values", {"y5"}},
-      {" --fixed-intercepts y5,y2,y4", {0, 0, 1, 0, 0}, "", {"y5", "y2", "y4"}},
+      {"", {0, 1, 1, 1, 1}, {}},
+      {" --fixed-intercepts y5", {0, 1, 1, 1, 0}, {"y5"}},
+      {" --fixed-intercepts y5,y2,y4", {0, 0, 1, 0, 0}, {"y5", "y2", "y4"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args);
     std::remove(out.c_str());
     const mrbt::CommandResult r = mrbt::run_command(base + c.args);
     ASSERT_EQ(r.exit_status, 0) << r.err;
-    if (c.note.empty()) EXPECT_FALSE(clit::contains(r.err, "stay at their starting values")) << r.err;
-    else EXPECT_TRUE(clit::contains(r.err, c.note)) << r.err;
+    // Every free intercept is drawn by the run: the import has nothing to warn about.
+    EXPECT_FALSE(clit::contains(r.err, "intercept")) << r.err;
     auto in = mrb::read_mat_inputs("run", out);
     const mrb::ArrayView& free = in->data.elems[12];
     ASSERT_EQ(free.numel, 5u);
