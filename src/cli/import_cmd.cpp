@@ -141,9 +141,6 @@ int cmd_import(int argc, char** argv) {
                 "%zu covariates, %lld grid steps\n",
                 out.c_str(), sidecar_path(out).c_str(), im.subjects.size(), most, o.items.size(), im.missing,
                 o.covariates.size(), im.grid_steps);
-    if (o.items.size() < 3)
-      std::fprintf(stderr, "mrbridge import: note: the run today needs at least 3 items (scalars{9}); this file has %zu\n",
-                   o.items.size());
     return kExitOk;
   } catch (const UsageError& e) {
     return report_usage_error(e);

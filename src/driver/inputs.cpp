@@ -440,7 +440,7 @@ RunInputs read_inputs(const CellView& scalars, const CellView& data) {
   in.maxocc = last_slot + 1;
   require_at_least(in.npara, 43, 5);
   require_at_least(in.nres, 0, 7);
-  require_at_least(in.ny, 3, 8);
+  require_at_least(in.ny, 1, 8);
   require_at_least(in.nrep, 0, 13);
   require_at_least(in.nX, 7, 14);
   require_at_least(in.nU, 2, 15);

@@ -394,16 +394,11 @@ Imported import_table(const ImportOptions& o) {
   im.data[24] = obsidx;
   im.data[25] = U;
 
-  // The run's own checks, with every missing measurement stood in for by its item's mean
-  // (missing measurements are the sampler's to handle): whatever else they refuse, the file
-  // would refuse too. They need three items.
-  if (ny >= 3) {
-    std::vector<MatArray> data = im.data;
-    for (std::size_t k = 0; k < data[15].values.size(); ++k)
-      if (std::isnan(data[15].values[k])) data[15].values[k] = im.item_mean[k % ny];
+  // The run's own checks: whatever they refuse, the file would refuse too.
+  {
     CellView sv, dv;
     cell_view_of(im.scalars, &sv);
-    cell_view_of(data, &dv);
+    cell_view_of(im.data, &dv);
     try {
       read_inputs(sv, dv);
     } catch (const Error& e) {

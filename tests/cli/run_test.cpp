@@ -254,7 +254,7 @@ TEST(RunRefusedInputs, ExitThreeWithTheRunsMessageAndCreateNothing) {
       {"NaN count", [](ExampleInputs& e) { e.set_scalar(7, std::nan("")); }},
       {"nburn above niter", [](ExampleInputs& e) { e.set_scalar(1, 4); }},
       {"npara 42", [](ExampleInputs& e) { e.set_scalar(5, 42); }},
-      {"ny 2", [](ExampleInputs& e) { e.set_scalar(8, 2); }},
+      {"ny 0", [](ExampleInputs& e) { e.set_scalar(8, 0); }},
       {"no stored draw", [](ExampleInputs& e) { e.set_scalar(1, 3); }},
       {"int32 measurements", [](ExampleInputs& e) { e.set_data_class(15, ArrayView::OtherNumeric, "int32"); }},
       {"char loading pattern", [](ExampleInputs& e) { e.set_data_class(10, ArrayView::Other, "char"); }},

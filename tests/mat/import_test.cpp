@@ -13,6 +13,7 @@
 #include "support/cli_test_util.h"
 #include "driver/inputs.h"
 #include "mat/import.h"
+#include "posterior/results.h"
 #include "mat/matfile.h"
 
 namespace {
@@ -458,13 +459,56 @@ TEST(Import, CommandRefusesBeforeWritingAndItsFileRuns) {
   EXPECT_TRUE(mrbt::file_exists(dir.path + "/D/Epara1.txt"));
 }
 
+// Tables of one and of two items, a measurement missing in each, import and run with both
+// samplers, and every item's intercept, loading and error variance has its column; a free
+// intercept of the second item moves.
+TEST(Import, OneAndTwoItemsRun) {
+  clit::TempDir dir("import");
+  const struct {
+    const char* header;
+    std::vector<std::string> rows;
+    int ny;
+  } cases[] = {
+      {"id,t,a", {"1,0,1", "1,1,2", "1,2,1.5", "2,0,0.3", "2,1.5,1", "2,3,2", "3,0,1", "3,1,NA", "3,2,2"}, 1},
+      {"id,t,a,b", {"1,0,1,2", "1,1,2,3", "1,2,1.5,2", "2,0,0.3,1", "2,1.5,1,NA", "2,3,2,1"}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.ny);
+    std::string text = std::string(c.header) + "\n";
+    for (const std::string& r : c.rows) text += r + "\n";
+    const std::string table = dir.path + "/t" + std::to_string(c.ny) + ".csv";
+    write_text(table, text);
+    const std::string out = dir.path + "/in" + std::to_string(c.ny) + ".mat";
+    const mrbt::CommandResult r = mrbt::run_command(clit::runner() + " import " + q(table) + " --subject id --time t --items " +
+                                                    (c.ny == 1 ? "a" : "a,b") + " --iterations 40 --burn-in 20 --out " + q(out));
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    for (const char* sampler : {"standard", "efficient"}) {
+      SCOPED_TRACE(sampler);
+      const std::string d = dir.path + "/D" + std::to_string(c.ny) + sampler;
+      const mrbt::CommandResult run = mrbt::run_command(clit::runner() + " run " + q(out) + " --seed 3 --sampler " +
+                                                        sampler + " --dir " + q(d) + " > /dev/null");
+      ASSERT_EQ(run.exit_status, 0) << run.err;
+      for (const char* f : {"/Emu1.txt", "/ESIG1.txt"}) {
+        const mrb::Table t = mrb::read_table(d + f);
+        EXPECT_EQ(t.cols, static_cast<std::size_t>(c.ny)) << f;
+        ASSERT_GT(t.rows, 1u) << f;
+        if (c.ny == 2 && std::string(f) == "/Emu1.txt") {
+          bool moved = false;
+          for (std::size_t k = 1; k < t.rows; ++k) moved = moved || t.at(k, 1) != t.at(0, 1);
+          EXPECT_TRUE(moved) << "the second item's free intercept is drawn";
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
 
 // --fixed-intercepts holds the named items' intercepts (data{13} 0) at their observed means;
-// without it the import names the free intercepts beyond the third item, which the run does
-// not draw. Bad names are refused before anything is written.
+// every other intercept but the first item's is free. Bad names are refused before anything is
+// written.
 TEST(Import, FixedInterceptsAreHeldAndRecorded) {
   clit::TempDir dir("import");
   const std::string table = dir.path + "/five.csv";
