@@ -54,7 +54,7 @@ struct ChainOutcome {
 };
 
 // The largest chains value the options field takes.
-constexpr int kMaxChains = 1000;
+constexpr int kMaxChains = 10000;  // as `run --chains`
 
 // Runs call.chains analyses of the cells, at most usable_processors() at once, each with its
 // own GeneratorState and a host that writes its console stream to dir/chain-k/console.log

@@ -134,6 +134,8 @@ bool switch_field(const mxArray* v, const char* field) {
 }
 
 std::string number_text(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.17g", x);
   return buf;
