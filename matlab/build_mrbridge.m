@@ -7,7 +7,10 @@ function target = build_mrbridge(varargin)
 %   target = build_mrbridge(..., 'verbose', true)
 %
 % GSL is found through gsl-config when it is on the PATH, else the compiler's default paths with
-% -lgsl -lgslcblas -lm are used. Needs a C++17 compiler. Returns the path of the MEX file; add its
+% -lgsl -lgslcblas -lm are used. Needs a C++17 compiler, and for the summary a call returns (the
+% runner's own, from src/mat and src/posterior) libmatio, libnetcdf, libcsv, ReadStat, zlib and
+% nlohmann-json in the compiler's default paths (Debian libmatio-dev libnetcdf-dev libcsv-dev
+% libreadstat-dev zlib1g-dev nlohmann-json3-dev). Returns the path of the MEX file; add its
 % folder to the path and call mrbridge(scalars, data).
 
   opts = struct('outdir', '', 'gsl_cflags', '', 'gsl_libs', '', 'verbose', false);
@@ -41,7 +44,8 @@ function target = build_mrbridge(varargin)
 
   % The numerical core and the MEX host layer; the command-line runner is not part of it.
   sources = {};
-  for room = {'base', 'numeric', 'model', 'path', 'params', 'driver', 'mex'}
+  for room = {'base', 'numeric', 'model', 'path', 'params', 'driver', 'mat', 'posterior', ...
+              fullfile('posterior', 'report'), 'mex'}
     files = dir(fullfile(src, room{1}, '*.cpp'));
     for k = 1:numel(files)
       sources{end + 1} = fullfile(src, room{1}, files(k).name); %#ok<AGROW>
@@ -74,6 +78,7 @@ function target = build_mrbridge(varargin)
   if isempty(libs)
     libs = {'-lgsl', '-lgslcblas', '-lm'};
   end
+  libs = [{'-lmatio', '-lnetcdf', '-lcsv', '-lreadstat', '-lz'}, libs];
 
   is_octave = exist('OCTAVE_VERSION', 'builtin') ~= 0;
   if is_octave

@@ -60,6 +60,7 @@ void MexHost::progress(const Progress& p) {
 
 // One whole number from 1 to 100000, drawn by the host's randi(100000).
 long MexHost::seed() {
+  if (fixed_seed_ > 0) return seed_given_ = fixed_seed_;
   mxArray* in[1] = {mxCreateDoubleMatrix(1, 1, mxREAL)};
   mxArray* out[1] = {nullptr};
   *mxGetPr(in[0]) = 100000.0;
@@ -88,7 +89,7 @@ long MexHost::seed() {
   if (out[0]) mxDestroyArray(out[0]);
   if (!ok)
     fail("mrbridge:seed", "the host's randi(100000) must give a whole number from 1 to 100000 to seed the generators, got " + got);
-  return static_cast<long>(x);
+  return seed_given_ = static_cast<long>(x);
 }
 
 }  // namespace mrb

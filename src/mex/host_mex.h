@@ -18,6 +18,8 @@ class MexHost : public Host {
   // console: what reaches the host's command window; log: when open, the console stream goes
   // to it in full (and not to the command window).
   MexHost(Console console, std::FILE* log) : console_(console), log_(log) {}
+  // With fixed > 0, seed() gives that seed instead of the host's draw (the options field seed).
+  MexHost(Console console, std::FILE* log, long fixed) : console_(console), log_(log), fixed_seed_(fixed) {}
   void write(const char* text, std::size_t n) override;
   void* alloc(std::size_t bytes) override;
   void release(void* p) override;
@@ -25,11 +27,15 @@ class MexHost : public Host {
   void progress(const Progress& p) override;
   // True once a write to the log file failed.
   bool log_failed() const { return log_failed_; }
+  // The seed the last seed() gave, 0 before any.
+  long seed_given() const { return seed_given_; }
 
  private:
   Console console_;
   std::FILE* log_;
   bool log_failed_ = false;
+  long fixed_seed_ = 0;
+  long seed_given_ = 0;
 };
 
 }  // namespace mrb

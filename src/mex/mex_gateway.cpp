@@ -1,8 +1,9 @@
 // mexFunction: the plug-in's entry point for MATLAB and GNU Octave.
 //
 // mrbridge(scalars, data) runs one analysis; an optional third argument, a struct of options
-// (threads, dir, console, log, sampler, vector_pass, path_store, draws_csv, input, init), mirrors
-// the runner's options and makes the call keep a run record. The run happens inside run_call, which
+// (threads, dir, console, log, sampler, vector_pass, path_store, draws_csv, input, init, chains,
+// seed, overwrite), mirrors the runner's options and makes the call keep a run record; with an
+// output, the call returns the summary of what it ran (mex_summary.h). The run happens inside run_call, which
 // catches every failure; only after it has returned, with none of the run's objects alive, is a
 // failure handed to the host's error, which does not return.
 #include "mex.h"
@@ -30,6 +31,8 @@
 #include "driver/sampler.h"
 #include "driver/start_values.h"
 #include "mex/host_mex.h"
+#include "mex/mex_chains.h"
+#include "mex/mex_summary.h"
 #include "numeric/seed.h"
 
 namespace {
@@ -105,6 +108,9 @@ struct CallOptions {
   mrb::MexHost::Console console = mrb::MexHost::Console::All;
   std::string log;
   std::string init = "input";  // 'input' (the cells' values) or a file of starting values
+  int chains = 0;          // 0: one analysis in dir; K: K chains in dir/chain-k
+  long seed = 0;           // 0: the session's stream (or, with chains, a base seed drawn by the host)
+  bool overwrite = false;  // replace another run's files in dir
 };
 
 [[noreturn]] void option_error(const char* field, const std::string& what) {
@@ -133,13 +139,32 @@ bool switch_field(const mxArray* v, const char* field) {
   return t == 1.0;
 }
 
+std::string number_text(double x) {
+  if (std::isnan(x)) return "NaN";
+  if (std::isinf(x)) return x > 0 ? "Inf" : "-Inf";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", x);
+  return buf;
+}
+
+// A whole number from lo to hi.
+long whole_field(const mxArray* v, const char* field, long lo, long hi) {
+  const bool scalar = (mxIsNumeric(v) || mxIsLogical(v)) && !mxIsComplex(v) && mxGetNumberOfElements(v) == 1;
+  const double t = scalar ? mxGetScalar(v) : 0.0;
+  if (!scalar || !std::isfinite(t) || t != std::floor(t) || t < lo || t > hi)
+    option_error(field, "needs a whole number from " + std::to_string(lo) + " to " + std::to_string(hi) + ", got " +
+                            (scalar ? number_text(t) : std::string(mxGetClassName(v))));
+  return static_cast<long>(t);
+}
+
 // Reads the options struct; every field is checked before anything runs.
 CallOptions read_options(const mxArray* o) {
   CallOptions opt;
   if (!mxIsStruct(o) || mxGetNumberOfElements(o) != 1)
     mrb::fail("mrbridge:options:type",
               std::string("the third input must be a 1x1 struct of options (fields threads, dir, "
-                          "console, log, sampler, vector_pass, path_store, draws_csv, input, init), got ") +
+                          "console, log, sampler, vector_pass, path_store, draws_csv, input, init, chains, "
+                          "seed, overwrite), got ") +
                   (mxIsStruct(o) ? "a struct array" : mxGetClassName(o)));
   const int n = mxGetNumberOfFields(o);
   for (int k = 0; k < n; ++k) {
@@ -206,11 +231,17 @@ CallOptions read_options(const mxArray* o) {
       if (opt.init == "prior")
         option_error(name, "'prior' is not drawn by the plug-in: start from 'input' (the cells' values) or a "
                            "file of values, such as the init.json of 'mrbridge run --init prior'");
+    } else if (!std::strcmp(name, "chains")) {
+      opt.chains = static_cast<int>(whole_field(v, name, 1, mrb::kMaxChains));
+    } else if (!std::strcmp(name, "seed")) {
+      opt.seed = whole_field(v, name, 1, 100000);
+    } else if (!std::strcmp(name, "overwrite")) {
+      opt.overwrite = switch_field(v, name);
     } else {
       mrb::fail("mrbridge:options:unknown",
                 std::string("unknown options field '") + name +
                     "'; the fields are threads, dir, console, log, sampler, vector_pass, "
-                    "path_store, draws_csv, input and init");
+                    "path_store, draws_csv, input, init, chains, seed and overwrite");
     }
   }
   return opt;
@@ -251,6 +282,42 @@ void make_directory(const std::string& dir) {
     option_error("dir", "'" + dir + "' is not a directory");
 }
 
+// The chains of the options field chains; a failed chain fails the call, naming each.
+mrb::SummaryCall run_chains(const mrb::CellView& s, const mrb::CellView& d, const CallOptions& opt, mrb::MexHost& host) {
+  mrb::ChainsCall call;
+  call.chains = opt.chains;
+  call.base_seed = opt.seed > 0 ? opt.seed : host.seed();
+  call.seed_drawn = opt.seed == 0;
+  call.overwrite = opt.overwrite;
+  call.dir = opt.run.dir;
+  call.run = opt.run;
+  mrb::SummaryCall done;
+  done.dir = opt.run.dir;
+  done.base_seed = call.base_seed;
+  done.seed_drawn = call.seed_drawn;
+  done.chains = mrb::run_chains_on_threads(s, d, call, host);
+  std::string failed;
+  for (const auto& c : done.chains)
+    if (!c.ok) failed += "\nchain " + std::to_string(c.index) + " (seed " + std::to_string(c.seed) + "): " + c.message;
+  if (!failed.empty()) mrb::fail("mrbridge:chains:failed", "chains failed in " + (call.dir.empty() ? std::string(".") : call.dir) + ":" + failed);
+  return done;
+}
+
+// The single analysis of a call, for its summary.
+mrb::SummaryCall one_run(const CallOptions& opt, const mrb::MexHost& host) {
+  mrb::SummaryCall done;
+  done.dir = opt.run.dir;
+  done.base_seed = host.seed_given();
+  done.seed_drawn = opt.seed == 0 && done.base_seed > 0;
+  mrb::ChainOutcome c;
+  c.index = 1;
+  c.dir = opt.run.dir.empty() ? "." : opt.run.dir;
+  c.seed = done.base_seed;
+  c.ok = true;
+  done.chains.push_back(c);
+  return done;
+}
+
 // Closes the log file on every way out.
 struct LogFile {
   std::FILE* f = nullptr;
@@ -259,8 +326,9 @@ struct LogFile {
   }
 };
 
-// One analysis on the MEX host. Returns false after keeping the failure for the host's error.
-bool run_call(const mxArray* scalars, const mxArray* data, const mxArray* options) noexcept {
+// One analysis (or the chains) on the MEX host, and with out its summary. Returns false after
+// keeping the failure for the host's error.
+bool run_call(const mxArray* scalars, const mxArray* data, const mxArray* options, mxArray** out) noexcept {
   bool ok = false;
   try {
     CallOptions opt;
@@ -281,8 +349,12 @@ bool run_call(const mxArray* scalars, const mxArray* data, const mxArray* option
       opt.run.record_options = {{"init", nlohmann::json(opt.init == "input" ? opt.init : mrb::absolute_path(opt.init)).dump()},
                                 {"init_scale", nlohmann::json(1.0).dump()}};
     mrb::check_sampler_inputs(opt.run.sampler, mrb::read_inputs(s, d));
-    if (!opt.run.dir.empty()) make_directory(opt.run.dir);
-    if (!init_json.empty()) {
+    if (options != nullptr && opt.chains == 0) mrb::check_run_directory(opt.run.dir, opt.overwrite, false);
+    if (!opt.run.dir.empty() && opt.chains == 0) make_directory(opt.run.dir);
+    mrb::DirectoryLock lock;
+    if (options != nullptr && opt.chains == 0) mrb::claim_run_directory(opt.run.dir, opt.overwrite, false, lock);
+    // A single run keeps its start beside its files; chains start from the file they were given.
+    if (!init_json.empty() && opt.chains == 0) {
       const std::string at = opt.run.dir.empty() ? std::string("init.json") : mrb::join_path(opt.run.dir, "init.json");
       const mrb::FileResult w = mrb::write_file_atomically(at, init_json.data(), init_json.size(), false);
       if (!w.ok()) option_error("init", "cannot write " + at + ": " + std::strerror(w.err));
@@ -292,10 +364,22 @@ bool run_call(const mxArray* scalars, const mxArray* data, const mxArray* option
       log.f = std::fopen(opt.log.c_str(), "w");
       if (!log.f) option_error("log", "'" + opt.log + "' cannot be opened: " + std::strerror(errno));
     }
-    mrb::MexHost host(opt.console, log.f);
-    mrb::mrbridge_run(s, d, host, g_generators, opt.run);
+    mrb::MexHost host(opt.console, log.f, opt.seed);
+    mrb::SummaryCall done;
+    if (opt.chains > 0) {
+      done = run_chains(s, d, opt, host);
+    } else if (opt.seed > 0) {
+      mrb::GeneratorState own;  // a given seed starts a stream of its own, as `run --seed`
+      mrb::mrbridge_run(s, d, host, own, opt.run);
+    } else {
+      mrb::mrbridge_run(s, d, host, g_generators, opt.run);
+    }
     if (log.f && (std::fflush(log.f) != 0 || host.log_failed()))
       option_error("log", "'" + opt.log + "' could not be written in full");
+    if (out != nullptr) {
+      if (opt.chains == 0) done = one_run(opt, host);
+      *out = mrb::summary_struct(done);
+    }
     ok = true;
   } catch (const mrb::Error& e) {
     keep_failure(e.id().c_str(), e.what());
@@ -311,8 +395,11 @@ bool run_call(const mxArray* scalars, const mxArray* data, const mxArray* option
 
 }  // namespace
 
-void mexFunction(int nlhs, mxArray*[], int nrhs, const mxArray* prhs[]) {
-  if (nlhs > 0)
+void mexFunction(int nlhs, mxArray* plhs[], int nrhs, const mxArray* prhs[]) {
+  if (nlhs > 1)
+    mexErrMsgIdAndTxt("mrbridge:output:tooMany",
+                      "mrbridge returns at most one output, the struct of the run's summary; got %d outputs", nlhs);
+  if (nlhs > 0 && nrhs < 3)
     mexErrMsgIdAndTxt("mrbridge:output:none",
                       "mrbridge returns no output: its results are the files it writes (read them "
                       "with mrbridge_results(dir)); call it as mrbridge(scalars, data) without an "
@@ -325,5 +412,6 @@ void mexFunction(int nlhs, mxArray*[], int nrhs, const mxArray* prhs[]) {
   if (nrhs > 3)
     mexErrMsgIdAndTxt("mrbridge:input:tooMany",
                       "at most three inputs, mrbridge(scalars, data, options); got %d", nrhs);
-  if (!run_call(prhs[0], prhs[1], nrhs == 3 ? prhs[2] : nullptr)) mexErrMsgIdAndTxt(g_fail_id, "%s", g_fail_msg);
+  if (!run_call(prhs[0], prhs[1], nrhs == 3 ? prhs[2] : nullptr, nlhs > 0 ? &plhs[0] : nullptr))
+    mexErrMsgIdAndTxt(g_fail_id, "%s", g_fail_msg);
 }

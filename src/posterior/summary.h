@@ -214,6 +214,11 @@ std::string param_table_csv(const ParamTable& t);
 // 0-based index of the output files. Throws UsageError when src does not hold it.
 int resolution_argument(const std::string& command, const SummarySource& src, long res);
 
+// Everything `mrbridge summary` prints on standard output for the table t of src: the run
+// status, t, the resolutions side by side, the change with the grid, the efficient sampler's
+// moves and the notes.
+std::string summary_text(const SummarySource& src, const ParamTable& t);
+
 // What `mrbridge summary DIR [--resolution r]` does.
 struct SummaryOptions {
   std::string dir;      // a run directory or a chains directory (checked by the command)

@@ -186,11 +186,7 @@ std::string param_table_csv(const ParamTable& t) {
   return o.str();
 }
 
-void write_summary(const SummaryOptions& o) {
-  SummarySource src = load_summary_source(o.dir, o.input);
-  const int r = resolution_argument("summary", src, o.resolution);
-  ParamTable t = summarise_resolution(src, r);
-  for (const auto& w : src.warnings) std::fprintf(stderr, "mrbridge summary: warning: %s\n", w.c_str());
+std::string summary_text(const SummarySource& src, const ParamTable& t) {
   const std::vector<ResolutionColumn> cols = summarise_all_resolutions(src);
   std::string text = format_run_status(run_status(src)) + "\n" + format_param_table(t) + "\n" +
                      format_resolution_table(src, cols) + "\n" +
@@ -201,6 +197,15 @@ void write_summary(const SummaryOptions& o) {
   if (src.zero_covariate.empty())
     text += "note: the run's input file is not known or not usable (give --input FILE.mat), so coefficients of a\n"
             "covariate that is zero for every subject are not told apart (\"prior only\")\n";
+  return text;
+}
+
+void write_summary(const SummaryOptions& o) {
+  SummarySource src = load_summary_source(o.dir, o.input);
+  const int r = resolution_argument("summary", src, o.resolution);
+  ParamTable t = summarise_resolution(src, r);
+  for (const auto& w : src.warnings) std::fprintf(stderr, "mrbridge summary: warning: %s\n", w.c_str());
+  const std::string text = summary_text(src, t);
   std::fputs(text.c_str(), stdout);
   const std::string csv = join_path(o.dir, "summary.csv");
   const std::string body = param_table_csv(t);

@@ -5,7 +5,7 @@
 # not. The MEX host stands on the driver. The runner's rooms stand on the driver in their own
 # order: mat (input files), posterior (a run's draws and what is judged from them), jobs
 # (processes, chains, clusters, studies), and cli (the commands) at the top, which nothing
-# includes. The two hosts never include each other.
+# includes. No runner room includes mex; mex may include mat and posterior, never jobs or cli.
 #   cmake -DSRC=<source dir>/src -P include_direction.cmake
 set(level_base 0)
 set(level_numeric 1)
@@ -46,10 +46,15 @@ foreach(f ${files})
     elseif(level_${target} EQUAL level_${room} AND level_${room} EQUAL 1)
       set(allowed TRUE)
     endif()
-    # mex and mat share a level but belong to different hosts.
+    # mex and mat share a level but belong to different hosts: no runner room includes mex, and
+    # mex stands on the core, reading the runner's files through mat and posterior only (for a
+    # call's summary), never jobs or cli.
     if(target STREQUAL "mex" OR room STREQUAL "mex")
       if(NOT (target STREQUAL "mex" AND room STREQUAL "mex") AND NOT level_${target} LESS 4)
         set(allowed FALSE)
+      endif()
+      if(room STREQUAL "mex" AND (target STREQUAL "mat" OR target STREQUAL "posterior"))
+        set(allowed TRUE)
       endif()
     endif()
     if(NOT allowed)

@@ -10,7 +10,11 @@ set(cases
   "driver/run.h|mat/matfile.h|1"
   "model/model.h|path/bridge.h|1"
   "mat/matcheck.h|mex/host_mex.h|1"
-  "mex/host_mex.h|mat/matfile.h|1"
+  "mex/host_mex.h|mat/matfile.h|0"
+  "mex/mex_summary.h|posterior/summary.h|0"
+  "mex/mex_chains.h|jobs/chains.h|1"
+  "mex/mex_chains.h|cli/args.h|1"
+  "posterior/summary.h|mex/mex_summary.h|1"
   "path/segment.h|params/rwmh.h|1"
   "jobs/chains.h|posterior/results.h|0"
   "cli/commands.h|jobs/chains.h|0")
