@@ -36,7 +36,6 @@ function [scalars, data] = mrbridge_inputs(opts)
 %   loadpat   ny x d               1 = free loading, 0 = fixed; default: item 1 fixed, others free
 %   mu0       ny x 1               starting intercepts; default zeros
 %   mu_free   ny x 1               0 holds an intercept; default: item 1 held, others free
-%                                  (items 2 and 3 must be free)
 %   SIG0      ny x 1               starting error variances; default ones
 %   sig_free  ny x 1               1 draws the error variance; default ones
 %   mu_prior  2*ny x 1             prior means then variances of mu; default zeros, 100
@@ -44,12 +43,30 @@ function [scalars, data] = mrbridge_inputs(opts)
 %   lam_var   ny x d               prior variance factors of the loadings; default 100
 %   sig_prior 2*ny x 1             inverse-gamma shapes then scales; default 2, 1
 %
+% A long table instead (one row per subject and occasion), as `mrbridge import` reads one:
+%   id         n x 1 numbers or a cell array of texts: the subject of each row
+%   time       n x 1 numbers: the occasion's time
+%   items      n x ny numbers (NaN: not observed), or a struct of named n x 1 columns
+%   covariates n x k numbers or a struct of named columns (optional; constant within a subject)
+%   inputs     n x 2 numbers or a struct of two named columns (optional; per occasion)
+%   steps, max_step, time_scale, time_unit, niter, nburn, nres, fixed_intercepts (optional, as
+%              the import's options --steps, --max-step, ...; fixed_intercepts a cell of item names)
+%   runner     the mrbridge runner that imports (optional; default: the environment variable
+%              MRBRIDGE_RUNNER, else ../build/mrbridge beside this file, else mrbridge on the PATH)
+% The columns go to a temporary CSV file that the runner's import turns into the two cell arrays
+% (the same grid, starting values, priors and checks as `mrbridge import`, docs/import.md); a
+% refused table is an error mrbridge:inputs:import with the import's message.
+%
 % Derived: nsub and maxocc from obsidx, ny from Yobs, d from Y0 or eta0, nX from X, nU from U,
 % npara from para0, npt0 = 1 + the largest last occasion index. A missing required field, an
 % unknown field or an ill-shaped one is an error naming it (identifiers mrbridge:inputs:*).
 
   if nargin < 1 || ~isstruct(opts) || numel(opts) ~= 1
     error('mrbridge:inputs:notStruct', 'mrbridge_inputs needs one struct of named fields');
+  end
+  if isfield(opts, 'id') || isfield(opts, 'time') || isfield(opts, 'items')
+    [scalars, data] = inputs_from_columns(opts);
+    return;
   end
   known = {'niter', 'nburn', 'nres', 'nrep', 'use_bound', 'p_within', 'reg', 'p_block', ...
            'Y0', 'para0', 'dt0', 'prior', 'Lamb0', 'loadpat', 'mu0', 'mu_free', 'SIG0', 'sig_free', ...
@@ -294,4 +311,174 @@ end
 
 function s = size_text(v)
   s = strjoin(arrayfun(@(n) sprintf('%d', n), size(v), 'UniformOutput', false), ' x ');
+end
+
+% The table form: the columns written to a CSV file, imported by the runner, read back.
+function [scalars, data] = inputs_from_columns(opts)
+  known = {'id', 'time', 'items', 'covariates', 'inputs', 'steps', 'max_step', 'time_scale', ...
+           'time_unit', 'niter', 'nburn', 'nres', 'fixed_intercepts', 'runner'};
+  names = fieldnames(opts);
+  unknown = names(~ismember(names, known));
+  if ~isempty(unknown)
+    error('mrbridge:inputs:unknownField', 'unknown field "%s" of a table; the fields are: %s', ...
+          unknown{1}, strjoin(known, ', '));
+  end
+  for f = {'id', 'time', 'items'}
+    if ~isfield(opts, f{1})
+      error('mrbridge:inputs:missing', 'the field "%s" is required for a table', f{1});
+    end
+  end
+  id = opts.id;
+  if isnumeric(id)
+    id = arrayfun(@(v) sprintf('%.17g', v), id(:), 'UniformOutput', false);
+  elseif ~iscellstr(id)
+    error('mrbridge:inputs:id', 'the field "id" needs numbers or a cell array of texts');
+  end
+  id = id(:);
+  n = numel(id);
+  if ~isnumeric(opts.time) || numel(opts.time) ~= n
+    error('mrbridge:inputs:time', 'the field "time" needs %d numbers, one per row of "id"', n);
+  end
+  [icols, inames] = table_columns(opts.items, 'items', n, 'item');
+  cols = {id, num2cell(double(opts.time(:)))};
+  header = {'id', 'time'};
+  [header, cols] = add_columns(header, cols, icols, inames);
+  args = sprintf(' --subject id --time time --items %s', shell_word(strjoin(inames, ',')));
+  if isfield(opts, 'covariates') && ~isempty(opts.covariates)
+    [ccols, cnames] = table_columns(opts.covariates, 'covariates', n, 'x');
+    [header, cols] = add_columns(header, cols, ccols, cnames);
+    args = [args ' --covariates ' shell_word(strjoin(cnames, ','))];
+  end
+  if isfield(opts, 'inputs') && ~isempty(opts.inputs)
+    [ucols, unames] = table_columns(opts.inputs, 'inputs', n, 'u');
+    if numel(unames) ~= 2
+      error('mrbridge:inputs:inputs', 'the field "inputs" needs two columns, got %d', numel(unames));
+    end
+    [header, cols] = add_columns(header, cols, ucols, unames);
+    args = [args ' --inputs ' shell_word(strjoin(unames, ','))];
+  end
+  opt_names = {'steps', 'max_step', 'time_scale', 'niter', 'nburn', 'nres'};
+  flags = {'--steps', '--max-step', '--time-scale', '--iterations', '--burn-in', '--resolutions'};
+  for k = 1:numel(opt_names)
+    if isfield(opts, opt_names{k})
+      v = opts.(opt_names{k});
+      if ~isnumeric(v) || ~isscalar(v) || ~isfinite(v)
+        error(['mrbridge:inputs:' opt_names{k}], 'the field "%s" needs one finite number', opt_names{k});
+      end
+      args = [args sprintf(' %s %.17g', flags{k}, v)];
+    end
+  end
+  if isfield(opts, 'time_unit')
+    args = [args ' --time-unit ' shell_word(opts.time_unit)];
+  end
+  if isfield(opts, 'fixed_intercepts') && ~isempty(opts.fixed_intercepts)
+    args = [args ' --fixed-intercepts ' shell_word(strjoin(cellstr(opts.fixed_intercepts), ','))];
+  end
+
+  runner = find_runner(opts);
+  base = tempname();
+  csv = [base '.csv'];
+  out = [base '.mat'];
+  cleanup = onCleanup(@() remove_files({csv, out, [base '.names.json']}));
+  fid = fopen(csv, 'w');
+  if fid < 0
+    error('mrbridge:inputs:import', 'cannot write the temporary table %s', csv);
+  end
+  fprintf(fid, '%s\n', strjoin(cellfun(@csv_field, header, 'UniformOutput', false), ','));
+  for r = 1:n
+    row = cell(1, numel(cols));
+    for c = 1:numel(cols)
+      v = cols{c}{r};
+      if ischar(v)
+        row{c} = csv_field(v);
+      elseif isnan(v)
+        row{c} = 'NA';
+      else
+        row{c} = sprintf('%.17g', v);
+      end
+    end
+    fprintf(fid, '%s\n', strjoin(row, ','));
+  end
+  fclose(fid);
+  [status, text] = system(sprintf('%s import %s%s --format 5 --out %s 2>&1', shell_word(runner), ...
+                                  shell_word(csv), args, shell_word(out)));
+  if status ~= 0
+    msg = strtrim(strrep(text, 'Try ''mrbridge import --help'' for more information.', ''));
+    msg = strrep(msg, csv, 'the table');
+    error('mrbridge:inputs:import', '%s', msg);
+  end
+  S = load(out);
+  scalars = S.scalars;
+  data = S.data;
+end
+
+% Columns of a matrix or of a struct of named columns, each as an n x 1 cell of numbers.
+function [cols, names] = table_columns(v, field, n, stem)
+  if isstruct(v) && numel(v) == 1
+    names = fieldnames(v)';
+    cols = cell(1, numel(names));
+    for k = 1:numel(names)
+      c = v.(names{k});
+      if ~isnumeric(c) || numel(c) ~= n
+        error(['mrbridge:inputs:' field], 'column "%s" of the field "%s" needs %d numbers', names{k}, field, n);
+      end
+      cols{k} = num2cell(double(c(:)));
+    end
+  elseif isnumeric(v) && size(v, 1) == n
+    names = arrayfun(@(k) sprintf('%s%d', stem, k), 1:size(v, 2), 'UniformOutput', false);
+    cols = arrayfun(@(k) num2cell(double(v(:, k))), 1:size(v, 2), 'UniformOutput', false);
+  else
+    error(['mrbridge:inputs:' field], 'the field "%s" needs %d rows (a matrix) or a struct of named columns', ...
+          field, n);
+  end
+  if isempty(names)
+    error(['mrbridge:inputs:' field], 'the field "%s" has no column', field);
+  end
+end
+
+function [header, cols] = add_columns(header, cols, more, names)
+  taken = ismember(names, header);
+  if any(taken)
+    error('mrbridge:inputs:columns', 'the column name "%s" is given twice', names{find(taken, 1)});
+  end
+  header = [header names];
+  cols = [cols more];
+end
+
+function s = csv_field(s)
+  if any(s == ',') || any(s == '"') || any(s == sprintf('\n')) || any(s == sprintf('\r'))
+    s = ['"' strrep(s, '"', '""') '"'];
+  end
+end
+
+% s as one word of a POSIX shell: 'text' with every ' written as '\''.
+function w = shell_word(s)
+  q = char(39);
+  w = [q strrep(s, q, [q '\' q q]) q];
+end
+
+function runner = find_runner(opts)
+  if isfield(opts, 'runner')
+    runner = opts.runner;
+    return;
+  end
+  runner = getenv('MRBRIDGE_RUNNER');
+  if ~isempty(runner)
+    return;
+  end
+  here = fileparts(mfilename('fullpath'));
+  beside = fullfile(here, '..', 'build', 'mrbridge');
+  if exist(beside, 'file') == 2
+    runner = beside;
+  else
+    runner = 'mrbridge';
+  end
+end
+
+function remove_files(files)
+  for k = 1:numel(files)
+    if exist(files{k}, 'file') == 2
+      delete(files{k});
+    end
+  end
 end
