@@ -267,6 +267,29 @@ struct Quantity {
   std::function<double(const State&)> f;
 };
 
+// The path points and measurements both sets of quantities compare, per subject: the first
+// imputed point, occasion 1, the end point (and for subject 1 the last imputed point), item 1 at
+// the last occasion and item 2 at occasion 1; path(name, index into path), measure(name, index
+// into y).
+template <class Path, class Measure>
+void path_and_measurement_points(const Grid& g, Path path, Measure measure) {
+  const std::size_t ldo = static_cast<std::size_t>(g.nsub) * g.maxocc;
+  for (int i = 0; i < g.nsub; ++i) {
+    const std::vector<int>& o = g.occ[static_cast<std::size_t>(i)];
+    const std::size_t base = static_cast<std::size_t>(i) * g.npt;
+    const std::string who = "subject " + std::to_string(i + 1) + " ";
+    const int nocc = static_cast<int>(o.size()) - 1;
+    std::vector<std::pair<std::string, int>> points = {{"x first imputed point", o[0] + 1},
+                                                       {"x occasion 1", o[1]},
+                                                       {"x end point", o.back()}};
+    if (i == 0) points.push_back({"x last imputed point", o.back() - 1});
+    for (const auto& p : points) path(who + p.first, base + static_cast<std::size_t>(p.second));
+    const std::size_t last = static_cast<std::size_t>(i) * g.maxocc + nocc, first = static_cast<std::size_t>(i) * g.maxocc + 1;
+    measure(who + "y[1] at the last occasion", last);
+    measure(who + "y[2] at occasion 1", first + ldo);
+  }
+}
+
 // With squares_of_heavy false the squares of the loadings, the error variances and the
 // measurements are left out: under a prior whose error variances have no finite second moment
 // (an inverse-gamma shape of 2 or less) their squares have no finite variance.
@@ -296,24 +319,9 @@ inline std::vector<Quantity> quantities(const Grid& g, bool squares_of_heavy = t
     heavy("Lamb[" + std::to_string(m + 1) + "]", [m](const State& s) { return s.lamb[m]; });
   }
   for (int m = 0; m < kNy; ++m) heavy("SIG[" + std::to_string(m + 1) + "]", [m](const State& s) { return s.sig[m]; });
-  const std::size_t ldo = static_cast<std::size_t>(g.nsub) * g.maxocc;
-  for (int i = 0; i < g.nsub; ++i) {
-    const std::vector<int>& o = g.occ[static_cast<std::size_t>(i)];
-    const std::size_t base = static_cast<std::size_t>(i) * g.npt;
-    const std::string who = "subject " + std::to_string(i + 1) + " ";
-    const int nocc = static_cast<int>(o.size()) - 1;
-    std::vector<std::pair<std::string, int>> points = {{"x first imputed point", o[0] + 1},
-                                                       {"x occasion 1", o[1]},
-                                                       {"x end point", o.back()}};
-    if (i == 0) points.push_back({"x last imputed point", o.back() - 1});
-    for (const auto& p : points) {
-      const std::size_t at = base + static_cast<std::size_t>(p.second);
-      with_square(who + p.first, [at](const State& s) { return s.path[at]; });
-    }
-    const std::size_t last = static_cast<std::size_t>(i) * g.maxocc + nocc, first = static_cast<std::size_t>(i) * g.maxocc + 1;
-    heavy(who + "y[1] at the last occasion", [last](const State& s) { return s.y[last]; });
-    heavy(who + "y[2] at occasion 1", [first, ldo](const State& s) { return s.y[first + ldo]; });
-  }
+  path_and_measurement_points(
+      g, [&](const std::string& name, std::size_t at) { with_square(name, [at](const State& s) { return s.path[at]; }); },
+      [&](const std::string& name, std::size_t at) { heavy(name, [at](const State& s) { return s.y[at]; }); });
   return q;
 }
 
@@ -347,24 +355,9 @@ inline std::vector<Quantity> bounded_quantities(const Grid& g) {
     q.push_back({"Lamb[" + std::to_string(m + 1) + "]", [m](const State& s) { return s.lamb[m]; }});
   }
   for (int m = 0; m < kNy; ++m) with_square("log SIG[" + std::to_string(m + 1) + "]", [m](const State& s) { return std::log(s.sig[m]); });
-  const std::size_t ldo = static_cast<std::size_t>(g.nsub) * g.maxocc;
-  for (int i = 0; i < g.nsub; ++i) {
-    const std::vector<int>& o = g.occ[static_cast<std::size_t>(i)];
-    const std::size_t base = static_cast<std::size_t>(i) * g.npt;
-    const std::string who = "subject " + std::to_string(i + 1) + " ";
-    const int nocc = static_cast<int>(o.size()) - 1;
-    std::vector<std::pair<std::string, int>> points = {{"x first imputed point", o[0] + 1},
-                                                       {"x occasion 1", o[1]},
-                                                       {"x end point", o.back()}};
-    if (i == 0) points.push_back({"x last imputed point", o.back() - 1});
-    for (const auto& p : points) {
-      const std::size_t at = base + static_cast<std::size_t>(p.second);
-      bounded(who + p.first, [at](const State& s) { return s.path[at]; });
-    }
-    const std::size_t last = static_cast<std::size_t>(i) * g.maxocc + nocc, first = static_cast<std::size_t>(i) * g.maxocc + 1;
-    bounded(who + "y[1] at the last occasion", [last](const State& s) { return s.y[last]; });
-    bounded(who + "y[2] at occasion 1", [first, ldo](const State& s) { return s.y[first + ldo]; });
-  }
+  path_and_measurement_points(
+      g, [&](const std::string& name, std::size_t at) { bounded(name, [at](const State& s) { return s.path[at]; }); },
+      [&](const std::string& name, std::size_t at) { bounded(name, [at](const State& s) { return s.y[at]; }); });
   return q;
 }
 
