@@ -1,6 +1,5 @@
 // The "demo" subcommand: simulate a small example, analyse it, and compare the posterior
-// summaries of the last resolution with the true values (the work in jobs/demo.cpp); the HTML
-// report ends it.
+// summaries with the true values (the work in jobs/demo.cpp); the HTML report ends it.
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "cli/help.h"
@@ -15,16 +14,17 @@ int cmd_demo(int argc, char** argv) {
     DemoOptions o;
     CommandLine cl("demo", "mrbridge demo [--dir DIR] [--seed N] [--chains K] [--iterations I] [--sampler S]",
                    "Simulates the built-in example (as 'mrbridge simulate --subjects 40 --occasions 8\n"
-                   "--steps 2 --resolutions 2 --iterations 2000 --burn-in 1000 --seed 1' would), writes it\n"
-                   "to DIR/input.mat, runs K chains of the analysis in parallel in DIR/chain-k (as 'run\n"
-                   "--chains K --sampler S' does; chain k's console stream is DIR/chain-k/console.log)\n"
-                   "with a progress display on standard error, and prints, from the last resolution's\n"
-                   "draws of all chains, the posterior mean and 5%-95% interval beside the true value of\n"
-                   "the diffusion rate, the six drift intercepts, the free intercepts and loadings, and\n"
-                   "the error variances; then a verdict in plain words (converged when every R-hat <\n"
-                   "1.01 and bulk ESS >= 400, else what is not and what to do), and it writes\n"
-                   "DIR/report.html. The data use the informative design ('mrbridge simulate --help'),\n"
-                   "so each pull's rate, target and exponent is identified.",
+                   "--steps 2 --resolutions 1 --iterations 8000 --burn-in 4000 --seed 1' would), writes\n"
+                   "it to DIR/input.mat, runs K chains of the analysis in parallel in DIR/chain-k, each\n"
+                   "from its own draw of the prior (as 'run --chains K' does, with --sampler standard\n"
+                   "when asked; chain k's console stream is DIR/chain-k/console.log) with a progress\n"
+                   "display on standard error, and prints, from the draws of all chains, the posterior\n"
+                   "mean and 5%-95% interval beside the true value of the diffusion rate, the six drift\n"
+                   "intercepts, the free intercepts and loadings, and the error variances; then a\n"
+                   "verdict in plain words (converged when every R-hat < 1.01 and bulk ESS >= 400,\n"
+                   "else what is not and what to do), and it writes DIR/report.html. The data use the\n"
+                   "informative design ('mrbridge simulate --help'), so each pull's rate, target and\n"
+                   "exponent is identified; at the default size the chains end converged.",
                    demo_footer());
     cl.value("--dir", "DIR",
              "directory of the analysis, created if missing [a fresh directory\n"
@@ -38,12 +38,13 @@ int cmd_demo(int argc, char** argv) {
     cl.value("--chains", "K", "independent chains, run in parallel",
              [&](const std::string& v) { o.chains = static_cast<int>(parse_long("demo", "--chains", v, 2, 64)); },
              "4");
-    cl.value("--iterations", "I", "iterations per resolution, half of them burn-in",
+    cl.value("--iterations", "I", "iterations of each chain, half of them burn-in",
              [&](const std::string& v) { o.iterations = static_cast<int>(parse_long("demo", "--iterations", v, 2, 1000000)); },
-             "2000");
+             "8000");
     cl.value("--sampler", "S",
              "sampler of every chain: efficient (adaptive block moves and joint moves of the\n"
-             "parameters with the latent paths, docs/efficient-sampler.md) or standard",
+             "parameters with the latent paths, docs/efficient-sampler.md; the runner's default\n"
+             "configuration, with the vector pass and the binary path store) or standard",
              [&](const std::string& v) {
                if (v != "standard" && v != "efficient")
                  throw UsageError("demo", "--sampler needs 'standard' or 'efficient', got '" + v + "'");

@@ -221,9 +221,9 @@ const char* simulate_footer() {
 
 const char* demo_footer() {
   return
-      "Each chain takes about 15 seconds on one core of a current machine; with a core per\n"
-      "chain the demo takes about as long as one. Exit status as for\n"
-      "'mrbridge run'.\n";
+      "The chains run at once as far as the CPUs this process may use allow; with a core\n"
+      "per chain the demo takes about as long as one chain (README.md gives its time on a\n"
+      "measured machine). Exit status as for 'mrbridge run'.\n";
 }
 
 }  // namespace mrb

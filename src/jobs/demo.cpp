@@ -26,19 +26,31 @@ namespace mrb {
 
 namespace {
 
-// The built-in example: each chain about 15 seconds on one core of a current machine, so that
-// its four chains run within two minutes on two cores.
+// The built-in example, sized by measurement so that its four chains, started from the prior,
+// end converged within two minutes on two cores (README.md's timing table). One resolution:
+// the data are simulated on its grid, so it is the exact model of the data; a second, finer
+// resolution would double the cost of every iteration and need longer chains.
 SimConfig demo_config(int iterations) {
   SimConfig c;
   c.subjects = 40;
   c.occasions = 8;
   c.steps = 2;
-  c.resolutions = 2;
+  c.resolutions = 1;
   c.iterations = iterations;
   c.burn_in = iterations / 2;
   c.seed = 1;
   c.informative_design = true;
   return c;
+}
+
+// The options of 'run' that every chain gets: those of 'run --chains K' without --sampler
+// (the efficient sampler with the vector pass and the binary path store), or with --sampler
+// standard; each chain starts from its own draw of the prior.
+std::vector<std::string> demo_chain_args(const std::string& sampler) {
+  std::vector<std::string> a = {"--sampler", sampler};
+  if (sampler == "efficient") a.insert(a.end(), {"--vector-pass", "--path-store", "binary"});
+  a.insert(a.end(), {"--init", "prior"});
+  return a;
 }
 
 const MatArray& truth_field(const Simulation& s, const char* name) {
@@ -90,22 +102,24 @@ void print_table(const SummarySource& src, const Simulation& sim, int last) {
 }  // namespace
 
 int run_demo(const DemoOptions& o, DemoRun* run) {
-  std::string dir = o.dir;
   const long seed = o.seed;
   const int iterations = o.iterations;
   const int chains = o.chains;
   const std::string& sampler = o.sampler;
-  if (dir.empty()) {
+  // What the output names is the directory as the user named it (or the fresh one, relative
+  // to the current directory); the chains get its absolute path.
+  std::string named = o.dir;
+  if (named.empty()) {
     char templ[] = "mrbridge-demo-XXXXXX";
     if (!mkdtemp(templ))
       throw UsageError("demo", std::string("cannot create a directory in the current one: ") +
                                    std::strerror(errno));
-    dir = templ;
+    named = templ;
   } else {
-    std::string why = make_directories(dir);
-    if (!why.empty()) throw UsageError("demo", "--dir " + dir + ": " + why);
+    std::string why = make_directories(named);
+    if (!why.empty()) throw UsageError("demo", "--dir " + named + ": " + why);
   }
-  dir = absolute_path(dir);
+  const std::string dir = absolute_path(named);
 
   // A demo run again in its directory replaces what the demo wrote there before (and only that).
   {
@@ -115,35 +129,37 @@ int run_demo(const DemoOptions& o, DemoRun* run) {
   }
   SimConfig c = demo_config(iterations);
   Simulation sim = simulate(c);
-  std::string input = dir + "/input.mat";
+  const std::string input = dir + "/input.mat";
   write_simulation("demo", input, sim, MatFormat::V7);
-  std::printf("mrbridge demo in %s\n", dir.c_str());
+  std::printf("mrbridge demo in %s\n", named.c_str());
   std::printf("  data: %d subjects, %d occasions, %d grid steps per interval (simulated, seed %lu)\n",
               c.subjects, c.occasions, c.steps, c.seed);
-  std::printf("  analysis: %d chains in parallel, %s sampler, each %d resolutions of %d iterations\n"
-              "            (%d burn-in), base seed %ld\n",
-              chains, sampler.c_str(), c.resolutions, c.iterations, c.burn_in, seed);
-  std::printf("  console streams: %s/chain-k/console.log\n", dir.c_str());
+  std::printf("  analysis: %d chains in parallel, %s sampler, %d resolution%s of %d iterations\n"
+              "            (%d burn-in), each chain from its own draw of the prior, base seed %ld\n",
+              chains, sampler.c_str(), c.resolutions, c.resolutions == 1 ? "" : "s", c.iterations,
+              c.burn_in, seed);
+  std::printf("  console streams: %s/chain-k/console.log\n", named.c_str());
   std::fflush(stdout);
 
-  // The same road as 'mrbridge run DIR/input.mat --chains K --sampler S': the chains run in
-  // parallel, each as its own process in DIR/chain-k.
+  // The same road as 'mrbridge run DIR/input.mat --chains K' (with --sampler standard when
+  // asked): the chains run in parallel, each as its own process in DIR/chain-k.
   ChainsRunOptions chains_run;
   chains_run.input = input;
   chains_run.dir = dir;
   chains_run.chains = chains;
   chains_run.seed = seed;
   sampler_from_name(sampler, &chains_run.sampler);
-  chains_run.chain_args = {"--sampler", sampler};
+  chains_run.init = "prior";
+  chains_run.chain_args = demo_chain_args(sampler);
   const int status = run_chains(chains_run);
   if (status != kExitOk) return status;
   const SummarySource src = load_summary_source(dir, input);
   const int last = c.resolutions - 1;
   print_table(src, sim, last);
   std::printf("\n%s", verdict_text(judge_convergence(summarise_resolution(src, last))).c_str());
-  std::printf("\nOutput files and the console streams are in %s/chain-k\n", dir.c_str());
-  run->dir = dir;
-  run->input = input;
+  std::printf("\nOutput files and the console streams are in %s/chain-k\n", named.c_str());
+  run->dir = named;
+  run->input = join_path(named, "input.mat");
   return kExitOk;
 }
 
