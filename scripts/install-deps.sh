@@ -17,6 +17,9 @@ packages=(build-essential cmake ninja-build libgsl-dev libmatio-dev googletest l
           zlib1g-dev
           # libcsv-dev and libreadstat-dev: `import` reads CSV tables and SPSS, Stata, SAS files.
           libcsv-dev libreadstat-dev
+          # r-cran-survival: the PBC case study's data (pbcseq); r-cran-haven: the import tests
+          # write SPSS, Stata and SAS files with it.
+          r-cran-survival r-cran-haven
           # clang and libclang-rt-14-dev: `make fuzz` (part of `make test`) builds the .mat input
           # fuzz target with libFuzzer, whose runtime and sanitizer runtimes come in libclang-rt.
           clang libclang-rt-14-dev)
