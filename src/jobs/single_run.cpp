@@ -71,8 +71,8 @@ int resume_in_directory(const ResumeOptions& o) {
     if (init != "input") {
       apply_start_values(cells, in->data, read_start_file(join_path(dir, "init.json")), "--init " + init + ":", &started);
       data = &started.view;
+      (void)read_inputs(in->scalars, *data);  // the cells with the start applied
     }
-    (void)read_inputs(in->scalars, *data);
     prepare_resume(dir, plan);
   } catch (const Error& e) {
     if (e.id().compare(0, 15, "mrbridge:resume") == 0 || e.id().compare(0, 19, "mrbridge:checkpoint") == 0)
@@ -133,7 +133,8 @@ int run_in_directory(const SingleRunOptions& o) {
       data = &started.view;
       init_json = start_values_json(cells, *data, v);
     }
-    check_sampler_inputs(setup.sampler, read_inputs(in->scalars, *data));
+    // The cells were checked above; only cells with a start applied are read again.
+    check_sampler_inputs(setup.sampler, data == &in->data ? cells : read_inputs(in->scalars, *data));
     setup.info.input_path = absolute_path(o.input);
     setup.info.input_sha256 = sha256_file(o.input);
   } catch (const Error& e) {

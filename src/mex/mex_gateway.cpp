@@ -348,7 +348,8 @@ bool run_call(const mxArray* scalars, const mxArray* data, const mxArray* option
     if (options != nullptr)
       opt.run.record_options = {{"init", nlohmann::json(opt.init == "input" ? opt.init : mrb::absolute_path(opt.init)).dump()},
                                 {"init_scale", nlohmann::json(1.0).dump()}};
-    mrb::check_sampler_inputs(opt.run.sampler, mrb::read_inputs(s, d));
+    // The cells were checked above; only cells with a start applied are read again.
+    mrb::check_sampler_inputs(opt.run.sampler, opt.init == "input" ? cells : mrb::read_inputs(s, d));
     if (options != nullptr && opt.chains == 0) mrb::check_run_directory(opt.run.dir, opt.overwrite, false);
     if (!opt.run.dir.empty() && opt.chains == 0) make_directory(opt.run.dir);
     mrb::DirectoryLock lock;
