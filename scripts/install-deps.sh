@@ -20,6 +20,9 @@ packages=(build-essential cmake ninja-build libgsl-dev libmatio-dev googletest l
           # r-cran-survival: the PBC case study's data (pbcseq); r-cran-haven: the import tests
           # write SPSS, Stata and SAS files with it.
           r-cran-survival r-cran-haven
+          # librandom123-dev: Philox4x32-10, the counter-based generator of the efficient
+          # sampler's per-subject path-update streams (header-only).
+          librandom123-dev
           # clang and libclang-rt-14-dev: `make fuzz` (part of `make test`) builds the .mat input
           # fuzz target with libFuzzer, whose runtime and sanitizer runtimes come in libclang-rt.
           clang libclang-rt-14-dev)

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <string>
 
 #include "base/error.h"
 #include "driver/crossres.h"
@@ -109,7 +111,11 @@ void shape_kernels(Analysis& a, int n) {
 
 }  // namespace
 
-EfficientSampler::EfficientSampler(Analysis& a) : joint_scratch(&a.pool) {
+// The run's seed as this analysis was seeded with it (the GSL seed line's value): the key of
+// the per-subject streams. A resumed run is seeded again from its record before its checkpoint
+// is restored, so it keys the same streams.
+EfficientSampler::EfficientSampler(Analysis& a)
+    : joint_scratch(&a.pool), subject_paths(a, static_cast<std::uint64_t>(-a.gen.ran.dum)) {
   const Workspace& ws = a.ws;
   for (int k = 0; k < 7; ++k) block[k].start(ws.blocks[k].g, ws.blocks[k].s);
   block[7].start(7, kEighthBlockPrecision);
@@ -218,6 +224,21 @@ void parameter_passes(Analysis& a) {
 
 }  // namespace
 
+static_assert(EfficientSampler::kRounds == 5, "check_sampler_inputs counts five path updates per cycle");
+
+void efficient_path_update(Analysis& a, int r) {
+  EfficientSampler& e = *a.efficient;
+  if (r != e.stream_resolution || a.position.iteration != e.stream_iteration) {
+    e.stream_resolution = r;
+    e.stream_iteration = a.position.iteration;
+    e.path_updates = 0;
+  }
+  if (e.path_updates >= static_cast<int>(kMaxStreamUpdates))
+    fail("mrbridge:internal", "more than " + std::to_string(kMaxStreamUpdates) +
+                                  " path updates in one iteration: the per-subject streams would repeat");
+  e.subject_paths.run(a, r, e.path_updates++);
+}
+
 void efficient_cycle(Analysis& a, int r) {
   Workspace& ws = a.ws;
   const double u1 = ran2(a.env.ran);
@@ -230,7 +251,7 @@ void efficient_cycle(Analysis& a, int r) {
   // parameter moves rather than once per cycle.
   for (int round = 0; round < EfficientSampler::kRounds; ++round) {
     const EfficientSampler& e = *a.efficient;
-    if (e.runs(EfficientSampler::kPathUpdatePart)) path_update(a);
+    if (e.runs(EfficientSampler::kPathUpdatePart)) efficient_path_update(a, r);
     if (e.runs(EfficientSampler::kConjugatePart)) measurement_updates(a);
     parameter_passes(a);
   }

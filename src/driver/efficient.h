@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driver/analysis.h"
+#include "driver/subject_paths.h"
 #include "driver/sampler.h"
 #include "params/adaptive.h"
 #include "params/joint_moves.h"
@@ -68,11 +69,22 @@ struct EfficientSampler {
   AdaptiveScratch block_scratch;
   JointScratch joint_scratch;
   std::vector<double> work;
+
+  // The path updates, each subject on its own stream keyed by the run's seed (driver/
+  // subject_paths.h), and the index of the next one within the iteration under way (from 0 at
+  // every new iteration or resolution, so a checkpoint at an iteration's end needs none of it).
+  SubjectPathUpdates subject_paths;
+  int stream_resolution = -1, stream_iteration = -2;
+  int path_updates = 0;
 };
 
 // Start of resolution r: counts to zero, burn-in store and shaping schedule; the kernels keep
 // their values from the resolution before.
 void efficient_begin_resolution(Analysis& a, int r);
+
+// One path update of every subject at resolution r, on the subjects' streams (the next index
+// within iteration a.position.iteration); the cycle's path update.
+void efficient_path_update(Analysis& a, int r);
 
 // One update cycle at resolution r (the kernels adapt when a.efficient->adapting): u1 as in the
 // standard cycle (a cross-resolution move ends the cycle), then kRounds rounds of a path update,

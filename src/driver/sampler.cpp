@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "base/error.h"
+#include "numeric/philox_stream.h"
 
 namespace mrb {
 
@@ -27,6 +28,17 @@ void check_sampler_inputs(Sampler s, const RunInputs& in) {
     fail("mrbridge:input:samplerDimension",
          "the efficient sampler needs one latent state component: the scalar d must be 1, got " +
              std::to_string(in.d));
+  // Each subject's path update draws from a stream numbered by the resolution and by the update's
+  // index within the iteration (numeric/philox_stream.h), 2^16 of each; the cycle makes five path
+  // updates (EfficientSampler::kRounds).
+  if (in.nres > static_cast<int>(kMaxStreamResolutions))
+    fail("mrbridge:input:tooLarge", "the efficient sampler numbers at most " + std::to_string(kMaxStreamResolutions) +
+                                         " resolutions: the scalar nres is " + std::to_string(in.nres));
+  if (static_cast<std::uint64_t>(in.nrep) * 5 > kMaxStreamUpdates)
+    fail("mrbridge:input:tooLarge", "the efficient sampler numbers at most " + std::to_string(kMaxStreamUpdates) +
+                                         " path updates per iteration, five per update cycle: the scalar nrep is " +
+                                         std::to_string(in.nrep) + ", at most " +
+                                         std::to_string(kMaxStreamUpdates / 5) + " for this sampler");
   // The adaptation keeps every burn-in iteration's para (it shapes the kernels from the second
   // half of the rows so far), allocated when a resolution starts.
   const std::uint64_t rows = in.nburn > 0 ? static_cast<std::uint64_t>(in.nburn) : 0;

@@ -140,7 +140,7 @@ void draw_mvnormal(Env& env, const double* S, double* L, const double* mean, int
                    double* out) {
   double* z = env.num.mvr_z.get(n > 0 ? static_cast<std::size_t>(n) : 1);
   banded_cholesky_for_draw(env, S, L, &n, &b);
-  for (int k = 0; k < n; ++k) z[k] = gasdev(env.ran);
+  for (int k = 0; k < n; ++k) z[k] = env_normal(env);
   for (int j = 0; j < n; ++j) {
     double s = 0.0;
     for (int k = 0; k <= j; ++k) s += L[j + k * n] * z[k];

@@ -57,7 +57,7 @@ void spd_inverse_of_bridge_covariance(Env& env, const double* A, double* Ainv, i
 void spd_inverse_of_posterior_precision(Env& env, const double* A, double* Ainv, int n);
 
 // out (n, written) ~ N(mean, S): S (n x n, read), L (n x n, written: factor of S), mean (n, read),
-// out = mean + L z with n gasdev draws z in order from env.ran; b is the half-bandwidth (n).
+// out = mean + L z with n normal draws z in order from env_normal (gasdev on env.ran, or env.stream); b is the half-bandwidth (n).
 void draw_mvnormal(Env& env, const double* S, double* L, const double* mean, int n, int b,
                    double* out);
 // Normal log-density (logflag != 0) or density (logflag == 0) of x (n, read) without the

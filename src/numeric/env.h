@@ -1,11 +1,13 @@
 // What a numerical routine of one analysis works with: its host (console, memory), its two
-// random streams and its scratch buffers. One Env belongs to one analysis and one thread.
+// random streams (and, in the efficient sampler's path updates, a keyed stream of the subject
+// under way) and its scratch buffers. One Env belongs to one analysis and one thread.
 #pragma once
 
 #include <gsl/gsl_rng.h>
 
 #include "base/host.h"
 #include "base/scratch.h"
+#include "numeric/philox_stream.h"
 #include "numeric/random.h"
 
 namespace mrb {
@@ -27,6 +29,9 @@ struct Env {
   Host& host;      // console and allocator
   Ran2& ran;       // the ran2 stream (its state may outlive the analysis, as in the plug-in)
   gsl_rng* gsl;    // the analysis' GSL generator
+  // When set, the draws of the path updates (env_uniform, env_normal) come from this stream
+  // instead of ran: the efficient sampler's per-subject streams. Null in the standard run.
+  PhiloxStream* stream = nullptr;
   NumericScratch num;
 };
 

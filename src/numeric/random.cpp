@@ -98,6 +98,10 @@ double gasdev(Ran2& g) {
   return w2 * f;
 }
 
+double env_uniform(Env& env) { return env.stream != nullptr ? env.stream->uniform() : ran2(env.ran); }
+
+double env_normal(Env& env) { return env.stream != nullptr ? env.stream->normal() : gasdev(env.ran); }
+
 double gamdev(int ia, Ran2& g) {
   Ran2& idum = g;
   if (ia < 1) fail("mrbridge:gamdev", "Error in routine GAMDEV");

@@ -35,6 +35,10 @@ double gasdev(Ran2& g);
 // Gamma(ia, 1) for integer shape ia >= 1; ia < 1 throws Error "Error in routine GAMDEV". Like
 // gasdev's, its rejection loop gives up with an Error after 1e8 tries (never for a valid stream).
 double gamdev(int ia, Ran2& g);
+// The path updates' draws: a uniform and a standard normal from env.stream when it is set
+// (PhiloxStream::uniform, normal), else ran2 and gasdev on env.ran.
+double env_uniform(Env& env);
+double env_normal(Env& env);
 // Standard normal conditioned on z > a. A NaN bound throws Error("mrbridge:trunom:nan"), a bound
 // too large to draw beyond (about 1e154) "mrbridge:trunom:bound".
 double normal_above(gsl_rng* r, double a);

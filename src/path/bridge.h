@@ -95,7 +95,7 @@ struct BridgeView {
   int nU = 0;                    // inputs per row
 };
 
-// What a step does with its proposal: draw ynew from it (gasdev on env.ran) or else copy point
+// What a step does with its proposal: draw ynew from it (env_normal: gasdev on env.ran, or env.stream) or else copy point
 // kpt into ynew, and whether to score ynew into w.logq.
 struct StepMode {
   bool draw = true;

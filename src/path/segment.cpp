@@ -65,7 +65,7 @@ BridgeView three_point_view(const double* Y3, const double* T3, const double* U2
 }  // namespace
 
 bool path_mh_accept(Env& env, PathStats& stats, double log_ratio) {
-  const double u = ran2(env.ran);
+  const double u = env_uniform(env);
   const bool ok = std::log(u) <= log_ratio;
   ++stats.tests;
   if (ok) ++stats.accepted;
@@ -74,6 +74,15 @@ bool path_mh_accept(Env& env, PathStats& stats, double log_ratio) {
 
 void bridge_update_interior(Env& env, PathWork& pw, const LatentPaths& p, const double* para,
                             double reg, const PathCounts& counts) {
+  vec_copy(p.Y, p.Yprop, p.nsub * p.npt * p.d);
+  for (int i = 0; i < p.nsub; ++i) {
+    env.host.check_stop();  // a stop request ends the run here, between subjects
+    bridge_update_interior_subject(env, pw, p, para, reg, counts, i);
+  }
+}
+
+void bridge_update_interior_subject(Env& env, PathWork& pw, const LatentPaths& p, const double* para,
+                                    double reg, const PathCounts& counts, int i) {
   double* Ycur = p.Y;
   double* Yprop = p.Yprop;
   const double* tt = p.tt;
@@ -85,9 +94,7 @@ void bridge_update_interior(Env& env, PathWork& pw, const LatentPaths& p, const 
   int* ACCy = counts.ACCy;
   int* ACCy_bs = counts.ACCy_bs;
   BridgeWork& w = pw.bridge;
-  vec_copy(Ycur, Yprop, nsub * npt * d);
-  for (int i = 0; i < nsub; ++i) {
-    env.host.check_stop();  // a stop request ends the run here, between subjects
+  {
     const double* Xi = X + i * nX;
     const SubjectPulls shared(w, para, Xi, d);
     for (int l = 0; l < nseg[i]; ++l) {
@@ -123,6 +130,15 @@ void bridge_update_interior(Env& env, PathWork& pw, const LatentPaths& p, const 
 // cover the block's own steps only.
 void bridge_update_with_observed(Env& env, PathWork& pw, const LatentPaths& p, const Occasions& oc,
                                  const double* para, double reg, const PathCounts& counts) {
+  vec_copy(p.Y, p.Yprop, p.nsub * p.npt * p.d);
+  for (int i = 0; i < p.nsub; ++i) {
+    env.host.check_stop();  // a stop request ends the run here, between subjects
+    bridge_update_with_observed_subject(env, pw, p, oc, para, reg, counts, i);
+  }
+}
+
+void bridge_update_with_observed_subject(Env& env, PathWork& pw, const LatentPaths& p, const Occasions& oc,
+                                         const double* para, double reg, const PathCounts& counts, int i) {
   double* Ycur = p.Y;
   double* Yprop = p.Yprop;
   const double* tt = p.tt;
@@ -146,10 +162,7 @@ void bridge_update_with_observed(Env& env, PathWork& pw, const LatentPaths& p, c
   double* T3 = Y3 + 3 * d;      // their times
   double* U2 = T3 + 3;          // two input rows
   const int ldo = nsub * maxocc;
-
-  vec_copy(Ycur, Yprop, nsub * npt * d);
-  for (int i = 0; i < nsub; ++i) {
-    env.host.check_stop();  // a stop request ends the run here, between subjects
+  {
     const double* Xi = X + i * nX;
     const SubjectPulls shared(w, para, Xi, d);
     const std::size_t y0 = static_cast<std::size_t>(i) * npt * d;

@@ -28,7 +28,7 @@ struct PathWork {
   PathStats stats;
 };
 
-// One uniform (ran2 on env.ran); accepts when log u <= log_ratio (a ratio that is not a number
+// One uniform (env_uniform: ran2 on env.ran, or env.stream when set); accepts when log u <= log_ratio (a ratio that is not a number
 // rejects), counting the test in stats.
 bool path_mh_accept(Env& env, PathStats& stats, double log_ratio);
 
@@ -70,12 +70,22 @@ struct PathCounts {
   int* ACCy_bs = nullptr;  // nsub*maxocc, per block: block l of subject i at i + l*nsub
 };
 
-// Random draws come from env.ran, console messages go to env.host. reg is the bridge's
-// regularisation (BridgeView::reg).
+// Random draws come from env_uniform and env_normal (env.ran, or env.stream when set), console
+// messages go to env.host. reg is the bridge's regularisation (BridgeView::reg). The whole
+// updates take the subjects in order, polling env.host.check_stop() before each.
 void bridge_update_interior(Env& env, PathWork& pw, const LatentPaths& p, const double* para,
                             double reg, const PathCounts& counts);
 
 void bridge_update_with_observed(Env& env, PathWork& pw, const LatentPaths& p, const Occasions& o,
                                  const double* para, double reg, const PathCounts& counts);
+
+// The same for subject i alone: reads and writes only subject i's rows of p.Y, p.Yprop (which
+// must equal p.Y there on entry, and is left equal), the counts and (with_observed) nothing of
+// o.eta. Subjects may run at the same time on different threads, each with its own env and pw.
+void bridge_update_interior_subject(Env& env, PathWork& pw, const LatentPaths& p, const double* para,
+                                    double reg, const PathCounts& counts, int i);
+
+void bridge_update_with_observed_subject(Env& env, PathWork& pw, const LatentPaths& p, const Occasions& o,
+                                         const double* para, double reg, const PathCounts& counts, int i);
 
 }  // namespace mrb

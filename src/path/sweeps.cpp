@@ -16,7 +16,7 @@ namespace {
 
 // One uniform; accepts when alpha >= u (an alpha that is not a number rejects).
 bool point_accept(Env& env, PathStats& stats, double alpha) {
-  const double u = ran2(env.ran);
+  const double u = env_uniform(env);
   const bool ok = alpha >= u;
   ++stats.tests;
   if (ok) ++stats.accepted;
@@ -63,6 +63,14 @@ BridgeView point_view(const double* Yprev, const double* tprev, const double* Up
 
 void observed_point_sweep(Env& env, PathWork& pw, const LatentPaths& p, const Occasions& o,
                           const double* para, int* ACCy, double* yres) {
+  for (int i = 0; i < p.nsub; ++i) {
+    env.host.check_stop();  // a stop request ends the run here, between subjects
+    observed_point_sweep_subject(env, pw, p, o, para, ACCy, yres, i);
+  }
+}
+
+void observed_point_sweep_subject(Env& env, PathWork& pw, const LatentPaths& p, const Occasions& o,
+                                  const double* para, int* ACCy, double* yres, int i) {
   double* Y = p.Y;
   double* eta = o.eta;
   const double* Yobs = o.Yobs;
@@ -80,8 +88,7 @@ void observed_point_sweep(Env& env, PathWork& pw, const LatentPaths& p, const Oc
   BridgeWork& w = pw.bridge;
   const int ldo = nsub * maxocc;
   double* ynew = w.ynew.get();
-  for (int i = 0; i < nsub; ++i) {
-    env.host.check_stop();  // a stop request ends the run here, between subjects
+  {
     const double* x = X + i * nX;
     const SubjectPulls shared(w, para, x, d);
     double* Yi = Y + static_cast<std::size_t>(i) * npt * d;
@@ -137,6 +144,14 @@ void observed_point_sweep(Env& env, PathWork& pw, const LatentPaths& p, const Oc
 
 void imputed_point_sweep(Env& env, PathWork& pw, const LatentPaths& p, const double* para,
                          int* ACCy) {
+  for (int i = 0; i < p.nsub; ++i) {
+    env.host.check_stop();  // a stop request ends the run here, between subjects
+    imputed_point_sweep_subject(env, pw, p, para, ACCy, i);
+  }
+}
+
+void imputed_point_sweep_subject(Env& env, PathWork& pw, const LatentPaths& p, const double* para,
+                                 int* ACCy, int i) {
   double* Y = p.Y;
   const double* tt = p.tt;
   const double* dt = p.dt;
@@ -147,8 +162,7 @@ void imputed_point_sweep(Env& env, PathWork& pw, const LatentPaths& p, const dou
   const int nsub = p.nsub, npt = p.npt, d = p.d, nX = p.nX, nU = p.nU;
   BridgeWork& w = pw.bridge;
   double* ynew = w.ynew.get();
-  for (int i = 0; i < nsub; ++i) {
-    env.host.check_stop();  // a stop request ends the run here, between subjects
+  {
     const double* x = X + i * nX;
     const SubjectPulls shared(w, para, x, d);
     double* Yi = Y + static_cast<std::size_t>(i) * npt * d;

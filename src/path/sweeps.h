@@ -21,7 +21,16 @@ void observed_point_sweep(Env& env, PathWork& pw, const LatentPaths& p, const Oc
 void imputed_point_sweep(Env& env, PathWork& pw, const LatentPaths& p, const double* para,
                          int* ACCy);
 
-// Both: draws come from env.ran; the tests are counted in pw.stats and the bridge steps use
-// pw.bridge.
+// The same for subject i alone (reading and writing only subject i's rows; yres is the caller's
+// scratch of ny): subjects may run at the same time on different threads, each with its own env
+// and pw.
+void observed_point_sweep_subject(Env& env, PathWork& pw, const LatentPaths& p, const Occasions& o,
+                                  const double* para, int* ACCy, double* yres, int i);
+void imputed_point_sweep_subject(Env& env, PathWork& pw, const LatentPaths& p, const double* para,
+                                 int* ACCy, int i);
+
+// All: draws come from env_uniform and env_normal (env.ran, or env.stream when set); the tests
+// are counted in pw.stats and the bridge steps use pw.bridge. The whole sweeps take the subjects
+// in order, polling env.host.check_stop() before each.
 
 }  // namespace mrb

@@ -236,6 +236,7 @@ void run_chains(const Case& cs, const ChainRun& run, const mrbt::ExampleInputs& 
   const Grid g = grid_of(a.ws);
   const Prior& truth = cs.truth;
   gsl_rng* r = gsl_rng_alloc(gsl_rng_mt19937);
+  long cycles_run = 0;
   for (int c = c0; c < nchains; c += stride) {
     gsl_rng_set(r, run.seed * 7919 + static_cast<unsigned long>(c) * 104729 + 17);
     State s = simulate(r, g, truth, nullptr, cs.path_bound);
@@ -247,9 +248,12 @@ void run_chains(const Case& cs, const ChainRun& run, const mrbt::ExampleInputs& 
       simulate_measurements(r, g, s);
       put_measurements(a, s);
       before = s;
-      if (a.efficient)
+      if (a.efficient) {
+        // Each cycle as an iteration of its own, as the schedule numbers them: the subjects'
+        // path-update streams are keyed by it, so no two cycles of this analysis share one.
+        a.position.iteration = static_cast<int>(cycles_run++);
         mrb::efficient_cycle(a, cs.resolution);
-      else
+      } else
         mrb::update_cycle(a, cs.resolution);
       get_state(a, s);
       if (!all_finite(s)) ++counts.nonfinite;
