@@ -12,11 +12,14 @@
 // variance for second moments), so that a biased sampler cannot pass on a large se.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "numeric/philox_stream.h"
 #include "numeric/random.h"
 #include "path/path_model.h"
 #include "path/segment.h"
@@ -130,7 +133,11 @@ Model model_with_missing() {
   return M;
 }
 
-void run(Sampler which, double reg, int64_t seed, int burn, int nsweeps, bool missing = false) {
+// With streams, the efficient sampler's way: sweep it's update of subject i draws from the
+// stream keyed (seed, 0, it, i, update) (update 1 for the imputed-point sweep that follows the
+// observed one, else 0), through the path room's per-subject functions.
+void run(Sampler which, double reg, int64_t seed, int burn, int nsweeps, bool missing = false,
+         bool streams = false) {
   const bool bound = which == Sampler::Bound || which == Sampler::ObservedThenImputed;
   // Subject 0: first, middle (one without interior points) and last blocks; subject 1: a single
   // segment; subject 2 (boundary target only): a first block without interior points.
@@ -145,6 +152,39 @@ void run(Sampler which, double reg, int64_t seed, int burn, int nsweeps, bool mi
   std::vector<double> first(M.nsub);
   for (int i = 0; i < M.nsub; ++i) first[i] = M.Y[static_cast<std::size_t>(i) * M.npt];
   for (int it = 0; it < burn + nsweeps; ++it) {
+    if (streams) {
+      const mrb::LatentPaths p = M.paths(Yp.data());
+      std::copy(M.Y.begin(), M.Y.end(), Yp.begin());
+      for (int i = 0; i < M.nsub; ++i) {
+        for (std::uint32_t update = 0; update < 2; ++update) {
+          if (update == 1 && which != Sampler::ObservedThenImputed) break;
+          mrb::PhiloxStream st(mrb::StreamKey{static_cast<std::uint64_t>(seed), 0, static_cast<std::uint32_t>(it),
+                                              static_cast<std::uint32_t>(i), update});
+          te.env.stream = &st;
+          switch (which) {
+            case Sampler::Segment:
+              mrb::bridge_update_interior_subject(te.env, pw, p, M.para.data(), reg, M.counts(), i);
+              break;
+            case Sampler::Bound:
+              mrb::bridge_update_with_observed_subject(te.env, pw, p, M.occasions(), M.para.data(), reg, M.counts(), i);
+              break;
+            case Sampler::ObservedThenImputed:
+              if (update == 0) {
+                mrb::observed_point_sweep_subject(te.env, pw, p, M.occasions(), M.para.data(), M.ACCy.data(),
+                                                  yres.data(), i);
+                break;
+              }
+              [[fallthrough]];
+            case Sampler::Imputed:
+              mrb::imputed_point_sweep_subject(te.env, pw, p, M.para.data(), M.ACCy.data(), i);
+              break;
+          }
+          te.env.stream = nullptr;
+        }
+      }
+      if (it >= burn) mom.add(M);
+      continue;
+    }
     switch (which) {
       case Sampler::Segment:
         mrb::bridge_update_interior(te.env, pw, M.paths(Yp.data()), M.para.data(), reg, M.counts());
@@ -185,6 +225,18 @@ TEST(PathLawMissingItems, BoundaryPointUpdate) { run(Sampler::Bound, 0.0, 23, 20
 TEST(PathLawMissingItems, BoundaryPointUpdateRegularised) { run(Sampler::Bound, 0.7, 24, 2000, 100000, true); }
 TEST(PathLawMissingItems, ObservedThenImputedPointSweeps) {
   run(Sampler::ObservedThenImputed, 0.0, 25, 2000, 100000, true);
+}
+
+// The same laws on the efficient sampler's per-subject streams.
+TEST(PathLawOnSubjectStreams, SegmentUpdate) { run(Sampler::Segment, 0.0, 31, 2000, 100000, false, true); }
+TEST(PathLawOnSubjectStreams, BoundaryPointUpdateRegularised) {
+  run(Sampler::Bound, 0.7, 32, 2000, 100000, false, true);
+}
+TEST(PathLawOnSubjectStreams, ObservedThenImputedPointSweepsMissingItems) {
+  run(Sampler::ObservedThenImputed, 0.0, 33, 2000, 100000, true, true);
+}
+TEST(PathLawOnSubjectStreams, BoundaryPointUpdateMissingItems) {
+  run(Sampler::Bound, 0.0, 34, 2000, 100000, true, true);
 }
 
 }  // namespace
