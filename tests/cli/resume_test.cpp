@@ -233,7 +233,8 @@ class Interrupted : public ::testing::Test {
   // file whole, the record and the last line of standard error say how it ended, `summary`
   // reads the directory; then `run --resume` must end with the files and console stream of ref.
   // Returns whether it resumed from a checkpoint.
-  static bool check_and_resume(const std::string& dir, int signo, const std::map<std::string, std::string>& ref) {
+  static bool check_and_resume(const std::string& dir, int signo, const std::map<std::string, std::string>& ref,
+                               const std::string& resume_opts = "") {
     const std::string err = mrbt::read_file(dir + ".err");
     EXPECT_EQ(torn_files(dir, ref, signo == 9), "");
     const mrb::RecordState rec = mrb::read_record(dir + "/run.json");
@@ -255,7 +256,7 @@ class Interrupted : public ::testing::Test {
     std::remove((dir + "/summary.csv").c_str());  // the summary's own file, not the run's
     const bool had_checkpoint = mrbt::file_exists(dir + "/checkpoint.bin");
 
-    const mrbt::CommandResult res = mrbt::run_command(runner() + " run --resume " + q(dir));
+    const mrbt::CommandResult res = mrbt::run_command(runner() + " run --resume " + q(dir) + resume_opts);
     EXPECT_EQ(res.exit_status, 0) << res.err;
     EXPECT_EQ(differing(run_output(dir), ref), "");
     const mrb::RecordState done = mrb::read_record(dir + "/run.json");
@@ -414,6 +415,38 @@ TEST_F(Interrupted, EfficientRunsStoppedWhileAdaptingOrFrozenResumeByteIdentical
     }
   // A stop lands a few iterations after its cue: each position is met by at least one of its two.
   for (const auto& t : targets) EXPECT_GE(met[where(t.resolution, t.frozen)], 1) << t.what;
+}
+
+// The efficient sampler's path updates on per-subject streams, five subjects (uneven on two
+// threads) with missing measurements: runs on two threads stopped by each signal at a checkpoint
+// in the middle of the second resolution and resumed on seven end with the files and console
+// stream of an uninterrupted run on one thread.
+TEST_F(Interrupted, EfficientRunsResumedOnAnotherThreadCountAreByteIdentical) {
+  mrb::SimConfig c = clit::small_config();
+  c.subjects = 5;
+  c.iterations = 300;
+  c.burn_in = 100;
+  c.missing = 0.2;
+  const std::string work = base_ + "/streams";
+  std::filesystem::create_directories(work);
+  const std::string in = clit::write_input(work, c);
+  const Reference& ref = reference(in, " --sampler efficient --threads 1");
+  ASSERT_EQ(ref.run.exit_status, 0) << ref.run.err;
+  int k = 0;
+  for (int signo : {9, 15}) {
+    SCOPED_TRACE(signo);
+    const std::string dir = work + "/" + std::to_string(k++);
+    const int status = start_and_signal_when(in, dir, " --sampler efficient --threads 2 --checkpoint-every 7", signo,
+                                             [&](const mrb::RecordState& r) {
+                                               return r.have_checkpoint && !r.checkpoint_resolution_complete &&
+                                                      r.checkpoint_resolution == 1 && r.checkpoint_iteration >= 14;
+                                             });
+    ASSERT_EQ(status, 128 + signo) << mrbt::read_file(dir + ".err");
+    const mrb::Checkpoint ck = mrb::Checkpoint::read(dir + "/checkpoint.bin");
+    EXPECT_EQ(ck.meta.resolution, 1);
+    EXPECT_FALSE(ck.meta.resolution_complete);
+    EXPECT_TRUE(check_and_resume(dir, signo, ref.files, " --threads 7"));
+  }
 }
 
 // ---- resumes that are refused ----
