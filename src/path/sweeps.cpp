@@ -159,7 +159,7 @@ void imputed_point_sweep_subject(Env& env, PathWork& pw, const LatentPaths& p, c
   const double* X = p.X;
   int* const* obsidx = p.obsidx;
   const int* nseg = p.nseg;
-  const int nsub = p.nsub, npt = p.npt, d = p.d, nX = p.nX, nU = p.nU;
+  const int npt = p.npt, d = p.d, nX = p.nX, nU = p.nU;
   BridgeWork& w = pw.bridge;
   double* ynew = w.ynew.get();
   {
