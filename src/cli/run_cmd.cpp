@@ -51,7 +51,8 @@ void add_run_options(CommandLine& cl, RunCommandOptions* o, bool chains_help) {
            });
   cl.value("--threads", "T",
            "threads for the subjects' Euler sums (the block moves' likelihood passes\n"
-           "and the cross-resolution move's sums), 0 for every processor [1]; the\n"
+           "and the cross-resolution move's sums) and, with the efficient sampler, the\n"
+           "subjects' path updates, 0 for every processor [1]; the\n"
            "files and the console stream are the same for every T",
            [o, cmd](const std::string& v) {
              const long t = parse_long(cmd, "--threads", v, 0, 1024);
