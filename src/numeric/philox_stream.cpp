@@ -1,8 +1,9 @@
 // Philox4x32-10 streams keyed per subject and path update, and their face as a GSL generator.
 #include "numeric/philox_stream.h"
 
-#include <Random123/philox.h>
 #include <gsl/gsl_randist.h>
+
+#include "numeric/philox_block.h"
 
 namespace mrb {
 
@@ -18,10 +19,7 @@ const gsl_rng_type kPhiloxType = {"philox4x32-10", 0xffffffffUL, 0, sizeof(Philo
 }  // namespace
 
 void philox4x32_10(const std::uint32_t ctr[4], const std::uint32_t key[2], std::uint32_t out[4]) {
-  const r123::Philox4x32::ctr_type c = {{ctr[0], ctr[1], ctr[2], ctr[3]}};
-  const r123::Philox4x32::key_type k = {{key[0], key[1]}};
-  const r123::Philox4x32::ctr_type r = r123::Philox4x32()(c, k);
-  for (int j = 0; j < 4; ++j) out[j] = r[j];
+  mrb_philox4x32_10_block(ctr, key, out);
 }
 
 PhiloxStream::PhiloxStream(const StreamKey& k) {

@@ -57,7 +57,8 @@ class PhiloxStream {
   gsl_rng as_gsl_;
 };
 
-// Philox4x32-10 itself, one block: the header's philox4x32 on (ctr, key), for the tests.
+// Philox4x32-10 itself, one block: the Random123 header's philox4x32_R(10, ctr, key)
+// (philox_block.c); out (4 words) written.
 void philox4x32_10(const std::uint32_t ctr[4], const std::uint32_t key[2], std::uint32_t out[4]);
 
 }  // namespace mrb
