@@ -46,7 +46,8 @@ function target = build_mrbridge(varargin)
   sources = {};
   for room = {'base', 'numeric', 'model', 'path', 'params', 'driver', 'mat', 'posterior', ...
               fullfile('posterior', 'report'), 'mex'}
-    files = dir(fullfile(src, room{1}, '*.cpp'));
+    % C sources too: numeric/philox_block.c includes the Random123 header in its C form.
+    files = [dir(fullfile(src, room{1}, '*.cpp')); dir(fullfile(src, room{1}, '*.c'))];
     for k = 1:numel(files)
       sources{end + 1} = fullfile(src, room{1}, files(k).name); %#ok<AGROW>
     end
