@@ -281,9 +281,12 @@ PpcParams params_of_start(const PpcDesign& d, const StartValues& v) {
 
 // The stored draw s of a chain's resolution: para, mu, SIG and the free loadings laid on the
 // input's fixed ones.
-PpcParams params_of_draw(const PpcDesign& d, const SummarySource& src, const ResolutionResults& rr, std::size_t s,
-                         const std::string& chain_dir) {
+}  // namespace
+
+PpcParams stored_draw_params(const PpcDesign& d, const SummarySource& src, std::size_t c, int r, std::size_t s) {
   const RunInputs& in = d.in;
+  const ResolutionResults& rr = *src.runs[c].find(r);
+  const std::string& chain_dir = src.chain_dir[c];
   auto need = [&](bool has, const Table& t, std::size_t cols, const char* file) {
     if (!has || t.rows <= s || t.cols != cols)
       fail("mrbridge:ppc:read", chain_dir + ": " + file + std::to_string(rr.resolution) + ".txt" +
@@ -305,8 +308,6 @@ PpcParams params_of_draw(const PpcDesign& d, const SummarySource& src, const Res
   }
   return p;
 }
-
-}  // namespace
 
 double PpcDesign::occasion_time(int i, int v) const {
   const double* dt = in.cell[2] + static_cast<std::size_t>(i) * (in.npt0 - 1);
@@ -473,7 +474,7 @@ void run_posterior(const PpcOptions& o) {
       fail("mrbridge:ppc:read", cdir + ": the stored paths of resolution " + std::to_string(r + 1) + " hold " +
                                     std::to_string(path.size()) + " values per draw, the grid of " + des.path +
                                     " needs " + std::to_string(values) + ": the input is not the run's");
-    const PpcParams p = params_of_draw(des, src, *src.runs[pk.chain].find(r), pk.draw, cdir);
+    const PpcParams p = stored_draw_params(des, src, pk.chain, r, pk.draw);
     Rng g = stream(ppc_stream_seed(o.seed, src.chain_index[pk.chain], static_cast<long>(pk.draw)));
     std::vector<double>& cond = data.kinds[0].reps[j];
     std::vector<double>& fwd = data.kinds[1].reps[j];

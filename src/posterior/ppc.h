@@ -28,6 +28,7 @@
 #include "driver/inputs.h"
 #include "mat/matfile.h"
 #include "posterior/ppc_stats.h"
+#include "posterior/summary.h"
 
 namespace mrb {
 
@@ -64,6 +65,11 @@ unsigned long ppc_stream_seed(unsigned long seed, long k, long s);
 // the layout of data cell 16 (written, NaN where the data are NaN or the model reads no cell).
 void conditional_replicate(const PpcDesign& d, int r, const PpcParams& p, const double* path, gsl_rng* g,
                            double* yrep);
+
+// The parameters of stored draw s of chain c (src.runs[c]) at resolution r: para, mu and SIG as
+// stored, the free loadings (src.free_loading_items) laid on the input's fixed ones. Throws
+// Error("mrbridge:ppc:read", ...) naming the file that lacks the draw.
+PpcParams stored_draw_params(const PpcDesign& d, const SummarySource& src, std::size_t c, int r, std::size_t s);
 
 // Buffers of the forward replicate, reused between calls.
 struct ForwardScratch {
