@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -187,6 +188,44 @@ TEST_F(PpcRun, RefusalsNameWhatIsWrong) {
     EXPECT_TRUE(contains(r.err, c.message)) << c.args << "\n" << r.err;
   }
   EXPECT_TRUE(clit::snapshot(empty.path).empty()) << "a refused check wrote into the directory";
+}
+
+}  // namespace
+
+namespace {
+
+// An imported table's names file names the items and subjects of every file and of the page.
+TEST(PpcNames, ItemsAndSubjectsTakeTheImportsNames) {
+  clit::TempDir tmp("ppc-names");
+  std::string table = "id,t,alb,bil,ast\n";
+  const char* ids[] = {"P-01", "P-02", "P-03"};
+  for (int s = 0; s < 3; ++s)
+    for (int k = 0; k < 4; ++k)
+      table += std::string(ids[s]) + "," + std::to_string(k) + "," + std::to_string(0.1 * (s + k)) + "," +
+               std::to_string(0.3 * k - s) + "," + std::to_string(0.2 * s * k) + "\n";
+  {
+    std::FILE* f = std::fopen((tmp.path + "/t.csv").c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs(table.c_str(), f);
+    std::fclose(f);
+  }
+  const std::string in = tmp.path + "/in.mat";
+  const mrbt::CommandResult im = mrbt::run_command(clit::runner() + " import " + q(tmp.path + "/t.csv") +
+                                                   " --subject id --time t --items alb,bil,ast --out " + q(in));
+  ASSERT_EQ(im.exit_status, 0) << im.err;
+  const std::string out = tmp.path + "/prior";
+  const mrbt::CommandResult r = mrbt::run_command(clit::runner() + " ppc --prior " + q(in) + " --draws 10 --dir " + q(out));
+  ASSERT_EQ(r.exit_status, 0) << r.err;
+  const auto stats = csv_rows(mrbt::read_file(out + "/ppc.csv"));
+  ASSERT_GT(stats.size(), 17u);
+  EXPECT_EQ(stats[1][1], "alb");
+  EXPECT_EQ(stats[9][1], "bil");
+  const auto cells = csv_rows(mrbt::read_file(out + "/ppc_cells.csv"));
+  ASSERT_GT(cells.size(), 1u);
+  EXPECT_EQ(cells[1][1], "P-01");
+  EXPECT_EQ(cells.back()[1], "P-03");
+  EXPECT_EQ(cells.back()[4], "ast");
+  EXPECT_TRUE(contains(mrbt::read_file(out + "/ppc.html"), "subject P-02"));
 }
 
 }  // namespace
