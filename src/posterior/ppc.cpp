@@ -35,7 +35,11 @@ namespace mrb {
 
 namespace {
 
-constexpr int kDensityBins = 30;
+// The densities' bins per item: Rice's rule, 2 n^(1/3) for n cells, from 8 to 30.
+int density_bins(std::size_t n) {
+  const int b = static_cast<int>(std::ceil(2.0 * std::cbrt(static_cast<double>(n))));
+  return std::min(30, std::max(8, b));
+}
 
 struct RngDeleter {
   void operator()(gsl_rng* r) const { gsl_rng_free(r); }
@@ -178,7 +182,7 @@ std::string cells_csv(const PpcData& d) {
   return o;
 }
 
-// Histograms on kDensityBins equal bins per kind and item over the range of the observed values
+// Histograms on density_bins(cells) equal bins per kind and item over the range of the observed values
 // and the replicates' 0.5% ... 99.5% quantiles: the observed density and each draw's, summarised
 // by their mean and 5% and 95% quantiles over the draws (densities per unit of the item; values
 // outside the range count in no bin but in the total).
@@ -195,13 +199,14 @@ std::string density_csv(const PpcData& d) {
         if (!std::isnan(x)) out->push_back(x);
       }
   };
-  auto histogram = [](const std::vector<double>& v, double lo, double hi, std::vector<double>* h) {
-    h->assign(kDensityBins, 0.0);
-    const double w = (hi - lo) / kDensityBins;
+  int bins = 8;
+  auto histogram = [&bins](const std::vector<double>& v, double lo, double hi, std::vector<double>* h) {
+    h->assign(bins, 0.0);
+    const double w = (hi - lo) / bins;
     for (double x : v) {
       if (!(x >= lo && x <= hi)) continue;
       int b = static_cast<int>((x - lo) / w);
-      if (b >= kDensityBins) b = kDensityBins - 1;
+      if (b >= bins) b = bins - 1;
       (*h)[b] += 1.0;
     }
     for (double& c : *h) c = v.empty() ? 0.0 : c / (static_cast<double>(v.size()) * w);
@@ -224,6 +229,7 @@ std::string density_csv(const PpcData& d) {
         hi = std::max(hi, gsl_stats_quantile_from_sorted_data(pooled.data(), 1, pooled.size(), 0.995));
       }
       if (!(hi > lo)) lo -= 0.5, hi += 0.5;
+      bins = density_bins(obs.empty() ? pooled.size() / std::max<std::size_t>(1, k.reps.size()) : obs.size());
       std::vector<double> hobs;
       histogram(obs, lo, hi, &hobs);
       std::vector<std::vector<double>> hrep;
@@ -232,8 +238,8 @@ std::string density_csv(const PpcData& d) {
         histogram(one, lo, hi, &h);
         hrep.push_back(h);
       }
-      const double w = (hi - lo) / kDensityBins;
-      for (int b = 0; b < kDensityBins; ++b) {
+      const double w = (hi - lo) / bins;
+      for (int b = 0; b < bins; ++b) {
         col.clear();
         for (const auto& x : hrep) col.push_back(x[b]);
         double mean = std::nan(""), q05 = std::nan(""), q95 = std::nan("");
@@ -501,12 +507,8 @@ void run_prior(const PpcOptions& o) {
   const PpcDesign& des = *design;
   const std::string out = o.out_dir.empty() ? std::string(".") : o.out_dir;
   struct stat st;
-  if (stat(out.c_str(), &st) != 0) {
-    if (mkdir(out.c_str(), 0777) != 0)
-      throw UsageError("ppc", "--dir " + out + ": cannot be made: " + std::strerror(errno));
-  } else if (!S_ISDIR(st.st_mode)) {
-    throw UsageError("ppc", "--dir " + out + " is not a directory");
-  }
+  const bool exists = stat(out.c_str(), &st) == 0;
+  if (exists && !S_ISDIR(st.st_mode)) throw UsageError("ppc", "--dir " + out + " is not a directory");
   const int r = des.in.nres - 1;
   const std::size_t M = static_cast<std::size_t>(o.draws);
   std::string note;
@@ -533,6 +535,9 @@ void run_prior(const PpcOptions& o) {
       x0[j][i] = v.path.empty() ? des.in.cell[0][static_cast<std::size_t>(i) * des.in.npt0 + k0] : v.path[i][k0];
     }
   }
+  // Every draw made: the directory is made only now, so that a refused draw leaves nothing.
+  if (!exists && mkdir(out.c_str(), 0777) != 0)
+    throw UsageError("ppc", "--dir " + out + ": cannot be made: " + std::strerror(errno));
   WorkerPool pool(o.threads);
   auto body = [&](int j) {
     Rng g = stream(ppc_stream_seed(o.seed, 0, j));

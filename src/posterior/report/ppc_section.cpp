@@ -32,7 +32,7 @@ void density_plots(std::ostream& o, const PpcFiles& f) {
     by[key].push_back(&d);
   }
   if (order.empty()) return;
-  o << "<h3>Densities</h3>\n<p>Each item's observed values (black) against the replicates' density: their mean over the "
+  o << "<h3>Densities</h3>\n<p>Each item's observed values (red) against the replicates' density: their mean over the "
        "draws (line) and 90% band, on the cells the model reads.</p>\n<div class=\"plots\">";
   int id = 0;
   for (const auto& key : order) {
@@ -61,7 +61,7 @@ void density_plots(std::ostream& o, const PpcFiles& f) {
     s.polyline(xs, mean, report::colour(0), 1.3);
     bool any_obs = false;
     for (double v : obs) any_obs = any_obs || std::isfinite(v);
-    if (any_obs) s.polyline(xs, obs, "#000", 1.3);
+    if (any_obs) s.polyline(xs, obs, report::colour(1), 1.5);
     s.legend(any_obs ? std::vector<std::string>{"replicated", "observed"} : std::vector<std::string>{"replicated"});
     o << s.done();
   }
