@@ -121,7 +121,8 @@ TEST_F(PpcRun, ExportedNetcdfHasObservedDataAndPosteriorPredictiveThatXarrayOpen
       "print(bool((pp.chain.values == p.chain.values).all() and (pp.draw.values == p.draw.values).all()))\n"
       "print(dict(o.sizes)['subject'], dict(o.sizes)['occasion'], dict(o.sizes)['item'], list(o.occasion.values))\n"
       "miss = np.isnan(o.y.values)\n"
-      "print(int(miss.sum()) > 0, bool((np.isnan(pp.y.values) == miss[None, None]).all()))\n";
+      "print(int(miss.sum()) > 0, bool((np.isnan(pp.y.values) == miss[None, None]).all()))\n"
+      "print(repr(float(np.nanmean(o.y.values[:, :, 0]))))\n";
   const mrbt::CommandResult r = mrbt::run_command(py + " -c " + q(script));
   ASSERT_EQ(r.exit_status, 0) << r.err;
   std::istringstream l(r.out);
@@ -134,6 +135,17 @@ TEST_F(PpcRun, ExportedNetcdfHasObservedDataAndPosteriorPredictiveThatXarrayOpen
   EXPECT_EQ(b, "True");
   EXPECT_EQ(c, "6 4 3 [2, 3, 4, 5]");  // occasions after each subject's first, counted from 1
   EXPECT_EQ(d, "True True");
+  // observed_data holds the cells the statistics read: item 1's mean is ppc.csv's observed mean.
+  std::string mean;
+  std::getline(l, mean);
+  ASSERT_EQ(mrbt::run_command(clit::runner() + " ppc " + q(chains) + " --draws 5").exit_status, 0);
+  std::istringstream stats(mrbt::read_file(chains + "/ppc.csv"));
+  std::string header, first;
+  std::getline(stats, header);
+  std::getline(stats, first);
+  ASSERT_EQ(first.rfind("conditional,1,mean,", 0), 0u) << first;
+  const double from_csv = std::stod(first.substr(std::string("conditional,1,mean,").size()));
+  EXPECT_NEAR(std::stod(mean), from_csv, 1e-9 * std::fabs(from_csv) + 1e-12);  // %.10g in the CSV
 }
 
 TEST_F(PpcRun, ReportShowsTheSectionWithItsPlotsAndTable) {
