@@ -12,11 +12,13 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 
 #include "base/host.h"
 #include "base/version.h"
 #include "driver/record.h"
+#include "posterior/ppc.h"
 
 namespace mrb {
 
@@ -175,6 +177,108 @@ void chain_draw_dims(const NcFile& f, int group, std::size_t chains, std::size_t
   if (draws) f.check(nc_put_var_longlong(group, vd, d.data()), "variable draw");
 }
 
+// Why the groups observed_data and posterior_predictive cannot be written for resolution r of
+// src ("" when they can): the run's input must be known and every chain must hold the stored
+// latent path of every exported draw.
+std::string predictive_groups_unavailable(const SummarySource& src, const DrawsTable& t) {
+  if (src.input_path.empty()) return "the run's input file is not known (give --input FILE.mat)";
+  if (src.d != 1) return "the latent state has more than one component";
+  for (std::size_t c = 0; c < src.chain_dir.size(); ++c)
+    if (static_cast<std::size_t>(count_path_store(src.chain_dir[c], t.resolution)) < t.draws)
+      return src.chain_dir[c] + " holds fewer stored latent paths of resolution " + std::to_string(t.resolution + 1) +
+             " than draws";
+  return "";
+}
+
+// The dimensions subject, occasion and item of the measurements' cells the model reads, with
+// their coordinates: the subjects' and items' names (from the names file) or 1, 2, ...; the
+// occasions 2 ... maxocc (counted from 1; a subject's first occasion is not part of the
+// measurement model). dims gets the three dimension ids.
+void cell_dims(const NcFile& f, int group, const PpcDesign& d, const RunNames& names, int dims[3]) {
+  const std::size_t nsub = static_cast<std::size_t>(d.in.nsub), nocc = static_cast<std::size_t>(d.in.maxocc - 1),
+                    ny = static_cast<std::size_t>(d.in.ny);
+  f.check(nc_def_dim(group, "subject", nsub, &dims[0]), "dimension subject");
+  f.check(nc_def_dim(group, "occasion", nocc, &dims[1]), "dimension occasion");
+  f.check(nc_def_dim(group, "item", ny, &dims[2]), "dimension item");
+  auto labels = [&](const char* name, int dim, const std::vector<std::string>& given, std::size_t n) {
+    int v = 0;
+    if (given.size() == n) {
+      f.check(nc_def_var(group, name, NC_STRING, 1, &dim, &v), std::string("variable ") + name);
+      std::vector<const char*> p;
+      for (const auto& s : given) p.push_back(s.c_str());
+      if (n) f.check(nc_put_var_string(group, v, p.data()), std::string("variable ") + name);
+    } else {
+      f.check(nc_def_var(group, name, NC_INT64, 1, &dim, &v), std::string("variable ") + name);
+      std::vector<long long> x(n);
+      for (std::size_t k = 0; k < n; ++k) x[k] = static_cast<long long>(k + 1);
+      if (n) f.check(nc_put_var_longlong(group, v, x.data()), std::string("variable ") + name);
+    }
+  };
+  labels("subject", dims[0], names.subjects, nsub);
+  int vo = 0;
+  f.check(nc_def_var(group, "occasion", NC_INT64, 1, &dims[1], &vo), "variable occasion");
+  std::vector<long long> occ(nocc);
+  for (std::size_t k = 0; k < nocc; ++k) occ[k] = static_cast<long long>(k + 2);
+  if (nocc) f.check(nc_put_var_longlong(group, vo, occ.data()), "variable occasion");
+  labels("item", dims[2], names.items, ny);
+}
+
+// The cells occasions 2 ... maxocc of y (layout of data cell 16) in subject, occasion, item order.
+void model_cells(const PpcDesign& d, const double* y, std::vector<double>* out) {
+  const int nsub = d.in.nsub, maxocc = d.in.maxocc, ny = d.in.ny;
+  out->assign(static_cast<std::size_t>(nsub) * (maxocc - 1) * ny, std::nan(""));
+  for (int i = 0; i < nsub; ++i)
+    for (int v = 1; v <= d.nseg[i]; ++v)
+      for (int m = 0; m < ny; ++m)
+        (*out)[(static_cast<std::size_t>(i) * (maxocc - 1) + v - 1) * ny + m] =
+            y[(static_cast<std::size_t>(i) * maxocc + v) * ny + m];
+}
+
+// observed_data (y: the measurements, NaN where not observed) and posterior_predictive (y: the
+// conditional replicates of every exported draw, NaN at the same cells), dimensions chain and
+// draw as the posterior group's; the replicates are those of `mrbridge ppc --seed 1`
+// (ppc_stream_seed(1, chain, draw)).
+void write_predictive_groups(const NcFile& f, const DrawsTable& t, const SummarySource& src, const std::string& created) {
+  std::unique_ptr<PpcDesign> design = load_ppc_design("export", src.input_path);
+  const PpcDesign& d = *design;
+  int obs = 0, pred = 0;
+  f.check(nc_def_grp(f.id, "observed_data", &obs), "group observed_data");
+  f.check(nc_def_grp(f.id, "posterior_predictive", &pred), "group posterior_predictive");
+  for (int g : {obs, pred}) {
+    text_attribute(f, g, NC_GLOBAL, "created_at", created);
+    text_attribute(f, g, NC_GLOBAL, "inference_library", "mrbridge");
+    text_attribute(f, g, NC_GLOBAL, "inference_library_version", MRBRIDGE_VERSION);
+    text_attribute(f, g, NC_GLOBAL, "input_file", src.input_path);
+  }
+  std::vector<double> cells;
+  int odims[3];
+  cell_dims(f, obs, d, src.names, odims);
+  int vy = 0;
+  f.check(nc_def_var(obs, "y", NC_DOUBLE, 3, odims, &vy), "variable observed_data/y");
+  model_cells(d, d.in.cell[15], &cells);
+  if (!cells.empty()) f.check(nc_put_var_double(obs, vy, cells.data()), "variable observed_data/y");
+  int pdims[5];
+  chain_draw_dims(f, pred, t.values.size(), t.draws, pdims);
+  cell_dims(f, pred, d, src.names, pdims + 2);
+  int vp = 0;
+  f.check(nc_def_var(pred, "y", NC_DOUBLE, 5, pdims, &vp), "variable posterior_predictive/y");
+  std::vector<double> rep(d.cell_count());
+  for (std::size_t c = 0; c < t.values.size(); ++c)
+    for (std::size_t s = 0; s < t.draws; ++s) {
+      const std::vector<double> path = read_path_store(src.chain_dir[c], t.resolution, static_cast<int>(s));
+      const PpcParams p = stored_draw_params(d, src, c, t.resolution, s);
+      std::unique_ptr<gsl_rng, void (*)(gsl_rng*)> g(gsl_rng_alloc(gsl_rng_mt19937), gsl_rng_free);
+      if (!g) fail("mrbridge:alloc", "out of memory: could not create a replicate's generator");
+      gsl_rng_set(g.get(), ppc_stream_seed(1, src.chain_index[c], static_cast<long>(s)));
+      conditional_replicate(d, t.resolution, p, path.data(), g.get(), rep.data());
+      model_cells(d, rep.data(), &cells);
+      const std::size_t start[5] = {c, s, 0, 0, 0};
+      const std::size_t count[5] = {1, 1, static_cast<std::size_t>(d.in.nsub), static_cast<std::size_t>(d.in.maxocc - 1),
+                                    static_cast<std::size_t>(d.in.ny)};
+      f.check(nc_put_vara_double(pred, vp, start, count, cells.data()), "variable posterior_predictive/y");
+    }
+}
+
 }  // namespace
 
 void write_draws_csv(const std::string& path, const DrawsTable& t) { write_atomically(path, draws_csv(t)); }
@@ -244,6 +348,7 @@ void write_draws_netcdf(const std::string& path, const DrawsTable& t, const Summ
     text_attribute(f, stats, NC_GLOBAL, "accepted_cross_resolution",
                    (cr.accepted < 0 ? std::string("unknown") : std::to_string(cr.accepted)) + " of " +
                        (cr.attempts < 0 ? std::string("unknown") : std::to_string(cr.attempts)));
+    if (predictive_groups_unavailable(src, t).empty()) write_predictive_groups(f, t, src, created);
     f.check(nc_close(f.id), "close");
     f.id = -1;
   }
@@ -270,6 +375,9 @@ void export_draws(const ExportOptions& o) {
   for (int r : rs) {
     const DrawsTable t = collect_draws(src, r);
     for (const auto& n : t.notes) std::fprintf(stderr, "mrbridge export: note: %s\n", n.c_str());
+    if (o.format == "netcdf" && !predictive_groups_unavailable(src, t).empty())
+      std::fprintf(stderr, "mrbridge export: note: no groups observed_data and posterior_predictive: %s\n",
+                   predictive_groups_unavailable(src, t).c_str());
     const std::string path = join_path(o.dir, draws_file_name(r, o.format == "csv" ? "csv" : "nc"));
     if (o.format == "csv") write_draws_csv(path, t);
     else write_draws_netcdf(path, t, src);
