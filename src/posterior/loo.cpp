@@ -277,6 +277,16 @@ LogLikMatrix read_log_lik(const std::string& dir) {
   return m;
 }
 
+std::string recorded_run_digest(const std::string& dir) {
+  const std::string jpath = join(dir, kLogLikJson);
+  try {
+    const json rec = json::parse(read_text(jpath));
+    return rec.at("run_digest").get<std::string>();
+  } catch (const json::exception& e) {
+    fail("mrbridge:loo:read", jpath + ": " + e.what());
+  }
+}
+
 bool log_lik_reusable(const std::string& dir, const LogLikOptions& opt, const std::string& digest, std::string* why) {
   const std::string jpath = join(dir, kLogLikJson);
   if (!std::filesystem::exists(join(dir, kLogLikCsv))) {

@@ -50,6 +50,10 @@ LogLikMatrix read_log_lik(const std::string& dir);
 // run.json, chains.json and every chain-<k>/run.json (k ascending) that exist; "" when none does.
 std::string run_digest(const std::string& dir);
 
+// The run digest that dir/log_lik.json records; throws Error("mrbridge:loo:read", ...) when the
+// record is missing or cannot be read.
+std::string recorded_run_digest(const std::string& dir);
+
 // True when dir's log_lik files may stand for an estimate with options opt: log_lik.json exists,
 // records the same draws, particles, sd_bound, seed and input, the same run_digest, and the
 // three CSV files still have the digests it recorded. Otherwise *why says what differs.
