@@ -377,6 +377,21 @@ LooResult read_loo_csv(const std::string& dir) {
   return r;
 }
 
+std::string loo_summary_line(const std::string& dir) {
+  if (!std::filesystem::exists(join(dir, kLooCsv))) return "";
+  LooResult r;
+  try {
+    r = read_loo_csv(dir);
+  } catch (const Error& e) {
+    return std::string("note: ") + e.what() + "\n";
+  }
+  char buf[200];
+  std::snprintf(buf, sizeof buf, "elpd_loo %.1f (SE %.1f), p_loo %.1f, ", r.elpd_loo.estimate, r.elpd_loo.se,
+                r.p_loo.estimate);
+  return "leave-one-subject-out (loo.csv): " + std::string(buf) + std::to_string(high_k_subjects(r).size()) + " of " +
+         std::to_string(r.subjects) + " subjects with Pareto k > 0.7\n";
+}
+
 void run_loo(const LooOptions& o) {
   LogLikOptions opt;
   opt.input = o.input;

@@ -68,6 +68,11 @@ void write_loo_files(const std::string& dir, const LooResult& r);
 // Error("mrbridge:loo:read", ...) naming the file and line.
 LooResult read_loo_csv(const std::string& dir);
 
+// The summary's line on dir/loo.csv: "leave-one-subject-out (loo.csv): elpd_loo E (SE s), p_loo p,
+// k of N subjects with Pareto k > 0.7" and a newline; a note when it cannot be read; "" when dir
+// has no loo.csv.
+std::string loo_summary_line(const std::string& dir);
+
 // What `mrbridge loo D [D2 ...] [--draws M] [--particles P] [--threads T] [--seed S]
 // [--input in.mat]` does.
 struct LooOptions {
