@@ -172,24 +172,33 @@ bool has_run(const std::string& dir) { return !run_digest(dir).empty(); }
 
 std::string run_digest(const std::string& dir) {
   namespace fs = std::filesystem;
-  std::vector<std::string> files;
-  for (const char* name : {"run.json", "chains.json"})
-    if (fs::is_regular_file(fs::path(dir) / name)) files.push_back((fs::path(dir) / name).string());
-  std::vector<std::pair<long, std::string>> chains;
+  // The run directories: dir itself and its chain-<k> (k ascending).
+  std::vector<std::pair<long, fs::path>> dirs = {{0, fs::path(dir)}};
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
     const std::string n = e.path().filename().string();
-    if (n.rfind("chain-", 0) != 0 || n.size() == 6) continue;
-    if (n.find_first_not_of("0123456789", 6) != std::string::npos) continue;
-    if (fs::is_regular_file(e.path() / "run.json"))
-      chains.emplace_back(std::strtol(n.c_str() + 6, nullptr, 10), (e.path() / "run.json").string());
+    if (n.rfind("chain-", 0) != 0 || n.size() == 6 || n.find_first_not_of("0123456789", 6) != std::string::npos)
+      continue;
+    if (e.is_directory()) dirs.emplace_back(std::strtol(n.c_str() + 6, nullptr, 10), e.path());
   }
-  std::sort(chains.begin(), chains.end());
-  for (const auto& c : chains) files.push_back(c.second);
-  if (files.empty()) return "";
+  std::sort(dirs.begin(), dirs.end());
   std::string all;
-  for (const auto& f : files) all += sha256_file(f) + "\n";
-  return sha256_hex(all);
+  for (const auto& d : dirs) {
+    for (const char* name : {"run.json", "chains.json"}) {
+      const fs::path f = d.second / name;
+      if (fs::is_regular_file(f)) all += f.lexically_relative(dir).string() + " " + sha256_file(f.string()) + "\n";
+    }
+    // The stored draws' files by name and size: a run without a record, continued, changes them.
+    std::vector<std::string> draws;
+    for (const auto& e : fs::directory_iterator(d.second, ec)) {
+      const std::string n = e.path().filename().string();
+      if (n.rfind("Epara", 0) == 0 && e.is_regular_file())
+        draws.push_back(e.path().lexically_relative(dir).string() + " " + std::to_string(e.file_size()));
+    }
+    std::sort(draws.begin(), draws.end());
+    for (const auto& x : draws) all += x + "\n";
+  }
+  return all.empty() ? std::string() : sha256_hex(all);
 }
 
 void write_log_lik(const std::string& dir, const LogLikMatrix& m, const LogLikOptions& opt,
@@ -409,42 +418,40 @@ void run_loo(const LooOptions& o) {
     std::string w;
     reuse[d] = log_lik_reusable(o.dirs[d], od, digests[d], &w);
     if (!reuse[d] && !has_run(o.dirs[d]))
-      fail("mrbridge:loo:norun", o.dirs[d] + " holds no run (no run.json, chains.json or chain-<k>/run.json) and no " +
+      fail("mrbridge:loo:norun", o.dirs[d] + " holds no run (no run.json, chains.json, Epara<r>.txt or chain-<k>/) and no " +
                                      "log-likelihood files that can be used (" + w + ")");
   }
+  // Every matrix first (estimated or read), then every check, then the files: a directory that
+  // fails leaves every directory as it was.
   std::vector<LogLikMatrix> mats(o.dirs.size());
+  std::vector<LogLikOptions> used(o.dirs.size(), opt);
   for (std::size_t d = 0; d < o.dirs.size(); ++d) {
+    used[d].dir = o.dirs[d];
     if (reuse[d]) {
       mats[d] = read_log_lik(o.dirs[d]);
       std::fprintf(stderr, "mrbridge loo: %s: using %s (made with the same options from the same run)\n",
                    o.dirs[d].c_str(), join(o.dirs[d], kLogLikCsv).c_str());
       continue;
     }
-    LogLikOptions od = opt;
-    od.dir = o.dirs[d];
     Host host;
-    mats[d] = estimate_log_likelihood(od, host);
-    write_log_lik(o.dirs[d], mats[d], od, digests[d]);
+    mats[d] = estimate_log_likelihood(used[d], host);
   }
   std::vector<LooResult> res(o.dirs.size());
   for (std::size_t d = 0; d < o.dirs.size(); ++d) res[d] = psis_loo(mats[d]);
-  if (o.dirs.size() > 1) {
-    // Refused before any loo.csv is written.
-    const std::vector<LooComparisonRow> rows = loo_compare(res, o.dirs);
-    for (std::size_t d = 0; d < o.dirs.size(); ++d) write_loo_files(o.dirs[d], res[d]);
-    std::string out;
-    for (std::size_t d = 0; d < o.dirs.size(); ++d) {
-      out += "== " + o.dirs[d] + " (particles " + std::to_string(mats[d].particles) + ")\n" + format_loo(res[d]) + "\n";
-    }
-    out += "Model comparison (as loo::loo_compare; elpd_diff against the best, se_diff over subjects):\n";
-    out += format_loo_compare(rows, o.dirs);
-    std::fputs(out.c_str(), stdout);
-  } else {
-    write_loo_files(o.dirs[0], res[0]);
-    const std::string out =
-        "== " + o.dirs[0] + " (particles " + std::to_string(mats[0].particles) + ")\n" + format_loo(res[0]);
-    std::fputs(out.c_str(), stdout);
+  std::vector<LooComparisonRow> rows;
+  if (o.dirs.size() > 1) rows = loo_compare(res, o.dirs);
+  std::string out;
+  for (std::size_t d = 0; d < o.dirs.size(); ++d) {
+    if (!reuse[d]) write_log_lik(o.dirs[d], mats[d], used[d], digests[d]);
+    write_loo_files(o.dirs[d], res[d]);
+    out += (d ? "\n== " : "== ") + o.dirs[d] + " (particles " + std::to_string(mats[d].particles) + ")\n" +
+           format_loo(res[d]);
   }
+  if (!rows.empty()) {
+    out += "\nModel comparison (as loo::loo_compare; elpd_diff against the best, se_diff over subjects):\n";
+    out += format_loo_compare(rows, o.dirs);
+  }
+  std::fputs(out.c_str(), stdout);
   std::fflush(stdout);
 }
 

@@ -46,8 +46,9 @@ void write_log_lik(const std::string& dir, const LogLikMatrix& m, const LogLikOp
 // Error("mrbridge:loo:read", ...) naming the file, its line and what is wrong.
 LogLikMatrix read_log_lik(const std::string& dir);
 
-// The digest of what a run directory's draws come from: SHA-256 over the SHA-256 of dir's
-// run.json, chains.json and every chain-<k>/run.json (k ascending) that exist; "" when none does.
+// The digest of what a run directory's draws come from: SHA-256 over the SHA-256 of the run
+// records (run.json, chains.json) of dir and of every chain-<k>/ (k ascending), and the names
+// and sizes of their Epara<r>.txt files; "" when dir holds none of these (no run).
 std::string run_digest(const std::string& dir);
 
 // The run digest that dir/log_lik.json records; throws Error("mrbridge:loo:read", ...) when the

@@ -368,7 +368,7 @@ TEST_F(LooCommand, RefusalsByMessage) {
        "mrbridge loo: the models do not have the same subjects: " + a + " has 15, " + b + " has 12\n", 3},
       {q(empty),
        "mrbridge loo: " + empty +
-           " holds no run (no run.json, chains.json or chain-<k>/run.json) and no log-likelihood files that can "
+           " holds no run (no run.json, chains.json, Epara<r>.txt or chain-<k>/) and no log-likelihood files that can "
            "be used (no log_lik.csv)\n",
        3},
       // Other options than the files were made with: they would have to be estimated from a run.
@@ -401,6 +401,21 @@ TEST_F(LooCommand, FilesFromAnotherRunAreNotReused) {
   std::ofstream(a + "/log_lik.csv", std::ios::app) << "1\n";
   EXPECT_FALSE(mrb::log_lik_reusable(a, mrb::LogLikOptions{}, "", &why));
   EXPECT_EQ(why, "log_lik.csv is not the file that was written");
+}
+
+// A run without a record is known by its draws files: continuing it changes the digest.
+TEST_F(LooCommand, RunDigestSeesRecordsAndDraws) {
+  const std::string d = dir.path + "/run";
+  std::filesystem::create_directories(d + "/chain-2");
+  EXPECT_EQ(mrb::run_digest(d), "");
+  std::ofstream(d + "/chain-2/Epara0.txt") << "1 2\n";
+  const std::string one = mrb::run_digest(d);
+  EXPECT_EQ(one.size(), 64u);
+  std::ofstream(d + "/chain-2/Epara0.txt", std::ios::app) << "3 4\n";
+  const std::string two = mrb::run_digest(d);
+  EXPECT_NE(two, one);
+  std::ofstream(d + "/chain-2/run.json") << "{}\n";
+  EXPECT_NE(mrb::run_digest(d), two);
 }
 
 TEST_F(LooCommand, ReadingRefusesBrokenFiles) {
