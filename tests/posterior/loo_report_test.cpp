@@ -74,6 +74,9 @@ TEST_F(LooPage, SectionShowsTotalsEveryKAndNamesTheHighOnes) {
   EXPECT_EQ(count(svg, "<circle"), 4u);
   EXPECT_EQ(count(svg, "<circle class=\"high\""), 2u);
   EXPECT_EQ(count(svg, "<line"), 2u);  // the 0.5 and 0.7 lines
+  EXPECT_NE(svg.find(">p&lt;2&gt;</text>"), std::string::npos);  // the high ones named at their marks
+  EXPECT_NE(svg.find(">p03</text>"), std::string::npos);
+  EXPECT_EQ(svg.find(">p01</text>"), std::string::npos);
   EXPECT_NE(p.find("2 subjects have k-hat above 0.7"), std::string::npos);
   EXPECT_NE(p.find("elpd_loo is unreliable: p&lt;2&gt;, p03.</p>"), std::string::npos);
 }

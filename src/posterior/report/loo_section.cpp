@@ -60,9 +60,14 @@ void write_loo_section(std::ostream& o, const ReportPage& p) {
   svg.hline(f.x0, f.x1, kParetoKBad, "#c0392b", 1.2);
   svg.hline(f.x0, f.x1, kParetoKGood, "#b0b0b0", 0.8);
   svg.text(f.X(f.x1) - 30, f.Y(kParetoKBad) - 3, "0.7");
+  // The subjects above 0.7 are named beside their marks (the first kLabels; all are listed below).
+  constexpr int kLabels = 20;
+  int labelled = 0;
   for (int i = 0; i < n; ++i) {
     const double k = r.points[i].pareto_k;
-    svg.dot(i + 1, std::isfinite(k) ? k : f.y1, k > kParetoKBad ? "#c0392b" : colour(0), k > kParetoKBad ? "high" : nullptr);
+    const double y = std::isfinite(k) ? k : f.y1;
+    svg.dot(i + 1, y, k > kParetoKBad ? "#c0392b" : colour(0), k > kParetoKBad ? "high" : nullptr);
+    if (k > kParetoKBad && ++labelled <= kLabels) svg.text(f.X(i + 1) + 4, f.Y(y) + 3, r.subject_names[i], "lg");
   }
   o << svg.done() << "\n";
   const std::vector<std::string> high = high_k_subjects(r);
