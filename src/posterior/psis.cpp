@@ -88,6 +88,7 @@ double mcse_elpd(const std::vector<double>& ll, const std::vector<double>& lw, d
     terms[s] = 2.0 * lw[s] + 2.0 * log_abs;
   }
   const double log_ratio = 0.5 * log_sum_exp(terms.data(), S);
+  if (std::isinf(log_ratio) && log_ratio < 0.0) return 0.0;  // sd 0: every quantile is E itself
   const double inv = std::exp(-log_ratio);  // E / sd
   constexpr int kQuantiles = 1000;
   const double c = 3.0 / 8.0;

@@ -312,6 +312,21 @@ TEST(PsisSmooth, ShortTailIsNotSmoothed) {
   EXPECT_NEAR(c.log_weights[19] - c.log_weights[0], 1.9, 1e-12);
 }
 
+// A subject whose log-likelihood is the same at every draw: its tail cannot be fitted (k = inf,
+// weights uniform), elpd_loo is the value itself, p_loo, p_waic and the MC SE are 0, and r_eff
+// (no ESS of constant values) is taken as 1.
+TEST(PsisLoo, ConstantSubjectHasNoVariance) {
+  mrb::LogLikMatrix m = make_matrix(kShapes[0]);
+  for (int s = 0; s < 1000; ++s) m.value[static_cast<std::size_t>(s) * m.subjects + 5] = -3.25;
+  const mrb::LooPoint p = mrb::psis_loo(m).points[5];
+  EXPECT_TRUE(std::isinf(p.pareto_k));
+  EXPECT_NEAR(p.elpd_loo, -3.25, 1e-12);
+  EXPECT_NEAR(p.p_loo, 0.0, 1e-12);
+  EXPECT_EQ(p.p_waic, 0.0);
+  EXPECT_EQ(p.mcse_elpd_loo, 0.0);
+  EXPECT_EQ(p.r_eff, 1.0);
+}
+
 // The command's files and refusals.
 class LooCommand : public ::testing::Test {
  protected:
