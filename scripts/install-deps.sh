@@ -20,6 +20,9 @@ packages=(build-essential cmake ninja-build libgsl-dev libmatio-dev googletest l
           # r-cran-survival: the PBC case study's data (pbcseq); r-cran-haven: the import tests
           # write SPSS, Stata and SAS files with it.
           r-cran-survival r-cran-haven
+          # r-cran-loo: the tests hold `mrbridge loo`'s PSIS-LOO, WAIC and model comparison
+          # against R's loo package on the same log-likelihood matrices.
+          r-cran-loo
           # clang and libclang-rt-14-dev: `make fuzz` (part of `make test`) builds the .mat input
           # fuzz target with libFuzzer, whose runtime and sanitizer runtimes come in libclang-rt.
           clang libclang-rt-14-dev)

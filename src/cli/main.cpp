@@ -20,6 +20,7 @@ const Command kCommands[] = {
     {"status", mrb::cmd_status},   {"sbc", mrb::cmd_sbc},
     {"import", mrb::cmd_import},
     {"ppc", mrb::cmd_ppc},
+    {"loo", mrb::cmd_loo},
 };
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -19,6 +20,7 @@
 #include "base/version.h"
 #include "driver/record.h"
 #include "posterior/ppc.h"
+#include "posterior/loo.h"
 
 namespace mrb {
 
@@ -279,6 +281,67 @@ void write_predictive_groups(const NcFile& f, const DrawsTable& t, const Summary
     }
 }
 
+// The log_likelihood group of ArviZ's InferenceData from D/log_lik.csv (posterior/loo.h), when
+// the file holds draws of this file's resolution: the last one, the run unchanged since the matrix
+// was made (log_lik.json's run digest), the posterior's chains, and the same stored draws in
+// every chain. The variable "y" has dims (chain, draw, subject); its draw coordinate holds the
+// posterior draw (0-based) of each row, so idata.sel(draw=idata.log_likelihood.draw) pairs the
+// groups. Returns "" when written, otherwise why not (a note for the caller).
+std::string log_likelihood_group(const NcFile& f, const DrawsTable& t, const SummarySource& src) {
+  namespace fs = std::filesystem;
+  if (!fs::exists(fs::path(src.dir) / kLogLikCsv)) return "";
+  const std::string why_not = "no log_likelihood group in " + f.path + ": ";
+  if (src.resolutions.empty() || t.resolution != src.resolutions.back())
+    return why_not + "the log-likelihood belongs to the last resolution";
+  LogLikMatrix m;
+  try {
+    if (recorded_run_digest(src.dir) != run_digest(src.dir))
+      return why_not + std::string(kLogLikCsv) + " was not made from the run as it is now";
+    m = read_log_lik(src.dir);
+  } catch (const Error& e) {
+    return why_not + e.what();
+  }
+  if (static_cast<std::size_t>(m.chains) != t.values.size())
+    return why_not + std::string(kLogLikCsv) + " has " + std::to_string(m.chains) + " chains, the posterior " +
+           std::to_string(t.values.size());
+  std::vector<long long> draw(static_cast<std::size_t>(m.draws));
+  for (int s = 0; s < m.draws; ++s) {
+    const long it = m.iteration[static_cast<std::size_t>(s)];
+    if (it < 1 || static_cast<std::size_t>(it) > t.draws)
+      return why_not + "draw " + std::to_string(s + 1) + " of " + kLogLikCsv + " is not a stored draw of the posterior";
+    for (int c = 1; c < m.chains; ++c)
+      if (m.iteration[static_cast<std::size_t>(c) * m.draws + s] != it)
+        return why_not + "the chains' log-likelihood draws are not the same stored draws";
+    draw[static_cast<std::size_t>(s)] = it - 1;
+  }
+  int g = 0;
+  f.check(nc_def_grp(f.id, "log_likelihood", &g), "group log_likelihood");
+  text_attribute(f, g, NC_GLOBAL, "inference_library", "mrbridge");
+  text_attribute(f, g, NC_GLOBAL, "inference_library_version", MRBRIDGE_VERSION);
+  text_attribute(f, g, NC_GLOBAL, "resolution", std::to_string(t.resolution + 1));
+  text_attribute(f, g, NC_GLOBAL, "particles", std::to_string(m.particles));
+  int dims[3];
+  f.check(nc_def_dim(g, "chain", static_cast<std::size_t>(m.chains), &dims[0]), "dimension chain");
+  f.check(nc_def_dim(g, "draw", static_cast<std::size_t>(m.draws), &dims[1]), "dimension draw");
+  f.check(nc_def_dim(g, "subject", static_cast<std::size_t>(m.subjects), &dims[2]), "dimension subject");
+  int vc = 0, vd = 0, vs = 0, vy = 0;
+  f.check(nc_def_var(g, "chain", NC_INT64, 1, &dims[0], &vc), "variable chain");
+  f.check(nc_def_var(g, "draw", NC_INT64, 1, &dims[1], &vd), "variable draw");
+  f.check(nc_def_var(g, "subject", NC_STRING, 1, &dims[2], &vs), "variable subject");
+  f.check(nc_def_var(g, "y", NC_DOUBLE, 3, dims, &vy), "variable y");
+  text_attribute(f, g, vy, "long_name", "log p(y_i | theta): subject i's measurements, the latent path integrated out");
+  std::vector<long long> chain(static_cast<std::size_t>(m.chains));
+  for (int c = 0; c < m.chains; ++c) chain[static_cast<std::size_t>(c)] = c;
+  std::vector<const char*> names;
+  for (const std::string& n : m.subject_names) names.push_back(n.c_str());
+  f.check(nc_put_var_longlong(g, vc, chain.data()), "variable chain");
+  f.check(nc_put_var_longlong(g, vd, draw.data()), "variable draw");
+  f.check(nc_put_var_string(g, vs, names.data()), "variable subject");
+  // The matrix's layout, (c*draws + s)*subjects + i, is the variable's (chain, draw, subject).
+  f.check(nc_put_var_double(g, vy, m.value.data()), "variable y");
+  return "";
+}
+
 }  // namespace
 
 void write_draws_csv(const std::string& path, const DrawsTable& t) { write_atomically(path, draws_csv(t)); }
@@ -349,6 +412,8 @@ void write_draws_netcdf(const std::string& path, const DrawsTable& t, const Summ
                    (cr.accepted < 0 ? std::string("unknown") : std::to_string(cr.accepted)) + " of " +
                        (cr.attempts < 0 ? std::string("unknown") : std::to_string(cr.attempts)));
     if (predictive_groups_unavailable(src, t).empty()) write_predictive_groups(f, t, src, created);
+    const std::string loglik_note = log_likelihood_group(f, t, src);
+    if (!loglik_note.empty()) std::fprintf(stderr, "mrbridge export: note: %s\n", loglik_note.c_str());
     f.check(nc_close(f.id), "close");
     f.id = -1;
   }

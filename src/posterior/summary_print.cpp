@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "driver/files.h"
+#include "posterior/loo.h"
 #include "posterior/summary_parts.h"
 
 namespace mrb {
@@ -193,6 +194,7 @@ std::string summary_text(const SummarySource& src, const ParamTable& t) {
                      format_grid_changes(grid_changes(src, cols), src.resolutions.back() + 1);
   const std::string moves = format_efficient_moves(src, t.resolution);
   if (!moves.empty()) text += "\n" + moves;
+  text += loo_summary_line(src.dir);
   for (const auto& n : src.notes) text += "note: " + n + "\n";
   if (src.zero_covariate.empty())
     text += "note: the run's input file is not known or not usable (give --input FILE.mat), so coefficients of a\n"

@@ -49,6 +49,8 @@ void write_paths_section(std::ostream& o, const ReportPage& p);
 void write_acceptance_section(std::ostream& o, const ReportPage& p);
 // The predictive checks of `mrbridge ppc`, when p.src.dir holds ppc.csv (nothing otherwise).
 void write_ppc_section(std::ostream& o, const ReportPage& p);
+// PSIS-LOO's totals and each subject's Pareto k, when the directory has a loo.csv.
+void write_loo_section(std::ostream& o, const ReportPage& p);
 
 }  // namespace report
 }  // namespace mrb
