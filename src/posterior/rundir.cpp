@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,7 @@
 #include "base/version.h"
 #include "posterior/results.h"
 #include "base/sha256.h"
+#include "driver/crossres.h"
 #include "driver/files.h"
 
 namespace mrb {
@@ -73,6 +75,60 @@ bool is_store_file(const std::string& n) {
 }
 
 [[noreturn]] void refuse(const std::string& why) { fail("mrbridge:resume", why, kExitUsage); }
+
+// A file the checkpoint counts on: there, a regular file, at least `size` bytes long.
+void check_counted_file(const std::string& dir, const std::string& path, long long size, const std::string& what) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0)
+    refuse("cannot resume the run in " + dir + ": " + path + " is missing (" + what +
+           (size > 0 ? ", " + std::to_string(size) + " bytes at the checkpoint" : std::string()) +
+           "): the directory has been changed since");
+  if (!S_ISREG(st.st_mode))
+    refuse("cannot resume the run in " + dir + ": " + path + " is not a regular file (" + what + ")");
+  if (static_cast<long long>(st.st_size) < size)
+    refuse("cannot resume the run in " + dir + ": " + path + " is shorter than at the checkpoint (" +
+           std::to_string(static_cast<long long>(st.st_size)) + " bytes, " + std::to_string(size) +
+           " then): the directory has been changed since");
+}
+
+// Every file the checkpoint counts on, checked before anything is changed: the appended files
+// (cut back later), the files written before the checkpoint, the text path store and the
+// console log.
+void check_counted_files(const std::string& dir, const CheckpointMeta& m) {
+  for (const auto& f : m.file_sizes)
+    if (f.second >= 0) check_counted_file(dir, join_path(dir, f.first), f.second, "a file the run appends to");
+  for (const auto& f : m.written)
+    check_counted_file(dir, join_path(dir, f.first), f.second, "a file the run wrote before the checkpoint");
+  for (const CheckpointMeta::TextStore& t : m.text_stores) {
+    if (t.files == 0) continue;
+    const std::string ey = join_path(dir, "EY");
+    if (!is_directory(ey))
+      refuse("cannot resume the run in " + dir + ": " + ey + " is missing (the stored paths of resolution " +
+             std::to_string(t.resolution + 1) + ", " + std::to_string(t.files) +
+             " files at the checkpoint): the directory has been changed since");
+    long long bytes = 0;
+    for (long long s = 0; s < t.files; ++s) {
+      char name[100];
+      store_file_name(name, sizeof name, t.resolution, static_cast<int>(s));
+      const std::string path = join_path(dir, name);
+      check_counted_file(dir, path, 0, "a stored path of resolution " + std::to_string(t.resolution + 1));
+      bytes += file_size(path);
+    }
+    if (bytes < t.bytes)
+      refuse("cannot resume the run in " + dir + ": the stored paths of resolution " + std::to_string(t.resolution + 1) +
+             " (" + join_path(dir, "EY") + "/EY_" + std::to_string(t.resolution) + "_*.txt) hold " +
+             std::to_string(bytes) + " bytes, " + std::to_string(t.bytes) +
+             " at the checkpoint: the directory has been changed since");
+  }
+  if (!m.console_log.empty() && m.console_bytes > 0) {
+    const long long n = file_size(m.console_log);
+    if (n < m.console_bytes)
+      refuse("cannot resume the run in " + dir + ": its console log " + m.console_log +
+             (n < 0 ? " is missing" : " is shorter than at the checkpoint (" + std::to_string(n) + " bytes") + ", " +
+             std::to_string(m.console_bytes) + " bytes then" + (n < 0 ? "" : ")") +
+             ": the directory has been changed since");
+  }
+}
 
 }  // namespace
 
@@ -135,6 +191,7 @@ ResumePlan plan_resume(const std::string& dir, const std::string& input, const s
       p.have_record = true;
     } catch (const Error& e) {
       if (!path_exists(ck)) refuse("cannot resume the run in " + dir + ": " + e.what());
+      refuse("cannot resume the run in " + dir + ": its checkpoint cannot be matched to the run: " + e.what());
     }
   }
   if (path_exists(ck)) {
@@ -146,6 +203,13 @@ ResumePlan plan_resume(const std::string& dir, const std::string& input, const s
       throw;
     }
     p.have_checkpoint = true;
+    // The checkpoint must be this directory's run's: same id as run.json's.
+    if (!p.have_record)
+      refuse("cannot resume the run in " + dir + ": " + rj + " is missing, so its checkpoint cannot be matched to the run");
+    if (p.checkpoint.meta.run_id != p.record.run_id)
+      refuse("cannot resume the run in " + dir + ": " + ck + " belongs to another run (run id " +
+             p.checkpoint.meta.run_id + ", " + rj + " says " + (p.record.run_id.empty() ? "none" : p.record.run_id) +
+             "): it was saved by a run of another input, seed or options");
   }
   if (!p.have_checkpoint && !p.have_record)
     refuse("cannot resume: " + dir + " holds no run to continue (no checkpoint.bin, no run.json)");
@@ -200,6 +264,7 @@ ResumePlan plan_resume(const std::string& dir, const std::string& input, const s
   p.input_path = in;
   if (p.have_checkpoint && p.checkpoint.meta.console_bytes < 0)
     refuse("cannot resume the run in " + dir + ": its checkpoint does not know the console stream's length");
+  if (p.have_checkpoint) check_counted_files(dir, p.checkpoint.meta);
   return p;
 }
 
