@@ -43,6 +43,21 @@ std::string recorded_init(const std::string& dir, double* scale) {
   return j["options"].value("init", std::string("input"));
 }
 
+// The lock's holder file of a run that has passed its checks, removed when the run ends by
+// returning or throwing (execute_run removes it itself before it ends the process by a signal).
+struct HolderFile {
+  std::string dir;  // absolute; "" when not written
+  ~HolderFile() {
+    if (!dir.empty()) remove_lock_holder(dir);
+  }
+  void write(const std::string& where, const std::string& d, RunSetup& setup) {
+    const std::string why = write_lock_holder(d);
+    if (!why.empty()) throw UsageError("run", where + ": " + why);
+    dir = d;
+    setup.lock_dir = d;
+  }
+};
+
 }  // namespace
 
 int resume_in_directory(const ResumeOptions& o) {
@@ -54,8 +69,10 @@ int resume_in_directory(const ResumeOptions& o) {
   setup.info.build_id = executable_build_id();
   if (!is_directory(dir)) throw UsageError("run", "--resume " + dir + ": not a directory");
   std::string why = lock_run_directory(dir);
+  if (why.empty()) why = stale_lock_check(dir);
   if (!why.empty()) throw UsageError("run", "--resume " + dir + ": " + why);
   ResumePlan plan;
+  HolderFile holder;
   std::unique_ptr<MatInputs> in;
   StartedCells started;
   const CellView* data = nullptr;
@@ -73,6 +90,7 @@ int resume_in_directory(const ResumeOptions& o) {
       data = &started.view;
       (void)read_inputs(in->scalars, *data);  // the cells with the start applied
     }
+    holder.write("--resume " + dir, absolute_path(dir), setup);
     prepare_resume(dir, plan);
   } catch (const Error& e) {
     if (e.id().compare(0, 15, "mrbridge:resume") == 0 || e.id().compare(0, 19, "mrbridge:checkpoint") == 0)
@@ -151,6 +169,7 @@ int run_in_directory(const SingleRunOptions& o) {
   }
   // One run per directory: another run's files would mix with this one's.
   std::string why = lock_run_directory(dir);
+  if (why.empty()) why = stale_lock_check(dir);
   if (!why.empty()) throw UsageError("run", where + ": " + why);
   const std::vector<std::string> old = run_files(dir);
   if (!old.empty()) {
@@ -160,6 +179,8 @@ int run_in_directory(const SingleRunOptions& o) {
     why = remove_run_files(dir);
     if (!why.empty()) throw UsageError("run", "--overwrite: " + why);
   }
+  HolderFile holder;
+  holder.write(where, absolute_path(dir), setup);
   if (!o.dir.empty() && chdir(o.dir.c_str()) != 0)
     throw UsageError("run", "--dir " + o.dir + ": cannot enter it: " + std::strerror(errno));
   // A progress reader that goes away must not end the run.

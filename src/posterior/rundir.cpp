@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "base/error.h"
@@ -179,6 +180,55 @@ bool run_directory_locked(const std::string& dir) {
   const bool locked = flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
   close(fd);
   return locked;
+}
+
+const char* const kLockHolderFile = ".mrbridge.lock";
+
+std::string this_host_name() {
+  char buf[256] = {0};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+LockHolder read_lock_holder(const std::string& dir) {
+  LockHolder h;
+  const std::string path = join_path(dir, kLockHolderFile);
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) return h;
+  std::string text;
+  if (read_whole_file(path, &text) != 0) return h;
+  char host[256] = {0};
+  long pid = 0;
+  if (std::sscanf(text.c_str(), "pid %ld\nhost %255s", &pid, host) < 1 || pid < 1) return h;
+  h.present = true;
+  h.pid = pid;
+  h.host = host;
+  return h;
+}
+
+std::string write_lock_holder(const std::string& dir) {
+  const std::string text = "pid " + std::to_string(static_cast<long>(getpid())) + "\nhost " + this_host_name() + "\n";
+  const FileResult w = write_file_atomically(join_path(dir, kLockHolderFile), text.data(), text.size(), false);
+  if (!w.ok()) return "cannot write " + join_path(dir, kLockHolderFile) + ": " + std::strerror(w.err);
+  return "";
+}
+
+void remove_lock_holder(const std::string& dir) { std::remove(join_path(dir, kLockHolderFile).c_str()); }
+
+RunLiveness run_liveness(const std::string& dir, LockHolder* holder) {
+  const LockHolder h = read_lock_holder(dir);
+  if (holder) *holder = h;
+  if (run_directory_locked(dir)) return RunLiveness::Running;
+  if (h.present && !h.host.empty() && h.host != this_host_name()) return RunLiveness::OtherHost;
+  return RunLiveness::Killed;
+}
+
+std::string stale_lock_check(const std::string& dir) {
+  const LockHolder h = read_lock_holder(dir);
+  if (!h.present || h.host.empty() || h.host == this_host_name()) return "";
+  return "its lock " + join_path(dir, kLockHolderFile) + " names process " + std::to_string(h.pid) + " on host " +
+         h.host + ", and this is " + this_host_name() +
+         ": whether that process still runs cannot be seen from here; when it does not, remove the file";
 }
 
 ResumePlan plan_resume(const std::string& dir, const std::string& input, const std::string& build_id) {

@@ -29,6 +29,35 @@ std::string lock_run_directory(const std::string& dir);
 // Whether some process holds that lock now.
 bool run_directory_locked(const std::string& dir);
 
+// Who holds the lock: the file DIR/.mrbridge.lock ("pid <N>\nhost <name>\n"), written by a run
+// once its checks have passed and removed when it ends. A run killed with kill -9 leaves it.
+extern const char* const kLockHolderFile;
+struct LockHolder {
+  bool present = false;  // the file is there and readable
+  long pid = 0;
+  std::string host;
+};
+LockHolder read_lock_holder(const std::string& dir);
+// This machine's name (gethostname), "" when it has none.
+std::string this_host_name();
+// Writes the file for this process (through a temporary and a rename); "" or why it failed.
+std::string write_lock_holder(const std::string& dir);
+void remove_lock_holder(const std::string& dir);
+
+// Whether the run of a directory whose record says "running" still runs, seen from here.
+enum class RunLiveness {
+  Running,    // a process holds the directory's lock
+  Killed,     // no process holds it, and the lock's holder (if named) was on this host: it is gone
+  OtherHost,  // no lock is seen here, but the holder ran on another host: its state is unknown
+};
+RunLiveness run_liveness(const std::string& dir, LockHolder* holder = nullptr);
+
+// For a process that has just taken dir's lock (lock_run_directory): whether a holder file left
+// behind may be taken over. "" when there is none or it names a process of this host (the lock
+// being free, that process is gone); else why not (a holder on another host, whose process may
+// still run where this host's lock cannot see it).
+std::string stale_lock_check(const std::string& dir);
+
 // What a directory holds to continue a run from.
 struct ResumePlan {
   bool have_checkpoint = false;
