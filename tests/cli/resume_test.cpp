@@ -490,7 +490,8 @@ TEST_F(Interrupted, AResumeWithAnotherInputOrBuildIsRefusedByName) {
       {"a checkpoint of an older layout", runner() + " run --resume " + q(dir),
        [&] { std::ofstream(dir + "/checkpoint.bin", std::ios::binary) << with_format(checkpoint, 1); },
        [&] { std::ofstream(dir + "/checkpoint.bin", std::ios::binary) << checkpoint; },
-       "checkpoint.bin is a checkpoint of format 1 (another layout of the run's state), this build reads format 2"},
+       "checkpoint.bin is a checkpoint of format 1 (another layout of the run's state), this build reads format " +
+           std::to_string(mrb::kCheckpointFormat)},
   };
   const auto before = clit::snapshot(dir);
   for (const auto& k : cases) {
