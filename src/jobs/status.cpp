@@ -4,7 +4,8 @@
 // Sources, per chain, in this order: the scheduler (squeue for queued and running tasks, sacct
 // when Slurm keeps accounting, else the exit record D/slurm/chain-k.exit the batch script
 // leaves) or, for a local run, the status the chain pool wrote to chains.json; then the run
-// record D/chain-k/run.json when the run writes one (iteration, time per resolution, outcome);
+// record D/chain-k/run.json when the run writes one (iteration, time per resolution, outcome;
+// a record that says running while no process holds the directory's lock is a killed run);
 // otherwise the last progress line of D/chain-k/stderr.log.
 #include "jobs/status.h"
 
