@@ -50,9 +50,8 @@ struct HolderFile {
   ~HolderFile() {
     if (!dir.empty()) remove_lock_holder(dir);
   }
-  void write(const std::string& where, const std::string& d, RunSetup& setup) {
-    const std::string why = write_lock_holder(d);
-    if (!why.empty()) throw UsageError("run", where + ": " + why);
+  void write(const std::string& d, RunSetup& setup) {
+    if (!write_lock_holder(d).empty()) return;  // the lock still guards; status then names no process
     dir = d;
     setup.lock_dir = d;
   }
@@ -90,7 +89,7 @@ int resume_in_directory(const ResumeOptions& o) {
       data = &started.view;
       (void)read_inputs(in->scalars, *data);  // the cells with the start applied
     }
-    holder.write("--resume " + dir, absolute_path(dir), setup);
+    holder.write(absolute_path(dir), setup);
     prepare_resume(dir, plan);
   } catch (const Error& e) {
     if (e.id().compare(0, 15, "mrbridge:resume") == 0 || e.id().compare(0, 19, "mrbridge:checkpoint") == 0)
@@ -180,7 +179,7 @@ int run_in_directory(const SingleRunOptions& o) {
     if (!why.empty()) throw UsageError("run", "--overwrite: " + why);
   }
   HolderFile holder;
-  holder.write(where, absolute_path(dir), setup);
+  holder.write(absolute_path(dir), setup);
   if (!o.dir.empty() && chdir(o.dir.c_str()) != 0)
     throw UsageError("run", "--dir " + o.dir + ": cannot enter it: " + std::strerror(errno));
   // A progress reader that goes away must not end the run.

@@ -190,16 +190,19 @@ std::string this_host_name() {
   return buf;
 }
 
+// The holder is kept as the target of a symbolic link, "pid=<N> host=<name>": a short link takes
+// no data block on tmpfs and ext4 (it lives in the inode), so a run on a full disk still has room
+// for its record.
 LockHolder read_lock_holder(const std::string& dir) {
   LockHolder h;
   const std::string path = join_path(dir, kLockHolderFile);
-  struct stat st;
-  if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 4096) return h;
-  std::string text;
-  if (read_whole_file(path, &text) != 0) return h;
+  char buf[512];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return h;
+  buf[n] = '\0';
   char host[256] = {0};
   long pid = 0;
-  if (std::sscanf(text.c_str(), "pid %ld\nhost %255s", &pid, host) < 1 || pid < 1) return h;
+  if (std::sscanf(buf, "pid=%ld host=%255s", &pid, host) < 1 || pid < 1) return h;
   h.present = true;
   h.pid = pid;
   h.host = host;
@@ -207,9 +210,14 @@ LockHolder read_lock_holder(const std::string& dir) {
 }
 
 std::string write_lock_holder(const std::string& dir) {
-  const std::string text = "pid " + std::to_string(static_cast<long>(getpid())) + "\nhost " + this_host_name() + "\n";
-  const FileResult w = write_file_atomically(join_path(dir, kLockHolderFile), text.data(), text.size(), false);
-  if (!w.ok()) return "cannot write " + join_path(dir, kLockHolderFile) + ": " + std::strerror(w.err);
+  const std::string target = "pid=" + std::to_string(static_cast<long>(getpid())) + " host=" + this_host_name();
+  const std::string path = join_path(dir, kLockHolderFile), tmp = path + ".tmp";
+  std::remove(tmp.c_str());
+  if (symlink(target.c_str(), tmp.c_str()) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    std::remove(tmp.c_str());
+    return "cannot write " + path + ": " + std::strerror(e);
+  }
   return "";
 }
 

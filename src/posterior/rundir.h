@@ -29,8 +29,9 @@ std::string lock_run_directory(const std::string& dir);
 // Whether some process holds that lock now.
 bool run_directory_locked(const std::string& dir);
 
-// Who holds the lock: the file DIR/.mrbridge.lock ("pid <N>\nhost <name>\n"), written by a run
-// once its checks have passed and removed when it ends. A run killed with kill -9 leaves it.
+// Who holds the lock: DIR/.mrbridge.lock, a symbolic link whose target is "pid=<N> host=<name>"
+// (never followed), made by a run once its checks have passed and removed when it ends. A run
+// killed with kill -9 leaves it.
 extern const char* const kLockHolderFile;
 struct LockHolder {
   bool present = false;  // the file is there and readable
@@ -40,7 +41,8 @@ struct LockHolder {
 LockHolder read_lock_holder(const std::string& dir);
 // This machine's name (gethostname), "" when it has none.
 std::string this_host_name();
-// Writes the file for this process (through a temporary and a rename); "" or why it failed.
+// Makes the link for this process (through a temporary and a rename); "" or why it failed (the
+// run goes on without it: the lock itself is what guards the directory).
 std::string write_lock_holder(const std::string& dir);
 void remove_lock_holder(const std::string& dir);
 
@@ -77,11 +79,13 @@ struct ResumePlan {
 
 // Reads dir's checkpoint.bin and run.json and checks that the run can be continued by this build
 // on the input file `input` (empty: the one the run recorded): the run must not have finished,
-// the input's SHA-256 and the build must be the run's. Throws Error("mrbridge:resume", ...)
-// with the reason otherwise.
+// the input's SHA-256 and the build must be the run's, the checkpoint's run id run.json's, and
+// every file the checkpoint counts on (appended, written before it, the path store, the console
+// log) there as a regular file at least as long as then. Changes nothing. Throws
+// Error("mrbridge:resume", ...) with the reason, naming the file, otherwise.
 ResumePlan plan_resume(const std::string& dir, const std::string& input, const std::string& build_id);
 
-// Puts dir back to where the plan's checkpoint stood: appended files cut to their recorded
+// Puts dir back to where the plan's checkpoint stood (after plan_resume has checked it): appended files cut to their recorded
 // sizes (an appended file shorter than that throws: the directory was changed), files the
 // checkpoint had not seen removed, temporaries removed, the console log cut to its length.
 // Without a checkpoint the run's files are removed and the console log emptied: the run starts

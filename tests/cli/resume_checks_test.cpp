@@ -32,12 +32,13 @@ using clit::q;
 using clit::runner;
 
 // Every entry under dir, by relative name: a regular file's bytes, "<dir>" for a directory,
-// "<other>" for anything else. run.json and the lock's holder file are included.
+// "<link> target" for a symbolic link (the lock's holder), "<other>" for anything else. run.json
+// is included.
 std::map<std::string, std::string> everything(const std::string& dir) {
   std::map<std::string, std::string> m;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     const std::string name = fs::relative(e.path(), dir).string();
-    if (e.is_symlink()) m[name] = "<other>";
+    if (e.is_symlink()) m[name] = "<link> " + fs::read_symlink(e.path()).string();
     else if (e.is_directory()) m[name] = "<dir>";
     else if (e.is_regular_file()) m[name] = mrbt::read_file(e.path().string());
     else m[name] = "<other>";
@@ -255,7 +256,10 @@ TEST_F(ResumeChecks, DamagedDirectoriesAreRefusedUnchangedAndAWholeOneIsContinue
       {"EY/ removed", [](const std::string& dir) { fs::remove_all(dir + "/EY"); },
        killed + "/EY is missing (the stored paths of resolution 1"},
       {"a lock left by a process on another host",
-       [](const std::string& dir) { std::ofstream(dir + "/.mrbridge.lock") << "pid 4242\nhost other-host.example\n"; },
+       [](const std::string& dir) {
+         fs::remove(dir + "/.mrbridge.lock");
+         fs::create_symlink("pid=4242 host=other-host.example", dir + "/.mrbridge.lock");
+       },
        "names process 4242 on host other-host.example"},
       {"the console log removed", removed("console.log"), "its console log " + killed + "/console.log is missing"},
       {"the console log cut short", cut_to("console.log", 5),

@@ -319,8 +319,9 @@ TEST_F(ChainsRun, AChainKilledWithKill9IsCalledKilledAndContinuedByTheChainsResu
   long victim = 0;
   for (int n = 0; n < 20000 && victim == 0; ++n) {
     const std::string rec = mrbt::read_file(c2 + "/run.json");
-    const std::string holder = mrbt::read_file(c2 + "/.mrbridge.lock");
-    if (rec.find("\"resolution\": 1,\n    \"iteration\"") != std::string::npos && holder.compare(0, 4, "pid ") == 0)
+    std::error_code ec;
+    const std::string holder = std::filesystem::read_symlink(c2 + "/.mrbridge.lock", ec).string();
+    if (rec.find("\"resolution\": 1,\n    \"iteration\"") != std::string::npos && holder.compare(0, 4, "pid=") == 0)
       victim = std::atol(holder.c_str() + 4);
     else
       usleep(2000);

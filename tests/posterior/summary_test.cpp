@@ -292,15 +292,16 @@ TEST(SummaryRunRecord, CountsAndStatusComeFromRunJson) {
     const struct {
       std::string holder, line;
     } cases[] = {
-        {"pid 2147480000\nhost " + mrb::this_host_name() + "\n",
+        {"pid=2147480000 host=" + mrb::this_host_name(),
          "INCOMPLETE: stopped (killed): process 2147480000 is gone, at resolution 2 of 2, iteration 150 of 300 "
          "(last update 2026-12-22T07:00:05Z); it can go on with: mrbridge run --resume " + dir},
-        {"pid 4242\nhost other-host.example\n",
+        {"pid=4242 host=other-host.example",
          "INCOMPLETE: running on host other-host.example (process 4242) or killed there, which cannot be seen from "
          "this host; at resolution 2 of 2, iteration 150 of 300 (last update 2026-12-22T07:00:05Z)"},
     };
     for (const auto& c : cases) {
-      std::ofstream(dir + "/.mrbridge.lock") << c.holder;
+      std::remove((dir + "/.mrbridge.lock").c_str());
+      ASSERT_EQ(symlink(c.holder.c_str(), (dir + "/.mrbridge.lock").c_str()), 0);
       st = mrb::run_status(mrb::load_summary_source(dir));
       ASSERT_EQ(st.lines.size(), 1u);
       EXPECT_EQ(st.lines[0], c.line);
