@@ -250,8 +250,10 @@ class Interrupted : public ::testing::Test {
       EXPECT_EQ(rec.status, "running");  // it had no chance to say more
     }
     const mrbt::CommandResult s = mrbt::run_command(runner() + " summary " + q(dir));
-    EXPECT_EQ(s.exit_status, 0) << s.err;
-    EXPECT_TRUE(contains(s.out, "INCOMPLETE")) << s.out.substr(0, 400);
+    // A killed run's process is gone: summary says so, with exit status 1; a stopped one said why.
+    EXPECT_EQ(s.exit_status, signo == 9 ? 1 : 0) << s.err;
+    EXPECT_TRUE(contains(s.out, signo == 9 ? "INCOMPLETE: stopped (killed): process " : "INCOMPLETE"))
+        << s.out.substr(0, 400);
     std::remove((dir + "/summary.csv").c_str());  // the summary's own file, not the run's
     const bool had_checkpoint = mrbt::file_exists(dir + "/checkpoint.bin");
 

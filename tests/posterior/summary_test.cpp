@@ -286,6 +286,10 @@ TEST(SummaryRunRecord, CountsAndStatusComeFromRunJson) {
   ASSERT_EQ(st.lines.size(), 1u);
   EXPECT_EQ(st.lines[0], "INCOMPLETE: stopped (killed): its process is gone, at resolution 2 of 2, iteration 150 of 300 "
                          "(last update 2026-12-22T07:00:05Z); it can go on with: mrbridge run --resume " + dir);
+  EXPECT_TRUE(st.killed);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(mrb::cmd_summary(1, argv), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("stopped (killed)"), std::string::npos);
   // The lock's holder file a killed run leaves: a process of this host that is gone is named; one
   // of another host may still run there, and the summary does not guess.
   {
