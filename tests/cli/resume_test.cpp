@@ -494,6 +494,12 @@ TEST_F(Interrupted, AResumeWithAnotherInputOrBuildIsRefusedByName) {
        [&] { std::ofstream(dir + "/checkpoint.bin", std::ios::binary) << checkpoint; },
        "checkpoint.bin is a checkpoint of format 1 (another layout of the run's state), this build reads format " +
            std::to_string(mrb::kCheckpointFormat)},
+      // The layout before the run id and the files written before the checkpoint were kept.
+      {"a checkpoint of the previous layout", runner() + " run --resume " + q(dir),
+       [&] { std::ofstream(dir + "/checkpoint.bin", std::ios::binary) << with_format(checkpoint, 2); },
+       [&] { std::ofstream(dir + "/checkpoint.bin", std::ios::binary) << checkpoint; },
+       "checkpoint.bin is a checkpoint of format 2 (another layout of the run's state), this build reads format " +
+           std::to_string(mrb::kCheckpointFormat)},
   };
   const auto before = clit::snapshot(dir);
   for (const auto& k : cases) {

@@ -292,6 +292,18 @@ std::map<std::string, std::string> chain_files(const std::string& dir) {
   return m;
 }
 
+// Every regular file under dir with its bytes, and every symbolic link with its target.
+std::map<std::string, std::string> tree(const std::string& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = std::filesystem::relative(e.path(), dir).string();
+    if (e.is_symlink()) m[name] = "<link> " + std::filesystem::read_symlink(e.path()).string();
+    else if (e.is_regular_file()) m[name] = mrbt::read_file(e.path().string());
+    else m[name] = "<" + std::string(e.is_directory() ? "dir" : "other") + ">";
+  }
+  return m;
+}
+
 // kill -9 of one chain's process in a --chains 3 run: the run ends with status 4, status calls
 // the chain "stopped (killed)" with exit status 1, and `run --chains 3 --resume` continues it
 // (and only it) to the files of an uninterrupted chains run, byte for byte.
@@ -337,6 +349,24 @@ TEST_F(ChainsRun, AChainKilledWithKill9IsCalledKilledAndContinuedByTheChainsResu
   EXPECT_EQ(st.exit_status, 1) << st.out << st.err;
   EXPECT_NE(st.out.find("chain 2   stopped (killed)"), std::string::npos) << st.out;
   EXPECT_NE(st.out.find("process " + std::to_string(victim) + " is gone"), std::string::npos) << st.out;
+
+  // A chain directory holding another run's record (its run id not the one chains.json keeps) is
+  // refused by the chains resume, naming the chain, before anything is changed.
+  {
+    const std::string rj = c2 + "/run.json", saved = mrbt::read_file(rj);
+    const std::size_t at = saved.find("\"run_id\": \"r1-");
+    ASSERT_NE(at, std::string::npos);
+    std::string other = saved;
+    other[at + 14] = other[at + 14] == '0' ? '1' : '0';
+    std::ofstream(rj, std::ios::binary) << other;
+    const auto before = tree(dir);
+    const mrbt::CommandResult no = run("--chains 3 --resume " + q(dir));
+    EXPECT_EQ(no.exit_status, 64) << no.err;
+    EXPECT_NE(no.err.find("--resume " + dir + ": chain 2: " + rj + " is of another run (run id "), std::string::npos)
+        << no.err;
+    EXPECT_TRUE(before == tree(dir)) << "the refused resume changed the directory";
+    std::ofstream(rj, std::ios::binary) << saved;
+  }
 
   const mrbt::CommandResult res = run("--chains 3 --resume " + q(dir));
   EXPECT_EQ(res.exit_status, 0) << res.err;
