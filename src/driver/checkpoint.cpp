@@ -232,7 +232,8 @@ const std::string& section(const Checkpoint& c, const std::string& name) {
 
 // The files of a's run in its output directory that the run will not write again before it ends,
 // as they stand with `stored` draws of resolution r kept (complete: r has ended), into m.
-void list_written_files(const Analysis& a, int r, bool complete, long long stored, CheckpointMeta& m) {
+void list_written_files(const Analysis& a, int r, bool complete, long long stored, CheckpointMeta& m,
+                        std::vector<CheckpointMeta::TextStore>& measured) {
   const Workspace& ws = a.ws;
   const RunOptions& o = a.options;
   const bool binary = o.path_store == RunOptions::PathStore::Binary;
@@ -243,7 +244,9 @@ void list_written_files(const Analysis& a, int r, bool complete, long long store
   auto text_store = [&](int q, long long count) {
     CheckpointMeta::TextStore t;
     t.resolution = q;
-    for (long long s = 0; s < count; ++s) {
+    for (const CheckpointMeta::TextStore& k : measured)
+      if (k.resolution == q && k.files <= count) t = k;
+    for (long long s = t.files; s < count; ++s) {
       char name[100];
       store_file_name(name, sizeof name, q, static_cast<int>(s));
       const long long n = file_size(a.out_path(name));
@@ -267,6 +270,7 @@ void list_written_files(const Analysis& a, int r, bool complete, long long store
     if (binary && stored > 0) add(binary_store_name(r));
     else if (!binary) text_store(r, stored);
   }
+  measured = m.text_stores;
 }
 
 }  // namespace
@@ -287,8 +291,10 @@ void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& 
   const int prev_side = log.resolution;
   const std::string side = a.out_path(draws_file_name(r));
   if (log.resolution != r) {
+    std::vector<CheckpointMeta::TextStore> measured = std::move(log.measured_stores);
     log = DrawsLog();
     log.resolution = r;
+    log.measured_stores = std::move(measured);
     const int err = truncate_file(side, 0);
     if (err == EINVAL || err == ENOENT) {
       // missing: made by the append below
@@ -336,7 +342,7 @@ void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& 
   meta.file_sizes.emplace_back(draws_file_name(r), log.file_size);
   meta.written.clear();
   meta.text_stores.clear();
-  list_written_files(a, r, meta.resolution_complete, rows, meta);
+  list_written_files(a, r, meta.resolution_complete, rows, meta, log.measured_stores);
 
   std::string out(kMagic, sizeof kMagic);
   put_section(out, "meta", meta_json(meta).dump());

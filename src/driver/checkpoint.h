@@ -85,6 +85,9 @@ struct DrawsLog {
   int resolution = -1;        // the side file's resolution; -1 before the first checkpoint
   long long file_size = 0;    // bytes of the side file the checkpoint counts on
   std::map<std::string, DrawsArrayLog> arrays;
+  // The text path stores as the last checkpoint measured them (a store file is written once, so
+  // the next checkpoint measures only the files added since); not saved.
+  std::vector<CheckpointMeta::TextStore> measured_stores;
 };
 
 // The meta section's format this build writes and reads.
