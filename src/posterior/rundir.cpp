@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/error.h"
@@ -200,17 +201,33 @@ LockHolder read_lock_holder(const std::string& dir) {
   const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
   if (n <= 0) return h;
   buf[n] = '\0';
-  char host[256] = {0};
+  char host[256] = {0}, job[64] = {0};
   long pid = 0;
-  if (std::sscanf(buf, "pid=%ld host=%255s", &pid, host) < 1 || pid < 1) return h;
+  if (std::sscanf(buf, "pid=%ld host=%255s slurm_job=%63s", &pid, host, job) < 1 || pid < 1) return h;
   h.present = true;
   h.pid = pid;
   h.host = host;
+  h.slurm_job = job;
   return h;
 }
 
+namespace {
+
+// SLURM_JOB_ID when this process runs in a Slurm job and the id is of the usual form, else "".
+std::string this_slurm_job() {
+  const char* j = std::getenv("SLURM_JOB_ID");
+  if (!j || !*j || std::strlen(j) > 40) return "";
+  for (const char* p = j; *p; ++p)
+    if (!((*p >= '0' && *p <= '9') || *p == '_')) return "";
+  return j;
+}
+
+}  // namespace
+
 std::string write_lock_holder(const std::string& dir) {
-  const std::string target = "pid=" + std::to_string(static_cast<long>(getpid())) + " host=" + this_host_name();
+  const std::string job = this_slurm_job();
+  const std::string target = "pid=" + std::to_string(static_cast<long>(getpid())) + " host=" + this_host_name() +
+                             (job.empty() ? "" : " slurm_job=" + job);
   const std::string path = join_path(dir, kLockHolderFile), tmp = path + ".tmp";
   std::remove(tmp.c_str());
   if (symlink(target.c_str(), tmp.c_str()) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
@@ -234,6 +251,7 @@ RunLiveness run_liveness(const std::string& dir, LockHolder* holder) {
 std::string stale_lock_check(const std::string& dir) {
   const LockHolder h = read_lock_holder(dir);
   if (!h.present || h.host.empty() || h.host == this_host_name()) return "";
+  if (!h.slurm_job.empty() && h.slurm_job == this_slurm_job()) return "";
   return "its lock " + join_path(dir, kLockHolderFile) + " names process " + std::to_string(h.pid) + " on host " +
          h.host + ", and this is " + this_host_name() +
          ": whether that process still runs cannot be seen from here; when it does not, remove the file";

@@ -30,13 +30,14 @@ std::string lock_run_directory(const std::string& dir);
 bool run_directory_locked(const std::string& dir);
 
 // Who holds the lock: DIR/.mrbridge.lock, a symbolic link whose target is "pid=<N> host=<name>"
-// (never followed), made by a run once its checks have passed and removed when it ends. A run
+// (and " slurm_job=<id>" in a Slurm job; never followed), made by a run once its checks have passed and removed when it ends. A run
 // killed with kill -9 leaves it.
 extern const char* const kLockHolderFile;
 struct LockHolder {
-  bool present = false;  // the file is there and readable
+  bool present = false;  // the link is there and of this form
   long pid = 0;
   std::string host;
+  std::string slurm_job;  // SLURM_JOB_ID of the holder when it ran as a Slurm job, else ""
 };
 LockHolder read_lock_holder(const std::string& dir);
 // This machine's name (gethostname), "" when it has none.
@@ -55,9 +56,10 @@ enum class RunLiveness {
 RunLiveness run_liveness(const std::string& dir, LockHolder* holder = nullptr);
 
 // For a process that has just taken dir's lock (lock_run_directory): whether a holder file left
-// behind may be taken over. "" when there is none or it names a process of this host (the lock
-// being free, that process is gone); else why not (a holder on another host, whose process may
-// still run where this host's lock cannot see it).
+// behind may be taken over. "" when there is none, when it names a process of this host (the
+// lock being free, that process is gone), or one of this same Slurm job (a requeued job starts
+// only once Slurm has ended its earlier run, on whichever node); else why not (a holder on
+// another host, whose process may still run where this host's lock cannot see it).
 std::string stale_lock_check(const std::string& dir);
 
 // What a directory holds to continue a run from.

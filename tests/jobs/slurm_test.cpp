@@ -371,6 +371,13 @@ TEST_F(SlurmChains, StatusReadsTheRunRecordWhenThereIsOne) {
   EXPECT_EQ(s.exit_status, 1) << s.out << s.err;
   EXPECT_TRUE(contains(s.out, "chain 1   stopped (killed) res 1/2  it 50/100")) << s.out;
   EXPECT_TRUE(contains(s.out, "its process is gone; continue it with: mrbridge run --resume " + d)) << s.out;
+  // Its lock's holder on another host: the state cannot be seen from here, and is not guessed.
+  std::filesystem::create_symlink("pid=77 host=elsewhere.example", d + "/.mrbridge.lock");
+  s = mrbt::run_command(runner() + " status " + q(d));
+  EXPECT_EQ(s.exit_status, 3) << s.out << s.err;
+  EXPECT_TRUE(contains(s.out, "chain 1   unknown   res 1/2  it 50/100")) << s.out;
+  EXPECT_TRUE(contains(s.out, "it runs on host elsewhere.example (process 77) or was killed there")) << s.out;
+  std::filesystem::remove(d + "/.mrbridge.lock");
 
   std::ofstream(d + "/run.json") << "{\"status\": \"failed\", \"exit_status\": 3, \"message\": \"bad cell\"}\n";
   s = mrbt::run_command(runner() + " status " + q(d));
