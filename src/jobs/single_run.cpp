@@ -85,7 +85,16 @@ int resume_in_directory(const ResumeOptions& o) {
     const std::string init = recorded_init(dir, &scale);
     setup.record_options = init_record(init, scale);
     if (init != "input") {
-      apply_start_values(cells, in->data, read_start_file(join_path(dir, "init.json")), "--init " + init + ":", &started);
+      // The start the run wrote is one of its files: without it the run cannot go on as it began.
+      const std::string start_file = join_path(dir, "init.json");
+      StartValues v;
+      try {
+        v = read_start_file(start_file);
+      } catch (const Error& e) {
+        throw UsageError("run", "cannot resume the run in " + dir + ": " + start_file +
+                                    ", the start it was made from (--init " + init + "), cannot be read: " + e.what());
+      }
+      apply_start_values(cells, in->data, v, "--init " + init + ":", &started);
       data = &started.view;
       (void)read_inputs(in->scalars, *data);  // the cells with the start applied
     }

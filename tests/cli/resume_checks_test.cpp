@@ -313,9 +313,10 @@ TEST_F(ResumeChecks, DamagedDirectoriesAreRefusedUnchangedAndAWholeOneIsContinue
 }
 
 // The binary path store and the draws file, the files of a finished resolution and the
-// unfinished one removed and cut short; the whole directory continues byte for byte.
-TEST_F(ResumeChecks, TheBinaryStoreAndTheDrawsFileAreCheckedToo) {
-  const std::string opts = " --seed 5 --path-store binary --draws-csv";
+// unfinished one removed and cut short, and the start of a run from the prior removed; the whole
+// directory continues byte for byte.
+TEST_F(ResumeChecks, TheBinaryStoreTheDrawsFileAndTheStartAreCheckedToo) {
+  const std::string opts = " --seed 5 --path-store binary --draws-csv --init prior";
   const auto& ref = reference(input_, opts);
   const std::string killed = base_ + "/killed-binary";
   ASSERT_EQ(run_and_signal(input_, killed, opts, SIGKILL), 137) << mrbt::read_file(killed + ".err");
@@ -326,6 +327,8 @@ TEST_F(ResumeChecks, TheBinaryStoreAndTheDrawsFileAreCheckedToo) {
     cases.push_back({f, [name](const std::string& dir) { cut(dir + "/" + name, 40); },
                      killed + "/" + name + " is shorter than at the checkpoint (40 bytes, "});
   }
+  cases.push_back({"init.json", [](const std::string& dir) { fs::remove(dir + "/init.json"); },
+                   killed + "/init.json, the start it was made from (--init prior), cannot be read"});
   const std::string pristine = base_ + "/killed-binary-pristine";
   copy_tree(killed, pristine);
   expect_refused(killed, pristine, cases);
