@@ -52,6 +52,28 @@ std::string cells_digest(const CellView& scalars, const CellView& data) {
   return h.hex();
 }
 
+std::string derive_run_id(const RunIdParts& p) {
+  std::string t = "mrbridge-run-id=1\n";
+  auto put = [&t](const char* name, const std::string& v) { t += std::string(name) + "=" + v + "\n"; };
+  put("input_sha256", p.input_sha256);
+  put("cells_sha256", p.cells_sha256);
+  put("seed", std::to_string(p.seed));
+  {
+    Sha256 g;
+    g.update(p.generator_state.data(), p.generator_state.size());
+    put("generator_state_sha256", g.hex());
+  }
+  put("sampler", p.sampler);
+  put("path_store", p.path_store);
+  put("vector_pass", p.vector_pass ? "true" : "false");
+  put("draws_csv", p.draws_csv ? "true" : "false");
+  put("checkpoint_every", std::to_string(p.checkpoint_every));
+  for (const auto& kv : p.options_extra) put(("options." + kv.first).c_str(), kv.second);
+  Sha256 h;
+  h.update(t.data(), t.size());
+  return "r1-" + h.hex().substr(0, 32);
+}
+
 namespace {
 
 void add_extra(json& obj, const std::pair<std::string, std::string>& kv) {
@@ -65,6 +87,7 @@ std::string record_json(const RecordState& rec) {
   json j = json::object();
   j["format"] = "mrbridge-run-record";
   j["version"] = 1;
+  j["run_id"] = rec.run_id;
   j["status"] = rec.status;
   j["exit_status"] = rec.ended ? json(rec.exit_status) : json(nullptr);
   j["message"] = rec.message;
@@ -144,6 +167,7 @@ RecordState parse_record(const std::string& text, const std::string& path) {
   if (!j.is_object() || j.value("format", std::string()) != "mrbridge-run-record")
     bad(path, "not an mrbridge run record (no \"format\": \"mrbridge-run-record\")");
   RecordState r;
+  take(j, "run_id", r.run_id, path);
   take(j, "status", r.status, path);
   if (j.contains("exit_status") && !j["exit_status"].is_null()) {
     r.ended = true;

@@ -168,6 +168,7 @@ std::string chains_record_json(const ChainsRecord& rec) {
                       {"message", c.message},
                       {"seconds", c.seconds},
                       {"resolution_seconds", rs}});
+    if (!c.run_id.empty()) chains.back()["run_id"] = c.run_id;
   }
   j["chains"] = chains;
   return layout(j);
@@ -215,6 +216,7 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
     r.index = static_cast<int>(get_number(c, "index", true, path));
     r.dir = get_string(c, "dir", true, path);
     r.seed = static_cast<long>(get_number(c, "seed", false, path));
+    r.run_id = get_string(c, "run_id", false, path);
     r.status = get_string(c, "status", false, path);
     r.exit_code = static_cast<int>(get_number(c, "exit_code", false, path));
     r.signal = static_cast<int>(get_number(c, "signal", false, path));

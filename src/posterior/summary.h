@@ -85,6 +85,7 @@ bool use_precise_file(const std::string& path, const std::vector<std::string>& n
 struct RunStatus {
   bool complete = true;
   bool from_record = false;
+  bool killed = false;  // some run's record says running while its process is gone (stopped (killed))
   std::vector<std::string> lines;
 };
 RunStatus run_status(const SummarySource& src);
@@ -228,8 +229,10 @@ struct SummaryOptions {
 // Prints the run status and the tables on standard output (after the warnings of reading the
 // files, on standard error) and writes the table of the resolution to dir/summary.csv. Throws
 // UsageError when dir does not hold the resolution, Error when its output files cannot be read
-// or summary.csv cannot be written (the message then names the file and the reason).
-void write_summary(const SummaryOptions& o);
+// or summary.csv cannot be written (the message then names the file and the reason). Returns the
+// command's exit status: 1 when some run of the directory was killed (its record says running
+// while its process is gone), else 0.
+int write_summary(const SummaryOptions& o);
 
 // A number for a table cell: up to 4 significant digits, "-" for NaN, "inf" for infinity.
 std::string cell_number(double x);

@@ -202,7 +202,7 @@ std::string summary_text(const SummarySource& src, const ParamTable& t) {
   return text;
 }
 
-void write_summary(const SummaryOptions& o) {
+int write_summary(const SummaryOptions& o) {
   SummarySource src = load_summary_source(o.dir, o.input);
   const int r = resolution_argument("summary", src, o.resolution);
   ParamTable t = summarise_resolution(src, r);
@@ -213,6 +213,7 @@ void write_summary(const SummaryOptions& o) {
   const std::string body = param_table_csv(t);
   const FileResult w = write_file_atomically(csv, body.data(), body.size(), false);
   if (!w.ok()) fail("mrbridge:summary:write", "cannot write " + csv + "\n" + std::strerror(w.err));
+  return run_status(src).killed ? 1 : kExitOk;
 }
 
 }  // namespace mrb
