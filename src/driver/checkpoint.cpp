@@ -319,9 +319,8 @@ void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& 
 }
 
 Checkpoint Checkpoint::read(const std::string& path) {
-  std::string s;
-  if (const int err = read_whole_file(path, &s))
-    fail("mrbridge:checkpoint:read", "cannot read " + path + ": " + (err == EIO ? "read error" : std::strerror(err)));
+  std::string s, why;
+  if (read_whole_file(path, &s, &why)) fail("mrbridge:checkpoint:read", "cannot read " + path + ": " + why);
   auto damaged = [&](const std::string& why) -> void {
     fail("mrbridge:checkpoint:damaged", path + " is damaged (" + why + ")");
   };
@@ -478,6 +477,10 @@ void restore_checkpoint(Analysis& a, const Checkpoint& c) {
             g.offset + g.count * static_cast<long long>(sizeof(T)) > c.draws.file_size)
           mismatch(std::string("its draws ") + name + " lie outside " + side);
         if (!opened) {
+          // It may have grown past what the checkpoint counts on; only its kind and the workspace
+          // limit bound it here, and each segment's offset is checked against the recorded size.
+          const FileFault f = check_regular_file(side, workspace_read_limit());
+          if (f) fail("mrbridge:checkpoint:read", "cannot read " + side + ": " + f.why);
           in.open(side, std::ios::binary);
           if (!in) fail("mrbridge:checkpoint:read", "cannot read " + side + ": " + std::strerror(errno ? errno : ENOENT));
           opened = true;
