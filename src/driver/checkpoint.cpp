@@ -486,8 +486,16 @@ void restore_checkpoint(Analysis& a, const Checkpoint& c) {
           opened = true;
         }
         in.seekg(g.offset);
-        in.read(reinterpret_cast<char*>(arr.get() + g.first), static_cast<std::streamsize>(g.count * sizeof(T)));
-        if (!in) fail("mrbridge:checkpoint:damaged", side + " is shorter than its checkpoint says");
+        // In chunks, with the host's stop check between them: a stop request ends a long read.
+        char* to = reinterpret_cast<char*>(arr.get() + g.first);
+        for (std::size_t left = static_cast<std::size_t>(g.count) * sizeof(T); left > 0;) {
+          ws.host.check_stop();
+          const std::size_t n = left < kReadChunk ? left : kReadChunk;
+          in.read(to, static_cast<std::streamsize>(n));
+          if (!in) fail("mrbridge:checkpoint:damaged", side + " is shorter than its checkpoint says");
+          to += n;
+          left -= n;
+        }
       }
     });
   }
