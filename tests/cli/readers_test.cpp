@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -109,20 +110,34 @@ TEST_F(DamagedRun, EveryCommandRefusesAFileThatIsNotARegularFileOfItsSize) {
       {"Epara0.txt", {"summary", "report", "export"}, false, 3},
       {"run.json", {"summary", "report", "export", "status"}, false, 3},
       {"checkpoint.bin", {"run --resume"}, true, 64},
+      // A resume refuses every file of the run that is not a regular file before it changes
+      // anything; a sparse file of a regular kind is for its checks of content.
+      {"Epara0.txt", {"run --resume"}, true, 64},
+      {"run.json", {"run --resume"}, true, 64},
+      {"checkpoint-draws0.bin", {"run --resume"}, true, 64},
   };
   int k = 0;
   for (const Case& c : cases)
     for (const Kind& kind : kKinds)
       for (const char* cmd : c.commands) {
+        const bool sparse = std::string(kind.name) == "a 1 GB sparse file";
+        if (sparse && c.from_stopped && std::string(c.file) != "checkpoint.bin") continue;
         SCOPED_TRACE(std::string(cmd) + ": " + c.file + " replaced by " + kind.name);
         const std::string dir = copy_of(c.from_stopped ? stopped_ : finished_, "case" + std::to_string(k++));
         const std::string path = dir + "/" + c.file;
         replace(path, kind);
+        // (A snapshot reads every regular file: not the sparse one.)
+        const auto before = c.from_stopped && !sparse ? clit::snapshot(dir) : std::map<std::string, std::string>();
         const mrbt::CommandResult r = bounded(runner() + " " + cmd + " " + q(dir));
         EXPECT_EQ(r.exit_status, c.status) << r.err;
         // A 1 GB checkpoint is within the workspace limit that bounds it: it is read and found damaged.
-        const bool read_whole = std::string(c.file) == "checkpoint.bin" && std::string(kind.name) == "a 1 GB sparse file";
-        EXPECT_TRUE(contains(r.err, read_whole ? path + " is damaged (" : "cannot read " + path + ": " + kind.words)) << r.err;
+        const bool read_whole = std::string(c.file) == "checkpoint.bin" && sparse;
+        EXPECT_TRUE(contains(r.err, read_whole ? path + " is damaged (" : path + ": " + kind.words)) << r.err;
+        EXPECT_TRUE(c.from_stopped || contains(r.err, "cannot read " + path)) << r.err;
+        // A refused resume changes nothing.
+        if (c.from_stopped && !sparse) {
+          EXPECT_TRUE(clit::snapshot(dir) == before);
+        }
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
       }
