@@ -22,11 +22,17 @@ using clit::contains;
 using clit::q;
 using clit::runner;
 
-// Every command runs under a memory limit of 4 GiB of address space and a guard of 60 s: a
-// reader that allocates a file's declared or actual size beyond its bound, or blocks on a FIFO,
-// fails the case (timeout(1) gives 124, an abort 134) instead of passing.
+// Every command runs under a memory limit of 4 GiB of address space (not under the address
+// sanitizer, which reserves far more) and a guard of 60 s: a reader that allocates a file's
+// declared or actual size beyond its bound, or blocks on a FIFO, fails the case (timeout(1)
+// gives 124, an abort 134) instead of passing.
 mrbt::CommandResult bounded(const std::string& command) {
-  return mrbt::run_command("ulimit -v 4194304; timeout 60 " + command);
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit = "";
+#else
+  const std::string limit = "ulimit -v 4194304; ";
+#endif
+  return mrbt::run_command(limit + "timeout 60 " + command);
 }
 
 class DamagedRun : public testing::Test {
