@@ -1,6 +1,8 @@
 // Checkpoints of an analysis: writing, reading and restoring the complete state.
 #include "driver/checkpoint.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -319,11 +321,23 @@ void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& 
 }
 
 Checkpoint Checkpoint::read(const std::string& path) {
-  std::string s, why;
-  if (read_whole_file(path, &s, &why)) fail("mrbridge:checkpoint:read", "cannot read " + path + ": " + why);
   auto damaged = [&](const std::string& why) -> void {
     fail("mrbridge:checkpoint:damaged", path + " is damaged (" + why + ")");
   };
+  {
+    // Its first bytes tell whether it is a checkpoint at all, before the whole of it is read.
+    FileFault f;
+    std::uint64_t n = 0;
+    const int fd = open_regular_file(path, workspace_read_limit(), &n, &f);
+    if (fd < 0) fail("mrbridge:checkpoint:read", "cannot read " + path + ": " + f.why);
+    char head[sizeof kMagic] = {};
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof head) || std::memcmp(head, kMagic, sizeof kMagic) != 0)
+      damaged("not an mrbridge checkpoint of this format");
+  }
+  std::string s, why;
+  if (read_whole_file(path, &s, &why)) fail("mrbridge:checkpoint:read", "cannot read " + path + ": " + why);
   if (s.size() < sizeof kMagic + 8 || std::memcmp(s.data(), kMagic, sizeof kMagic) != 0)
     damaged("not an mrbridge checkpoint of this format");
   const std::size_t body = s.size() - 8;

@@ -136,7 +136,8 @@ TEST_F(DamagedRun, EveryCommandRefusesAFileThatIsNotARegularFileOfItsSize) {
         const auto before = c.from_stopped && !sparse ? clit::snapshot(dir) : std::map<std::string, std::string>();
         const mrbt::CommandResult r = bounded(runner() + " " + cmd + " " + q(dir));
         EXPECT_EQ(r.exit_status, c.status) << r.err;
-        // A 1 GB checkpoint is within the workspace limit that bounds it: it is read and found damaged.
+        // A 1 GB checkpoint is within the workspace limit that bounds it: its first bytes show it
+        // is not a checkpoint, before the rest is read.
         const bool read_whole = std::string(c.file) == "checkpoint.bin" && sparse;
         EXPECT_TRUE(contains(r.err, read_whole ? path + " is damaged (" : path + ": " + kind.words)) << r.err;
         EXPECT_TRUE(c.from_stopped || contains(r.err, "cannot read " + path)) << r.err;
