@@ -28,7 +28,7 @@ int cmd_summary(int argc, char** argv) {
                    "Resolutions are counted from 1, as in every table and in the progress display.\n"
                    "Exit status: 0 done; 1 done, but a run was killed (its record says running\n"
                    "while no process holds its directory's lock); 3 unreadable or inconsistent output files; 64 usage error\n"
-                   "(also a DIR that does not exist or a resolution that is not in it).\n");
+                   "(also a DIR that does not exist or holds no run, or a resolution that is not in it).\n");
     cl.positionals("DIR", "run directory or chains directory", &args);
     cl.value("--input", "FILE.mat", "the run's input file [the one recorded in DIR]",
              [&](const std::string& v) { o.input = v; });

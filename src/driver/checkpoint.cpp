@@ -1,6 +1,8 @@
 // Checkpoints of an analysis: writing, reading and restoring the complete state.
 #include "driver/checkpoint.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -386,12 +388,23 @@ void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& 
 }
 
 Checkpoint Checkpoint::read(const std::string& path) {
-  std::string s;
-  if (const int err = read_whole_file(path, &s))
-    fail("mrbridge:checkpoint:read", "cannot read " + path + ": " + (err == EIO ? "read error" : std::strerror(err)));
   auto damaged = [&](const std::string& why) -> void {
     fail("mrbridge:checkpoint:damaged", path + " is damaged (" + why + ")");
   };
+  {
+    // Its first bytes tell whether it is a checkpoint at all, before the whole of it is read.
+    FileFault f;
+    std::uint64_t n = 0;
+    const int fd = open_regular_file(path, workspace_read_limit(), &n, &f);
+    if (fd < 0) fail("mrbridge:checkpoint:read", "cannot read " + path + ": " + f.why);
+    char head[sizeof kMagic] = {};
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof head) || std::memcmp(head, kMagic, sizeof kMagic) != 0)
+      damaged("not an mrbridge checkpoint of this format");
+  }
+  std::string s, why;
+  if (read_whole_file(path, &s, &why)) fail("mrbridge:checkpoint:read", "cannot read " + path + ": " + why);
   if (s.size() < sizeof kMagic + 8 || std::memcmp(s.data(), kMagic, sizeof kMagic) != 0)
     damaged("not an mrbridge checkpoint of this format");
   const std::size_t body = s.size() - 8;
@@ -545,13 +558,25 @@ void restore_checkpoint(Analysis& a, const Checkpoint& c) {
             g.offset + g.count * static_cast<long long>(sizeof(T)) > c.draws.file_size)
           mismatch(std::string("its draws ") + name + " lie outside " + side);
         if (!opened) {
+          // It may have grown past what the checkpoint counts on; only its kind and the workspace
+          // limit bound it here, and each segment's offset is checked against the recorded size.
+          const FileFault f = check_regular_file(side, workspace_read_limit());
+          if (f) fail("mrbridge:checkpoint:read", "cannot read " + side + ": " + f.why);
           in.open(side, std::ios::binary);
           if (!in) fail("mrbridge:checkpoint:read", "cannot read " + side + ": " + std::strerror(errno ? errno : ENOENT));
           opened = true;
         }
         in.seekg(g.offset);
-        in.read(reinterpret_cast<char*>(arr.get() + g.first), static_cast<std::streamsize>(g.count * sizeof(T)));
-        if (!in) fail("mrbridge:checkpoint:damaged", side + " is shorter than its checkpoint says");
+        // In chunks, with the host's stop check between them: a stop request ends a long read.
+        char* to = reinterpret_cast<char*>(arr.get() + g.first);
+        for (std::size_t left = static_cast<std::size_t>(g.count) * sizeof(T); left > 0;) {
+          ws.host.check_stop();
+          const std::size_t n = left < kReadChunk ? left : kReadChunk;
+          in.read(to, static_cast<std::streamsize>(n));
+          if (!in) fail("mrbridge:checkpoint:damaged", side + " is shorter than its checkpoint says");
+          to += n;
+          left -= n;
+        }
       }
     });
   }

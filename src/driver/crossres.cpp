@@ -119,8 +119,10 @@ void read_path_store(const std::string& dir, int r, int w, int* const* obsidx_pr
   char name[100];
   store_file_name(name, sizeof name, r, w);
   const std::string path = dir + name;
-  FileCloser file{std::fopen(path.c_str(), "r")};
-  if (!file.f) store_read_error(path, std::strerror(errno));
+  // Only a regular file: a FIFO in its place would block the run, a device never end.
+  FileFault fault;
+  FileCloser file{open_regular_stream(path, any_size(), &fault)};
+  if (!file.f) store_read_error(path, fault.why);
   long long at = 0, total = 0;
   for (int i = 0; i < nsub; ++i) total += static_cast<long long>(obsidx_prev[i][nseg[i]] + 1) * d;
   for (int i = 0; i < nsub; ++i) {

@@ -236,9 +236,9 @@ RecordState parse_record(const std::string& text, const std::string& path) {
 }
 
 RecordState read_record(const std::string& path) {
-  std::string text;
-  if (const int err = read_whole_file(path, &text))
-    fail("mrbridge:record:read", "cannot read " + path + ": " + std::strerror(err));
+  std::string text, why;
+  const ReadLimit limit = record_read_limit();
+  if (read_whole_file(path, &text, &why, &limit)) fail("mrbridge:record:read", "cannot read " + path + ": " + why);
   return parse_record(text, path);
 }
 

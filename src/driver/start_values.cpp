@@ -133,7 +133,8 @@ unsigned long start_stream_seed(long seed) { return static_cast<unsigned long>(s
 
 StartValues read_start_file(const std::string& path) {
   std::string text;
-  if (const int err = read_whole_file(path, &text)) bad_file(path, std::string("cannot read it: ") + std::strerror(err));
+  std::string why;
+  if (read_whole_file(path, &text, &why)) bad_file(path, "cannot read it: " + why);
   if (path.size() > 4 && path.compare(path.size() - 4, 4, ".csv") == 0) return read_csv(path, text);
   json j;
   try {

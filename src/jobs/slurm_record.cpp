@@ -19,7 +19,12 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-bool read_all(const std::string& path, std::string* text) { return read_whole_file(path, text) == 0; }
+// A record: a regular file within a record's limit; "" or what is wrong.
+std::string read_all(const std::string& path, std::string* text) {
+  std::string why;
+  const ReadLimit limit = record_read_limit();
+  return read_whole_file(path, text, &why, &limit) ? why : std::string();
+}
 
 }  // namespace
 
@@ -46,7 +51,7 @@ void write_chains_record_slurm(const std::string& path, const ChainsRecord& rec,
 
 bool read_slurm_submission(const std::string& path, SlurmSubmission* sub) {
   std::string text;
-  if (!read_all(path, &text)) fail("mrbridge:chains:record", "cannot read " + path + ": " + std::strerror(errno));
+  if (const std::string why = read_all(path, &text); !why.empty()) fail("mrbridge:chains:record", "cannot read " + path + ": " + why);
   ojson j = ojson::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) fail("mrbridge:chains:record", path + ": not a JSON object");
   auto it = j.find("slurm");
@@ -69,8 +74,12 @@ bool read_slurm_submission(const std::string& path, SlurmSubmission* sub) {
 
 bool read_run_record(const std::string& dir, RunRecordInfo* info) {
   const std::string path = join_path(dir, "run.json");
-  std::string text;
-  if (!read_all(path, &text)) return false;
+  std::string text, why;
+  const ReadLimit limit = record_read_limit();
+  if (const int err = read_whole_file(path, &text, &why, &limit)) {
+    if (err == ENOENT) return false;
+    fail("mrbridge:status:record", "cannot read " + path + ": " + why);
+  }
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   auto bad = [&](const std::string& what) { fail("mrbridge:status:record", path + ": " + what); };
   if (j.is_discarded() || !j.is_object()) bad("not a JSON object");

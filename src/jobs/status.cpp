@@ -22,6 +22,7 @@
 
 #include "base/error.h"
 #include "base/paths.h"
+#include "base/regular_file.h"
 #include "base/usage.h"
 #include "driver/files.h"
 #include "jobs/chains.h"
@@ -53,6 +54,8 @@ std::string read_text(const std::string& path) {
 }
 
 std::string tail_of(const std::string& path, std::streamoff bytes) {
+  // Only a regular file: a FIFO in a log's place would block, a device never end.
+  if (check_regular_file(path, any_size())) return "";
   std::ifstream in(path, std::ios::binary);
   if (!in) return "";
   in.seekg(0, std::ios::end);
@@ -251,7 +254,14 @@ int report_status(const StatusOptions& o) {
     try {
       have_rr = read_run_record(c.dir, &rr);
     } catch (const Error& e) {
+      // A record that cannot be read leaves the run's state unknown (exit 3), as for summary.
       notes.push_back(e.what());
+      if (c.state == "unknown" || c.state == "finished") {
+        c.state = "unknown";
+        c.detail = "run.json cannot be read";
+        progress_from_stderr(join_path(c.dir, "stderr.log"), &c);
+        continue;
+      }
     }
     if (have_rr) {
       progress_from_record(rr, &c);

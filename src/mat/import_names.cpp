@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "base/usage.h"
+#include "driver/files.h"
 #include "mat/import.h"
 
 namespace mrb {
@@ -83,13 +84,12 @@ NamesSidecar read_names_sidecar(const std::string& path) {
   auto refuse = [&path](const std::string& why) -> Error {
     return Error("mrbridge:names", "names file '" + path + "': " + why);
   };
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw refuse(std::string("cannot open it: ") + std::strerror(errno));
-  std::ostringstream s;
-  s << f.rdbuf();
+  std::string text, why;
+  const ReadLimit limit = record_read_limit();
+  if (read_whole_file(path, &text, &why, &limit)) throw refuse("cannot open it: " + why);
   json j;
   try {
-    j = json::parse(s.str());
+    j = json::parse(text);
   } catch (const json::exception& e) {
     throw refuse(std::string("not JSON: ") + e.what());
   }

@@ -230,9 +230,9 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
 }
 
 ChainsRecord read_chains_record(const std::string& path) {
-  std::string text;
-  if (const int err = read_whole_file(path, &text))
-    fail("mrbridge:chains:record", "cannot read " + path + ": " + std::strerror(err));
+  std::string text, why;
+  const ReadLimit limit = record_read_limit();
+  if (read_whole_file(path, &text, &why, &limit)) fail("mrbridge:chains:record", "cannot read " + path + ": " + why);
   return parse_chains_record(text, path);
 }
 

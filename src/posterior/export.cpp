@@ -3,6 +3,7 @@
 #include "posterior/export.h"
 
 #include <netcdf.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +18,7 @@
 #include <sstream>
 
 #include "base/host.h"
+#include "base/regular_file.h"
 #include "base/version.h"
 #include "driver/record.h"
 #include "posterior/ppc.h"
@@ -436,6 +438,15 @@ void export_draws(const ExportOptions& o) {
   SummarySource src = load_summary_source(o.dir, o.input);
   std::vector<int> rs = src.resolutions;
   if (o.resolution > 0) rs = {resolution_argument("export", src, o.resolution)};
+  // A target that is not a regular file (a directory, say) is the error, before any note on
+  // what was read.
+  for (int r : rs) {
+    const std::string path = join_path(o.dir, draws_file_name(r, o.format == "csv" ? "csv" : "nc"));
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      fail("mrbridge:export:write", "cannot write " + path + ": it is " + file_kind(st.st_mode) + ", not a regular file");
+  }
+  for (const auto& w : src.warnings) std::fprintf(stderr, "mrbridge export: warning: %s\n", w.c_str());
   for (const auto& n : src.notes) std::fprintf(stderr, "mrbridge export: note: %s\n", n.c_str());
   for (int r : rs) {
     const DrawsTable t = collect_draws(src, r);

@@ -7,6 +7,7 @@
 
 #include "posterior/results.h"
 #include "base/host.h"
+#include "driver/files.h"
 
 namespace mrb {
 
@@ -51,13 +52,12 @@ RunRecord read_run_record(const std::string& dir) {
   RunRecord rec;
   rec.path = join_path(dir, "run.json");
   if (!path_exists(rec.path)) return rec;
-  std::ifstream in(rec.path, std::ios::binary);
-  if (!in) fail("mrbridge:results:read", "cannot read " + rec.path);
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string text, why;
+  const ReadLimit limit = record_read_limit();
+  if (read_whole_file(rec.path, &text, &why, &limit)) fail("mrbridge:results:read", "cannot read " + rec.path + ": " + why);
   json root;
   try {
-    root = json::parse(text.str());
+    root = json::parse(text);
   } catch (const json::parse_error& e) {
     bad(rec.path, std::string("not valid JSON (") + e.what() + ")");
   }

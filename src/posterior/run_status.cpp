@@ -43,6 +43,10 @@ RunStatus run_status(const SummarySource& src) {
         s.complete = false;
         s.lines.push_back("chain " + std::to_string(c.index) + ": " + c.status + (c.message.empty() ? "" : " (" + c.message + ")"));
       }
+  for (const auto& m : src.missing) {
+    s.complete = false;
+    s.lines.push_back(m);
+  }
   if (src.have_record && src.record.interrupted) {
     s.complete = false;
     s.lines.push_back("the chains run was interrupted");

@@ -258,6 +258,14 @@ std::string stale_lock_check(const std::string& dir) {
 }
 
 ResumePlan plan_resume(const std::string& dir, const std::string& input, const std::string& build_id) {
+  // Every file of the run must be a regular file: a FIFO in its place would block a read, a
+  // device or a directory take the run's writes.
+  for (const std::string& f : run_files(dir)) {
+    struct stat st;
+    const std::string path = join_path(dir, f);
+    if (!is_temporary_name(f) && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      refuse("cannot resume the run in " + dir + ": " + path + ": it is " + file_kind(st.st_mode) + ", not a regular file");
+  }
   ResumePlan p;
   const std::string ck = join_path(dir, "checkpoint.bin");
   const std::string rj = join_path(dir, "run.json");

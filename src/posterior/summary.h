@@ -45,8 +45,17 @@ struct SummarySource {
   // Per covariate slot of the input (data cell 24): true when 0 for every subject, so that its
   // coefficients are informed by the prior alone. Empty when the input is not known.
   std::vector<bool> zero_covariate;
-  std::vector<std::string> warnings;   // from reading the files: cut last lines left out
+  std::vector<std::string> warnings;   // from reading the files: cut last lines left out, draws missing
+  // What the files lack of the draws the run records say were done (missing_draws), per chain:
+  // the run is then incomplete, whatever its record's status.
+  std::vector<std::string> missing;
 };
+
+// The files of a run that lack draws its record counts as done: a resolution's Epara, Emu,
+// ESIG, ELamb file missing or with fewer rows than its stored draws, a path store with fewer
+// draws. Every resolution of a finished run is checked, and of another run every resolution
+// before the one it is in. One line per fault, naming the file and the counts.
+std::vector<std::string> missing_draws(const RunRecord& record, const RunResults& run, const std::string& dir);
 
 
 // Loads D. Chains recorded as anything but "ok" are left out (with a note); a directory without

@@ -247,7 +247,8 @@ TEST(SummaryRunRecord, CountsAndStatusComeFromRunJson) {
   clit::TempDir tmp("runrecord");
   const std::string& dir = tmp.path;
   ChainFiles f;
-  f.nsave = 100;
+  f.nsave = 150;  // the record's 300 iterations of which 150 burn-in
+  f.path_values = 4;
   f.make(dir, 4);
   mrbt::write_run_record(dir, "running", 150);
   // A run that is still going holds its directory's lock.
