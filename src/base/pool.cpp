@@ -101,9 +101,21 @@ bool WorkerPool::try_join() {
   std::uint64_t s = state_.load(std::memory_order_acquire);
   while (places(s) > 0) {
     const std::uint64_t joined = s - (std::uint64_t{1} << kPlaceShift) + 1;
-    if (state_.compare_exchange_weak(s, joined, std::memory_order_acq_rel, std::memory_order_acquire)) return true;
+    if (state_.compare_exchange_weak(s, joined, std::memory_order_acq_rel, std::memory_order_acquire)) {
+      // Places left: wake up to two more sleepers (the wake-ups form a tree, so that the
+      // calling thread pays for one only and the last worker wakes after about log2 T steps).
+      if (places(joined) > 0) wake_one();
+      if (places(joined) > 1) wake_one();
+      return true;
+    }
   }
   return false;
+}
+
+void WorkerPool::wake_one() {
+  if (sleepers_.load() == 0) return;
+  { std::lock_guard<std::mutex> lock(mu_); }
+  wake_.notify_one();
 }
 
 void WorkerPool::leave() {
@@ -155,16 +167,14 @@ void WorkerPool::run(LoopWork w, Task task, void* ctx) {
   next_.store(0, std::memory_order_relaxed);
   error_ = nullptr;
   state_.store(static_cast<std::uint64_t>(p - 1) << kPlaceShift);  // open, nobody inside
-  const int asleep = sleepers_.load();
-  if (asleep > 0) {
-    { std::lock_guard<std::mutex> lock(mu_); }
-    for (int k = std::min(asleep, p - 1); k > 0; --k) wake_.notify_one();
-  }
+  wake_one();
   run_chunks();
-  // Close the loop: a worker that has not joined by now stays out; wait for those inside.
+  // Close the loop: a worker that has not joined by now stays out; wait for those inside, which
+  // are running their last chunks: briefly awake (a sleep and a wake-up cost more), then asleep.
   const std::uint64_t before = state_.fetch_and(kInside, std::memory_order_acq_rel);
+  const double finish_ns = std::min(tuning_.finish_spin_ns, w.ns >= 0.0 ? w.ns / p : tuning_.finish_spin_ns);
   if ((before & kInside) != 0 &&
-      !spin_for(tuning_.spin_ns, [this] { return state_.load(std::memory_order_acquire) == 0; })) {
+      !spin_for(finish_ns, [this] { return state_.load(std::memory_order_acquire) == 0; })) {
     std::unique_lock<std::mutex> lock(mu_);
     done_.wait(lock, [this] { return state_.load(std::memory_order_acquire) == 0; });
   }

@@ -27,11 +27,14 @@ struct PoolTuning {
   // The work a thread must be given to pay for waking it, handing it work and waiting for it:
   // a loop with less than this much work in all runs on the calling thread alone, and a loop
   // shares among at most work / share_ns threads. Measured by bench_threads (the crossover).
-  double share_ns = 40000.0;
+  double share_ns = 80000.0;
   // How long an idle worker keeps checking for the next loop before it sleeps (0: it sleeps at
   // once). Bounded, so that on a machine whose every core is busy a waiting worker does not
   // keep the processor from the thread that has the work.
   double spin_ns = 0.0;
+  // How long the calling thread, done with its own chunks, waits awake for the workers still
+  // running theirs before it sleeps (at most one thread's share of the loop's work).
+  double finish_spin_ns = 20000.0;
 };
 
 // A loop's size: its items and the estimated work of all of them at one thread in nanoseconds
@@ -90,6 +93,7 @@ class WorkerPool {
   int run_chunks();  // the chunks this thread ran
   bool try_join();
   void leave();
+  void wake_one();  // wakes one sleeping worker, if any
   void worker_main();
 
   int nthreads_;

@@ -233,7 +233,7 @@ void subject_cr_sums(Analysis& a, int i, bool prev_grid, double* out) {
 
 // Estimated one-thread cost of one Euler sum's grid step in nanoseconds (pow per pull), from
 // bench_threads --kernels (docs/performance.md, "Threads over subjects"); sizes the loop only.
-constexpr double kCrossStepNs = 28.0;
+constexpr double kCrossStepNs = 27.0;
 
 // The sums of one grid for all subjects, subject by subject (on the pool's threads when the
 // model prints nothing, with one state component), added in subject order.

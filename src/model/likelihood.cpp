@@ -291,12 +291,12 @@ int claim_set(Set* sets, int n, const double* coef, unsigned long long& clock) {
 // Estimated one-thread costs of the pass per grid step (d = 1) in nanoseconds, from
 // bench_threads --kernels on the reference machine (docs/performance.md, "Threads over
 // subjects"): they size the pass's loops for the pool, and change no result.
-constexpr double kScalarStepNs = 28.0;       // the straightforward pass, pow per pull
-constexpr double kScalarPowerStepNs = 12.0;  // one component's powers by pow
-constexpr double kVectorPowerStepNs = 3.0;   // one component's powers in vector form
-constexpr double kTermStepNs = 2.0;          // one component's terms from its powers
-constexpr double kVarianceStepNs = 8.0;      // the variance and its logarithm
-constexpr double kSumStepNs = 2.0;           // the sum from the kept terms
+constexpr double kScalarStepNs = 27.0;       // the straightforward pass, pow per pull
+constexpr double kScalarPowerStepNs = 11.0;  // one component's powers by pow
+constexpr double kVectorPowerStepNs = 2.6;   // one component's powers in vector form
+constexpr double kTermStepNs = 1.3;          // one component's terms from its powers
+constexpr double kVarianceStepNs = 2.7;      // the variance and its logarithm
+constexpr double kSumStepNs = 1.2;           // the sum from the kept terms
 
 // A pass's loop over the subjects at step_ns per grid step of the view.
 LoopWork pass_work(const PathView& p, double step_ns) {
