@@ -496,7 +496,7 @@ void run_posterior(const PpcOptions& o) {
     ForwardScratch s;
     forward_replicate(des, r, p, x0.data(), g.get(), s, fwd.data());
   };
-  for_each_subject(&pool, static_cast<int>(M), body);
+  for_each_subject(&pool, LoopWork{static_cast<int>(M)}, body);  // a draw is milliseconds of work: always shared
   std::fprintf(stderr, "mrbridge ppc: %zu draws of resolution %d (%zu chain%s), input %s\n", M, r + 1,
                src.runs.size(), src.runs.size() == 1 ? "" : "s", des.path.c_str());
   write_ppc_files(data, o.dir);
@@ -546,7 +546,7 @@ void run_prior(const PpcOptions& o) {
     ForwardScratch s;
     forward_replicate(des, r, params[j], x0[j].data(), g.get(), s, rep.data());
   };
-  for_each_subject(&pool, static_cast<int>(M), body);
+  for_each_subject(&pool, LoopWork{static_cast<int>(M)}, body);  // a draw is milliseconds of work: always shared
   write_ppc_files(data, out);
   const std::string html = "<!DOCTYPE html>\n<html lang=\"en\"><head><meta charset=\"utf-8\"><title>mrbridge prior predictive check: " +
                            html_escape(des.path) + "</title>\n<style>\nbody{font-family:sans-serif;margin:1.5em;color:#222;max-width:1400px}"
