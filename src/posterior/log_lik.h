@@ -36,6 +36,8 @@ struct LogLikMatrix {
   std::vector<double> value;    // chains*draws*subjects: log p(y_i | theta_{c,s}) at
                                 // (c*draws + s)*subjects + i
   std::vector<double> mc_sd;    // same layout: each log estimate's Monte Carlo sd
+  std::vector<std::string> warnings;  // the particle cap reached, estimates whose sd is at or
+                                      // above sd_bound; already printed on the host's console
   double at(int c, int s, int i) const {
     return value[(static_cast<std::size_t>(c) * draws + s) * subjects + i];
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "path/particle_filter.h"
+#include "path/kalman.h"
 #include "path/path_model.h"
 #include "support/test_support.h"
 
@@ -15,39 +16,31 @@ namespace {
 
 using pathtest::Model;
 
-// Exact log p(y_i | theta, x_i0) of subject i of M: the state from its value at occasion 0 (held,
-// variance 0) through every Euler step x' = x + h (a - b x) + N(0, s h), and at occasions
-// 1 ... nseg the observed items y_m = mu_m + Lamb_m x + N(0, SIG_m), one scalar update per item
-// (the errors are independent, so the sequential updates give the joint density).
+// Subject i of M as a linear Gaussian model (pathtest::kalman_log_lik gives its likelihood).
 double kalman_log_lik(const Model& M, int i) {
-  const int np = M.npt;
+  const int np = M.npt, ldo = M.nsub * M.maxocc;
   const double* X = M.X.data() + i * M.nX;
-  double m = M.Y[static_cast<std::size_t>(i) * np + M.obs[i][0]], P = 0.0;
-  double ll = 0.0;
-  int k = M.obs[i][0];
-  for (int v = 1; v <= M.nseg[i]; ++v) {
-    for (; k < M.obs[i][v]; ++k) {
-      const double* U = M.U.data() + (static_cast<std::size_t>(i) * (np - 1) + k) * M.nU;
-      const double a = pathtest::lin_drift(M.dr, 0.0, X, U);
-      const double b = a - pathtest::lin_drift(M.dr, 1.0, X, U);
-      const double h = M.dt[static_cast<std::size_t>(i) * (np - 1) + k];
-      m = m + h * (a - b * m);
-      P = (1.0 - b * h) * (1.0 - b * h) * P + M.dr.s * h;
-    }
-    const int ldo = M.nsub * M.maxocc;
-    for (int it = 0; it < M.ny; ++it) {
-      if (!M.observed(i, v, it)) continue;
-      const double y = M.Yobs[(i * M.maxocc + v) + it * ldo];
-      const double lam = M.Lamb[it];
-      const double S = lam * lam * P + M.SIG[it];
-      const double r = y - M.mu[it] - lam * m;
-      ll += -0.5 * (std::log(2.0 * M_PI * S) + r * r / S);
-      const double K = P * lam / S;
-      m += K * r;
-      P -= K * lam * P;
-    }
+  pathtest::LinearSubject S;
+  S.x0 = M.Y[static_cast<std::size_t>(i) * np + M.obs[i][0]];
+  S.s = M.dr.s;
+  S.mu = M.mu;
+  S.Lamb = M.Lamb;
+  S.SIG = M.SIG;
+  for (int k = M.obs[i][0]; k < M.last(i); ++k) {
+    const double* U = M.U.data() + (static_cast<std::size_t>(i) * (np - 1) + k) * M.nU;
+    const double a = pathtest::lin_drift(M.dr, 0.0, X, U);
+    S.a.push_back(a);
+    S.b.push_back(a - pathtest::lin_drift(M.dr, 1.0, X, U));
+    S.h.push_back(M.dt[static_cast<std::size_t>(i) * (np - 1) + k]);
   }
-  return ll;
+  for (int v = 0; v <= M.nseg[i]; ++v) {
+    S.occ.push_back(M.obs[i][v] - M.obs[i][0]);
+    std::vector<double> y;
+    for (int m = 0; m < M.ny; ++m)
+      y.push_back(M.observed(i, v, m) ? M.Yobs[(i * M.maxocc + v) + m * ldo] : pathtest::kNaN);
+    S.y.push_back(y);
+  }
+  return pathtest::kalman_log_lik(S);
 }
 
 // Four subjects: long intervals, a subject with missing items (one occasion with none left),
