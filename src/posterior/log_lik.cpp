@@ -36,8 +36,10 @@ constexpr const char* kId = "mrbridge:loglik";
 // The particle counts the choice of P tries: kPilotStart, doubled up to kMaxParticles.
 constexpr int kPilotStart = 64;
 constexpr int kMaxParticles = 16384;
-// The pilot's draws: at most this many of the first chain's chosen draws.
+// The pilot's draws: at most this many of the chosen draws of each of the first kPilotChains
+// chains.
 constexpr int kPilotDraws = 3;
+constexpr int kPilotChains = 4;
 
 // The console of the workspaces and filters: their messages (the grid's line, a failed
 // factorisation) are not this command's output.
@@ -323,7 +325,7 @@ LogLikMatrix estimate_log_likelihood(const LogLikOptions& opt, Host& host) {
   WorkerPool pool(opt.threads);
 
   // The particle count: given, or the pilot's, doubled from kPilotStart until every subject's sd
-  // at the pilot draws is below the bound (at most kMaxParticles).
+  // at the pilot draws is below the bound over sqrt(2) (at most kMaxParticles).
   int P = opt.particles;
   if (P == 0) {
     std::vector<std::size_t> items;
@@ -332,19 +334,25 @@ LogLikMatrix estimate_log_likelihood(const LogLikOptions& opt, Host& host) {
       const int s = static_cast<int>(static_cast<long>(q) * M / (kPilotDraws + 1));
       if (std::find(pilot.begin(), pilot.end(), s) == pilot.end()) pilot.push_back(s);
     }
-    for (int s : pilot)
-      for (int i = 0; i < nsub; ++i) items.push_back(static_cast<std::size_t>(s) * nsub + i);
+    for (int c = 0; c < std::min(chains, kPilotChains); ++c)
+      for (int s : pilot)
+        for (int i = 0; i < nsub; ++i) items.push_back((static_cast<std::size_t>(c) * M + s) * nsub + i);
     w.tag = 1;  // the pilot's streams are apart from the estimates'
+    // The pilot aims below the bound by a factor sqrt(2) (one doubling more than the bound
+    // alone asks): an sd from 8 groups is good to about 27%, and the other draws' subjects are
+    // not the pilot's.
+    const double target = opt.sd_bound / std::sqrt(2.0);
     std::vector<double> v, sd;
     for (P = kPilotStart;; P *= 2) {
       filter_items(w, pool, items, P, v, sd);
       double worst = 0.0;
       for (double x : sd) worst = std::max(worst, std::isnan(x) ? HUGE_VAL : x);
-      if (worst < opt.sd_bound) break;
+      if (worst < target) break;
       if (P >= kMaxParticles) {
         out.warnings.push_back("the particle count reached its cap of " + std::to_string(kMaxParticles) +
-                               " with a Monte Carlo sd of " + text(worst) + " at a pilot draw, above the bound " +
-                               text(opt.sd_bound) + "; the estimates' sds say which are affected");
+                               " with a Monte Carlo sd of " + text(worst) + " at a pilot draw, above the pilot's aim " +
+                               text(target) + " (the bound " + text(opt.sd_bound) +
+                               " over sqrt(2)); the estimates' sds say which are affected");
         break;
       }
     }
