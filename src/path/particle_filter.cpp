@@ -218,15 +218,18 @@ FilterEstimate ParticleFilter::run(const LatentPaths& p, const Occasions& o, con
     est.mc_sd = std::numeric_limits<double>::infinity();
     return est;
   }
+  // Relative to the largest group's estimate (each in (0, 1]), so that no difference of two
+  // large logarithms enters.
   double s = 0.0;
   for (double z : logZ_) s += std::exp(z - top);
-  est.log_lik = top + std::log(s / kFilterGroups);
+  const double mean = s / kFilterGroups;
+  est.log_lik = top + std::log(mean);
   double v = 0.0;
   for (double z : logZ_) {
-    const double r = std::exp(z - est.log_lik) - 1.0;
+    const double r = std::exp(z - top) - mean;
     v += r * r;
   }
-  est.mc_sd = std::sqrt(v / (kFilterGroups - 1) / kFilterGroups);
+  est.mc_sd = std::sqrt(v / (kFilterGroups - 1) / kFilterGroups) / mean;
   return est;
 }
 
