@@ -1,8 +1,10 @@
-// Cost of the pointwise log-likelihood (posterior/log_lik.h) of a finished run: the particle
-// count the pilot chooses, then the wall time per (draw, subject) at that count for 1, 2, 4 and 8
-// threads and the speed-up over one thread. A benchmark, never run by the tests; the figures go
+// Cost of the pointwise log-likelihood (posterior/log_lik.h) of a finished run: the wall time of
+// the whole call (with particles 0 the pilot that chooses each subject's count included) per
+// (draw, subject) for 1, 2, 4 and 8 threads, the speed-up over one thread, the particle counts
+// used and the estimates' sds. A benchmark, never run by the tests; the figures go
 // to docs/performance.md by hand.
 // Usage: bench_loglik DIR [draws] [particles (0: chosen)] [threads ...]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,17 +30,6 @@ int main(int argc, char** argv) {
   mrb::Host host;
   try {
     using clock = std::chrono::steady_clock;
-    if (o.particles == 0) {
-      o.threads = threads.back();
-      const auto t0 = clock::now();
-      const mrb::LogLikMatrix m = mrb::estimate_log_likelihood(o, host);
-      const double s = std::chrono::duration<double>(clock::now() - t0).count();
-      double worst = 0;
-      for (double x : m.mc_sd) worst = x > worst ? x : worst;
-      std::printf("chosen P = %d (pilot and estimates at %d threads: %.2f s); largest sd %.3f\n", m.particles,
-                  o.threads, s, worst);
-      o.particles = m.particles;
-    }
     double one = 0;
     for (int t : threads) {
       o.threads = t;
@@ -47,11 +38,19 @@ int main(int argc, char** argv) {
       const double s = std::chrono::duration<double>(clock::now() - t0).count();
       const double cells = static_cast<double>(m.chains) * m.draws * m.subjects;
       if (t == threads.front()) one = s;
-      double mean_sd = 0;
-      for (double x : m.mc_sd) mean_sd += x / m.mc_sd.size();
-      std::printf("P %6d  threads %2d  %d chains x %d draws x %d subjects  %8.3f s  %8.3f ms per (draw, subject)  "
-                  "speed-up %.2f  mean sd %.3f\n",
-                  m.particles, t, m.chains, m.draws, m.subjects, s, 1e3 * s / cells, one / s, mean_sd);
+      double mean_sd = 0, worst = 0;
+      for (double x : m.mc_sd) {
+        mean_sd += x / m.mc_sd.size();
+        worst = x > worst ? x : worst;
+      }
+      std::vector<int> P = m.subject_particles;
+      std::sort(P.begin(), P.end());
+      double meanP = 0;
+      for (int p : P) meanP += static_cast<double>(p) / P.size();
+      std::printf("P %s: per subject %d / %d / %d (min / median / max), mean %.0f  threads %2d  %d chains x %d draws x "
+                  "%d subjects  %8.3f s  %8.3f ms per (draw, subject)  speed-up %.2f  sd mean %.3f, largest %.3f\n",
+                  o.particles == 0 ? "chosen" : "given", P.front(), P[P.size() / 2], P.back(), meanP, t, m.chains,
+                  m.draws, m.subjects, s, 1e3 * s / cells, one / s, mean_sd, worst);
     }
   } catch (const mrb::Error& e) {
     std::fprintf(stderr, "%s\n", e.what());

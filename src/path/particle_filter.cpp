@@ -22,11 +22,6 @@ namespace {
 constexpr double kLog2Pi = 1.8378770664093454836;  // log(2 pi)
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
 
-int rounded_particles(int n) {
-  const int p = std::max(n, kFilterMinParticles);
-  return ((p + kFilterGroups - 1) / kFilterGroups) * kFilterGroups;
-}
-
 std::size_t sz(long long n) { return n > 0 ? static_cast<std::size_t>(n) : 0; }
 
 std::uint64_t splitmix64(std::uint64_t x) {
@@ -38,6 +33,16 @@ std::uint64_t splitmix64(std::uint64_t x) {
 
 }  // namespace
 
+int ParticleFilter::rounded(int n) {
+  const int p = std::max(n, kFilterMinParticles);
+  return ((p + kFilterGroups - 1) / kFilterGroups) * kFilterGroups;
+}
+
+int ParticleFilter::use_particles(int n) {
+  active_ = std::min(rounded(n), P_);
+  return active_;
+}
+
 std::uint64_t filter_stream(std::initializer_list<std::uint64_t> parts) {
   std::uint64_t h = splitmix64(0x6d72627269646765ULL);  // "mrbridge"
   for (std::uint64_t v : parts) h = splitmix64(h ^ v);
@@ -48,8 +53,9 @@ ParticleFilter::ParticleFilter(Host& host, const FilterSize& s)
     : host_(host),
       d_(std::max(s.d, 1)),
       ny_(std::max(s.ny, 0)),
-      P_(rounded_particles(s.particles)),
+      P_(rounded(s.particles)),
       max_steps_(std::max(s.max_steps, 1)),
+      active_(P_),
       gsl_(gsl_rng_alloc(gsl_rng_mt19937)),
       env_(host, ran_, gsl_.get()),
       bw_(host, d_),
@@ -97,7 +103,7 @@ FilterEstimate ParticleFilter::run(const LatentPaths& p, const Occasions& o, con
                                      std::to_string(p.d) + " and " + std::to_string(o.ny));
   const int nseg = p.nseg[i];
   if (nseg <= 0) return est;  // one occasion: no measurement the model counts
-  const int d = d_, ny = ny_, nU = p.nU, npt = p.npt, P = P_;
+  const int d = d_, ny = ny_, nU = p.nU, npt = p.npt, P = active_;
   const int Pg = P / kFilterGroups;
   const int* oi = p.obsidx[i];
   for (int l = 0; l < nseg; ++l)

@@ -52,7 +52,16 @@ class ParticleFilter {
   ParticleFilter(const ParticleFilter&) = delete;
   ParticleFilter& operator=(const ParticleFilter&) = delete;
 
-  int particles() const { return P_; }
+  // The particles a run uses: the size's count until use_particles changes it.
+  int particles() const { return active_; }
+  // Runs from now on use n particles, rounded up as FilterSize's count is and at most the
+  // count the filter was sized for (the work arrays are not grown); returns the count used.
+  int use_particles(int n);
+  // The most particles the work arrays hold.
+  int capacity() const { return P_; }
+  // The count a request of n particles is rounded up to (a multiple of kFilterGroups, at least
+  // kFilterMinParticles).
+  static int rounded(int n);
   int max_steps() const { return max_steps_; }
 
   // Filters subject i of p and o under para (43 read; the measurement model's mu, Lamb and SIG
@@ -69,7 +78,7 @@ class ParticleFilter {
   void resample(int g, int Pg);
 
   Host& host_;
-  int d_, ny_, P_, max_steps_;
+  int d_, ny_, P_, max_steps_, active_;
   Ran2 ran_;
   GslRng gsl_;
   Env env_;

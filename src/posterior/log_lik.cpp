@@ -95,18 +95,19 @@ struct Work {
 };
 
 // Filters the items (chain c, draw s, subject i) at (c*draws + s)*nsub + i for every item in
-// `items` (indices into that layout) with P particles on the pool; results into value and sd at
-// the same positions as items. Returns the particle count the filters use.
-int filter_items(const Work& w, WorkerPool& pool, const std::vector<std::size_t>& items, int P,
-                  std::vector<double>& value, std::vector<double>& sd) {
+// `items` (indices into that layout), subject i with P[i] particles (nsub entries), on the pool;
+// results into value and sd at the same positions as items.
+void filter_items(const Work& w, WorkerPool& pool, const std::vector<std::size_t>& items,
+                  const std::vector<int>& P, std::vector<double>& value, std::vector<double>& sd) {
   value.assign(items.size(), 0.0);
   sd.assign(items.size(), 0.0);
   const int T = pool.threads();
+  const int most = *std::max_element(P.begin(), P.end());
   std::vector<std::unique_ptr<QuietHost>> hosts;
   std::vector<std::unique_ptr<ParticleFilter>> filters;
   for (int t = 0; t < T; ++t) {
     hosts.push_back(std::make_unique<QuietHost>());
-    filters.push_back(std::make_unique<ParticleFilter>(*hosts.back(), FilterSize{w.d, w.ny, P, w.max_steps}));
+    filters.push_back(std::make_unique<ParticleFilter>(*hosts.back(), FilterSize{w.d, w.ny, most, w.max_steps}));
   }
   std::atomic<std::size_t> next{0};
   auto body = [&](int t) {
@@ -129,13 +130,13 @@ int filter_items(const Work& w, WorkerPool& pool, const std::vector<std::size_t>
       const std::uint64_t stream =
           filter_stream({w.seed, w.tag, static_cast<std::uint64_t>((*w.chain_index)[c]),
                          static_cast<std::uint64_t>((*w.stored)[cs]), static_cast<std::uint64_t>(i)});
+      f.use_particles(P[i]);
       const FilterEstimate e = f.run(g.paths, o, dp.para.data(), i, w.reg, stream);
       value[k] = e.log_lik;
       sd[k] = e.mc_sd;
     }
   };
   pool.for_each(T, body);
-  return filters[0]->particles();
 }
 
 }  // namespace
@@ -324,43 +325,69 @@ LogLikMatrix estimate_log_likelihood(const LogLikOptions& opt, Host& host) {
   w.seed = opt.seed;
   WorkerPool pool(opt.threads);
 
-  // The particle count: given, or the pilot's, doubled from kPilotStart until every subject's sd
-  // at the pilot draws is below the bound over sqrt(2) (at most kMaxParticles).
-  int P = opt.particles;
-  if (P == 0) {
-    std::vector<std::size_t> items;
+  // The particle counts: the one given for every subject, or each subject's from the pilot,
+  // doubled from kPilotStart until the subject's sd at every pilot draw is below the bound over
+  // sqrt(2) (at most kMaxParticles).
+  std::vector<int> P(nsub, ParticleFilter::rounded(opt.particles));
+  if (opt.particles == 0) {
     std::vector<int> pilot;
     for (int q = 1; q <= kPilotDraws; ++q) {
       const int s = static_cast<int>(static_cast<long>(q) * M / (kPilotDraws + 1));
       if (std::find(pilot.begin(), pilot.end(), s) == pilot.end()) pilot.push_back(s);
     }
-    for (int c = 0; c < std::min(chains, kPilotChains); ++c)
-      for (int s : pilot)
-        for (int i = 0; i < nsub; ++i) items.push_back((static_cast<std::size_t>(c) * M + s) * nsub + i);
     w.tag = 1;  // the pilot's streams are apart from the estimates'
     // The pilot aims below the bound by a factor sqrt(2) (one doubling more than the bound
-    // alone asks): an sd from 8 groups is good to about 27%, and the other draws' subjects are
-    // not the pilot's.
+    // alone asks): an sd from 8 groups is good to about 27%, and the other draws are not the
+    // pilot's.
     const double target = opt.sd_bound / std::sqrt(2.0);
-    std::vector<double> v, sd;
-    for (P = kPilotStart;; P *= 2) {
+    std::vector<bool> settled(nsub, false);
+    std::vector<int> chosen(nsub, kMaxParticles);
+    std::vector<int> capped;  // the subjects still above the aim at the cap
+    double capped_worst = 0.0;
+    std::vector<double> v, sd, worst(nsub);
+    for (int p = kPilotStart;; p *= 2) {
+      std::vector<std::size_t> items;
+      for (int c = 0; c < std::min(chains, kPilotChains); ++c)
+        for (int s : pilot)
+          for (int i = 0; i < nsub; ++i)
+            if (!settled[i]) items.push_back((static_cast<std::size_t>(c) * M + s) * nsub + i);
+      if (items.empty()) break;
+      std::fill(P.begin(), P.end(), p);
       filter_items(w, pool, items, P, v, sd);
-      double worst = 0.0;
-      for (double x : sd) worst = std::max(worst, std::isnan(x) ? HUGE_VAL : x);
-      if (worst < target) break;
-      if (P >= kMaxParticles) {
-        out.warnings.push_back("the particle count reached its cap of " + std::to_string(kMaxParticles) +
-                               " with a Monte Carlo sd of " + text(worst) + " at a pilot draw, above the pilot's aim " +
-                               text(target) + " (the bound " + text(opt.sd_bound) +
-                               " over sqrt(2)); the estimates' sds say which are affected");
-        break;
+      std::fill(worst.begin(), worst.end(), 0.0);
+      for (std::size_t k = 0; k < items.size(); ++k) {
+        const int i = static_cast<int>(items[k] % nsub);
+        worst[i] = std::max(worst[i], std::isnan(sd[k]) ? HUGE_VAL : sd[k]);
       }
+      for (int i = 0; i < nsub; ++i)
+        if (!settled[i] && (worst[i] < target || p >= kMaxParticles)) {
+          settled[i] = true;
+          if (worst[i] >= target) {
+            capped.push_back(i);
+            capped_worst = std::max(capped_worst, worst[i]);
+          }
+          chosen[i] = p;
+        }
+    }
+    P = chosen;
+    if (!capped.empty()) {
+      std::string who;
+      for (std::size_t k = 0; k < capped.size() && k < 10; ++k)
+        who += (k ? ", " : "") + out.subject_names[capped[k]];
+      if (capped.size() > 10) who += " and " + std::to_string(capped.size() - 10) + " more";
+      out.warnings.push_back("the particle count reached its cap of " + std::to_string(kMaxParticles) + " for " +
+                             std::to_string(capped.size()) + " of " + std::to_string(nsub) + " subjects (" + who +
+                             "), with a Monte Carlo sd up to " + text(capped_worst) +
+                             " at a pilot draw, above the pilot's aim " + text(target) + " (the bound " +
+                             text(opt.sd_bound) + " over sqrt(2)); their estimates' sds say how far");
     }
   }
   w.tag = 0;
+  out.subject_particles = P;
+  out.particles = *std::max_element(P.begin(), P.end());
   std::vector<std::size_t> all(static_cast<std::size_t>(chains) * M * nsub);
   for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
-  out.particles = filter_items(w, pool, all, P, out.value, out.mc_sd);
+  filter_items(w, pool, all, P, out.value, out.mc_sd);
 
   double worst = 0.0;
   int over = 0;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -156,6 +157,7 @@ TEST(LogLik, OneStepSubjectsGetTheExactLikelihood) {
   ASSERT_EQ(m.draws, 3);
   ASSERT_EQ(m.subjects, in.nsub);
   EXPECT_EQ(m.particles, 32);
+  EXPECT_EQ(m.subject_particles, std::vector<int>(6, 32));
   EXPECT_EQ(m.iteration, (std::vector<long>{1, 2, 3}));
   EXPECT_EQ(m.subject_names[0], "1");
   EXPECT_EQ(m.subject_names[5], "6");
@@ -214,6 +216,17 @@ TEST(LogLik, MatrixDoesNotDependOnTheThreadCount) {
   EXPECT_EQ(0, std::memcmp(a.value.data(), b.value.data(), a.value.size() * sizeof(double)));
   EXPECT_EQ(0, std::memcmp(a.mc_sd.data(), b.mc_sd.data(), a.mc_sd.size() * sizeof(double)));
   EXPECT_NE(0, std::memcmp(a.value.data(), c.value.data(), a.value.size() * sizeof(double)));
+  // With the counts chosen by the pilot too.
+  o.seed = 1;
+  o.particles = 0;
+  o.threads = 1;
+  const mrb::LogLikMatrix e = mrb::estimate_log_likelihood(o, host);
+  o.threads = 3;
+  const mrb::LogLikMatrix f = mrb::estimate_log_likelihood(o, host);
+  EXPECT_EQ(e.subject_particles, f.subject_particles);
+  EXPECT_EQ(0, std::memcmp(e.value.data(), f.value.data(), e.value.size() * sizeof(double)));
+  EXPECT_EQ(0, std::memcmp(e.mc_sd.data(), f.mc_sd.data(), e.mc_sd.size() * sizeof(double)));
+  o.particles = 64;
   // --draws 2 takes stored draws 2 and 4 (evenly spread, centred): the same streams as before.
   o.seed = 1;
   o.draws = 2;
@@ -243,8 +256,16 @@ TEST(LogLik, ChainsDirectoryWithChosenParticles) {
   EXPECT_EQ(m.chains, 2);
   EXPECT_EQ(m.draws, 3);
   EXPECT_EQ(m.subjects, 6);
-  EXPECT_GE(m.particles, 64);
-  EXPECT_EQ(m.particles % 8, 0);
+  // Each subject's own count, from the pilot's doublings of 64; particles is the largest.
+  ASSERT_EQ(m.subject_particles.size(), 6u);
+  int most = 0;
+  for (int p : m.subject_particles) {
+    EXPECT_GE(p, 64);
+    EXPECT_LE(p, 16384);
+    EXPECT_EQ(p & (p - 1), 0) << p;  // 64 doubled
+    most = std::max(most, p);
+  }
+  EXPECT_EQ(m.particles, most);
   ASSERT_EQ(m.value.size(), 2u * 3u * 6u);
   EXPECT_EQ(m.iteration.size(), 6u);
   for (std::size_t k = 0; k < m.value.size(); ++k) {
