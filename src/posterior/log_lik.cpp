@@ -109,10 +109,18 @@ void filter_items(const Work& w, WorkerPool& pool, const std::vector<std::size_t
     hosts.push_back(std::make_unique<QuietHost>());
     filters.push_back(std::make_unique<ParticleFilter>(*hosts.back(), FilterSize{w.d, w.ny, most, w.max_steps}));
   }
+  // The costliest items first (the most particles), so that no thread is left with a long one
+  // at the end; each result goes to its own place, so the order changes no value.
+  std::vector<std::size_t> order(items.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return P[items[a] % w.nsub] > P[items[b] % w.nsub];
+  });
   std::atomic<std::size_t> next{0};
   auto body = [&](int t) {
     ParticleFilter& f = *filters[t];
-    for (std::size_t k = next++; k < items.size(); k = next++) {
+    for (std::size_t n = next++; n < order.size(); n = next++) {
+      const std::size_t k = order[n];
       const std::size_t item = items[k];
       const int i = static_cast<int>(item % w.nsub);
       const std::size_t cs = item / w.nsub;
