@@ -279,6 +279,44 @@ TEST(LogLik, ChainsDirectoryWithChosenParticles) {
   }
 }
 
+// An imported table: the run record names the input, and the import's names file beside it
+// gives the subjects' ids; the run's own measurements with missing values.
+TEST(LogLik, SubjectsByTheImportsIdsAndTheRecordedInput) {
+  clit::TempDir dir("loglik");
+  write_text(dir.path + "/t.csv",
+             "id,day,a,b\nP-1,0,1.0,2.0\nP-1,30,1.2,2.1\nP-1,70,1.1,1.9\nQ-2,0,0.5,1.0\nQ-2,40,0.7,1.3\n"
+             "R-3,0,0.9,NA\nR-3,20,1.0,1.5\nR-3,50,NA,1.6\n");
+  const std::string mat = dir.path + "/t.mat";
+  mrbt::CommandResult r = mrbt::run_command(clit::runner() + " import " + q(dir.path + "/t.csv") +
+                                            " --subject id --time day --items a,b --time-scale 30 "
+                                            "--iterations 20 --burn-in 10 --out " + q(mat));
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  r = mrbt::run_command(clit::runner() + " run " + q(mat) + " --seed 3 --dir " + q(dir.path + "/run"));
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  mrbt::ConsoleCapture host;
+  mrb::LogLikOptions o;
+  o.dir = dir.path + "/run";
+  o.particles = 64;
+  const mrb::LogLikMatrix m = mrb::estimate_log_likelihood(o, host);
+  EXPECT_EQ(m.subject_names, (std::vector<std::string>{"P-1", "Q-2", "R-3"}));
+  EXPECT_EQ(m.chains, 1);
+  EXPECT_EQ(m.draws, 10);
+  for (double v : m.value) EXPECT_TRUE(std::isfinite(v)) << v;
+  // The input rewritten after the run: refused unless given.
+  r = mrbt::run_command(clit::runner() + " import " + q(dir.path + "/t.csv") +
+                        " --subject id --time day --items a,b --time-scale 30 --iterations 30 --burn-in 10 --out " +
+                        q(mat));
+  ASSERT_EQ(r.exit_status, 0) << r.out << r.err;
+  try {
+    (void)mrb::estimate_log_likelihood(o, host);
+    ADD_FAILURE() << "not refused";
+  } catch (const mrb::Error& e) {
+    EXPECT_NE(std::string(e.what()).find("has changed since the run (its SHA-256 differs from the run record)"),
+              std::string::npos)
+        << e.what();
+  }
+}
+
 // What is refused, by its message, before any filtering.
 TEST(LogLik, RefusalsNameWhatIsWrong) {
   clit::TempDir dir("loglik");
