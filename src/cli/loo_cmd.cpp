@@ -33,7 +33,7 @@ int cmd_loo(int argc, char** argv) {
                    "Exit status: 0 done; 3 a run or file that cannot be read or written, models with\n"
                    "different subjects; 64 usage error (also a DIR that does not exist).\n");
     cl.positionals("DIR", "run or chains directories", &args);
-    cl.value("--draws", "M", "draws used per chain, spread over its stored draws [every stored draw]",
+    cl.value("--draws", "M", "draws used in all, the same number from every chain, spread over its stored draws [every stored draw]",
              [&](const std::string& v) { o.draws = parse_long("loo", "--draws", v, 1, 100000000); });
     cl.value("--particles", "P", "particles per filter [chosen so that each estimate's MC sd stays below 0.3]",
              [&](const std::string& v) { o.particles = static_cast<int>(parse_long("loo", "--particles", v, 1, 10000000)); });

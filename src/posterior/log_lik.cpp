@@ -181,11 +181,13 @@ LogLikMatrix estimate_log_likelihood(const LogLikOptions& opt, Host& host) {
     stored = stored < 0 ? n : std::min(stored, n);
   }
   if (stored <= 0) fail(kId, opt.dir + ": no stored draws at resolution " + std::to_string(r + 1));
-  if (opt.draws > stored)
-    fail(kId, "--draws " + std::to_string(opt.draws) + ": more than the " + std::to_string(stored) +
-                  " draws stored " + (chains > 1 ? "in every chain " : "") + "at resolution " +
-                  std::to_string(r + 1) + " of " + opt.dir);
-  const int M = static_cast<int>(opt.draws == 0 ? stored : opt.draws);
+  // --draws counts the draws of all chains, as ppc's does: each chain gives ceil(M / chains).
+  const long per_chain = (opt.draws + chains - 1) / chains;
+  if (per_chain > stored)
+    fail(kId, "--draws " + std::to_string(opt.draws) + ": more than the " + std::to_string(stored * chains) +
+                  " draws stored " + (chains > 1 ? "in the " + std::to_string(chains) + " chains (" + std::to_string(stored) + " each) " : "") +
+                  "at resolution " + std::to_string(r + 1) + " of " + opt.dir);
+  const int M = static_cast<int>(opt.draws == 0 ? stored : per_chain);
 
   // The input: the one given, or the one the run names while its bytes are the run's.
   std::string input = opt.input;

@@ -15,8 +15,8 @@ class Host;
 struct LogLikOptions {
   std::string dir;         // a run directory, or a chains directory (chain_<k>/ inside)
   std::string input;       // the input .mat; empty: the input the run record names
-  long draws = 0;          // draws to use, spread evenly over each chain's stored draws
-                           // (the same count from every chain); 0: every stored draw
+  long draws = 0;          // draws to use in all, ceil(draws / chains) from every chain, spread
+                           // evenly over its stored draws; 0: every stored draw
   int particles = 0;       // particles per filter; 0: chosen for each subject so that its
                            // estimates' Monte Carlo sd stays below sd_bound
   double sd_bound = 0.3;   // the bound on a log estimate's Monte Carlo sd when particles == 0

@@ -250,7 +250,7 @@ TEST(LogLik, ChainsDirectoryWithChosenParticles) {
   mrbt::ConsoleCapture host;
   mrb::LogLikOptions o;
   o.dir = runs;
-  o.draws = 3;
+  o.draws = 6;  // in all: 3 from each chain
   o.threads = 2;
   const mrb::LogLikMatrix m = mrb::estimate_log_likelihood(o, host);
   EXPECT_EQ(m.chains, 2);
