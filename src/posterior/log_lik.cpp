@@ -98,11 +98,15 @@ struct Work {
 // `items` (indices into that layout), subject i with P[i] particles (nsub entries), on the pool;
 // results into value and sd at the same positions as items.
 void filter_items(const Work& w, WorkerPool& pool, const std::vector<std::size_t>& items,
-                  const std::vector<int>& P, std::vector<double>& value, std::vector<double>& sd) {
+                  const std::vector<int>& subject_P, std::vector<double>& value, std::vector<double>& sd,
+                  const std::vector<int>* item_P = nullptr) {
+  // Item k's count: (*item_P)[k] when given (items.size() entries), else its subject's.
+  auto count = [&](std::size_t k) { return item_P ? (*item_P)[k] : subject_P[items[k] % w.nsub]; };
   value.assign(items.size(), 0.0);
   sd.assign(items.size(), 0.0);
   const int T = pool.threads();
-  const int most = *std::max_element(P.begin(), P.end());
+  int most = 16;
+  for (std::size_t k = 0; k < items.size(); ++k) most = std::max(most, count(k));
   std::vector<std::unique_ptr<QuietHost>> hosts;
   std::vector<std::unique_ptr<ParticleFilter>> filters;
   for (int t = 0; t < T; ++t) {
@@ -114,7 +118,7 @@ void filter_items(const Work& w, WorkerPool& pool, const std::vector<std::size_t
   std::vector<std::size_t> order(items.size());
   for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    return P[items[a] % w.nsub] > P[items[b] % w.nsub];
+    return count(a) > count(b);
   });
   std::atomic<std::size_t> next{0};
   auto body = [&](int t) {
@@ -138,7 +142,7 @@ void filter_items(const Work& w, WorkerPool& pool, const std::vector<std::size_t
       const std::uint64_t stream =
           filter_stream({w.seed, w.tag, static_cast<std::uint64_t>((*w.chain_index)[c]),
                          static_cast<std::uint64_t>((*w.stored)[cs]), static_cast<std::uint64_t>(i)});
-      f.use_particles(P[i]);
+      f.use_particles(count(k));
       const FilterEstimate e = f.run(g.paths, o, dp.para.data(), i, w.reg, stream);
       value[k] = e.log_lik;
       sd[k] = e.mc_sd;
@@ -397,7 +401,35 @@ LogLikMatrix estimate_log_likelihood(const LogLikOptions& opt, Host& host) {
   out.particles = *std::max_element(P.begin(), P.end());
   std::vector<std::size_t> all(static_cast<std::size_t>(chains) * M * nsub);
   for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
-  filter_items(w, pool, all, P, out.value, out.mc_sd);
+  if (opt.particles == 0) {
+    // The screen: every estimate once at a quarter of its subject's count, on streams of its
+    // own. An estimate whose screened sd, scaled to the full count (sd ~ 1/sqrt(P)), is not
+    // below the pilot's aim is then made with 4 or 16 times the count (at most the cap). The
+    // estimates kept are all from the final pass, whose streams the screen does not share, so
+    // the count of each is chosen independently of its own value: every estimate of
+    // p(y_i | theta) stays unbiased.
+    std::vector<int> quarter(nsub);
+    for (int i = 0; i < nsub; ++i) quarter[i] = std::max(16, P[i] / 4);
+    w.tag = 2;
+    std::vector<double> v, sd;
+    filter_items(w, pool, all, quarter, v, sd);
+    w.tag = 0;
+    const double target = opt.sd_bound / std::sqrt(2.0);
+    std::vector<int> item_P(all.size());
+    for (std::size_t k = 0; k < all.size(); ++k) {
+      const int i = static_cast<int>(k % nsub);
+      int p = P[i];
+      const double full = std::isnan(sd[k]) ? HUGE_VAL : sd[k] * std::sqrt(static_cast<double>(quarter[i]) / p);
+      for (int times = 0; times < 2 && p < kMaxParticles && !(full * std::sqrt(static_cast<double>(P[i]) / p) < target);
+           ++times)
+        p = std::min(kMaxParticles, p * 4);
+      item_P[k] = p;
+      out.particles = std::max(out.particles, p);
+    }
+    filter_items(w, pool, all, P, out.value, out.mc_sd, &item_P);
+  } else {
+    filter_items(w, pool, all, P, out.value, out.mc_sd);
+  }
 
   double worst = 0.0;
   int over = 0;

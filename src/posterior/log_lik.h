@@ -29,7 +29,7 @@ struct LogLikMatrix {
   int chains = 0;    // chains the draws come from (1 for a single run)
   int draws = 0;     // draws per chain
   int subjects = 0;
-  int particles = 0;                       // the particle count used (the largest subject's)
+  int particles = 0;                       // the largest particle count any estimate used
   std::vector<std::string> subject_names;  // subjects entries: the sidecar's ids, or "1", "2", ...
   std::vector<long> iteration;  // chains*draws: the iteration (from 1) of draw s of chain c at
                                 // c*draws + s
@@ -38,8 +38,9 @@ struct LogLikMatrix {
   std::vector<double> mc_sd;    // same layout: each log estimate's Monte Carlo sd
   std::vector<std::string> warnings;  // the particle cap reached, estimates whose sd is at or
                                       // above sd_bound; already printed on the host's console
-  std::vector<int> subject_particles;  // subjects entries: the count each subject's filters used
-                                       // (particles is the largest of them)
+  std::vector<int> subject_particles;  // subjects entries: each subject's count from the pilot
+                                       // (an estimate the screen finds noisy uses 4 or 16 times
+                                       // it, at most the cap)
   double at(int c, int s, int i) const {
     return value[(static_cast<std::size_t>(c) * draws + s) * subjects + i];
   }

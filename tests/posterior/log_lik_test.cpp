@@ -265,7 +265,9 @@ TEST(LogLik, ChainsDirectoryWithChosenParticles) {
     EXPECT_EQ(p & (p - 1), 0) << p;  // 64 doubled
     most = std::max(most, p);
   }
-  EXPECT_EQ(m.particles, most);
+  // An estimate the screen finds noisy takes 4 or 16 times its subject's count, at most the cap.
+  EXPECT_GE(m.particles, most);
+  EXPECT_LE(m.particles, std::min(16 * most, 16384));
   ASSERT_EQ(m.value.size(), 2u * 3u * 6u);
   EXPECT_EQ(m.iteration.size(), 6u);
   for (std::size_t k = 0; k < m.value.size(); ++k) {
