@@ -8,6 +8,7 @@
 #include "base/error.h"
 #include "driver/crossres.h"
 #include "driver/outputs.h"
+#include "driver/state_check.h"
 #include "driver/schedule.h"
 #include "model/model.h"
 #include "numeric/random.h"
@@ -313,6 +314,7 @@ void run_efficient_iterations(Analysis& a, int r, int first) {
     a.position.iteration = it;
     for (int c = 0; c < ws.nrep; ++c) efficient_cycle(a, r);
     efficient_after_iteration(a, r, it);
+    check_state_is_finite(a, r, it);
     if (it >= ws.nburn) store_draws(a, r, it - ws.nburn);
     if (it % 100 == 0) {
       progress_report(a, r, it);

@@ -360,6 +360,192 @@ void check_values(const RunInputs& in, const CellView& data) {
                 " and " + para_text(28) + "): " + para_text(42) + " is " + num(para[42]) + ", it must be at least 0");
 }
 
+// ---- Value bounds ---------------------------------------------------------------------------
+//
+// A finite value can still overflow what the run forms from it: a loading of 1e300 squared in a
+// residual, a path value raised to the drift's power. Every value the run reads (and every value
+// it divides by, from below) is held to one magnitude bound B = 2^b of this input, the largest
+// for which the largest product the run forms stays below the largest double by a headroom of
+// kHeadroomBits (docs/runner.md, "Value bounds", derives each form). With every value at most B
+// in magnitude and every divisor at least 1/B, each form is a product of at most `degree`
+// factors of B with a constant of `constant_bits`, summed over `terms` terms:
+//   constant_bits + degree*b + log2(terms) <= kLog2Max - kHeadroomBits.
+// b is the largest whole number that meets every form.
+
+constexpr double kLog2Max = 1023.0;       // DBL_MAX < 2^1024: below 2^1023 a doubling cannot overflow
+constexpr double kHeadroomBits = 64.0;    // for what the sums feed: differences of log densities,
+                                          // the reciprocal of a gamma deviate, the bridge's inverses
+
+struct BoundForm {
+  const char* what;
+  double constant_bits, degree, terms;
+};
+
+struct ValueBound {
+  int bits = 0;        // b
+  double bound = 0.0;  // B = 2^b
+  double floor = 0.0;  // 1/B, the least positive divisor
+  double exponent = 0.0;  // the largest starting drift exponent, E
+  const char* form = "";  // the form that sets b
+};
+
+ValueBound value_bound(const RunInputs& in, const CellView& data) {
+  auto at = [&](int k) { return data.elems[k].data; };
+  const double* para = at(1);
+  const double* nseg_cell = at(21);
+  const double* obs_cell = at(24);
+  // E: the largest exponent predictor over subjects and both components; the power takes
+  // |D|^(2E) of distances |D| <= 8 B^2.
+  double E = 0.0;
+  double steps = 0.0;  // steps the Euler sums read at the first grid
+  for (int i = 0; i < in.nsub; ++i) {
+    const double* x = at(23) + static_cast<std::size_t>(i) * in.nX;
+    for (int c = 0; c < drift::kComponents; ++c) E = std::fmax(E, drift::predictor(para, x, c, drift::kExponent));
+    const int nseg = static_cast<int>(nseg_cell[i]);
+    steps += obs_cell[i + static_cast<std::size_t>(nseg) * in.nsub];
+  }
+  // Every resolution doubles each step.
+  const double euler_terms = std::ldexp(steps, in.nres > 1 ? in.nres - 1 : 0) * in.d;
+  const double d = in.d;
+  const double log2_7 = std::log2(7.0);
+  const BoundForm forms[] = {
+      // r = dy - (T1 + T2)*h with T = rate*u*|D|^(2E), rate <= 7B^2, |D| <= 8B^2; r^2/(para(43)*h).
+      {"the Euler terms r^2/(para(43)*h) with the drift's power", 2.0 * (6.0 * E + log2_7 + 2.0), 8.0 * E + 10.0,
+       euler_terms},
+      // r = y - mu - sum_j lambda_j eta_j <= (d+2) B^2; r^2/SIG, summed over every measurement.
+      {"the measurement terms r^2/SIG", 2.0 * std::log2(d + 2.0), 5.0,
+       double(in.nsub) * double(in.maxocc) * double(in.ny)},
+      // The bridge gain Lambda*S*Lambda' + SIG with S <= para(43)*h*reg: d^2 products of 5
+      // factors; its inverse (at most 1/SIG) times S*Lambda' times a residual of 2 factors.
+      {"the bridge gain", 2.0 * std::log2(d + 2.0), 11.0, d * d},
+      // (x - m)^2/v of the normal priors and (a + 1) log x + b x of the gamma kernels.
+      {"the prior kernels", 2.0, 3.0, double(in.npara)},
+  };
+  ValueBound vb;
+  vb.exponent = E;
+  double best = kLog2Max;
+  for (const BoundForm& f : forms) {
+    const double b = (kLog2Max - kHeadroomBits - f.constant_bits - std::log2(std::fmax(f.terms, 1.0))) / f.degree;
+    if (b < best) {
+      best = b;
+      vb.form = f.what;
+    }
+  }
+  vb.bits = static_cast<int>(std::floor(std::fmax(best, 0.0)));
+  vb.bound = std::ldexp(1.0, vb.bits);
+  vb.floor = std::ldexp(1.0, -vb.bits);
+  return vb;
+}
+
+std::string exact(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+void check_bounds(const RunInputs& in, const CellView& data) {
+  const ValueBound vb = value_bound(in, data);
+  auto at = [&](int k) { return data.elems[k].data; };
+  const int nsub = in.nsub, d = in.d, maxocc = in.maxocc, npara = in.npara, ny = in.ny;
+  const int nX = in.nX, nU = in.nU, npt0 = in.npt0;
+  const double* nseg_cell = at(21);
+  const double* obs_cell = at(24);
+  auto nseg_of = [&](int i) { return static_cast<int>(nseg_cell[i]); };
+  auto points_of = [&](int i) {
+    return static_cast<int>(obs_cell[i + static_cast<std::size_t>(nseg_of(i)) * nsub]) + 1;
+  };
+  auto tail = [&] {
+    return " for this input, 2^" + std::to_string(vb.bits) + ", set by " + vb.form +
+           " (largest starting drift exponent " + num(vb.exponent) + "; docs/runner.md, \"Value bounds\")";
+  };
+  // |v| <= B. `where` names the value only when it is refused: the walk builds no text.
+  auto magnitude = [&](double v, auto where) {
+    if (std::fabs(v) > vb.bound)
+      fail("mrbridge:input:value", where() + " is " + num(v) + ", beyond the largest magnitude " + exact(vb.bound) + tail());
+  };
+  // A divisor (positive, checked before): 1/B <= v <= B.
+  auto divisor = [&](double v, auto where) {
+    magnitude(v, where);
+    if (v < vb.floor)
+      fail("mrbridge:input:value", where() + " is " + num(v) + ", below the least divisor " + exact(vb.floor) +
+                                       " (1 over the largest magnitude)" + tail());
+  };
+
+  magnitude(in.reg, [&] { return scalar_label(11); });
+  for (int i = 0; i < nsub; ++i)
+    for (int k = 0; k < points_of(i); ++k)
+      for (int j = 0; j < d; ++j)
+        magnitude(at(0)[(static_cast<std::size_t>(i) * npt0 + k) * d + j], [&] {
+          return data_label(0) + " " + subject_text(i) + ", point " + nth(k) + ", component " + nth(j);
+        });
+  for (int k = 0; k < npara; ++k) {
+    const double v = at(1)[k];
+    auto where = [&] { return data_label(1) + " element " + nth(k); };
+    // The diffusion variance rate divides every Euler residual; 0 is its block's boundary.
+    if (k == drift::kDiffusionIndex && v > 0.0)
+      divisor(v, where);
+    else
+      magnitude(v, where);
+  }
+  for (int i = 0; i < nsub; ++i)
+    for (int k = 0; k + 1 < points_of(i); ++k)
+      divisor(at(2)[static_cast<std::size_t>(i) * (npt0 - 1) + k],
+              [&] { return data_label(2) + " " + subject_text(i) + ", step " + nth(k); });
+  const double* prior = at(6);
+  for (int k = 0; k < npara; ++k) {
+    const double type = prior[2 * static_cast<std::size_t>(npara) + k];
+    if (type != 1.0 && type != 2.0) continue;  // flat: its columns are not read
+    auto row = [&](int col) {
+      return data_label(6) + " row " + nth(k) + " (prior of " + para_text(k) + ") column " + std::to_string(col);
+    };
+    magnitude(prior[k], [&] { return row(1); });
+    if (type == 1.0)
+      divisor(prior[npara + k], [&] { return row(2); });
+    else
+      magnitude(prior[npara + k], [&] { return row(2); });
+  }
+  for (int m = 0; m < ny; ++m) {
+    auto item = [&] { return " item " + nth(m); };
+    for (int j = 0; j < d; ++j) {
+      const std::size_t mj = m + static_cast<std::size_t>(j) * ny;
+      auto where = [&](int k) { return data_label(k) + item() + ", component " + nth(j); };
+      magnitude(at(9)[mj], [&] { return where(9); });
+      if (at(10)[mj] == 1.0) {
+        magnitude(at(17)[mj], [&] { return where(17); });
+        divisor(at(18)[mj], [&] { return where(18); });
+      }
+    }
+    magnitude(at(11)[m], [&] { return data_label(11) + item(); });
+    divisor(at(13)[m], [&] { return data_label(13) + item(); });
+    if (at(12)[m] != 0.0) {
+      magnitude(at(16)[m], [&] { return data_label(16) + item() + " (element " + nth(m) + ")"; });
+      divisor(at(16)[ny + m], [&] { return data_label(16) + item() + " (element " + nth(ny + m) + ")"; });
+    }
+    if (at(14)[m] == 1.0)
+      magnitude(at(19)[ny + m], [&] { return data_label(19) + item() + " (element " + nth(ny + m) + ")"; });
+  }
+  for (int i = 0; i < nsub; ++i)
+    for (int v = 0; v <= nseg_of(i); ++v) {
+      const std::size_t row = static_cast<std::size_t>(i) * maxocc + v;
+      auto where = [&](int k) { return data_label(k) + " " + subject_text(i) + ", occasion " + nth(v); };
+      for (int m = 0; m < ny; ++m) {
+        const double y = at(15)[row * ny + m];
+        if (!std::isnan(y)) magnitude(y, [&] { return where(15) + ", item " + nth(m); });
+      }
+      for (int j = 0; j < d; ++j) magnitude(at(20)[row * d + j], [&] { return where(20) + ", component " + nth(j); });
+    }
+  for (int i = 0; i < nsub; ++i) {
+    const double* x = at(23) + static_cast<std::size_t>(i) * nX;
+    for (int c = 0; c < kCovariatesRead; ++c)
+      magnitude(x[c], [&] { return data_label(23) + " " + subject_text(i) + ", covariate " + nth(c); });
+    for (int k = 0; k + 1 < points_of(i); ++k)
+      for (int q = 0; q < kInputsRead; ++q)
+        magnitude(at(25)[(static_cast<std::size_t>(i) * (npt0 - 1) + k) * nU + q], [&] {
+          return data_label(25) + " " + subject_text(i) + ", step " + nth(k) + ", input " + nth(q);
+        });
+  }
+}
+
 // The path store EY/: each stored draw of each resolution writes the points every subject uses,
 // d values each, as text.
 void check_path_store(const RunInputs& in, const CellView& data) {
@@ -558,6 +744,7 @@ RunInputs read_inputs(const CellView& scalars, const CellView& data) {
 
   check_path_store(in, data);
   check_values(in, data);
+  check_bounds(in, data);
 
   for (int k = 0; k < kDataCells; ++k) in.cell[k] = data_cell_unread(k) ? nullptr : data.elems[k].data;
   return in;

@@ -1,0 +1,192 @@
+// The value bounds of the input checks: every real value the run reads is refused by name beyond
+// the bound the run's arithmetic allows (driver/inputs.cpp, "Value bounds"), the bound itself
+// runs to the end with finite draws, and a value that is not a number mid-run ends the run by
+// name.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "driver/inputs.h"
+#include "driver/run.h"
+#include "driver_test_support.h"
+#include "support/example_inputs.h"
+#include "support/test_support.h"
+
+namespace {
+
+using mrbt::ExampleInputs;
+
+// One real value of the default problem (layouts in tests/support/invalid_values.cpp).
+struct BoundCase {
+  const char* where;  // how the checks name it
+  int cell;           // data cell, or -1 for the run scalar reg
+  std::size_t at;
+  bool signed_value;  // may be negative (otherwise the checks want it positive)
+  bool divisor;       // the run divides by it: also bounded from below
+};
+
+const std::vector<BoundCase>& cases() {
+  static const std::vector<BoundCase> c = {
+      {"scalars{12} (reg)", -1, 0, true, false},
+      {"data{1} (initial paths) subject 1, point 1, component 1", mrbt::kY0, 0, true, false},
+      {"data{2} (initial para) element 8", mrbt::kPara0, 7, true, false},
+      {"data{2} (initial para) element 43", mrbt::kPara0, 42, false, true},
+      {"data{3} (step lengths) subject 1, step 1", mrbt::kDt0, 0, false, true},
+      {"data{7} (prior of para) row 1 (prior of para(1)) column 1", mrbt::kPrior, 0, true, false},
+      {"data{7} (prior of para) row 1 (prior of para(1)) column 2", mrbt::kPrior, 43, false, true},
+      {"data{7} (prior of para) row 43 (prior of para(43)) column 1", mrbt::kPrior, 42, false, false},
+      {"data{7} (prior of para) row 43 (prior of para(43)) column 2", mrbt::kPrior, 43 + 42, false, false},
+      {"data{10} (initial loadings) item 2, component 1", mrbt::kLamb0, 1, true, false},
+      {"data{12} (initial intercepts) item 1", mrbt::kMu0, 0, true, false},
+      {"data{14} (initial error variances) item 1", mrbt::kSig0, 0, false, true},
+      {"data{16} (measurements) subject 1, occasion 2, item 1", mrbt::kYobs, 3, true, false},
+      {"data{17} (mu_prior) item 2 (element 2)", mrbt::kMuPrior, 1, true, false},
+      {"data{17} (mu_prior) item 2 (element 5)", mrbt::kMuPrior, 4, false, true},
+      {"data{18} (lam_mean) item 2, component 1", mrbt::kLamMean, 1, true, false},
+      {"data{19} (lam_var) item 2, component 1", mrbt::kLamVar, 1, false, true},
+      {"data{20} (sig_prior) item 1 (element 4)", mrbt::kSigPrior, 3, false, false},
+      {"data{21} (initial latent values at the occasions) subject 1, occasion 2, component 1", mrbt::kEta0, 1, true,
+       false},
+      {"data{24} (covariates) subject 1, covariate 3", mrbt::kX, 2, true, false},
+      {"data{26} (inputs) subject 1, step 1, input 1", mrbt::kU, 0, true, false},
+  };
+  return c;
+}
+
+void set(ExampleInputs& e, const BoundCase& c, double v) {
+  if (c.cell < 0)
+    e.set_scalar(mrbt::kReg, v);
+  else
+    e.data_cell(c.cell).values.at(c.at) = v;
+}
+
+// The message of read_inputs on e, or "" when it accepts.
+std::string refusal(const ExampleInputs& e, std::string* id = nullptr) {
+  try {
+    mrb::read_inputs(e.scalars_view(), e.data_view());
+  } catch (const mrb::Error& err) {
+    if (id) *id = err.id();
+    return err.what();
+  }
+  return "";
+}
+
+// The number after `key` in a message.
+double number_after(const std::string& msg, const std::string& key) {
+  const std::size_t p = msg.find(key);
+  if (p == std::string::npos) return NAN;
+  return std::strtod(msg.c_str() + p + key.size(), nullptr);
+}
+
+const std::string kBeyond = ", beyond the largest magnitude ";
+const std::string kBelow = ", below the least divisor ";
+
+// Every file of the draws of a two-resolution run holds only numbers.
+void expect_finite_draws(const std::string& label) {
+  for (const char* f : {"Epara0.txt", "Epara1.txt", "ELamb0.txt", "ELamb1.txt", "Emu0.txt", "Emu1.txt", "ESIG0.txt",
+                        "ESIG1.txt"}) {
+    const std::string text = mrbt::read_file(f);
+    EXPECT_FALSE(text.empty()) << label << ": " << f;
+    EXPECT_EQ(text.find("nan"), std::string::npos) << label << ": " << f << " holds NaN:\n" << text;
+    EXPECT_EQ(text.find("inf"), std::string::npos) << label << ": " << f << " holds Inf:\n" << text;
+  }
+}
+
+TEST(ValueBounds, HugeValuesAreRefusedByNameAndTheBoundItselfRunsToFiniteDraws) {
+  for (const BoundCase& c : cases()) {
+    for (double sign : {1.0, -1.0}) {
+      if (sign < 0 && !c.signed_value) continue;  // the positivity check refuses it first
+      ExampleInputs e;
+      set(e, c, sign * 1e300);
+      std::string id;
+      const std::string msg = refusal(e, &id);
+      EXPECT_EQ(id, "mrbridge:input:value") << c.where;
+      EXPECT_EQ(msg.rfind(std::string(c.where) + " is " + (sign > 0 ? "1e+300" : "-1e+300") + kBeyond, 0), 0u)
+          << c.where << ": " << msg;
+      const double bound = number_after(msg, kBeyond);
+      ASSERT_TRUE(std::isfinite(bound) && bound > 1.0) << msg;
+      // The bound is a power of two the message prints exactly; one step past it is refused.
+      set(e, c, sign * std::nextafter(bound, INFINITY));
+      EXPECT_NE(refusal(e).find(kBeyond), std::string::npos) << c.where;
+      set(e, c, sign * bound);
+      EXPECT_EQ(refusal(e), "") << c.where;
+      const drvt::TempDir tmp("bound");
+      drvt::TestHost th;
+      drvt::InDir in(tmp.path);
+      EXPECT_NO_THROW(mrb::mrbridge_run(e.scalars_view(), e.data_view(), th, th.gen)) << c.where << " at " << bound;
+      expect_finite_draws(std::string(c.where) + " at " + std::to_string(sign * bound));
+    }
+    if (!c.divisor) continue;
+    ExampleInputs e;
+    set(e, c, 1e-300);
+    const std::string msg = refusal(e);
+    EXPECT_EQ(msg.rfind(std::string(c.where) + " is 1e-300" + kBelow, 0), 0u) << msg;
+    const double least = number_after(msg, kBelow);
+    ASSERT_TRUE(least > 0.0 && least < 1.0) << msg;
+    set(e, c, std::nextafter(least, 0.0));
+    EXPECT_NE(refusal(e).find(kBelow), std::string::npos) << c.where;
+    set(e, c, least);
+    EXPECT_EQ(refusal(e), "") << c.where;
+    const drvt::TempDir tmp("least");
+    drvt::TestHost th;
+    drvt::InDir in(tmp.path);
+    EXPECT_NO_THROW(mrb::mrbridge_run(e.scalars_view(), e.data_view(), th, th.gen)) << c.where << " at " << least;
+    expect_finite_draws(std::string(c.where) + " at " + std::to_string(least));
+  }
+}
+
+// The bound follows the arithmetic: a larger starting exponent raises the drift's power and
+// lowers the bound, more subjects add Euler terms to the sums and lower it too.
+TEST(ValueBounds, TheBoundFollowsTheExponentAndTheCountOfTerms) {
+  auto bound_of = [](ExampleInputs& e) {
+    e.data_cell(mrbt::kY0).values.at(0) = 1e300;
+    return number_after(refusal(e), kBeyond);
+  };
+  ExampleInputs base;
+  const double b0 = bound_of(base);
+  ExampleInputs steep;
+  for (int c = 0; c < 2; ++c) steep.data_cell(mrbt::kPara0).values.at(c * 21 + 14) = 3.0;  // exponents 3
+  const double b_steep = bound_of(steep);
+  ExampleInputs many(3000);
+  const double b_many = bound_of(many);
+  EXPECT_LT(b_steep, b0);
+  EXPECT_LE(b_many, b0);
+  // With exponent E the Euler form has degree 8E + 10: 14 at E = 0.5, 34 at E = 3.
+  EXPECT_NEAR(std::log2(b_steep), std::floor((1023.0 - 64.0 - 2.0 * (18.0 + std::log2(7.0) + 2.0) - std::log2(34.0)) / 34.0),
+              0.0);
+}
+
+// A zero diffusion variance rate lies on its block's boundary and passes the checks, but every
+// Euler variance is then 0 and the path log-likelihood log(0) + r^2/0 is not a number: the run
+// ends at its first iteration naming it, instead of finishing with draws that never move.
+TEST(ValueBounds, ANotANumberMidRunEndsTheRunNamingTheQuantityAndTheSubject) {
+  ExampleInputs e;
+  auto& prior = e.data_cell(mrbt::kPrior).values;
+  prior.at(42) = 0.0;        // normal prior on para(43): mean 0
+  prior.at(43 + 42) = 10.0;  // variance 10
+  prior.at(86 + 42) = 1.0;   // type 1
+  e.data_cell(mrbt::kPara0).values.at(42) = 0.0;
+  ASSERT_EQ(refusal(e), "");
+  const drvt::TempDir tmp("nan");
+  drvt::TestHost th;
+  drvt::InDir in(tmp.path);
+  try {
+    mrb::mrbridge_run(e.scalars_view(), e.data_view(), th, th.gen);
+    ADD_FAILURE() << "the run finished";
+  } catch (const mrb::Error& err) {
+    EXPECT_EQ(err.id(), "mrbridge:numeric:notFinite");
+    EXPECT_EQ(err.exit_status(), 1);
+    EXPECT_EQ(std::string(err.what()),
+              "resolution 1, iteration 1: the path log-likelihood of subject 1 (its Euler terms under the current "
+              "para) is not a number; the run cannot go on (a value overflowed the range of a double)");
+  }
+  EXPECT_EQ(th.live, 0);
+  // Nothing of the failed iteration was stored.
+  EXPECT_EQ(mrbt::read_file("Epara0.txt"), "");
+}
+
+}  // namespace
