@@ -164,8 +164,13 @@ void parameter_moves(Analysis& a) {
       b.ctype = t.ctype.get();
       b.cbound = t.cbound.get();
       a.host.check_stop();
-      acc[k] = constrained_block_move(a.env, a.euler, a.rwmh, paths, prior, ws.chol_step.get(), b,
-                                      ws.para.get(), 1);
+      try {
+        acc[k] = constrained_block_move(a.env, a.euler, a.rwmh, paths, prior, ws.chol_step.get(), b,
+                                        ws.para.get(), 1);
+      } catch (const Error& e) {
+        if (e.id() != "mrbridge:numeric:notFinite") throw;
+        not_a_number(a.position.resolution, a.position.iteration, e.what());
+      }
       if (acc[k] > 0) ++ws.acc_own[k];
     }
     count_block_acceptances(acc, ws.accRW);

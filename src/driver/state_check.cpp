@@ -4,9 +4,9 @@
 // sampler moves: an exponent can grow until a power overflows, a near-singular system can give
 // a factor that is not a number. Without this check such a value spreads silently (every later
 // comparison with NaN is false) and the run "finishes" with NaN draws. The check reads each value
-// once per iteration, O(nsub*npt*d), next to the cycles' many Euler passes; the Euler pass is
-// asked for the current para, which its kept results usually answer, and only when that sum is
-// not a number are the subjects' own sums computed to name one.
+// once per iteration, O(nsub*npt*d), next to the cycles' many Euler passes. The path
+// log-likelihood is checked where the block moves form it at the current para
+// (params/rwmh.cpp), so that no extra pass runs (with d > 1 every pass prints its terms).
 #include "driver/state_check.h"
 
 #include <cmath>
@@ -14,18 +14,17 @@
 
 #include "base/error.h"
 #include "driver/analysis.h"
-#include "model/likelihood.h"
 
 namespace mrb {
 
-namespace {
-
-[[noreturn]] void not_a_number(int r, int it, const std::string& what) {
+void not_a_number(int r, int it, const std::string& what) {
   fail("mrbridge:numeric:notFinite",
        "resolution " + std::to_string(r + 1) + ", iteration " + std::to_string(it + 1) + ": " + what +
            " is not a number; the run cannot go on (a value overflowed the range of a double)",
        kExitCholesky);
 }
+
+namespace {
 
 std::string n1(long long k) { return std::to_string(k + 1); }
 
@@ -51,11 +50,6 @@ void check_state_is_finite(Analysis& a, int r, int it) {
       if (std::isnan(ws.Lamb[m + static_cast<long long>(j) * ny]))
         not_a_number(r, it, "the loading of item " + n1(m) + " on component " + n1(j));
   }
-  const PathView p = a.paths();
-  if (std::isnan(a.euler.evaluate(p, ws.para.get())))
-    for (int i = 0; i < nsub; ++i)
-      if (std::isnan(subject_euler_loglik(p, ws.para.get(), i)))
-        not_a_number(r, it, "the path log-likelihood of subject " + n1(i) + " (its Euler terms under the current para)");
 }
 
 }  // namespace mrb
