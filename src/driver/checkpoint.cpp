@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "driver/files.h"
+#include "driver/json_bytes.h"
 
 namespace mrb {
 
@@ -163,7 +164,7 @@ std::string ran2_bytes(const Ran2& g) {
 json meta_json(const CheckpointMeta& m) {
   json files = json::array();
   for (const auto& f : m.file_sizes) files.push_back({{"name", f.first}, {"size", f.second}});
-  return {{"format", kCheckpointFormat},
+  json j = {{"format", kCheckpointFormat},
           {"version", m.version},
           {"build_id", m.build_id},
           {"input", {{"path", m.input_path}, {"sha256", m.input_sha256}}},
@@ -177,6 +178,10 @@ json meta_json(const CheckpointMeta& m) {
           {"resolution_complete", m.resolution_complete},
           {"console_bytes", m.console_bytes},
           {"files", files}};
+  // Names that are not UTF-8 keep their bytes (driver/json_bytes.h).
+  put_bytes(j["input"], "path", m.input_path);
+  put_bytes(j, "console_log", m.console_log);
+  return j;
 }
 
 CheckpointMeta meta_from(const json& j) {
@@ -187,6 +192,8 @@ CheckpointMeta meta_from(const json& j) {
   m.input_sha256 = j.at("input").at("sha256").get<std::string>();
   m.gsl_rng = j.at("gsl_rng").get<std::string>();
   m.console_log = j.at("console_log").get<std::string>();
+  take_hex(j.at("input"), "path", &m.input_path, "the checkpoint's header");
+  take_hex(j, "console_log", &m.console_log, "the checkpoint's header");
   m.seed = j.at("seed").get<long>();
   const json& o = j.at("options");
   m.sampler = o.at("sampler").get<std::string>();

@@ -121,6 +121,14 @@ struct CallOptions {
 std::string text_field(const mxArray* v, const char* field) {
   if (!mxIsChar(v) || (mxGetM(v) > 1 && mxGetNumberOfElements(v) > 0))
     option_error(field, std::string("needs a character row, got ") + mxGetClassName(v));
+  // mxArrayToString ends the text at a NUL, which would name another file or choice than the
+  // one given: the characters are read by the array's own length and a NUL is refused.
+  const mxChar* chars = mxGetChars(v);
+  const std::size_t n = mxGetNumberOfElements(v);
+  for (std::size_t i = 0; chars != nullptr && i < n; ++i)
+    if (chars[i] == 0)
+      option_error(field, "holds a NUL character (char(0)) at position " + std::to_string(i + 1) + " of " +
+                              std::to_string(n) + ", which no name or choice can hold");
   char* s = mxArrayToString(v);
   if (s == nullptr) option_error(field, "could not be read as text");
   std::string out(s);

@@ -10,6 +10,7 @@
 
 #include "base/host.h"
 #include "driver/files.h"
+#include "driver/json_bytes.h"
 
 namespace mrb {
 
@@ -142,16 +143,29 @@ std::string chains_record_json(const ChainsRecord& rec) {
   json j = json::object();
   j["program"] = rec.program;
   j["version"] = rec.version;
-  j["input"] = rec.input;
+  put_bytes(j, "input", rec.input);
   j["input_sha256"] = rec.input_sha256;
   j["seed"] = rec.seed;
   j["seed_given"] = rec.seed_given;
   j["seed_rule"] = rec.seed_rule;
   j["jobs"] = rec.jobs;
   if (rec.sampler != "standard") j["sampler"] = rec.sampler;
-  if (!rec.init.from.empty())
+  if (!rec.init.from.empty()) {
     j["init"] = {{"from", rec.init.from}, {"init_scale", rec.init.init_scale}, {"files", rec.init.files}};
-  if (!rec.chain_args.empty()) j["chain_args"] = rec.chain_args;
+    put_bytes(j["init"], "from", rec.init.from);
+  }
+  if (!rec.chain_args.empty()) {
+    // The arguments as text, and when one is not UTF-8 every one's bytes as hexadecimal.
+    json text = json::array(), hex = json::array();
+    bool all_utf8 = true;
+    for (const std::string& a : rec.chain_args) {
+      text.push_back(utf8_readable(a));
+      hex.push_back(to_hex(a));
+      all_utf8 = all_utf8 && is_utf8(a);
+    }
+    j["chain_args"] = text;
+    if (!all_utf8) j["chain_args_hex"] = hex;
+  }
   j["started"] = rec.started;
   j["finished"] = rec.finished;
   j["interrupted"] = rec.interrupted;
@@ -159,15 +173,18 @@ std::string chains_record_json(const ChainsRecord& rec) {
   for (const ChainRecord& c : rec.chains) {
     json rs = json::array();
     for (double x : c.resolution_seconds) rs.push_back(x);
-    chains.push_back({{"index", c.index},
-                      {"dir", c.dir},
-                      {"seed", c.seed},
-                      {"status", c.status},
-                      {"exit_code", c.exit_code},
-                      {"signal", c.signal},
-                      {"message", c.message},
-                      {"seconds", c.seconds},
-                      {"resolution_seconds", rs}});
+    json e = {{"index", c.index},
+              {"dir", c.dir},
+              {"seed", c.seed},
+              {"status", c.status},
+              {"exit_code", c.exit_code},
+              {"signal", c.signal},
+              {"message", c.message},
+              {"seconds", c.seconds},
+              {"resolution_seconds", rs}};
+    put_bytes(e, "dir", c.dir);
+    put_bytes(e, "message", c.message);
+    chains.push_back(e);
   }
   j["chains"] = chains;
   return layout(j);
@@ -185,6 +202,7 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
   rec.program = get_string(root, "program", false, path);
   rec.version = get_string(root, "version", false, path);
   rec.input = get_string(root, "input", false, path);
+  take_hex(root, "input", &rec.input, path);
   rec.input_sha256 = get_string(root, "input_sha256", false, path);
   rec.seed = static_cast<long>(get_number(root, "seed", false, path));
   rec.seed_given = get_bool(root, "seed_given");
@@ -194,6 +212,7 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
   if (const auto in = root.find("init"); in != root.end() && !in->is_null()) {
     if (!in->is_object()) bad_record(path, "\"init\" is not an object");
     rec.init.from = get_string(*in, "from", true, path);
+    take_hex(*in, "from", &rec.init.from, path);
     if (in->contains("init_scale")) rec.init.init_scale = get_number(*in, "init_scale", true, path);
     if (const std::string f = get_string(*in, "files", false, path); !f.empty()) rec.init.files = f;
   }
@@ -202,6 +221,15 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
     for (const json& a : *ca) {
       if (!a.is_string()) bad_record(path, "\"chain_args\" is not a list of strings");
       rec.chain_args.push_back(a.get<std::string>());
+    }
+    if (const auto hx = root.find("chain_args_hex"); hx != root.end()) {
+      if (!hx->is_array() || hx->size() != rec.chain_args.size())
+        bad_record(path, "\"chain_args_hex\" is not a list as long as \"chain_args\"");
+      for (std::size_t k = 0; k < rec.chain_args.size(); ++k) {
+        const json& h = (*hx)[k];
+        if (!h.is_string() || !from_hex(h.get<std::string>(), &rec.chain_args[k]))
+          bad_record(path, "\"chain_args_hex\" holds an entry that is not hexadecimal byte pairs");
+      }
     }
   }
   rec.started = get_string(root, "started", false, path);
@@ -214,11 +242,13 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
     ChainRecord r;
     r.index = static_cast<int>(get_number(c, "index", true, path));
     r.dir = get_string(c, "dir", true, path);
+    take_hex(c, "dir", &r.dir, path);
     r.seed = static_cast<long>(get_number(c, "seed", false, path));
     r.status = get_string(c, "status", false, path);
     r.exit_code = static_cast<int>(get_number(c, "exit_code", false, path));
     r.signal = static_cast<int>(get_number(c, "signal", false, path));
     r.message = get_string(c, "message", false, path);
+    take_hex(c, "message", &r.message, path);
     r.seconds = get_number(c, "seconds", false, path);
     if (const auto rs = c.find("resolution_seconds"); rs != c.end() && rs->is_array())
       for (const json& x : *rs) r.resolution_seconds.push_back(x.is_number() ? x.get<double>() : NAN);
