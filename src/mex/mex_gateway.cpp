@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bytes_text.h"
 #include "base/host.h"
 #include "base/paths.h"
 #include "base/sha256.h"
@@ -353,9 +354,13 @@ bool run_call(const mxArray* scalars, const mxArray* data, const mxArray* option
       start_from_file(cells, d, opt.init, &started, &init_json);
       d = started.view;
     }
-    if (options != nullptr)
-      opt.run.record_options = {{"init", nlohmann::json(opt.init == "input" ? opt.init : mrb::absolute_path(opt.init)).dump()},
-                                {"init_scale", nlohmann::json(1.0).dump()}};
+    if (options != nullptr) {
+      // A file name that is not UTF-8 keeps its bytes (driver/json_bytes.h).
+      const std::string from = opt.init == "input" ? opt.init : mrb::absolute_path(opt.init);
+      opt.run.record_options = {{"init", nlohmann::json(mrb::utf8_readable(from)).dump()}};
+      if (!mrb::is_utf8(from)) opt.run.record_options.emplace_back("init_hex", nlohmann::json(mrb::to_hex(from)).dump());
+      opt.run.record_options.emplace_back("init_scale", nlohmann::json(1.0).dump());
+    }
     // The cells were checked above; only cells with a start applied are read again.
     mrb::check_sampler_inputs(opt.run.sampler, opt.init == "input" ? cells : mrb::read_inputs(s, d));
     if (options != nullptr && opt.chains == 0) mrb::check_run_directory(opt.run.dir, opt.overwrite, false);

@@ -154,18 +154,7 @@ std::string chains_record_json(const ChainsRecord& rec) {
     j["init"] = {{"from", rec.init.from}, {"init_scale", rec.init.init_scale}, {"files", rec.init.files}};
     put_bytes(j["init"], "from", rec.init.from);
   }
-  if (!rec.chain_args.empty()) {
-    // The arguments as text, and when one is not UTF-8 every one's bytes as hexadecimal.
-    json text = json::array(), hex = json::array();
-    bool all_utf8 = true;
-    for (const std::string& a : rec.chain_args) {
-      text.push_back(utf8_readable(a));
-      hex.push_back(to_hex(a));
-      all_utf8 = all_utf8 && is_utf8(a);
-    }
-    j["chain_args"] = text;
-    if (!all_utf8) j["chain_args_hex"] = hex;
-  }
+  if (!rec.chain_args.empty()) put_bytes_list(j, "chain_args", rec.chain_args);
   j["started"] = rec.started;
   j["finished"] = rec.finished;
   j["interrupted"] = rec.interrupted;
@@ -222,15 +211,7 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
       if (!a.is_string()) bad_record(path, "\"chain_args\" is not a list of strings");
       rec.chain_args.push_back(a.get<std::string>());
     }
-    if (const auto hx = root.find("chain_args_hex"); hx != root.end()) {
-      if (!hx->is_array() || hx->size() != rec.chain_args.size())
-        bad_record(path, "\"chain_args_hex\" is not a list as long as \"chain_args\"");
-      for (std::size_t k = 0; k < rec.chain_args.size(); ++k) {
-        const json& h = (*hx)[k];
-        if (!h.is_string() || !from_hex(h.get<std::string>(), &rec.chain_args[k]))
-          bad_record(path, "\"chain_args_hex\" holds an entry that is not hexadecimal byte pairs");
-      }
-    }
+    take_hex_list(root, "chain_args", &rec.chain_args, path);
   }
   rec.started = get_string(root, "started", false, path);
   rec.finished = get_string(root, "finished", false, path);

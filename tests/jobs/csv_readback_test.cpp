@@ -193,4 +193,37 @@ TEST_F(CsvReadBack, ARunsFullPrecisionDraws) {
   expect_read_back(path, py[0], 2);
 }
 
+// Through the runner: an imported table whose item is renamed in the names file to a name with a
+// quote and a comma, run with --draws-csv, then summary and export: each CSV names the item's
+// quantities as the names file gives them, and R and Python read the same fields.
+TEST_F(CsvReadBack, ANamesFileNameWithAQuoteAndACommaThroughTheRunner) {
+  const std::string item = "say \"hi\", then";
+  write_text(dir.path + "/t.csv", "id,time,hi,b,c\nA,0,1,2,3\nA,1,2,3,5\nA,2,3,3,4\nB,0,3,1,4\nB,2,4,5,6\n");
+  auto sh = [&](const std::string& args) {
+    const mrbt::CommandResult r = mrbt::run_command("cd " + q(dir.path) + " && " + clit::runner() + " " + args);
+    EXPECT_EQ(r.exit_status, 0) << args << "\n" << r.err;
+  };
+  sh("import t.csv --subject id --time time --items hi,b,c --iterations 30 --burn-in 10 --resolutions 1 --out in.mat");
+  nlohmann::ordered_json names = nlohmann::ordered_json::parse(mrbt::read_file(dir.path + "/in.names.json"));
+  ASSERT_EQ(names["items"][0], "hi");
+  names["items"][0] = item;
+  write_text(dir.path + "/in.names.json", names.dump(2) + "\n");
+  sh("run in.mat --sampler standard --seed 3 --dir out --draws-csv");
+  sh("summary out");
+  sh("export out");
+  for (const char* f : {"out/draws-1.csv", "out/summary.csv"}) {
+    const std::string path = dir.path + "/" + f;
+    SCOPED_TRACE(path);
+    const Rows py = read_with_python(path), r = read_with_r(path);
+    ASSERT_FALSE(py.empty());
+    EXPECT_EQ(r, py);
+    // The item's intercept under its own name, in the header or in the name column.
+    bool found = false;
+    for (const auto& row : py)
+      for (const std::string& field : row) found = found || field.find(item) != std::string::npos;
+    EXPECT_TRUE(found) << mrbt::read_file(path);
+    for (const auto& row : py) EXPECT_EQ(row.size(), py[0].size());
+  }
+}
+
 }  // namespace
