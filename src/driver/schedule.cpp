@@ -1,6 +1,7 @@
 // Sampling schedule of one resolution: iterations, update cycles and per-iteration outputs.
 #include "driver/schedule.h"
 
+#include <cmath>
 #include <cstddef>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "driver/efficient.h"
 #include "driver/outputs.h"
 #include "driver/state_check.h"
+#include "model/likelihood.h"
 #include "numeric/random.h"
 #include "params/conjugate.h"
 #include "params/rwmh.h"
@@ -143,6 +145,18 @@ void measurement_updates(Analysis& a) {
 
 namespace {
 
+// Ends the run naming the first subject whose path log-likelihood under the current para is not
+// a number, else the prior (computed only here, on the way out).
+[[noreturn]] void target_not_a_number(Analysis& a, const PathView& paths) {
+  const double* para = a.ws.para.get();
+  for (int i = 0; i < paths.nsub; ++i)
+    if (std::isnan(subject_euler_loglik(paths, para, i)))
+      not_a_number(a.position.resolution, a.position.iteration,
+                   "the path log-likelihood of subject " + std::to_string(i + 1) +
+                       " (its Euler terms under the current para)");
+  not_a_number(a.position.resolution, a.position.iteration, "the log prior density of para");
+}
+
 void parameter_moves(Analysis& a) {
   Workspace& ws = a.ws;
   const PathView paths = a.paths();
@@ -164,13 +178,10 @@ void parameter_moves(Analysis& a) {
       b.ctype = t.ctype.get();
       b.cbound = t.cbound.get();
       a.host.check_stop();
-      try {
-        acc[k] = constrained_block_move(a.env, a.euler, a.rwmh, paths, prior, ws.chol_step.get(), b,
-                                        ws.para.get(), 1);
-      } catch (const Error& e) {
-        if (e.id() != "mrbridge:numeric:notFinite") throw;
-        not_a_number(a.position.resolution, a.position.iteration, e.what());
-      }
+      acc[k] = constrained_block_move(a.env, a.euler, a.rwmh, paths, prior, ws.chol_step.get(), b,
+                                      ws.para.get(), 1);
+      // A current point whose target is not a number would hold the chain still for ever.
+      if (a.rwmh.current_target_nan) target_not_a_number(a, paths);
       if (acc[k] > 0) ++ws.acc_own[k];
     }
     count_block_acceptances(acc, ws.accRW);

@@ -3,12 +3,10 @@
 
 #include <cmath>
 #include <cstddef>
-#include <string>
 
 #include <gsl/gsl_cdf.h>
 #include <gsl/gsl_rng.h>
 
-#include "base/error.h"
 #include "model/likelihood.h"
 #include "numeric/dense.h"
 #include "numeric/random.h"
@@ -150,17 +148,7 @@ int constrained_block_move(Env& env, EulerPass& pass, RwmhScratch& sc, const Pat
 
   // Reference set: the current point last, K - 1 points drawn from the proposal.
   w[K - 1] = target(thx);
-  // The current point's target is a number unless something overflowed: ending here names it,
-  // where a NaN would otherwise lose every comparison and hold the chain still for ever.
-  if (std::isnan(w[K - 1])) {
-    std::string what = "the log prior density of para";
-    for (int i = 0; i < paths.nsub; ++i)
-      if (std::isnan(subject_euler_loglik(paths, thx, i))) {
-        what = "the path log-likelihood of subject " + std::to_string(i + 1) + " (its Euler terms under the current para)";
-        break;
-      }
-    fail("mrbridge:numeric:notFinite", what, kExitCholesky);
-  }
+  sc.current_target_nan = std::isnan(w[K - 1]);
   c[K - 1] = -0.5 * lambda * lambda * s * s - log_normaliser(range_x, s);
   feasible_step_range(host, b, pt, e, tol, range_y);
   double* xr = beta;  // beta is not needed any more: it holds each reference point in turn
