@@ -397,10 +397,18 @@ ValueBound value_bound(const RunInputs& in, const CellView& data) {
   // E: the largest exponent predictor over subjects and both components; the power takes
   // |D|^(2E) of distances |D| <= 8 B^2.
   double E = 0.0;
+  int E_subject = 0, E_component = 0;
   double steps = 0.0;  // steps the Euler sums read at the first grid
   for (int i = 0; i < in.nsub; ++i) {
     const double* x = at(23) + static_cast<std::size_t>(i) * in.nX;
-    for (int c = 0; c < drift::kComponents; ++c) E = std::fmax(E, drift::predictor(para, x, c, drift::kExponent));
+    for (int c = 0; c < drift::kComponents; ++c) {
+      const double e = drift::predictor(para, x, c, drift::kExponent);
+      if (e > E) {
+        E = e;
+        E_subject = i;
+        E_component = c;
+      }
+    }
     const int nseg = static_cast<int>(nseg_cell[i]);
     steps += obs_cell[i + static_cast<std::size_t>(nseg) * in.nsub];
   }
@@ -431,7 +439,13 @@ ValueBound value_bound(const RunInputs& in, const CellView& data) {
       vb.form = f.what;
     }
   }
-  vb.bits = static_cast<int>(std::floor(std::fmax(best, 0.0)));
+  // Below b = 1 not even the values 2 and 1/2 would pass: the exponent is what to change.
+  if (best < 1.0)
+    fail("mrbridge:input:value",
+         data_label(1) + " gives " + subject_text(E_subject) + " a starting exponent of component " + nth(E_component) +
+             " of " + num(E) + ": the drift's power |D|^(2E) in the Euler terms leaves no magnitude bound of at "
+             "least 2 for the run's values (docs/runner.md, \"Value bounds\"); start from smaller exponents");
+  vb.bits = static_cast<int>(std::floor(best));
   vb.bound = std::ldexp(1.0, vb.bits);
   vb.floor = std::ldexp(1.0, -vb.bits);
   return vb;

@@ -55,7 +55,8 @@ std::string one_line(const json& v) {
     std::snprintf(buf, sizeof buf, "%.6g", x);
     return buf;
   }
-  // Strings as nlohmann-json escapes them; bytes that are not UTF-8 become U+FFFD.
+  // Strings as nlohmann-json escapes them; bytes that are not UTF-8 become U+FFFD (names from
+  // outside come here through put_bytes, readable, with their bytes under KEY_hex).
   return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -160,6 +160,25 @@ TEST(ValueBounds, TheBoundFollowsTheExponentAndTheCountOfTerms) {
               0.0);
 }
 
+// An exponent so large that no bound of at least 2 is left is refused naming the exponent, the
+// subject and the component, not some value that happens to exceed a bound of 1.
+TEST(ValueBounds, AnExponentThatLeavesNoBoundIsRefusedByName) {
+  ExampleInputs e;
+  e.data_cell(mrbt::kPara0).values.at(35) = 100.0;  // exponent of component 2, intercept
+  std::string id;
+  EXPECT_EQ(refusal(e, &id),
+            "data{2} (initial para) gives subject 1 a starting exponent of component 2 of 100: the drift's power "
+            "|D|^(2E) in the Euler terms leaves no magnitude bound of at least 2 for the run's values (docs/runner.md, "
+            "\"Value bounds\"); start from smaller exponents");
+  EXPECT_EQ(id, "mrbridge:input:value");
+  // At 40 the Euler form has degree 330 and leaves b = 1: the exponent's own coefficient is then
+  // the first value beyond the bound 2.
+  e.data_cell(mrbt::kPara0).values.at(35) = 40.0;
+  EXPECT_EQ(refusal(e), "data{2} (initial para) element 36 is 40, beyond the largest magnitude 2 for this input, 2^1, "
+                        "set by the Euler terms r^2/(para(43)*h) with the drift's power (largest starting drift "
+                        "exponent 40; docs/runner.md, \"Value bounds\")");
+}
+
 // A zero diffusion variance rate lies on its block's boundary and passes the checks, but every
 // Euler variance is then 0 and the path log-likelihood log(0) + r^2/0 is not a number: the run
 // ends at its first iteration naming it, instead of finishing with draws that never move.
