@@ -179,6 +179,7 @@ void parameter_passes(Analysis& a) {
       if (!e.runs(k)) continue;
       const MoveOutcome o = adaptive_block_move(env, a.euler, e.block_scratch, paths, prior,
                                                 block_of(ws.blocks[k]), e.block[k], para);
+      if (e.block_scratch.current_target_nan) target_not_a_number(a, paths);
       record(e, k, o, e.block[k].sigma, EfficientSampler::kBlockTarget);
       // Each block counts its own acceptances, in ACC_bet_mh.txt too (the standard cycle's
       // fourth counter counts the passes in which the third or the fourth was accepted).
@@ -195,6 +196,7 @@ void parameter_passes(Analysis& a) {
              adaptive_block_move(env, a.euler, e.block_scratch, paths, prior,
                                  e.block8.move_block(EfficientSampler::kEighthBlockPrecision), e.block[7], para),
              e.block[7].sigma, EfficientSampler::kBlockTarget);
+      if (e.block_scratch.current_target_nan) target_not_a_number(a, paths);
     }
 
     if (e.runs(EfficientSampler::kSigma2Path))

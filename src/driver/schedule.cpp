@@ -1,7 +1,6 @@
 // Sampling schedule of one resolution: iterations, update cycles and per-iteration outputs.
 #include "driver/schedule.h"
 
-#include <cmath>
 #include <cstddef>
 #include <string>
 
@@ -11,7 +10,6 @@
 #include "driver/efficient.h"
 #include "driver/outputs.h"
 #include "driver/state_check.h"
-#include "model/likelihood.h"
 #include "numeric/random.h"
 #include "params/conjugate.h"
 #include "params/rwmh.h"
@@ -144,18 +142,6 @@ void measurement_updates(Analysis& a) {
 }
 
 namespace {
-
-// Ends the run naming the first subject whose path log-likelihood under the current para is not
-// a number, else the prior (computed only here, on the way out).
-[[noreturn]] void target_not_a_number(Analysis& a, const PathView& paths) {
-  const double* para = a.ws.para.get();
-  for (int i = 0; i < paths.nsub; ++i)
-    if (std::isnan(subject_euler_loglik(paths, para, i)))
-      not_a_number(a.position.resolution, a.position.iteration,
-                   "the path log-likelihood of subject " + std::to_string(i + 1) +
-                       " (its Euler terms under the current para)");
-  not_a_number(a.position.resolution, a.position.iteration, "the log prior density of para");
-}
 
 void parameter_moves(Analysis& a) {
   Workspace& ws = a.ws;

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "driver/analysis.h"
+#include "model/likelihood.h"
 
 namespace mrb {
 
@@ -50,6 +51,15 @@ void check_state_is_finite(Analysis& a, int r, int it) {
       if (std::isnan(ws.Lamb[m + static_cast<long long>(j) * ny]))
         not_a_number(r, it, "the loading of item " + n1(m) + " on component " + n1(j));
   }
+}
+
+void target_not_a_number(Analysis& a, const PathView& paths) {
+  const double* para = a.ws.para.get();
+  for (int i = 0; i < paths.nsub; ++i)
+    if (std::isnan(subject_euler_loglik(paths, para, i)))
+      not_a_number(a.position.resolution, a.position.iteration,
+                   "the path log-likelihood of subject " + n1(i) + " (its Euler terms under the current para)");
+  not_a_number(a.position.resolution, a.position.iteration, "the log prior density of para");
 }
 
 }  // namespace mrb

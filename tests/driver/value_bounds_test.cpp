@@ -11,7 +11,10 @@
 
 #include "base/error.h"
 #include "driver/inputs.h"
+#include "driver/analysis.h"
+#include "driver/grid.h"
 #include "driver/run.h"
+#include "driver/state_check.h"
 #include "driver_test_support.h"
 #include "support/example_inputs.h"
 #include "support/test_support.h"
@@ -85,6 +88,10 @@ double number_after(const std::string& msg, const std::string& key) {
 const std::string kBeyond = ", beyond the largest magnitude ";
 const std::string kBelow = ", below the least divisor ";
 
+// Runs e with each sampler in a fresh directory: it finishes, and every file of its draws holds
+// only numbers.
+void expect_runs_to_finite_draws(const ExampleInputs& e, const std::string& label);
+
 // Every file of the draws of a two-resolution run holds only numbers.
 void expect_finite_draws(const std::string& label) {
   for (const char* f : {"Epara0.txt", "Epara1.txt", "ELamb0.txt", "ELamb1.txt", "Emu0.txt", "Emu1.txt", "ESIG0.txt",
@@ -93,6 +100,19 @@ void expect_finite_draws(const std::string& label) {
     EXPECT_FALSE(text.empty()) << label << ": " << f;
     EXPECT_EQ(text.find("nan"), std::string::npos) << label << ": " << f << " holds NaN:\n" << text;
     EXPECT_EQ(text.find("inf"), std::string::npos) << label << ": " << f << " holds Inf:\n" << text;
+  }
+}
+
+void expect_runs_to_finite_draws(const ExampleInputs& e, const std::string& label) {
+  for (mrb::Sampler sampler : {mrb::Sampler::Standard, mrb::Sampler::Efficient}) {
+    const std::string what = label + (sampler == mrb::Sampler::Standard ? " (standard)" : " (efficient)");
+    const drvt::TempDir tmp("bound");
+    drvt::TestHost th;
+    drvt::InDir in(tmp.path);
+    mrb::RunOptions opt;
+    opt.sampler = sampler;
+    EXPECT_NO_THROW(mrb::mrbridge_run(e.scalars_view(), e.data_view(), th, th.gen, opt)) << what;
+    expect_finite_draws(what);
   }
 }
 
@@ -114,11 +134,7 @@ TEST(ValueBounds, HugeValuesAreRefusedByNameAndTheBoundItselfRunsToFiniteDraws) 
       EXPECT_NE(refusal(e).find(kBeyond), std::string::npos) << c.where;
       set(e, c, sign * bound);
       EXPECT_EQ(refusal(e), "") << c.where;
-      const drvt::TempDir tmp("bound");
-      drvt::TestHost th;
-      drvt::InDir in(tmp.path);
-      EXPECT_NO_THROW(mrb::mrbridge_run(e.scalars_view(), e.data_view(), th, th.gen)) << c.where << " at " << bound;
-      expect_finite_draws(std::string(c.where) + " at " + std::to_string(sign * bound));
+      expect_runs_to_finite_draws(e, std::string(c.where) + " at " + std::to_string(sign * bound));
     }
     if (!c.divisor) continue;
     ExampleInputs e;
@@ -131,11 +147,7 @@ TEST(ValueBounds, HugeValuesAreRefusedByNameAndTheBoundItselfRunsToFiniteDraws) 
     EXPECT_NE(refusal(e).find(kBelow), std::string::npos) << c.where;
     set(e, c, least);
     EXPECT_EQ(refusal(e), "") << c.where;
-    const drvt::TempDir tmp("least");
-    drvt::TestHost th;
-    drvt::InDir in(tmp.path);
-    EXPECT_NO_THROW(mrb::mrbridge_run(e.scalars_view(), e.data_view(), th, th.gen)) << c.where << " at " << least;
-    expect_finite_draws(std::string(c.where) + " at " + std::to_string(least));
+    expect_runs_to_finite_draws(e, std::string(c.where) + " at " + std::to_string(least));
   }
 }
 
@@ -181,7 +193,8 @@ TEST(ValueBounds, AnExponentThatLeavesNoBoundIsRefusedByName) {
 
 // A zero diffusion variance rate lies on its block's boundary and passes the checks, but every
 // Euler variance is then 0 and the path log-likelihood log(0) + r^2/0 is not a number: the run
-// ends at its first iteration naming it, instead of finishing with draws that never move.
+// ends at its first iteration naming it, instead of finishing with draws that never move; with
+// either sampler (each finished before, para(43) held at 0 by moves that all rejected).
 TEST(ValueBounds, ANotANumberMidRunEndsTheRunNamingTheQuantityAndTheSubject) {
   ExampleInputs e;
   auto& prior = e.data_cell(mrbt::kPrior).values;
@@ -190,22 +203,54 @@ TEST(ValueBounds, ANotANumberMidRunEndsTheRunNamingTheQuantityAndTheSubject) {
   prior.at(86 + 42) = 1.0;   // type 1
   e.data_cell(mrbt::kPara0).values.at(42) = 0.0;
   ASSERT_EQ(refusal(e), "");
-  const drvt::TempDir tmp("nan");
-  drvt::TestHost th;
-  drvt::InDir in(tmp.path);
-  try {
-    mrb::mrbridge_run(e.scalars_view(), e.data_view(), th, th.gen);
-    ADD_FAILURE() << "the run finished";
-  } catch (const mrb::Error& err) {
-    EXPECT_EQ(err.id(), "mrbridge:numeric:notFinite");
-    EXPECT_EQ(err.exit_status(), 1);
-    EXPECT_EQ(std::string(err.what()),
-              "resolution 1, iteration 1: the path log-likelihood of subject 1 (its Euler terms under the current "
-              "para) is not a number; the run cannot go on (a value overflowed the range of a double)");
+  for (mrb::Sampler sampler : {mrb::Sampler::Standard, mrb::Sampler::Efficient}) {
+    SCOPED_TRACE(sampler == mrb::Sampler::Standard ? "standard" : "efficient");
+    const drvt::TempDir tmp("nan");
+    drvt::TestHost th;
+    drvt::InDir in(tmp.path);
+    mrb::RunOptions opt;
+    opt.sampler = sampler;
+    try {
+      mrb::mrbridge_run(e.scalars_view(), e.data_view(), th, th.gen, opt);
+      ADD_FAILURE() << "the run finished";
+    } catch (const mrb::Error& err) {
+      EXPECT_EQ(err.id(), "mrbridge:numeric:notFinite");
+      EXPECT_EQ(err.exit_status(), 1);
+      EXPECT_EQ(std::string(err.what()),
+                "resolution 1, iteration 1: the path log-likelihood of subject 1 (its Euler terms under the current "
+                "para) is not a number; the run cannot go on (a value overflowed the range of a double)");
+    }
+    EXPECT_EQ(th.live, 0);
+    // Nothing of the failed iteration was stored.
+    EXPECT_EQ(mrbt::read_file("Epara0.txt"), "");
   }
-  EXPECT_EQ(th.live, 0);
-  // Nothing of the failed iteration was stored.
-  EXPECT_EQ(mrbt::read_file("Epara0.txt"), "");
+}
+
+// A path point that is not a number (as a failed factorisation in a bridge step leaves one) is
+// named by the end-of-iteration check with its subject and grid point.
+TEST(ValueBounds, TheStateCheckNamesAPathPointThatIsNotANumber) {
+  ExampleInputs e;
+  e.set_scalar(mrbt::kNres, 1);
+  drvt::TestHost th;
+  const mrb::RunInputs in = mrb::read_inputs(e.scalars_view(), e.data_view());
+  const drvt::TempDir tmp("state");
+  mrb::RunOptions opt;
+  opt.dir = tmp.path;
+  mrb::Analysis a(in, th, th.gen, opt);
+  mrb::begin_resolution(a, 0);
+  EXPECT_NO_THROW(mrb::check_state_is_finite(a, 0, 4));
+  a.ws.Y[(1 * a.ws.npt + 2) * a.ws.d] = std::nan("");
+  try {
+    mrb::check_state_is_finite(a, 0, 4);
+    ADD_FAILURE() << "accepted";
+  } catch (const mrb::Error& err) {
+    EXPECT_EQ(std::string(err.what()),
+              "resolution 1, iteration 5: the latent path of subject 2 at grid point 3, component 1 is not a number; "
+              "the run cannot go on (a value overflowed the range of a double)");
+  }
+  a.ws.Y[(1 * a.ws.npt + 2) * a.ws.d] = 1.0;
+  a.ws.Lamb[1] = std::nan("");
+  EXPECT_THROW(mrb::check_state_is_finite(a, 0, 4), mrb::Error);
 }
 
 }  // namespace
