@@ -47,6 +47,11 @@ void check_state_is_finite(Analysis& a, int r, int it) {
   for (int m = 0; m < ny; ++m) {
     if (std::isnan(ws.mu[m])) not_a_number(r, it, "the intercept of item " + n1(m));
     if (std::isnan(ws.SIG[m])) not_a_number(r, it, "the error variance of item " + n1(m));
+    // A drawn variance at or below 0 (its scale lost to rounding) gives NaN loadings next.
+    if (!(ws.SIG[m] > 0.0))
+      fail("mrbridge:numeric:notFinite",
+           "resolution " + std::to_string(r + 1) + ", iteration " + std::to_string(it + 1) + ": the error variance of item " +
+               n1(m) + " is " + std::to_string(ws.SIG[m]) + ", not positive; the run cannot go on", kExitCholesky);
     for (int j = 0; j < d; ++j)
       if (std::isnan(ws.Lamb[m + static_cast<long long>(j) * ny]))
         not_a_number(r, it, "the loading of item " + n1(m) + " on component " + n1(j));

@@ -87,6 +87,30 @@ double number_after(const std::string& msg, const std::string& key) {
 
 const std::string kBeyond = ", beyond the largest magnitude ";
 const std::string kBelow = ", below the least divisor ";
+const std::string kMostMean = "lam_mean may be at most ", kLeastVar = "or lam_var at least ";
+
+// Sets c to v; where a loading's prior mean and variance factor then hold digits the error
+// variance's draw cannot keep (the precision rule beside the bounds), to the value that rule
+// names for c instead; where para or a covariate at v gives predictors under which no bound of
+// the other values is left, to the largest power of two at which the input is accepted. Returns the value set; the
+// input is then accepted.
+double settle(ExampleInputs& e, const BoundCase& c, double v) {
+  set(e, c, v);
+  std::string msg = refusal(e);
+  const bool coefficient = msg.find("leave no magnitude bound") != std::string::npos;
+  for (int k = static_cast<int>(std::log2(std::fabs(v))); coefficient && k > 0 && !msg.empty(); --k) {
+    v = std::copysign(std::ldexp(1.0, k), v);
+    set(e, c, v);
+    msg = refusal(e);
+  }
+  if (msg.find(kMostMean) != std::string::npos) {
+    if (c.cell == mrbt::kLamMean) v = std::copysign(number_after(msg, kMostMean), v);
+    if (c.cell == mrbt::kLamVar) v = number_after(msg, kLeastVar);
+    set(e, c, v);
+  }
+  EXPECT_EQ(refusal(e), "") << c.where << " at " << v;
+  return v;
+}
 
 // Runs e with each sampler in a fresh directory: it finishes, and every file of its draws holds
 // only numbers.
@@ -132,9 +156,8 @@ TEST(ValueBounds, HugeValuesAreRefusedByNameAndTheBoundItselfRunsToFiniteDraws) 
       // The bound is a power of two the message prints exactly; one step past it is refused.
       set(e, c, sign * std::nextafter(bound, INFINITY));
       EXPECT_NE(refusal(e).find(kBeyond), std::string::npos) << c.where;
-      set(e, c, sign * bound);
-      EXPECT_EQ(refusal(e), "") << c.where;
-      expect_runs_to_finite_draws(e, std::string(c.where) + " at " + std::to_string(sign * bound));
+      const double v = settle(e, c, sign * bound);
+      expect_runs_to_finite_draws(e, std::string(c.where) + " at " + std::to_string(v));
     }
     if (!c.divisor) continue;
     ExampleInputs e;
@@ -145,14 +168,36 @@ TEST(ValueBounds, HugeValuesAreRefusedByNameAndTheBoundItselfRunsToFiniteDraws) 
     ASSERT_TRUE(least > 0.0 && least < 1.0) << msg;
     set(e, c, std::nextafter(least, 0.0));
     EXPECT_NE(refusal(e).find(kBelow), std::string::npos) << c.where;
-    set(e, c, least);
-    EXPECT_EQ(refusal(e), "") << c.where;
-    expect_runs_to_finite_draws(e, std::string(c.where) + " at " + std::to_string(least));
+    const double v = settle(e, c, least);
+    expect_runs_to_finite_draws(e, std::string(c.where) + " at " + std::to_string(v));
   }
 }
 
 // The bound follows the arithmetic: a larger starting exponent raises the drift's power and
 // lowers the bound, more subjects add Euler terms to the sums and lower it too.
+// The precision rule of a free loading's prior: lam_mean^2/lam_var at most 2^26 times the
+// inverse-gamma scale, refused naming both cells and the two ways back.
+TEST(ValueBounds, ALoadingPriorTheErrorVarianceCannotKeepIsRefusedNamingBoth) {
+  ExampleInputs e;
+  e.data_cell(mrbt::kLamVar).values.at(1) = 1e-9;  // mean 1, scale 1: 1e9 > 2^26
+  const std::string msg = refusal(e);
+  EXPECT_EQ(msg.rfind("data{18} (lam_mean) item 2, component 1 = 1 and data{19} (lam_var) item 2, component 1 = 1e-09 "
+                      "give lam_mean^2/lam_var = 1000000000, more than 2^26 times the inverse-gamma scale 1 of "
+                      "data{20} (sig_prior) item 2: ",
+                      0),
+            0u)
+      << msg;
+  e.data_cell(mrbt::kLamVar).values.at(1) = number_after(msg, kLeastVar);
+  EXPECT_EQ(refusal(e), "");
+  e.data_cell(mrbt::kLamVar).values.at(1) = 1e-9;
+  e.data_cell(mrbt::kLamMean).values.at(1) = number_after(msg, kMostMean);
+  EXPECT_EQ(refusal(e), "");
+  // A fixed error variance is not drawn: no rule.
+  e.data_cell(mrbt::kLamMean).values.at(1) = 1.0;
+  e.data_cell(mrbt::kSigFree).values.at(1) = 0.0;
+  EXPECT_EQ(refusal(e), "");
+}
+
 TEST(ValueBounds, TheBoundFollowsTheExponentAndTheCountOfTerms) {
   auto bound_of = [](ExampleInputs& e) {
     e.data_cell(mrbt::kY0).values.at(0) = 1e300;
@@ -167,28 +212,45 @@ TEST(ValueBounds, TheBoundFollowsTheExponentAndTheCountOfTerms) {
   const double b_many = bound_of(many);
   EXPECT_LT(b_steep, b0);
   EXPECT_LE(b_many, b0);
-  // With exponent E the Euler form has degree 8E + 10: 14 at E = 0.5, 34 at E = 3.
-  EXPECT_NEAR(std::log2(b_steep), std::floor((1023.0 - 64.0 - 2.0 * (18.0 + std::log2(7.0) + 2.0) - std::log2(34.0)) / 34.0),
-              0.0);
+  // The Euler form by hand (docs/runner.md) for the example's targets 1 and 2 (below B), its
+  // rates (below 7B^2) and 34 Euler terms: |D| <= 2B, a pull term <= 7B^2 * B * (2B)^(2E),
+  // r <= 2 * term * B * 2, and 2 log2 r + 2b + log2 34 <= 1023 - 64: b = 78 at E = 0.5 and 42 at
+  // E = 3.
+  auto euler_b = [](double E) {
+    int b = 1;
+    auto fits = [&](double bb) {
+      const double term = 2.0 * bb + std::log2(7.0) + bb + 2.0 * E * (bb + 1.0);
+      return 2.0 * (term + 1.0 + bb + 1.0) + 2.0 * bb + std::log2(34.0) <= 1023.0 - 64.0;
+    };
+    while (fits(b + 1.0)) ++b;
+    return b;
+  };
+  EXPECT_EQ(euler_b(0.5), 78);
+  EXPECT_EQ(std::log2(b0), euler_b(0.5));
+  EXPECT_EQ(std::log2(b_steep), euler_b(3.0));
 }
 
-// An exponent so large that no bound of at least 2 is left is refused naming the exponent, the
-// subject and the component, not some value that happens to exceed a bound of 1.
-TEST(ValueBounds, AnExponentThatLeavesNoBoundIsRefusedByName) {
+// Coefficients so large that no bound of at least 2 is left are refused naming them (the
+// exponent, its subject and component, the target, rate and para), not some value that happens to
+// exceed a bound of 1; an exponent of 100 leaves b = 1, and the example's diffusion rate 0.2 is
+// then the first value outside [1/2, 2].
+TEST(ValueBounds, CoefficientsThatLeaveNoBoundAreRefusedByName) {
   ExampleInputs e;
-  e.data_cell(mrbt::kPara0).values.at(35) = 100.0;  // exponent of component 2, intercept
+  e.data_cell(mrbt::kPara0).values.at(35) = 200.0;  // exponent of component 2, intercept
   std::string id;
   EXPECT_EQ(refusal(e, &id),
-            "data{2} (initial para) gives subject 1 a starting exponent of component 2 of 100: the drift's power "
-            "|D|^(2E) in the Euler terms leaves no magnitude bound of at least 2 for the run's values (docs/runner.md, "
-            "\"Value bounds\"); start from smaller exponents");
+            "data{2} (initial para) with data{24} (covariates) gives starting coefficients (largest drift exponent "
+            "200, of subject 1, component 2; largest target 2; largest rate 0.5; largest |para| 200) under which the "
+            "Euler terms r^2/(para(43)*h) with the drift's power leave no magnitude bound of at least 2 for the run's "
+            "values (docs/runner.md, \"Value bounds\"); start from smaller coefficients");
   EXPECT_EQ(id, "mrbridge:input:value");
-  // At 40 the Euler form has degree 330 and leaves b = 1: the exponent's own coefficient is then
-  // the first value beyond the bound 2.
+  e.data_cell(mrbt::kPara0).values.at(35) = 100.0;
+  EXPECT_EQ(refusal(e), "data{2} (initial para) element 43 is 0.2, below the least divisor 0.5 (1 over the largest "
+                        "magnitude) for this input, 2^1, set by the Euler terms r^2/(para(43)*h) with the drift's power "
+                        "(docs/runner.md, \"Value bounds\")");
+  // An exponent of 40 leaves b = 4: accepted.
   e.data_cell(mrbt::kPara0).values.at(35) = 40.0;
-  EXPECT_EQ(refusal(e), "data{2} (initial para) element 36 is 40, beyond the largest magnitude 2 for this input, 2^1, "
-                        "set by the Euler terms r^2/(para(43)*h) with the drift's power (largest starting drift "
-                        "exponent 40; docs/runner.md, \"Value bounds\")");
+  EXPECT_EQ(refusal(e), "");
 }
 
 // A zero diffusion variance rate lies on its block's boundary and passes the checks, but every
