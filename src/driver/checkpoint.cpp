@@ -16,6 +16,7 @@
 #include "driver/crossres.h"
 #include "driver/draws_csv.h"
 #include "driver/files.h"
+#include "driver/json_bytes.h"
 #include "driver/path_store.h"
 
 namespace mrb {
@@ -172,7 +173,7 @@ json meta_json(const CheckpointMeta& m) {
   for (const auto& f : m.written) written.push_back({{"name", f.first}, {"size", f.second}});
   json stores = json::array();
   for (const auto& t : m.text_stores) stores.push_back({{"resolution", t.resolution}, {"files", t.files}, {"bytes", t.bytes}});
-  return {{"format", kCheckpointFormat},
+  json j = {{"format", kCheckpointFormat},
           {"run_id", m.run_id},
           {"version", m.version},
           {"build_id", m.build_id},
@@ -189,6 +190,10 @@ json meta_json(const CheckpointMeta& m) {
           {"files", files},
           {"written", written},
           {"text_stores", stores}};
+  // Names that are not UTF-8 keep their bytes (driver/json_bytes.h).
+  put_bytes(j["input"], "path", m.input_path);
+  put_bytes(j, "console_log", m.console_log);
+  return j;
 }
 
 CheckpointMeta meta_from(const json& j) {
@@ -200,6 +205,8 @@ CheckpointMeta meta_from(const json& j) {
   m.input_sha256 = j.at("input").at("sha256").get<std::string>();
   m.gsl_rng = j.at("gsl_rng").get<std::string>();
   m.console_log = j.at("console_log").get<std::string>();
+  take_hex(j.at("input"), "path", &m.input_path, "the checkpoint's header");
+  take_hex(j, "console_log", &m.console_log, "the checkpoint's header");
   m.seed = j.at("seed").get<long>();
   const json& o = j.at("options");
   m.sampler = o.at("sampler").get<std::string>();

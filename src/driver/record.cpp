@@ -14,6 +14,7 @@
 
 #include "base/sha256.h"
 #include "driver/files.h"
+#include "driver/json_bytes.h"
 #include "model/vector_pull.h"
 
 namespace mrb {
@@ -90,18 +91,21 @@ std::string record_json(const RecordState& rec) {
   j["run_id"] = rec.run_id;
   j["status"] = rec.status;
   j["exit_status"] = rec.ended ? json(rec.exit_status) : json(nullptr);
-  j["message"] = rec.message;
+  put_bytes(j, "message", rec.message);
   j["host"] = rec.info.host;
   j["mrbridge_version"] = rec.version;
   j["build_id"] = rec.info.build_id;
-  j["input"] = {{"path", rec.info.input_path}, {"sha256", rec.info.input_sha256}, {"cells_sha256", rec.cells_sha256}};
+  j["input"] = json::object();
+  put_bytes(j["input"], "path", rec.info.input_path);
+  j["input"]["sha256"] = rec.info.input_sha256;
+  j["input"]["cells_sha256"] = rec.cells_sha256;
   j["seed"] = rec.seed > 0 ? json(rec.seed) : json(nullptr);
   j["gsl_rng"] = rec.gsl_rng;
   j["options"] = {{"threads", rec.threads}, {"sampler", rec.sampler}, {"path_store", rec.path_store},
                   {"checkpoint_every", rec.checkpoint_every}};
   for (const auto& kv : rec.options_extra) add_extra(j["options"], kv);
   j["cpu_features"] = rec.cpu_features;
-  j["console_log"] = rec.info.console_log;
+  put_bytes(j, "console_log", rec.info.console_log);
   j["niter"] = rec.niter;
   j["nburn"] = rec.nburn;
   j["nres"] = rec.nres;
@@ -174,12 +178,15 @@ RecordState parse_record(const std::string& text, const std::string& path) {
     take(j, "exit_status", r.exit_status, path);
   }
   take(j, "message", r.message, path);
+  take_hex(j, "message", &r.message, path);
   take(j, "host", r.info.host, path);
   take(j, "mrbridge_version", r.version, path);
   take(j, "build_id", r.info.build_id, path);
   take(j, "console_log", r.info.console_log, path);
+  take_hex(j, "console_log", &r.info.console_log, path);
   if (j.contains("input") && j["input"].is_object()) {
     take(j["input"], "path", r.info.input_path, path);
+    take_hex(j["input"], "path", &r.info.input_path, path);
     take(j["input"], "sha256", r.info.input_sha256, path);
     take(j["input"], "cells_sha256", r.cells_sha256, path);
   }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bytes_text.h"
 #include "base/host.h"
 #include "base/paths.h"
 #include "base/sha256.h"
@@ -29,7 +30,10 @@ namespace {
 
 // run.json's "options" entries of the start: init ("input", "prior" or the file) and init_scale.
 std::vector<std::pair<std::string, std::string>> init_record(const std::string& init, double scale) {
-  return {{"init", nlohmann::json(init).dump()}, {"init_scale", nlohmann::json(scale).dump()}};
+  std::vector<std::pair<std::string, std::string>> out = {{"init", nlohmann::json(utf8_readable(init)).dump()}};
+  if (!is_utf8(init)) out.emplace_back("init_hex", nlohmann::json(to_hex(init)).dump());
+  out.emplace_back("init_scale", nlohmann::json(scale).dump());
+  return out;
 }
 
 // The start a run in dir was recorded with (run.json's options.init, "input" when not there).
@@ -40,7 +44,11 @@ std::string recorded_init(const std::string& dir, double* scale) {
   const auto j = nlohmann::json::parse(text, nullptr, false);
   if (!j.is_object() || !j.contains("options") || !j["options"].is_object()) return "input";
   *scale = j["options"].value("init_scale", 1.0);
-  return j["options"].value("init", std::string("input"));
+  std::string init = j["options"].value("init", std::string("input"));
+  std::string bytes;
+  const std::string hex = j["options"].value("init_hex", std::string());
+  if (!hex.empty() && from_hex(hex, &bytes)) init = bytes;
+  return init;
 }
 
 // The lock's holder file of a run that has passed its checks, removed when the run ends by

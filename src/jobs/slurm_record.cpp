@@ -12,6 +12,7 @@
 // Error, fail and the exit statuses.
 #include "base/host.h"
 #include "driver/files.h"
+#include "driver/json_bytes.h"
 
 namespace mrb {
 
@@ -32,8 +33,8 @@ void write_chains_record_slurm(const std::string& path, const ChainsRecord& rec,
   ojson j = ojson::parse(chains_record_json(rec));
   ojson s;
   s["job_id"] = sub.job_id;
-  s["script"] = sub.script;
-  s["sbatch_argv"] = sub.sbatch_argv;
+  put_bytes(s, "script", sub.script);
+  put_bytes_list(s, "sbatch_argv", sub.sbatch_argv);
   s["requeue"] = sub.requeue;
   s["submitted"] = sub.submitted;
   j["slurm"] = s;
@@ -63,12 +64,14 @@ bool read_slurm_submission(const std::string& path, SlurmSubmission* sub) {
     bad("job_id is missing or not a string");
   sub->job_id = s["job_id"].get<std::string>();
   if (s.contains("script") && s["script"].is_string()) sub->script = s["script"].get<std::string>();
+  take_hex(s, "script", &sub->script, path);
   if (s.contains("submitted") && s["submitted"].is_string()) sub->submitted = s["submitted"].get<std::string>();
   sub->requeue = s.contains("requeue") && s["requeue"].is_boolean() && s["requeue"].get<bool>();
   sub->sbatch_argv.clear();
   if (s.contains("sbatch_argv") && s["sbatch_argv"].is_array())
     for (const auto& a : s["sbatch_argv"])
       if (a.is_string()) sub->sbatch_argv.push_back(a.get<std::string>());
+  take_hex_list(s, "sbatch_argv", &sub->sbatch_argv, path);
   return true;
 }
 
@@ -91,6 +94,7 @@ bool read_run_record(const std::string& dir, RunRecordInfo* info) {
   };
   integer(j, "exit_status", &info->exit_status);
   if (j.contains("message") && j["message"].is_string()) info->message = j["message"].get<std::string>();
+  take_hex(j, "message", &info->message, path);
   integer(j, "niter", &info->niter);
   integer(j, "nres", &info->nres);
   if (j.contains("last") && j["last"].is_object()) {

@@ -17,6 +17,7 @@
 #include <memory>
 #include <sstream>
 
+#include "base/csv_field.h"
 #include "base/host.h"
 #include "base/regular_file.h"
 #include "base/version.h"
@@ -34,14 +35,6 @@ std::string full(double x) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.17g", x);
   return buf;
-}
-
-// A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.
-std::string csv_name(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
 }
 
 }  // namespace
@@ -119,7 +112,7 @@ DrawsTable collect_draws(const SummarySource& src, int r) {
 
 std::string draws_csv(const DrawsTable& t) {
   std::string o = ".chain,.iteration,.draw";
-  for (const auto& n : t.names) o += "," + csv_name(n);
+  for (const auto& n : t.names) o += "," + csv_field(n);
   o += "\n";
   std::size_t draw = 0;
   for (std::size_t c = 0; c < t.values.size(); ++c)

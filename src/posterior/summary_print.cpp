@@ -7,6 +7,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/csv_field.h"
 #include "base/error.h"
 #include "driver/files.h"
 #include "posterior/loo.h"
@@ -36,14 +37,6 @@ std::string ess_cell(double x) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.0f", x);
   return buf;
-}
-
-// A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.
-std::string csv_field(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
 }
 
 std::string rate_text(long acc, long att) {
