@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/csv_field.h"
 #include "base/error.h"
 #include "base/host.h"
 #include "base/sha256.h"
@@ -28,14 +29,6 @@ std::string num(double x) {
   char buf[40];
   std::snprintf(buf, sizeof buf, "%.17g", x);
   return buf;
-}
-
-// A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.
-std::string field(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
 }
 
 std::string join(const std::string& dir, const char* name) { return (std::filesystem::path(dir) / name).string(); }
@@ -148,7 +141,7 @@ std::vector<double> read_value_table(const std::string& path, std::vector<std::s
 
 std::string value_table(const LogLikMatrix& m, const std::vector<double>& v) {
   std::string out;
-  for (int i = 0; i < m.subjects; ++i) out += (i ? "," : "") + field(m.subject_names[i]);
+  for (int i = 0; i < m.subjects; ++i) out += (i ? "," : "") + csv_field(m.subject_names[i]);
   out += "\n";
   const std::size_t S = static_cast<std::size_t>(m.chains) * m.draws;
   for (std::size_t s = 0; s < S; ++s) {
@@ -338,7 +331,7 @@ std::string loo_csv(const LooResult& r) {
       "subject,elpd_loo,mcse_elpd_loo,p_loo,looic,pareto_k,n_eff,r_eff,elpd_waic,p_waic,waic,loglik_mc_sd_max\n";
   for (int i = 0; i < r.subjects; ++i) {
     const LooPoint& p = r.points[i];
-    out += field(r.subject_names[i]);
+    out += csv_field(r.subject_names[i]);
     for (double v : {p.elpd_loo, p.mcse_elpd_loo, p.p_loo, p.looic, p.pareto_k, p.n_eff, p.r_eff, p.elpd_waic,
                      p.p_waic, p.waic, p.mc_sd_max})
       out += "," + num(v);

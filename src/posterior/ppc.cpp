@@ -18,6 +18,7 @@
 #include <map>
 #include <sstream>
 
+#include "base/csv_field.h"
 #include "base/error.h"
 #include "base/paths.h"
 #include "base/pool.h"
@@ -59,14 +60,6 @@ std::string number(double x) {
   char b[40];
   std::snprintf(b, sizeof b, "%.10g", x);
   return b;
-}
-
-// A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.
-std::string field(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
 }
 
 // The fields of one CSV line (quoted fields with doubled quotes; no line breaks inside).
@@ -144,7 +137,7 @@ std::string stats_csv(const PpcData& d) {
       }
       for (int q = 0; q < kPpcStatistics; ++q) {
         const PpcSummary sum = summarise_replicates(tobs[q], byStat[q]);
-        o += k.name + "," + field(item_label(d.names, m)) + "," + ppc_statistic_name(q) + "," + number(tobs[q]) + "," +
+        o += k.name + "," + csv_field(item_label(d.names, m)) + "," + ppc_statistic_name(q) + "," + number(tobs[q]) + "," +
              number(sum.mean) + "," + number(sum.q05) + "," + number(sum.q95) + "," + number(sum.p) + "\n";
       }
     }
@@ -174,8 +167,8 @@ std::string cells_csv(const PpcData& d) {
             q[1] = gsl_stats_quantile_from_sorted_data(v.data(), 1, v.size(), 0.5);
             q[2] = gsl_stats_quantile_from_sorted_data(v.data(), 1, v.size(), 0.95);
           }
-          o += k.name + "," + field(subject_label(d.names, i)) + "," + std::to_string(occ + 1) + "," +
-               number(des.occasion_time(i, occ)) + "," + field(item_label(d.names, m)) + "," + number(yobs[at]) +
+          o += k.name + "," + csv_field(subject_label(d.names, i)) + "," + std::to_string(occ + 1) + "," +
+               number(des.occasion_time(i, occ)) + "," + csv_field(item_label(d.names, m)) + "," + number(yobs[at]) +
                "," + number(q[0]) + "," + number(q[1]) + "," + number(q[2]) + "\n";
         }
   }
@@ -249,7 +242,7 @@ std::string density_csv(const PpcData& d) {
           q05 = gsl_stats_quantile_from_sorted_data(col.data(), 1, col.size(), 0.05);
           q95 = gsl_stats_quantile_from_sorted_data(col.data(), 1, col.size(), 0.95);
         }
-        o += k.name + "," + field(item_label(d.names, m)) + "," + std::to_string(b + 1) + "," + number(lo + b * w) +
+        o += k.name + "," + csv_field(item_label(d.names, m)) + "," + std::to_string(b + 1) + "," + number(lo + b * w) +
              "," + number(lo + (b + 1) * w) + "," + number(obs.empty() ? std::nan("") : hobs[b]) + "," +
              number(mean) + "," + number(q05) + "," + number(q95) + "\n";
       }

@@ -194,8 +194,9 @@ TEST_F(CsvReadBack, ARunsFullPrecisionDraws) {
 }
 
 // Through the runner: an imported table whose item is renamed in the names file to a name with a
-// quote and a comma, run with --draws-csv, then summary and export: each CSV names the item's
-// quantities as the names file gives them, and R and Python read the same fields.
+// quote and a comma (and its first subject likewise), run with --draws-csv, then summary, export,
+// ppc and loo: each CSV names the item's quantities or the subject as the names file gives
+// them, and R and Python read the same fields.
 TEST_F(CsvReadBack, ANamesFileNameWithAQuoteAndACommaThroughTheRunner) {
   const std::string item = "say \"hi\", then";
   write_text(dir.path + "/t.csv", "id,time,hi,b,c\nA,0,1,2,3\nA,1,2,3,5\nA,2,3,3,4\nB,0,3,1,4\nB,2,4,5,6\n");
@@ -207,20 +208,26 @@ TEST_F(CsvReadBack, ANamesFileNameWithAQuoteAndACommaThroughTheRunner) {
   nlohmann::ordered_json names = nlohmann::ordered_json::parse(mrbt::read_file(dir.path + "/in.names.json"));
   ASSERT_EQ(names["items"][0], "hi");
   names["items"][0] = item;
+  const std::string subject = "A, \"the first\"";
+  names["subjects"][0] = subject;
   write_text(dir.path + "/in.names.json", names.dump(2) + "\n");
   sh("run in.mat --sampler standard --seed 3 --dir out --draws-csv");
   sh("summary out");
   sh("export out");
-  for (const char* f : {"out/draws-1.csv", "out/summary.csv"}) {
+  sh("ppc out --draws 10");
+  sh("loo out --draws 10 --particles 64");
+  for (const char* f : {"out/draws-1.csv", "out/summary.csv", "out/ppc.csv", "out/ppc_cells.csv", "out/ppc_density.csv",
+                        "out/log_lik.csv", "out/log_lik_mc_sd.csv", "out/loo.csv"}) {
     const std::string path = dir.path + "/" + f;
     SCOPED_TRACE(path);
     const Rows py = read_with_python(path), r = read_with_r(path);
     ASSERT_FALSE(py.empty());
     EXPECT_EQ(r, py);
-    // The item's intercept under its own name, in the header or in the name column.
+    // The item's quantities (or the subject) under their own names, in the header or a column.
     bool found = false;
     for (const auto& row : py)
-      for (const std::string& field : row) found = found || field.find(item) != std::string::npos;
+      for (const std::string& field : row)
+        found = found || field.find(item) != std::string::npos || field == subject;
     EXPECT_TRUE(found) << mrbt::read_file(path);
     for (const auto& row : py) EXPECT_EQ(row.size(), py[0].size());
   }
