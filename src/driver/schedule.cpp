@@ -22,25 +22,6 @@ using std::size_t;
 
 namespace {
 
-// The workspace's paths, occasions and counts as the path updates take them.
-LatentPaths latent_paths(Workspace& ws) {
-  LatentPaths p;
-  p.Y = ws.Y.get();
-  p.Yprop = ws.Yprop.get();
-  p.tt = ws.tt.get();
-  p.dt = ws.dt.get();
-  p.X = ws.X.get();
-  p.U = ws.U.get();
-  p.obsidx = ws.obsidx.get();
-  p.nseg = ws.nseg.get();
-  p.nsub = ws.nsub;
-  p.npt = ws.npt;
-  p.d = ws.d;
-  p.nX = ws.nX;
-  p.nU = ws.nU;
-  return p;
-}
-
 Occasions occasions(Workspace& ws) {
   Occasions o;
   o.Yobs = ws.Yobs.get();

@@ -261,19 +261,7 @@ LogLikMatrix estimate_log_likelihood(const LogLikOptions& opt, Host& host) {
     if (src.records[c].present && src.records[c].nsub >= 0 && src.records[c].nsub != ws.nsub)
       mismatch(where + "the run record has " + std::to_string(src.records[c].nsub) + " subjects, the input " +
                std::to_string(ws.nsub));
-    LatentPaths& p = grids[c].paths;
-    p.Y = ws.Y.get();
-    p.tt = ws.tt.get();
-    p.dt = ws.dt.get();
-    p.X = ws.X.get();
-    p.U = ws.U.get();
-    p.obsidx = ws.obsidx.get();
-    p.nseg = ws.nseg.get();
-    p.nsub = ws.nsub;
-    p.npt = ws.npt;
-    p.d = ws.d;
-    p.nX = ws.nX;
-    p.nU = ws.nU;
+    grids[c].paths = latent_paths(ws);
   }
   const Workspace& ws0 = *grids[0].ws;
   const int nsub = ws0.nsub, ny = ws0.ny, d = ws0.d;
