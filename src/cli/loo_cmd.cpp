@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/pool.h"
 #include "cli/args.h"
 #include "cli/commands.h"
 #include "posterior/loo.h"
@@ -37,8 +38,12 @@ int cmd_loo(int argc, char** argv) {
              [&](const std::string& v) { o.draws = parse_long("loo", "--draws", v, 1, 100000000); });
     cl.value("--particles", "P", "particles per filter [chosen so that each estimate's MC sd stays below 0.3]",
              [&](const std::string& v) { o.particles = static_cast<int>(parse_long("loo", "--particles", v, 1, 10000000)); });
-    cl.value("--threads", "T", "subjects filtered on T threads; the results do not depend on it",
-             [&](const std::string& v) { o.threads = static_cast<int>(parse_long("loo", "--threads", v, 1, 1024)); }, "1");
+    cl.value("--threads", "T",
+             "subjects filtered on T threads (0: every processor this process may use); the results do not depend on it",
+             [&](const std::string& v) {
+               const long t = parse_long("loo", "--threads", v, 0, 1024);
+               o.threads = t == 0 ? WorkerPool::online_processors() : static_cast<int>(t);
+             }, "1");
     cl.value("--seed", "S", "the filters' seed",
              [&](const std::string& v) { o.seed = static_cast<std::uint64_t>(parse_long("loo", "--seed", v, 1, 2147483647)); }, "1");
     cl.value("--input", "FILE.mat", "the runs' input file [the one recorded in each DIR]",

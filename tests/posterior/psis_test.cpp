@@ -389,7 +389,7 @@ TEST_F(LooCommand, RefusalsByMessage) {
       // Other options than the files were made with: they would have to be estimated from a run.
       {q(a) + " --particles 100", "made with other options", 3},
       {q(a) + " --draws 0", "--draws needs a whole number from 1 to 100000000, got '0'", 64},
-      {q(a) + " --threads x", "--threads needs a whole number from 1 to 1024, got 'x'", 64},
+      {q(a) + " --threads x", "--threads needs a whole number from 0 to 1024, got 'x'", 64},
       {q(a) + " " + q(a), "directory '" + a + "' is given twice", 64},
       {q(dir.path + "/nothing"), "'" + dir.path + "/nothing' is not a directory", 64},
       {"", "no directory given", 64},
