@@ -61,7 +61,7 @@ std::string utf8_readable(const std::string& s) {
 }
 
 std::string to_hex(const std::string& s) {
-  static const char* digits = "0123456789abcdef";
+  static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * s.size());
   for (unsigned char c : s) {
