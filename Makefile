@@ -32,7 +32,7 @@ $(BUILD_TSAN)/build.ninja:
 
 # The thread sanitizer needs only what runs on threads: the pool, the analyses and the runner.
 build-tsan: deps $(BUILD_TSAN)/build.ninja
-	cmake --build $(BUILD_TSAN) -j $(JOBS) --target mrbridge test_base test_driver test_cli
+	cmake --build $(BUILD_TSAN) -j $(JOBS) --target mrbridge test_base test_driver test_cli test_posterior
 
 # The fuzz targets: clang with libFuzzer, the address and undefined-behaviour sanitizers.
 $(BUILD_FUZZ)/build.ninja:
@@ -60,7 +60,7 @@ test: build build-asan build-tsan fuzz
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -L unit
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -R '^(WorkerPool|Concurrency|Threads)\.'
+	  ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -R '^(WorkerPool|Concurrency|Threads)\.|^LogLik\.MatrixDoesNotDependOnTheThreadCount|^PpcRun\.FilesAreTheSameForEveryThreadCount'
 
 
 test-quick: build

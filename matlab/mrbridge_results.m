@@ -69,6 +69,16 @@ function R = mrbridge_results(dir_name, varargin)
 % R.status       what the run record run.json says: 'finished', 'running', 'stopped' or
 %                'failed' ('' when the directory has none); R.record the whole record as a
 %                struct (jsondecode), [] when there is none or it cannot be decoded here
+% R.missing      what the files lack of the draws run.json counts as done (a cell of lines, as
+%                'mrbridge summary' words them: "D/Epara1.txt is missing (run.json records 300
+%                iterations of resolution 2, 150 stored draws)", "D/Emu0.txt holds 19 of the 150
+%                stored draws (...)", a path store with fewer stored paths), each also given as a
+%                warning (mrbridge:results:missing); every resolution of a finished run is checked,
+%                and of another run each resolution before the one it is in
+% R.complete     true when run.json says finished (or there is none) and nothing is missing
+%
+% A file of the run that is there but is not a regular file (a FIFO, a device such as /dev/zero,
+% a directory) is refused (mrbridge:results:notRegular, naming it) rather than read (Octave).
 %
 % The appended files (Epara<r>.txt, ACC_CR.txt, ACC_bet_mh.txt, tmpp.txt) of a run that was
 % stopped or killed may end in a cut line, the one being written: it is left out with a warning
@@ -112,7 +122,8 @@ function R = mrbridge_results(dir_name, varargin)
   R.subjects = N.subjects;
 
   nres = 0;
-  while exist(fullfile(dir_name, sprintf('Epara%d.txt', nres)), 'file') == 2
+  while exist(fullfile(dir_name, sprintf('Epara%d.txt', nres)), 'file') == 2 || ...
+        exist(fullfile(dir_name, sprintf('Epara%d.txt', nres)), 'dir') == 7
     nres = nres + 1;
   end
   R.nres = nres;
@@ -180,7 +191,8 @@ function R = mrbridge_results(dir_name, varargin)
   R.status = '';
   R.record = [];
   rec_path = fullfile(dir_name, 'run.json');
-  if exist(rec_path, 'file') == 2
+  if exist(rec_path, 'file') == 2 || exist(rec_path, 'dir') == 7
+    check_regular(rec_path);
     text = fileread(rec_path);
     tok = regexp(text, '"status"\s*:\s*"([a-z]+)"', 'tokens', 'once');
     if ~isempty(tok)
@@ -197,6 +209,102 @@ function R = mrbridge_results(dir_name, varargin)
       warning('mrbridge:results:incomplete', 'the run in %s is incomplete (run.json: %s): only the draws stored so far are read', dir_name, R.status);
     end
   end
+  R.missing = missing_draws(R, dir_name);
+  for k = 1:numel(R.missing)
+    warning('mrbridge:results:missing', '%s', R.missing{k});
+  end
+  R.complete = (isempty(R.status) || strcmp(R.status, 'finished')) && isempty(R.missing);
+end
+
+% What the files lack of the draws run.json counts as done, one line per file (as 'mrbridge
+% summary' words them): every resolution of a finished run, and of another run each resolution
+% before the one it is in. Needs the decoded record; {} without one.
+function m = missing_draws(R, dir_name)
+  m = {};
+  rec = R.record;
+  if ~isstruct(rec) || ~isfield(rec, 'resolutions') || ~isfield(rec, 'nburn') || ~isfield(rec, 'niter') || ...
+     ~isnumeric(rec.nburn) || ~isnumeric(rec.niter)
+    return;
+  end
+  last = -1;
+  if isfield(rec, 'last') && isstruct(rec.last) && isfield(rec.last, 'resolution')
+    last = rec.last.resolution;
+  end
+  whole = strcmp(R.status, 'finished');
+  rs = rec.resolutions;
+  if isstruct(rs)
+    rs = num2cell(rs);
+  end
+  for k = 1:numel(rs)
+    rr = rs{k};
+    if ~isstruct(rr) || ~isfield(rr, 'index') || ~isfield(rr, 'iterations_done') || ~isnumeric(rr.iterations_done)
+      continue;
+    end
+    done = rr.iterations_done >= rec.niter && rec.niter > 0;
+    if ~whole && ~(done && rr.index < last)
+      continue;
+    end
+    want = max(0, rr.iterations_done - rec.nburn);
+    words = sprintf('run.json records %d iterations of resolution %d', rr.iterations_done, rr.index + 1);
+    e = [];
+    if rr.index + 1 <= numel(R.resolution)
+      e = R.resolution(rr.index + 1);
+    end
+    if isempty(e)
+      m{end + 1} = sprintf('%s is missing (%s, %d stored draws)', fullfile(dir_name, sprintf('Epara%d.txt', rr.index)), words, want); %#ok<AGROW>
+      continue;
+    end
+    files = {'Epara', e.para_draws, false; 'Emu', e.mu, false; 'ESIG', e.SIG, false; 'ELamb', e.Lamb, true};
+    for f = 1:size(files, 1)
+      path = fullfile(dir_name, sprintf('%s%d.txt', files{f, 1}, rr.index));
+      n = size(files{f, 2}, 1);
+      if exist(path, 'file') ~= 2
+        m{end + 1} = sprintf('%s is missing (%s, %d stored draws)', path, words, want); %#ok<AGROW>
+      elseif n < want && ~(files{f, 3} && n == 0)
+        m{end + 1} = sprintf('%s holds %d of the %d stored draws (%s)', path, n, want, words); %#ok<AGROW>
+      end
+    end
+    if strcmp(e.path_store, 'binary')
+      held = size(e.paths, 1);
+    else
+      held = 0;
+      while exist(fullfile(dir_name, 'EY', sprintf('EY_%d_%d.txt', rr.index, held)), 'file') == 2
+        held = held + 1;
+      end
+    end
+    if held < want
+      if strcmp(e.path_store, 'binary')
+        m{end + 1} = sprintf('%s holds %d of the %d stored paths (%s)', fullfile(dir_name, 'EY', sprintf('EY_%d.bin', rr.index)), held, want, words); %#ok<AGROW>
+      else
+        m{end + 1} = sprintf('%s is missing: the path store holds %d of the %d stored paths (%s)', ...
+                             fullfile(dir_name, 'EY', sprintf('EY_%d_%d.txt', rr.index, held)), held, want, words); %#ok<AGROW>
+      end
+    end
+  end
+end
+
+% Refuses a path that is there but is not a regular file: a FIFO would block the read for
+% ever, a device such as /dev/zero never end it. (Octave only: MATLAB has no stat.)
+function check_regular(path)
+  if exist('S_ISREG') == 0
+    return;
+  end
+  [st, err] = stat(path);
+  if err ~= 0 || S_ISREG(st.mode)
+    return;
+  end
+  if S_ISFIFO(st.mode)
+    kind = 'a FIFO';
+  elseif S_ISCHR(st.mode)
+    kind = 'a character device';
+  elseif S_ISBLK(st.mode)
+    kind = 'a block device';
+  elseif S_ISDIR(st.mode)
+    kind = 'a directory';
+  else
+    kind = 'a file of another kind';
+  end
+  error('mrbridge:results:notRegular', 'cannot read %s: it is %s, not a regular file', path, kind);
 end
 
 function c = column(t, k)
@@ -216,6 +324,7 @@ function t = read_table(dir_name, name, appended)
   end
   t = [];
   path = fullfile(dir_name, name);
+  check_regular(path);
   fid = fopen(path, 'r');
   if fid < 0
     return;
@@ -355,7 +464,15 @@ function [names, draws] = named_draws(e, loadpat, N)
       error('mrbridge:results:names', 'names file ''%s'': two rows would both be named ''%s''', N.file, dup{1});
     end
   end
-  draws = [e.para_draws, e.mu, e.Lamb, e.SIG];
+  % A file cut short (R.missing names it) leaves the draws that every file holds.
+  parts = {e.para_draws, e.mu, e.Lamb, e.SIG};
+  held = cellfun(@(x) size(x, 1), parts(~cellfun(@isempty, parts)));
+  for k = 1:numel(parts)
+    if ~isempty(parts{k})
+      parts{k} = parts{k}(1:min(held), :);
+    end
+  end
+  draws = [parts{:}];
 end
 
 % The CSV of 'mrbridge export' for one chain.
@@ -383,6 +500,7 @@ end
 function [draws, used] = precise_draws(path, e)
   draws = e.draws;
   used = false;
+  check_regular(path);
   fid = fopen(path, 'r');
   if fid < 0
     return;
@@ -428,6 +546,7 @@ function [kind, paths, points] = read_path_store(dir_name, r)
     return;
   end
   kind = 'binary';
+  check_regular(path);
   fid = fopen(path, 'r', 'ieee-le');
   if fid < 0
     error('mrbridge:results:read', 'cannot read %s', path);

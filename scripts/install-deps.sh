@@ -23,6 +23,9 @@ packages=(build-essential cmake ninja-build libgsl-dev libmatio-dev googletest l
           # librandom123-dev: Philox4x32-10, the counter-based generator of the efficient
           # sampler's per-subject path-update streams (header-only).
           librandom123-dev
+          # r-cran-loo: the tests hold `mrbridge loo`'s PSIS-LOO, WAIC and model comparison
+          # against R's loo package on the same log-likelihood matrices.
+          r-cran-loo
           # clang and libclang-rt-14-dev: `make fuzz` (part of `make test`) builds the .mat input
           # fuzz target with libFuzzer, whose runtime and sanitizer runtimes come in libclang-rt.
           clang libclang-rt-14-dev)

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/host.h"
+#include "base/regular_file.h"
 
 namespace mrb {
 
@@ -95,8 +96,10 @@ std::string sha256_hex(const std::string& data) {
 }
 
 std::string sha256_file(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "rb");
-  if (!f) fail("mrbridge:chains:input", "cannot read " + path + ": " + std::strerror(errno), kExitUsage);
+  // Only a regular file: a FIFO would block the digest, a device never end it.
+  FileFault fault;
+  std::FILE* f = open_regular_stream(path, any_size(), &fault);
+  if (!f) fail("mrbridge:chains:input", "cannot read " + path + ": " + fault.why, kExitUsage);
   Sha256 s;
   unsigned char buf[65536];
   std::size_t n;

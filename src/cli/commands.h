@@ -16,6 +16,8 @@ int cmd_status(int argc, char** argv);      // status DIR
 int cmd_sbc(int argc, char** argv);         // sbc --replicates R --dir D [...]
 int cmd_report(int argc, char** argv);      // report DIR [--input FILE.mat] [--resolution r] [--params a,b]
 int cmd_export(int argc, char** argv);      // export DIR [--format csv|netcdf] [--resolution r]
+int cmd_ppc(int argc, char** argv);         // ppc DIR [--draws M] | ppc --prior FILE.mat [--dir OUT]
+int cmd_loo(int argc, char** argv);         // loo DIR [DIR2 ...] [--draws M] [--particles P] [--threads T]
 
 const char* runner_version();
 

@@ -32,7 +32,8 @@ int cmd_export(int argc, char** argv) {
                    "          arviz.from_netcdf(\"DIR/draws-1.nc\")\n"
                    "A chain directory's own full-precision draws-<r>.csv is used in place of its text\n"
                    "files when it agrees with them. Exit status: 0 written; 3 unreadable output files or\n"
-                   "a file that cannot be written; 64 usage error (also a DIR that does not exist).\n");
+                   "a file that cannot be written; 64 usage error (also a DIR that does not exist or\n"
+                   "holds no run).\n");
     cl.positionals("DIR", "run directory or chains directory", &args);
     cl.value("--format", "csv|netcdf", "the file format", [&](const std::string& v) {
       if (v != "csv" && v != "netcdf") throw UsageError("export", "--format needs csv or netcdf, got '" + v + "'");

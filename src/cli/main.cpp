@@ -19,6 +19,8 @@ const Command kCommands[] = {
     {"summary", mrb::cmd_summary}, {"report", mrb::cmd_report},   {"export", mrb::cmd_export},
     {"status", mrb::cmd_status},   {"sbc", mrb::cmd_sbc},
     {"import", mrb::cmd_import},
+    {"ppc", mrb::cmd_ppc},
+    {"loo", mrb::cmd_loo},
 };
 
 }  // namespace

@@ -29,7 +29,8 @@ int cmd_report(int argc, char** argv) {
                    "simulate') the true values are marked.",
                    "Resolutions, subjects and items are counted from 1. Exit status: 0 written; 3\n"
                    "unreadable output files or the page cannot be written; 64 usage error (also a DIR\n"
-                   "that does not exist, a resolution or a parameter name that is not in it).\n");
+                   "that does not exist or holds no run, a resolution or a parameter name that is not\n"
+                   "in it).\n");
     cl.positionals("DIR", "run directory or chains directory", &args);
     cl.value("--input", "FILE.mat", "the run's input file (observations, and the truth of a simulation)",
              [&](const std::string& v) { o.input = v; });

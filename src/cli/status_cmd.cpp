@@ -25,7 +25,8 @@ int cmd_status(int argc, char** argv) {
                    "  0   every chain finished\n"
                    "  1   every chain ended, and at least one failed (or was stopped or never started)\n"
                    "  2   some chain is still pending or running\n"
-                   "  3   the state of some chain could not be found out (e.g. squeue could not be run)\n"
+                   "  3   the state of some chain could not be found out (e.g. squeue could not be run, or\n"
+                   "      its run.json cannot be read)\n"
                    "  64  usage error, or DIR holds no run\n");
     cl.positionals("DIR", "a chains run's directory, or one run's", &dirs);
     if (!cl.parse(argc, argv)) return kExitOk;

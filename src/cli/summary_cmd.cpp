@@ -26,8 +26,9 @@ int cmd_summary(int argc, char** argv) {
                    "and not judged); its names file FILE.names.json, written by 'mrbridge import',\n"
                    "names the rows (mu[albumin], rate1.age).",
                    "Resolutions are counted from 1, as in every table and in the progress display.\n"
-                   "Exit status: 0 done; 3 unreadable or inconsistent output files; 64 usage error\n"
-                   "(also a DIR that does not exist or a resolution that is not in it).\n");
+                   "Exit status: 0 done; 1 done, but a run was killed (its record says running\n"
+                   "while no process holds its directory's lock); 3 unreadable or inconsistent output files; 64 usage error\n"
+                   "(also a DIR that does not exist or holds no run, or a resolution that is not in it).\n");
     cl.positionals("DIR", "run directory or chains directory", &args);
     cl.value("--input", "FILE.mat", "the run's input file [the one recorded in DIR]",
              [&](const std::string& v) { o.input = v; });
@@ -39,8 +40,7 @@ int cmd_summary(int argc, char** argv) {
     return report_usage_error(e);
   }
   try {
-    write_summary(o);
-    return kExitOk;
+    return write_summary(o);
   } catch (const UsageError& e) {
     return report_usage_error(e);
   } catch (const Error& e) {

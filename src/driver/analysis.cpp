@@ -26,7 +26,7 @@ Analysis::Analysis(const RunInputs& in, Host& h, GeneratorState& g, const RunOpt
       dir(with_slash(opt.dir)),
       gsl(seed_generators(h, g)),
       env(h, g.ran, gsl.get()),
-      pool(opt.threads),
+      pool(opt.threads, opt.pool),
       euler(&pool),
       path(h, in.d),
       ws(in, h),

@@ -55,6 +55,9 @@ class RunHooks {
 // Options of one analysis beyond its two cell arrays. The defaults are the standard run.
 struct RunOptions {
   int threads = 1;   // threads of the deterministic per-subject sums, >= 1
+  // The pool's costs (base/pool.h): which loops are worth sharing. Changes no result; tests set
+  // share_ns to 0 to share every loop however small.
+  PoolTuning pool;
   std::string dir;   // directory of the output files; empty: the working directory
   bool record = false;       // keep the run record run.json in dir
   RunHostInfo info;          // the record's host-side facts

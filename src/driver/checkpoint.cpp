@@ -1,6 +1,8 @@
 // Checkpoints of an analysis: writing, reading and restoring the complete state.
 #include "driver/checkpoint.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -11,7 +13,11 @@
 #include <gsl/gsl_rng.h>
 #include <nlohmann/json.hpp>
 
+#include "driver/crossres.h"
+#include "driver/draws_csv.h"
 #include "driver/files.h"
+#include "driver/json_bytes.h"
+#include "driver/path_store.h"
 
 namespace mrb {
 
@@ -163,7 +169,12 @@ std::string ran2_bytes(const Ran2& g) {
 json meta_json(const CheckpointMeta& m) {
   json files = json::array();
   for (const auto& f : m.file_sizes) files.push_back({{"name", f.first}, {"size", f.second}});
-  return {{"format", kCheckpointFormat},
+  json written = json::array();
+  for (const auto& f : m.written) written.push_back({{"name", f.first}, {"size", f.second}});
+  json stores = json::array();
+  for (const auto& t : m.text_stores) stores.push_back({{"resolution", t.resolution}, {"files", t.files}, {"bytes", t.bytes}});
+  json j = {{"format", kCheckpointFormat},
+          {"run_id", m.run_id},
           {"version", m.version},
           {"build_id", m.build_id},
           {"input", {{"path", m.input_path}, {"sha256", m.input_sha256}}},
@@ -176,17 +187,26 @@ json meta_json(const CheckpointMeta& m) {
           {"iterations_done", m.iterations_done},
           {"resolution_complete", m.resolution_complete},
           {"console_bytes", m.console_bytes},
-          {"files", files}};
+          {"files", files},
+          {"written", written},
+          {"text_stores", stores}};
+  // Names that are not UTF-8 keep their bytes (driver/json_bytes.h).
+  put_bytes(j["input"], "path", m.input_path);
+  put_bytes(j, "console_log", m.console_log);
+  return j;
 }
 
 CheckpointMeta meta_from(const json& j) {
   CheckpointMeta m;
+  m.run_id = j.at("run_id").get<std::string>();
   m.version = j.at("version").get<std::string>();
   m.build_id = j.at("build_id").get<std::string>();
   m.input_path = j.at("input").at("path").get<std::string>();
   m.input_sha256 = j.at("input").at("sha256").get<std::string>();
   m.gsl_rng = j.at("gsl_rng").get<std::string>();
   m.console_log = j.at("console_log").get<std::string>();
+  take_hex(j.at("input"), "path", &m.input_path, "the checkpoint's header");
+  take_hex(j, "console_log", &m.console_log, "the checkpoint's header");
   m.seed = j.at("seed").get<long>();
   const json& o = j.at("options");
   m.sampler = o.at("sampler").get<std::string>();
@@ -198,6 +218,14 @@ CheckpointMeta meta_from(const json& j) {
   m.resolution_complete = j.at("resolution_complete").get<bool>();
   m.console_bytes = j.at("console_bytes").get<long long>();
   for (const json& f : j.at("files")) m.file_sizes.emplace_back(f.at("name").get<std::string>(), f.at("size").get<long long>());
+  for (const json& f : j.at("written")) m.written.emplace_back(f.at("name").get<std::string>(), f.at("size").get<long long>());
+  for (const json& t : j.at("text_stores")) {
+    CheckpointMeta::TextStore x;
+    x.resolution = t.at("resolution").get<int>();
+    x.files = t.at("files").get<long long>();
+    x.bytes = t.at("bytes").get<long long>();
+    m.text_stores.push_back(x);
+  }
   return m;
 }
 
@@ -209,6 +237,49 @@ const std::string& section(const Checkpoint& c, const std::string& name) {
   auto it = c.sections.find(name);
   if (it == c.sections.end()) mismatch("it has no section \"" + name + "\"");
   return it->second;
+}
+
+// The files of a's run in its output directory that the run will not write again before it ends,
+// as they stand with `stored` draws of resolution r kept (complete: r has ended), into m.
+void list_written_files(const Analysis& a, int r, bool complete, long long stored, CheckpointMeta& m,
+                        std::vector<CheckpointMeta::TextStore>& measured) {
+  const Workspace& ws = a.ws;
+  const RunOptions& o = a.options;
+  const bool binary = o.path_store == RunOptions::PathStore::Binary;
+  auto add = [&](const std::string& name) {
+    const long long n = file_size(a.out_path(name));
+    if (n >= 0) m.written.emplace_back(name, n);
+  };
+  auto text_store = [&](int q, long long count) {
+    CheckpointMeta::TextStore t;
+    t.resolution = q;
+    for (const CheckpointMeta::TextStore& k : measured)
+      if (k.resolution == q && k.files <= count) t = k;
+    for (long long s = t.files; s < count; ++s) {
+      char name[100];
+      store_file_name(name, sizeof name, q, static_cast<int>(s));
+      const long long n = file_size(a.out_path(name));
+      if (n < 0) break;
+      t.files = s + 1;
+      t.bytes += n;
+    }
+    m.text_stores.push_back(t);
+  };
+  const int finished = complete ? r + 1 : r;
+  for (int q = 0; q < finished; ++q) {
+    for (const char* f : {"Epara", "ELamb", "Emu", "ESIG", "ACCy", "ACCP"})
+      if (!(q == r && std::strcmp(f, "Epara") == 0)) add(f + std::to_string(q) + ".txt");
+    if (o.sampler == Sampler::Efficient) add("adapt" + std::to_string(q) + ".txt");
+    if (o.draws_csv) add(draws_csv_name(q));
+    if (binary) add(binary_store_name(q));
+    else text_store(q, ws.nsave > 0 ? ws.nsave : 0);
+  }
+  if (!complete) {
+    if (o.draws_csv && stored > 0) add(draws_csv_name(r));
+    if (binary && stored > 0) add(binary_store_name(r));
+    else if (!binary) text_store(r, stored);
+  }
+  measured = m.text_stores;
 }
 
 }  // namespace
@@ -229,8 +300,10 @@ void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& 
   const int prev_side = log.resolution;
   const std::string side = a.out_path(draws_file_name(r));
   if (log.resolution != r) {
+    std::vector<CheckpointMeta::TextStore> measured = std::move(log.measured_stores);
     log = DrawsLog();
     log.resolution = r;
+    log.measured_stores = std::move(measured);
     const int err = truncate_file(side, 0);
     if (err == EINVAL || err == ENOENT) {
       // missing: made by the append below
@@ -276,6 +349,9 @@ void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& 
   for (const std::string& f : appended_files(meta.resolution))
     meta.file_sizes.emplace_back(f, file_size(a.out_path(f)));
   meta.file_sizes.emplace_back(draws_file_name(r), log.file_size);
+  meta.written.clear();
+  meta.text_stores.clear();
+  list_written_files(a, r, meta.resolution_complete, rows, meta, log.measured_stores);
 
   std::string out(kMagic, sizeof kMagic);
   put_section(out, "meta", meta_json(meta).dump());
@@ -319,12 +395,23 @@ void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& 
 }
 
 Checkpoint Checkpoint::read(const std::string& path) {
-  std::string s;
-  if (const int err = read_whole_file(path, &s))
-    fail("mrbridge:checkpoint:read", "cannot read " + path + ": " + (err == EIO ? "read error" : std::strerror(err)));
   auto damaged = [&](const std::string& why) -> void {
     fail("mrbridge:checkpoint:damaged", path + " is damaged (" + why + ")");
   };
+  {
+    // Its first bytes tell whether it is a checkpoint at all, before the whole of it is read.
+    FileFault f;
+    std::uint64_t n = 0;
+    const int fd = open_regular_file(path, workspace_read_limit(), &n, &f);
+    if (fd < 0) fail("mrbridge:checkpoint:read", "cannot read " + path + ": " + f.why);
+    char head[sizeof kMagic] = {};
+    const ssize_t got = ::pread(fd, head, sizeof head, 0);
+    ::close(fd);
+    if (got != static_cast<ssize_t>(sizeof head) || std::memcmp(head, kMagic, sizeof kMagic) != 0)
+      damaged("not an mrbridge checkpoint of this format");
+  }
+  std::string s, why;
+  if (read_whole_file(path, &s, &why)) fail("mrbridge:checkpoint:read", "cannot read " + path + ": " + why);
   if (s.size() < sizeof kMagic + 8 || std::memcmp(s.data(), kMagic, sizeof kMagic) != 0)
     damaged("not an mrbridge checkpoint of this format");
   const std::size_t body = s.size() - 8;
@@ -478,13 +565,25 @@ void restore_checkpoint(Analysis& a, const Checkpoint& c) {
             g.offset + g.count * static_cast<long long>(sizeof(T)) > c.draws.file_size)
           mismatch(std::string("its draws ") + name + " lie outside " + side);
         if (!opened) {
+          // It may have grown past what the checkpoint counts on; only its kind and the workspace
+          // limit bound it here, and each segment's offset is checked against the recorded size.
+          const FileFault f = check_regular_file(side, workspace_read_limit());
+          if (f) fail("mrbridge:checkpoint:read", "cannot read " + side + ": " + f.why);
           in.open(side, std::ios::binary);
           if (!in) fail("mrbridge:checkpoint:read", "cannot read " + side + ": " + std::strerror(errno ? errno : ENOENT));
           opened = true;
         }
         in.seekg(g.offset);
-        in.read(reinterpret_cast<char*>(arr.get() + g.first), static_cast<std::streamsize>(g.count * sizeof(T)));
-        if (!in) fail("mrbridge:checkpoint:damaged", side + " is shorter than its checkpoint says");
+        // In chunks, with the host's stop check between them: a stop request ends a long read.
+        char* to = reinterpret_cast<char*>(arr.get() + g.first);
+        for (std::size_t left = static_cast<std::size_t>(g.count) * sizeof(T); left > 0;) {
+          ws.host.check_stop();
+          const std::size_t n = left < kReadChunk ? left : kReadChunk;
+          in.read(to, static_cast<std::streamsize>(n));
+          if (!in) fail("mrbridge:checkpoint:damaged", side + " is shorter than its checkpoint says");
+          to += n;
+          left -= n;
+        }
       }
     });
   }

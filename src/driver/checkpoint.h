@@ -12,8 +12,9 @@
 // "part.<name>" for each StatePart of the analysis: a part of the run with state of its own (a
 // sampler's adaptation) adds itself to Analysis::state_parts and is saved and restored with no
 // change here; a reader refuses a checkpoint that lacks a section it needs, or holds a part this
-// run does not have. The meta section's "format" is 2 (format 1 did not record the run's
-// options); a reader refuses another by its number. The meta's "options" (sampler, path store,
+// run does not have. The meta section's "format" is 3 (format 1 did not record the run's
+// options, format 2 neither the run's id nor the files written before the checkpoint); a reader
+// refuses another by its number. The meta's "options" (sampler, path store,
 // vector pass, draws file) are the ones the run was started with: a continuation takes them
 // from there, and restoring into an analysis with other options is refused. The file
 // is only read by the build that wrote it (the build id is checked before anything is loaded),
@@ -34,6 +35,7 @@ struct CheckpointMeta {
   std::string version;       // mrbridge version of the writer
   std::string build_id;      // identity of the writer's executable
   std::string input_path, input_sha256;
+  std::string run_id;        // the run's identity, as in its run.json
   std::string gsl_rng;       // the GSL generator's type
   std::string console_log;   // absolute path of the console stream's file, "" for standard output
   long seed = 0;
@@ -48,6 +50,18 @@ struct CheckpointMeta {
   // Appended files of the output directory (names relative to it) and their sizes; -1: the file
   // did not exist.
   std::vector<std::pair<std::string, long long>> file_sizes;
+  // Every other file the run had written by the checkpoint and will not write again before its
+  // end (a finished resolution's files, the stored paths and draws file of the current one), with
+  // its size then: a continuation needs each with at least that length. Names relative to the
+  // output directory.
+  std::vector<std::pair<std::string, long long>> written;
+  // The text path store of resolution r, EY/EY_<r>_<s>.txt for s = 0 ... files-1, in all `bytes`
+  // bytes (listed as one entry, the store being one file per stored draw).
+  struct TextStore {
+    int resolution = 0;
+    long long files = 0, bytes = 0;
+  };
+  std::vector<TextStore> text_stores;
 };
 
 // The stored draws (para_draws, Lamb_draws, mu_draws, SIG_draws and their _prev copies of the
@@ -71,10 +85,13 @@ struct DrawsLog {
   int resolution = -1;        // the side file's resolution; -1 before the first checkpoint
   long long file_size = 0;    // bytes of the side file the checkpoint counts on
   std::map<std::string, DrawsArrayLog> arrays;
+  // The text path stores as the last checkpoint measured them (a store file is written once, so
+  // the next checkpoint measures only the files added since); not saved.
+  std::vector<CheckpointMeta::TextStore> measured_stores;
 };
 
 // The meta section's format this build writes and reads.
-constexpr int kCheckpointFormat = 2;
+constexpr int kCheckpointFormat = 3;
 
 // "checkpoint-draws<r>.bin"
 std::string draws_file_name(int r);

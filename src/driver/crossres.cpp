@@ -119,8 +119,10 @@ void read_path_store(const std::string& dir, int r, int w, int* const* obsidx_pr
   char name[100];
   store_file_name(name, sizeof name, r, w);
   const std::string path = dir + name;
-  FileCloser file{std::fopen(path.c_str(), "r")};
-  if (!file.f) store_read_error(path, std::strerror(errno));
+  // Only a regular file: a FIFO in its place would block the run, a device never end.
+  FileFault fault;
+  FileCloser file{open_regular_stream(path, any_size(), &fault)};
+  if (!file.f) store_read_error(path, fault.why);
   long long at = 0, total = 0;
   for (int i = 0; i < nsub; ++i) total += static_cast<long long>(obsidx_prev[i][nseg[i]] + 1) * d;
   for (int i = 0; i < nsub; ++i) {
@@ -231,6 +233,10 @@ void subject_cr_sums(Analysis& a, int i, bool prev_grid, double* out) {
   out[1] = L_cur;
 }
 
+// Estimated one-thread cost of one Euler sum's grid step in nanoseconds (pow per pull), from
+// bench_threads --kernels (docs/performance.md, "Threads over subjects"); sizes the loop only.
+constexpr double kCrossStepNs = 27.0;
+
 // The sums of one grid for all subjects, subject by subject (on the pool's threads when the
 // model prints nothing, with one state component), added in subject order.
 void cr_sums(Analysis& a, bool prev_grid, double& L_prop, double& L_cur) {
@@ -239,7 +245,13 @@ void cr_sums(Analysis& a, bool prev_grid, double& L_prop, double& L_cur) {
   if (a.subject_sums.size() < need) a.subject_sums.resize(need);
   double* part = a.subject_sums.data();
   auto one = [&](int i) { subject_cr_sums(a, i, prev_grid, part + 2 * static_cast<size_t>(i)); };
-  for_each_subject(a.ws.d == 1 ? &a.pool : nullptr, nsub, one);
+  // Two Euler sums per grid step (the proposed and the current path), each of the cost of the
+  // straightforward pass's step (model/likelihood.cpp).
+  const int npt = prev_grid ? a.ws.npt_prev : a.ws.npt;
+  LoopWork w;
+  w.items = nsub;
+  w.ns = 2.0 * kCrossStepNs * nsub * (npt > 1 ? npt - 1 : 0);
+  for_each_subject(a.ws.d == 1 ? &a.pool : nullptr, w, one);
   L_prop = 0.0;
   L_cur = 0.0;
   for (int i = 0; i < nsub; ++i) {

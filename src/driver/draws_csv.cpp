@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/csv_field.h"
 #include "model/names.h"
 
 namespace mrb {
@@ -27,17 +28,8 @@ void put_value(std::FILE* f, double x) {
 
 // A name as a CSV field (quoted when it holds a comma, as "lambda[2,1]" does).
 void put_name(std::FILE* f, const std::string& s) {
-  std::fputc(',', f);
-  if (s.find_first_of(",\"\n") == std::string::npos) {
-    std::fputs(s.c_str(), f);
-    return;
-  }
-  std::fputc('"', f);
-  for (char c : s) {
-    if (c == '"') std::fputc('"', f);
-    std::fputc(c, f);
-  }
-  std::fputc('"', f);
+  const std::string field = "," + csv_field(s);
+  std::fwrite(field.data(), 1, field.size(), f);
 }
 
 // The header: the summary table's order, para, mu, the free loadings by item, SIG.

@@ -10,6 +10,7 @@
 #include "base/error.h"
 #include "driver/crossres.h"
 #include "driver/outputs.h"
+#include "driver/state_check.h"
 #include "driver/schedule.h"
 #include "model/model.h"
 #include "numeric/random.h"
@@ -184,6 +185,7 @@ void parameter_passes(Analysis& a) {
       if (!e.runs(k)) continue;
       const MoveOutcome o = adaptive_block_move(env, a.euler, e.block_scratch, paths, prior,
                                                 block_of(ws.blocks[k]), e.block[k], para);
+      if (e.block_scratch.current_target_nan) target_not_a_number(a, paths);
       record(e, k, o, e.block[k].sigma, EfficientSampler::kBlockTarget);
       // Each block counts its own acceptances, in ACC_bet_mh.txt too (the standard cycle's
       // fourth counter counts the passes in which the third or the fourth was accepted).
@@ -200,6 +202,7 @@ void parameter_passes(Analysis& a) {
              adaptive_block_move(env, a.euler, e.block_scratch, paths, prior,
                                  e.block8.move_block(EfficientSampler::kEighthBlockPrecision), e.block[7], para),
              e.block[7].sigma, EfficientSampler::kBlockTarget);
+      if (e.block_scratch.current_target_nan) target_not_a_number(a, paths);
     }
 
     if (e.runs(EfficientSampler::kSigma2Path))
@@ -334,6 +337,7 @@ void run_efficient_iterations(Analysis& a, int r, int first) {
     a.position.iteration = it;
     for (int c = 0; c < ws.nrep; ++c) efficient_cycle(a, r);
     efficient_after_iteration(a, r, it);
+    check_state_is_finite(a, r, it);
     if (it >= ws.nburn) store_draws(a, r, it - ws.nburn);
     if (it % 100 == 0) {
       progress_report(a, r, it);

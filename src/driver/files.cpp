@@ -11,6 +11,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "driver/inputs.h"
+
 namespace mrb {
 
 namespace {
@@ -124,15 +126,34 @@ long long file_size(const std::string& path) {
   return static_cast<long long>(st.st_size);
 }
 
-int read_whole_file(const std::string& path, std::string* text) {
-  text->clear();
-  errno = 0;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errno ? errno : ENOENT;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  *text = ss.str();
-  return in.bad() ? EIO : 0;
+ReadLimit workspace_read_limit(Host* host) {
+  ReadLimit l;
+  l.most_bytes = kWorkspaceLimitBytes;
+  l.bound = "the workspace limit (" + std::to_string(kWorkspaceLimitBytes >> 20) + " MiB)";
+  l.host = host;
+  return l;
+}
+
+ReadLimit narrowed_read_limit(std::uint64_t most_bytes, const std::string& bound, Host* host) {
+  ReadLimit l = workspace_read_limit(host);
+  if (most_bytes < l.most_bytes) {
+    l.most_bytes = most_bytes;
+    l.bound = bound;
+  }
+  return l;
+}
+
+ReadLimit record_read_limit() {
+  ReadLimit l;
+  l.most_bytes = kRecordReadLimitBytes;
+  l.bound = "a run record's limit (" + std::to_string(kRecordReadLimitBytes >> 20) + " MiB)";
+  return l;
+}
+
+int read_whole_file(const std::string& path, std::string* text, std::string* why, const ReadLimit* limit) {
+  const FileFault f = read_regular_file(path, limit ? *limit : workspace_read_limit(), text);
+  if (why) *why = f.why;
+  return f.err;
 }
 
 std::string file_error(const char* what, const std::string& path, int err) {

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <string>
 
+#include "base/regular_file.h"
+
 namespace mrb {
 
 // How a write went: err is 0 or the errno of the step that failed; opening tells whether the
@@ -46,10 +48,26 @@ int truncate_file(const std::string& path, long long size);
 // Size of a file in bytes, -1 when it does not exist.
 long long file_size(const std::string& path);
 
-// Reads the whole of path into *text. Returns 0, or the errno of the failure: ENOENT (or the
-// system's reason) when it cannot be opened, *text then empty; EIO when a read failed, *text
-// then holding what was read before it.
-int read_whole_file(const std::string& path, std::string* text);
+// The bound of a read that no header narrows: the workspace limit (kWorkspaceLimitBytes), what a
+// run can hold at all; host (when given) is polled between chunks.
+ReadLimit workspace_read_limit(Host* host = nullptr);
+// The same limit, lowered to most_bytes (named by bound) when that is smaller.
+ReadLimit narrowed_read_limit(std::uint64_t most_bytes, const std::string& bound, Host* host = nullptr);
+
+// The bound of a run's records (run.json, chains.json, sbc.json) and of an import's names
+// sidecar: each holds a few hundred bytes per resolution, block, chain or name, so a real one
+// stays far below 64 MiB, and a file put in its place cannot fill the memory.
+constexpr std::uint64_t kRecordReadLimitBytes = std::uint64_t(64) << 20;
+ReadLimit record_read_limit();
+
+// Reads the whole of path into *text when it is a regular file within the workspace limit
+// (read_regular_file). Returns 0, or the errno of the failure: ENOENT (or the system's reason)
+// when it cannot be opened, EINVAL when it is not a regular file (a FIFO, a device, a
+// directory), EFBIG when it is larger than the limit, EIO when a read failed; *text is then
+// empty, and *why (when given) holds the fault's words ("it is a FIFO, not a regular file").
+// limit (when given) takes the workspace limit's place.
+int read_whole_file(const std::string& path, std::string* text, std::string* why = nullptr,
+                    const ReadLimit* limit = nullptr);
 
 // "<what> <path>: <strerror(err)>": the message form of the output files' errors.
 std::string file_error(const char* what, const std::string& path, int err);

@@ -14,16 +14,15 @@ using std::size_t;
 
 size_t sz(long long n) { return n > 0 ? static_cast<size_t>(n) : 0; }
 
-// Common start of every resolution: counters, scratch paths, occasion indices, grid size.
-void common_start(Analysis& a, int r) {
-  Workspace& ws = a.ws;
+// Common start of every resolution on the workspace: counters, scratch paths, occasion indices,
+// grid size.
+void common_start(Workspace& ws, int r) {
   ws.ACCy_bs.zero();
   for (int& n : ws.accRW) n = 0;
   for (int& n : ws.acc_own) n = 0;
   ws.passes = 0;
   ws.cr_tests = 0;
   ws.para_rows_written = -1;
-  a.path.stats = PathStats{};
 
   ws.Ysub.reset(ws.host, sz(static_cast<long long>(ws.nsub) * ws.npt_prev * ws.d));
   ws.Ysub.zero();
@@ -171,12 +170,24 @@ void build_times(const double* dt, double* tt, int n) {
 }
 
 void begin_resolution(Analysis& a, int r) {
-  common_start(a, r);
+  a.path.stats = PathStats{};
+  common_start(a.ws, r);
   if (r == 0)
     first_resolution(a.ws);
   else
     later_resolution(a.ws);
   a.paths_changed();
+}
+
+void build_resolution_grid(Workspace& ws, int r) {
+  for (int q = 0; q <= r; ++q) {
+    common_start(ws, q);
+    if (q == 0)
+      first_resolution(ws);
+    else
+      later_resolution(ws);
+    ws.npt_prev = ws.npt;
+  }
 }
 
 void end_resolution(Analysis& a, int r) {

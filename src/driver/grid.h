@@ -15,6 +15,12 @@ namespace mrb {
 // carry over (new points are the mean of their neighbours) and the stored draws move to *_prev.
 void begin_resolution(Analysis& a, int r);
 
+// The grid (ws.tt, ws.dt, ws.U, ws.obsidx, ws.npt) and starting path (ws.Y) of resolution r
+// (0-based) on a fresh workspace alone, built as begin_resolution builds them, resolution after
+// resolution from the inputs; console lines go to ws.host. For readers of a finished run that
+// need the run's own grid without an analysis.
+void build_resolution_grid(Workspace& ws, int r);
+
 // End of resolution r: releases its counters and scratch paths, prints
 // "Resolution %d finished!!\n" and keeps the grid size for the next resolution.
 void end_resolution(Analysis& a, int r);

@@ -360,6 +360,289 @@ void check_values(const RunInputs& in, const CellView& data) {
                 " and " + para_text(28) + "): " + para_text(42) + " is " + num(para[42]) + ", it must be at least 0");
 }
 
+// ---- Value bounds ---------------------------------------------------------------------------
+//
+// A finite value can still overflow what the run forms from it: a loading of 1e300 squared in a
+// residual, a path value raised to the drift's power. So every value the run reads is held to a
+// magnitude bound, and every value it divides by to at least its reciprocal, such that every
+// quantity the run forms stays below the largest double by a headroom of kHeadroomBits
+// (docs/runner.md, "Value bounds", derives each form). Each form's log2 bound is a function of
+// the bound's exponent b; a form fits when
+//   log2(term(b)) + log2(terms) <= kLog2Max - kHeadroomBits.
+// Two bounds, because the drift's power |target - x|^(2E) would make one bound for all values
+// tiny: para and the covariates 1 to 7 (which form the rates, targets and exponents, and which
+// the moves change) are held to C = 2^478, so that a linear predictor, seven products of two,
+// stays below 2^959; the forms then take the predictors and para at their actual values, and
+// every other value is held to B = 2^b, the largest for which every form fits. Coefficients
+// under which not even b = 1 fits are refused by their predictors.
+
+constexpr double kLog2Max = 1023.0;     // DBL_MAX < 2^1024: below 2^1023 a doubling cannot overflow
+constexpr double kHeadroomBits = 64.0;  // for what the sums feed: differences of log densities,
+                                        // the reciprocal of a gamma deviate, the bridge's inverses
+constexpr double kLimitBits = kLog2Max - kHeadroomBits;
+constexpr int kCancellationBits = 26;   // of the 53 a difference of two like terms may lose
+
+// log2 of a magnitude, -1074 (the least subnormal's) for 0.
+double lg(double v) { return v > 0.0 ? std::log2(v) : -1074.0; }
+
+// The drift's starting coefficients over subjects and both components: the largest exponent,
+// target magnitude and rate, and where the exponent is.
+struct DriftExtent {
+  double exponent = 0.0, target = 0.0, rate = 0.0;
+  double para = 0.0;  // the largest |para| of the drift's coefficients (para(43) is bounded by B)
+  int subject = 0, component = 0;
+  double euler_terms = 1.0;  // the Euler steps of all subjects at the finest grid, times d
+};
+
+DriftExtent drift_extent(const RunInputs& in, const CellView& data) {
+  const double* para = data.elems[1].data;
+  const double* nseg_cell = data.elems[21].data;
+  const double* obs_cell = data.elems[24].data;
+  DriftExtent x;
+  for (int k = 0; k < in.npara && k < drift::kDiffusionIndex; ++k) x.para = std::fmax(x.para, std::fabs(para[k]));
+  double steps = 0.0;  // steps the Euler sums read at the first grid
+  for (int i = 0; i < in.nsub; ++i) {
+    const double* X = data.elems[23].data + static_cast<std::size_t>(i) * in.nX;
+    for (int c = 0; c < drift::kComponents; ++c) {
+      const double e = drift::predictor(para, X, c, drift::kExponent);
+      if (e > x.exponent) {
+        x.exponent = e;
+        x.subject = i;
+        x.component = c;
+      }
+      x.target = std::fmax(x.target, std::fabs(drift::predictor(para, X, c, drift::kTarget)));
+      x.rate = std::fmax(x.rate, std::fabs(drift::predictor(para, X, c, drift::kRate)));
+    }
+    const int nseg = static_cast<int>(nseg_cell[i]);
+    steps += obs_cell[i + static_cast<std::size_t>(nseg) * in.nsub];
+  }
+  // Every resolution doubles each step.
+  x.euler_terms = std::fmax(1.0, std::ldexp(steps, in.nres > 1 ? in.nres - 1 : 0) * in.d);
+  return x;
+}
+
+// log2 of one Euler term r^2/(para(43)*h) when every value but the drift's coefficients is at
+// most 2^b and every divisor at least 2^-b: r = dy - (T1 + T2)*h with T = rate*u*|D|^(2E),
+// |D| = |target - x| <= target + 2^b, u, h <= 2^b, dy <= 2^(b+1), para(43)*h >= 2^-2b; the
+// rate at most 2^rate_bits, the target 2^target_bits.
+double euler_bits(double b, double target_bits, double rate_bits, double E) {
+  const double D = std::fmax(target_bits, b) + 1.0;
+  const double power = std::fmax(0.0, 2.0 * E * D);
+  const double term = rate_bits + b + power;
+  const double r = std::fmax(b + 1.0, term + 1.0 + b) + 1.0;
+  return 2.0 * r + 2.0 * b;
+}
+
+const char* const kEulerForm = "the Euler terms r^2/(para(43)*h) with the drift's power";
+
+struct ValueBound {
+  int bits = 0;           // b
+  double bound = 0.0;     // B = 2^b
+  double floor = 0.0;     // 1/B, the least positive divisor
+  const char* form = "";  // the form that sets b
+};
+
+constexpr int kCoefficientBits = 478;  // (959 - log2 7, rounded down) / 2
+
+// B for the values that are not the drift's coefficients, with the coefficients' actual extent
+// (each rate also at least 7 B^2, what a coefficient change within B gives).
+ValueBound value_bound(const RunInputs& in, const DriftExtent& x) {
+  const double d = in.d, log2_7 = std::log2(7.0);
+  struct Form {
+    const char* what;
+    double terms;
+  };
+  const Form forms[] = {
+      {kEulerForm, x.euler_terms},
+      {"the measurement terms r^2/SIG", double(in.nsub) * double(in.maxocc) * double(in.ny)},
+      {"the bridge gain", d * d},
+      {"the prior kernels", double(in.npara)},
+  };
+  auto term_bits = [&](int f, double b) {
+    switch (f) {
+      case 0:
+        return euler_bits(b, lg(x.target), std::fmax(lg(x.rate), 2.0 * b + log2_7), x.exponent);
+      case 1:  // r = y - mu - sum_j lambda_j eta_j <= (d+2) B^2; r^2/SIG
+        return 2.0 * (2.0 * b + std::log2(d + 2.0)) + b;
+      case 2:  // Lambda*S*Lambda' + SIG, S <= para(43)*h*reg: its inverse (<= 1/SIG) times
+               // S*Lambda' (4 factors) times a residual (2): 11 factors, (d+2)^2 at most
+        return 11.0 * b + 2.0 * std::log2(d + 2.0);
+      default:  // (x - m)^2/v with x = para at its actual size, (a + 1) log x + b x
+        return 2.0 * (std::fmax(lg(x.para), b) + 1.0) + b;
+    }
+  };
+  auto fits = [&](double b, const char** which) {
+    for (int f = 0; f < 4; ++f)
+      if (term_bits(f, b) + std::log2(std::fmax(forms[f].terms, 1.0)) > kLimitBits) {
+        *which = forms[f].what;
+        return false;
+      }
+    return true;
+  };
+  ValueBound vb;
+  const char* which = kEulerForm;
+  // Below b = 1 not even the values 2 and 1/2 would pass: the coefficients are what to change.
+  if (!fits(1.0, &which))
+    fail("mrbridge:input:value",
+         data_label(1) + " with " + data_label(23) + " gives starting coefficients (largest drift exponent " +
+             num(x.exponent) + ", of " + subject_text(x.subject) + ", component " + nth(x.component) +
+             "; largest target " + num(x.target) + "; largest rate " + num(x.rate) + "; largest |para| " +
+             num(x.para) + ") under which " + which +
+             " leave no magnitude bound of at least 2 for the run's values (docs/runner.md, \"Value bounds\"); "
+             "start from smaller coefficients");
+  int b = 1;
+  while (b < 1023 && fits(b + 1.0, &which)) ++b;
+  vb.form = which;
+  vb.bits = b;
+  vb.bound = std::ldexp(1.0, b);
+  vb.floor = std::ldexp(1.0, -b);
+  return vb;
+}
+
+std::string exact(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.17g", v);
+  return buf;
+}
+
+void check_bounds(const RunInputs& in, const CellView& data) {
+  auto at = [&](int k) { return data.elems[k].data; };
+  const int nsub = in.nsub, d = in.d, maxocc = in.maxocc, npara = in.npara, ny = in.ny;
+  const int nX = in.nX, nU = in.nU, npt0 = in.npt0;
+  const double* nseg_cell = at(21);
+  const double* obs_cell = at(24);
+  auto nseg_of = [&](int i) { return static_cast<int>(nseg_cell[i]); };
+  auto points_of = [&](int i) {
+    return static_cast<int>(obs_cell[i + static_cast<std::size_t>(nseg_of(i)) * nsub]) + 1;
+  };
+  const double coef_bound = std::ldexp(1.0, kCoefficientBits);
+  auto coefficient = [&](double v, auto where) {
+    if (std::fabs(v) > coef_bound)
+      fail("mrbridge:input:value", where() + " is " + num(v) + ", beyond the largest magnitude " + exact(coef_bound) +
+                                       " of para and the covariates, 2^" + std::to_string(kCoefficientBits) +
+                                       ", within which a linear predictor stays a number (docs/runner.md, \"Value "
+                                       "bounds\")");
+  };
+  for (int k = 0; k < npara && k < drift::kDiffusionIndex; ++k)
+    coefficient(at(1)[k], [&] { return data_label(1) + " element " + nth(k); });
+  for (int i = 0; i < nsub; ++i)
+    for (int q = 0; q < kCovariatesRead; ++q)
+      coefficient(at(23)[static_cast<std::size_t>(i) * nX + q],
+                  [&] { return data_label(23) + " " + subject_text(i) + ", covariate " + nth(q); });
+
+  const ValueBound vb = value_bound(in, drift_extent(in, data));
+  auto tail = [&] {
+    return " for this input, 2^" + std::to_string(vb.bits) + ", set by " + vb.form +
+           " (docs/runner.md, \"Value bounds\")";
+  };
+  // |v| <= B. `where` names the value only when it is refused: the walk builds no text.
+  auto magnitude = [&](double v, auto where) {
+    if (std::fabs(v) > vb.bound)
+      fail("mrbridge:input:value", where() + " is " + num(v) + ", beyond the largest magnitude " + exact(vb.bound) + tail());
+  };
+  // A divisor (positive, checked before): 1/B <= v <= B.
+  auto divisor = [&](double v, auto where) {
+    magnitude(v, where);
+    if (v < vb.floor)
+      fail("mrbridge:input:value", where() + " is " + num(v) + ", below the least divisor " + exact(vb.floor) +
+                                       " (1 over the largest magnitude)" + tail());
+  };
+
+  magnitude(in.reg, [&] { return scalar_label(11); });
+  for (int i = 0; i < nsub; ++i)
+    for (int k = 0; k < points_of(i); ++k)
+      for (int j = 0; j < d; ++j)
+        magnitude(at(0)[(static_cast<std::size_t>(i) * npt0 + k) * d + j], [&] {
+          return data_label(0) + " " + subject_text(i) + ", point " + nth(k) + ", component " + nth(j);
+        });
+  // The diffusion variance rate divides every Euler residual; 0 is its block's boundary. The
+  // elements after it are not read.
+  if (npara > drift::kDiffusionIndex) {
+    const double v = at(1)[drift::kDiffusionIndex];
+    auto where = [&] { return data_label(1) + " element " + nth(drift::kDiffusionIndex); };
+    if (v > 0.0)
+      divisor(v, where);
+    else
+      magnitude(v, where);
+  }
+  for (int i = 0; i < nsub; ++i)
+    for (int k = 0; k + 1 < points_of(i); ++k)
+      divisor(at(2)[static_cast<std::size_t>(i) * (npt0 - 1) + k],
+              [&] { return data_label(2) + " " + subject_text(i) + ", step " + nth(k); });
+  const double* prior = at(6);
+  for (int k = 0; k < npara; ++k) {
+    const double type = prior[2 * static_cast<std::size_t>(npara) + k];
+    if (type != 1.0 && type != 2.0) continue;  // flat: its columns are not read
+    auto row = [&](int col) {
+      return data_label(6) + " row " + nth(k) + " (prior of " + para_text(k) + ") column " + std::to_string(col);
+    };
+    magnitude(prior[k], [&] { return row(1); });
+    if (type == 1.0)
+      divisor(prior[npara + k], [&] { return row(2); });
+    else
+      magnitude(prior[npara + k], [&] { return row(2); });
+  }
+  for (int m = 0; m < ny; ++m) {
+    auto item = [&] { return " item " + nth(m); };
+    for (int j = 0; j < d; ++j) {
+      const std::size_t mj = m + static_cast<std::size_t>(j) * ny;
+      auto where = [&](int k) { return data_label(k) + item() + ", component " + nth(j); };
+      magnitude(at(9)[mj], [&] { return where(9); });
+      if (at(10)[mj] == 1.0) {
+        magnitude(at(17)[mj], [&] { return where(17); });
+        divisor(at(18)[mj], [&] { return where(18); });
+        // Precision, not range: the error variance's scale subtracts t'h from a sum holding
+        // lam_mean^2/lam_var, two terms of that size whose difference is about 2^-52 of it
+        // uncertain. Where the variance is drawn, lam_mean^2/lam_var at most 2^26 times the
+        // inverse-gamma scale keeps that error below 2^-26 of the scale, a lower bound of the
+        // exact value.
+        if (at(14)[m] == 1.0) {
+          const double mean = at(17)[mj], var = at(18)[mj], scale = at(19)[ny + m];
+          const double room = std::ldexp(scale, kCancellationBits);
+          if (mean * mean > room * var) {
+            // The two ways back, each a hair inside: |lam_mean| <= sqrt(room*var), or
+            // lam_var >= lam_mean^2/room.
+            const double most_mean = std::sqrt(room * var) * (1.0 - 0x1p-50);
+            const double least_var = mean * mean / room * (1.0 + 0x1p-50);
+            fail("mrbridge:input:value",
+                 where(17) + " = " + num(mean) + " and " + data_label(18) + item() + ", component " + nth(j) + " = " +
+                     num(var) + " give lam_mean^2/lam_var = " + num(mean * mean / var) + ", more than 2^" +
+                     std::to_string(kCancellationBits) + " times the inverse-gamma scale " + num(scale) + " of " +
+                     data_label(19) + item() + ": the error variance's draw subtracts two terms of that size and "
+                     "would keep none of its digits (docs/runner.md, \"Value bounds\"); lam_mean may be at most " +
+                     exact(most_mean) + " in magnitude, or lam_var at least " + exact(least_var));
+          }
+        }
+      }
+    }
+    magnitude(at(11)[m], [&] { return data_label(11) + item(); });
+    divisor(at(13)[m], [&] { return data_label(13) + item(); });
+    if (at(12)[m] != 0.0) {
+      magnitude(at(16)[m], [&] { return data_label(16) + item() + " (element " + nth(m) + ")"; });
+      divisor(at(16)[ny + m], [&] { return data_label(16) + item() + " (element " + nth(ny + m) + ")"; });
+    }
+    if (at(14)[m] == 1.0)
+      magnitude(at(19)[ny + m], [&] { return data_label(19) + item() + " (element " + nth(ny + m) + ")"; });
+  }
+  for (int i = 0; i < nsub; ++i)
+    for (int v = 0; v <= nseg_of(i); ++v) {
+      const std::size_t row = static_cast<std::size_t>(i) * maxocc + v;
+      auto where = [&](int k) { return data_label(k) + " " + subject_text(i) + ", occasion " + nth(v); };
+      for (int m = 0; m < ny; ++m) {
+        const double y = at(15)[row * ny + m];
+        if (!std::isnan(y)) magnitude(y, [&] { return where(15) + ", item " + nth(m); });
+      }
+      for (int j = 0; j < d; ++j) magnitude(at(20)[row * d + j], [&] { return where(20) + ", component " + nth(j); });
+    }
+  for (int i = 0; i < nsub; ++i) {
+    for (int k = 0; k + 1 < points_of(i); ++k)
+      for (int q = 0; q < kInputsRead; ++q)
+        magnitude(at(25)[(static_cast<std::size_t>(i) * (npt0 - 1) + k) * nU + q], [&] {
+          return data_label(25) + " " + subject_text(i) + ", step " + nth(k) + ", input " + nth(q);
+        });
+  }
+}
+
 // The path store EY/: each stored draw of each resolution writes the points every subject uses,
 // d values each, as text.
 void check_path_store(const RunInputs& in, const CellView& data) {
@@ -558,6 +841,7 @@ RunInputs read_inputs(const CellView& scalars, const CellView& data) {
 
   check_path_store(in, data);
   check_values(in, data);
+  check_bounds(in, data);
 
   for (int k = 0; k < kDataCells; ++k) in.cell[k] = data_cell_unread(k) ? nullptr : data.elems[k].data;
   return in;

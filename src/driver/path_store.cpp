@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "base/error.h"
+#include "base/regular_file.h"
 
 namespace mrb {
 
@@ -227,7 +228,8 @@ const double* BinaryPathStore::read(const std::string& dir, int r, int w, int* c
     in_r_ = -1;
   }
   if (!in_) {
-    in_ = std::fopen((dir + binary_store_name(r)).c_str(), "rb");
+    FileFault fault;
+    in_ = open_regular_stream(dir + binary_store_name(r), any_size(), &fault);
     if (!in_) store_read_error();
     std::string why;
     if (!read_store_header(in_, &in_header_, &why) || !same_grid(in_header_, r, obsidx, nseg, nsub, d)) {

@@ -14,6 +14,7 @@
 
 #include "base/sha256.h"
 #include "driver/files.h"
+#include "driver/json_bytes.h"
 #include "model/vector_pull.h"
 
 namespace mrb {
@@ -52,6 +53,28 @@ std::string cells_digest(const CellView& scalars, const CellView& data) {
   return h.hex();
 }
 
+std::string derive_run_id(const RunIdParts& p) {
+  std::string t = "mrbridge-run-id=1\n";
+  auto put = [&t](const char* name, const std::string& v) { t += std::string(name) + "=" + v + "\n"; };
+  put("input_sha256", p.input_sha256);
+  put("cells_sha256", p.cells_sha256);
+  put("seed", std::to_string(p.seed));
+  {
+    Sha256 g;
+    g.update(p.generator_state.data(), p.generator_state.size());
+    put("generator_state_sha256", g.hex());
+  }
+  put("sampler", p.sampler);
+  put("path_store", p.path_store);
+  put("vector_pass", p.vector_pass ? "true" : "false");
+  put("draws_csv", p.draws_csv ? "true" : "false");
+  put("checkpoint_every", std::to_string(p.checkpoint_every));
+  for (const auto& kv : p.options_extra) put(("options." + kv.first).c_str(), kv.second);
+  Sha256 h;
+  h.update(t.data(), t.size());
+  return "r1-" + h.hex().substr(0, 32);
+}
+
 namespace {
 
 void add_extra(json& obj, const std::pair<std::string, std::string>& kv) {
@@ -65,20 +88,24 @@ std::string record_json(const RecordState& rec) {
   json j = json::object();
   j["format"] = "mrbridge-run-record";
   j["version"] = 1;
+  j["run_id"] = rec.run_id;
   j["status"] = rec.status;
   j["exit_status"] = rec.ended ? json(rec.exit_status) : json(nullptr);
-  j["message"] = rec.message;
+  put_bytes(j, "message", rec.message);
   j["host"] = rec.info.host;
   j["mrbridge_version"] = rec.version;
   j["build_id"] = rec.info.build_id;
-  j["input"] = {{"path", rec.info.input_path}, {"sha256", rec.info.input_sha256}, {"cells_sha256", rec.cells_sha256}};
+  j["input"] = json::object();
+  put_bytes(j["input"], "path", rec.info.input_path);
+  j["input"]["sha256"] = rec.info.input_sha256;
+  j["input"]["cells_sha256"] = rec.cells_sha256;
   j["seed"] = rec.seed > 0 ? json(rec.seed) : json(nullptr);
   j["gsl_rng"] = rec.gsl_rng;
   j["options"] = {{"threads", rec.threads}, {"sampler", rec.sampler}, {"path_store", rec.path_store},
                   {"checkpoint_every", rec.checkpoint_every}};
   for (const auto& kv : rec.options_extra) add_extra(j["options"], kv);
   j["cpu_features"] = rec.cpu_features;
-  j["console_log"] = rec.info.console_log;
+  put_bytes(j, "console_log", rec.info.console_log);
   j["niter"] = rec.niter;
   j["nburn"] = rec.nburn;
   j["nres"] = rec.nres;
@@ -144,18 +171,22 @@ RecordState parse_record(const std::string& text, const std::string& path) {
   if (!j.is_object() || j.value("format", std::string()) != "mrbridge-run-record")
     bad(path, "not an mrbridge run record (no \"format\": \"mrbridge-run-record\")");
   RecordState r;
+  take(j, "run_id", r.run_id, path);
   take(j, "status", r.status, path);
   if (j.contains("exit_status") && !j["exit_status"].is_null()) {
     r.ended = true;
     take(j, "exit_status", r.exit_status, path);
   }
   take(j, "message", r.message, path);
+  take_hex(j, "message", &r.message, path);
   take(j, "host", r.info.host, path);
   take(j, "mrbridge_version", r.version, path);
   take(j, "build_id", r.info.build_id, path);
   take(j, "console_log", r.info.console_log, path);
+  take_hex(j, "console_log", &r.info.console_log, path);
   if (j.contains("input") && j["input"].is_object()) {
     take(j["input"], "path", r.info.input_path, path);
+    take_hex(j["input"], "path", &r.info.input_path, path);
     take(j["input"], "sha256", r.info.input_sha256, path);
     take(j["input"], "cells_sha256", r.cells_sha256, path);
   }
@@ -212,9 +243,9 @@ RecordState parse_record(const std::string& text, const std::string& path) {
 }
 
 RecordState read_record(const std::string& path) {
-  std::string text;
-  if (const int err = read_whole_file(path, &text))
-    fail("mrbridge:record:read", "cannot read " + path + ": " + std::strerror(err));
+  std::string text, why;
+  const ReadLimit limit = record_read_limit();
+  if (read_whole_file(path, &text, &why, &limit)) fail("mrbridge:record:read", "cannot read " + path + ": " + why);
   return parse_record(text, path);
 }
 

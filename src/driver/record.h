@@ -28,6 +28,7 @@ struct ResolutionRecord {
 };
 
 struct RecordState {
+  std::string run_id;              // the run's identity (derive_run_id); "" in older records
   std::string status = "running";  // running | finished | stopped | failed
   bool ended = false;              // exit_status holds a value
   int exit_status = 0;
@@ -70,6 +71,23 @@ std::string cpu_feature_text();
 // element its kind, rows and columns and its values (the doubles of a real double array, the
 // first value of another numeric one), in the machine's byte order.
 std::string cells_digest(const CellView& scalars, const CellView& data);
+
+// What a run's identity is derived from: the same input, seed and options give the same id, so
+// that a run's files stay the same byte for byte; anything that changes the run's numbers or
+// files gives another one. Threads are not part of it (the files are the same for every count).
+struct RunIdParts {
+  std::string input_sha256;        // SHA-256 of the input file's bytes ("" without one)
+  std::string cells_sha256;        // cells_digest of the cells the analysis reads (start applied)
+  long seed = 0;                   // 0 when the stream continued an earlier call's
+  std::string generator_state;     // the ran2 stream's state at the run's start, raw bytes
+  std::string sampler, path_store;
+  bool vector_pass = false, draws_csv = false;
+  int checkpoint_every = 0;
+  std::vector<std::pair<std::string, std::string>> options_extra;  // record options (init, ...)
+};
+// The run id: "r1-" and the first 32 hex digits of the SHA-256 of the parts, each written as
+// "<name>=<value>\n" in the order above.
+std::string derive_run_id(const RunIdParts& parts);
 
 // The record as JSON text (ends with a newline).
 std::string record_json(const RecordState& rec);

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -55,13 +56,41 @@ class RunKeeper : public IterationObserver {
     // path store) set rec_.sampler / rec_.path_store or append to rec_.options_extra and
     // rec_.extra here.
     rec_.started = utc_time_now();
+    // The generators as the run starts them (a restore replaces them later).
+    const Ran2& g = a.gen.ran;
+    id_parts_.generator_state.append(reinterpret_cast<const char*>(&g.dum), sizeof g.dum);
+    id_parts_.generator_state.append(reinterpret_cast<const char*>(&g.idum2), sizeof g.idum2);
+    id_parts_.generator_state.append(reinterpret_cast<const char*>(&g.iy), sizeof g.iy);
+    id_parts_.generator_state.append(reinterpret_cast<const char*>(g.iv), sizeof g.iv);
+    const std::int64_t iset = g.iset;
+    id_parts_.generator_state.append(reinterpret_cast<const char*>(&iset), sizeof iset);
+    id_parts_.generator_state.append(reinterpret_cast<const char*>(&g.gset), sizeof g.gset);
+    id_parts_.input_sha256 = opt.info.input_sha256;
+    id_parts_.seed = a.seed_used;
+    id_parts_.sampler = rec_.sampler;
+    id_parts_.path_store = rec_.path_store;
+    id_parts_.vector_pass = opt.vector_pass;
+    id_parts_.draws_csv = opt.draws_csv;
+    id_parts_.checkpoint_every = opt.checkpoint_every;
+    id_parts_.options_extra = opt.record_options;
+    rec_.run_id = derive_run_id(id_parts_);
   }
 
   bool active() const { return opt_.record || opt_.checkpoint_every > 0; }
-  void set_cells_digest(const std::string& d) { rec_.cells_sha256 = d; }
+  void set_cells_digest(const std::string& d) {
+    rec_.cells_sha256 = d;
+    id_parts_.cells_sha256 = d;
+    rec_.run_id = derive_run_id(id_parts_);
+  }
+  const std::string& run_id() const { return rec_.run_id; }
 
   // The record of a restored run continues the one saved with its checkpoint.
   void restored(const Checkpoint& c) {
+    // The same input, seed and options give the same id: a checkpoint of another run is refused.
+    if (c.meta.run_id != rec_.run_id)
+      fail("mrbridge:checkpoint:mismatch", "the checkpoint does not fit this run: it belongs to the run " +
+                                               c.meta.run_id + ", this run is " + rec_.run_id +
+                                               " (another input, seed or options)");
     const RecordState saved = parse_record(c.record_json, "the checkpoint's record");
     rec_.started = saved.started;
     rec_.seed = saved.seed;
@@ -160,6 +189,7 @@ class RunKeeper : public IterationObserver {
     m.gsl_rng = rec_.gsl_rng;
     m.console_log = opt_.info.console_log;
     m.seed = rec_.seed;
+    m.run_id = rec_.run_id;
     m.sampler = rec_.sampler;
     m.path_store = rec_.path_store;
     m.vector_pass = opt_.vector_pass;
@@ -185,6 +215,7 @@ class RunKeeper : public IterationObserver {
   Analysis& a_;
   const RunOptions& opt_;
   RecordState rec_;
+  RunIdParts id_parts_;
   DrawsLog draws_;  // where the checkpoints' stored draws lie
   double res_start_ = 0, base_seconds_ = 0;
 };

@@ -2,10 +2,14 @@
 #include "driver/schedule.h"
 
 #include <cstddef>
+#include <string>
+
+#include "base/error.h"
 
 #include "driver/crossres.h"
 #include "driver/efficient.h"
 #include "driver/outputs.h"
+#include "driver/state_check.h"
 #include "numeric/random.h"
 #include "params/conjugate.h"
 #include "params/rwmh.h"
@@ -17,25 +21,6 @@ namespace mrb {
 using std::size_t;
 
 namespace {
-
-// The workspace's paths, occasions and counts as the path updates take them.
-LatentPaths latent_paths(Workspace& ws) {
-  LatentPaths p;
-  p.Y = ws.Y.get();
-  p.Yprop = ws.Yprop.get();
-  p.tt = ws.tt.get();
-  p.dt = ws.dt.get();
-  p.X = ws.X.get();
-  p.U = ws.U.get();
-  p.obsidx = ws.obsidx.get();
-  p.nseg = ws.nseg.get();
-  p.nsub = ws.nsub;
-  p.npt = ws.npt;
-  p.d = ws.d;
-  p.nX = ws.nX;
-  p.nU = ws.nU;
-  return p;
-}
 
 Occasions occasions(Workspace& ws) {
   Occasions o;
@@ -126,7 +111,14 @@ void measurement_updates(Analysis& a) {
         ws.yadj[occ] = y;
       }
     const ItemDraw item{m, ws.sig_free[m], ws.nfree[m], ws.yadj.get()};
-    draw_item_variance_and_loadings(md, item, ws.Lamb.get(), ws.SIG.get(), ran, a.conj, a.env.gsl);
+    try {
+      draw_item_variance_and_loadings(md, item, ws.Lamb.get(), ws.SIG.get(), ran, a.conj, a.env.gsl);
+    } catch (const Error& e) {
+      // The factorisation of the loadings' posterior precision: name the item it failed for.
+      if (e.id() != "mrbridge:choldc") throw;
+      throw Error(e.id(), std::string(e.what()) + " (the posterior precision of the loadings of item " +
+                              std::to_string(m + 1) + ")", e.exit_status());
+    }
   }
 }
 
@@ -155,6 +147,8 @@ void parameter_moves(Analysis& a) {
       a.host.check_stop();
       acc[k] = constrained_block_move(a.env, a.euler, a.rwmh, paths, prior, ws.chol_step.get(), b,
                                       ws.para.get(), 1);
+      // A current point whose target is not a number would hold the chain still for ever.
+      if (a.rwmh.current_target_nan) target_not_a_number(a, paths);
       if (acc[k] > 0) ++ws.acc_own[k];
     }
     count_block_acceptances(acc, ws.accRW);
@@ -218,6 +212,7 @@ void run_iterations(Analysis& a, int r, int first) {
     a.position.iteration = it;
     a.host.printf("%d\n", it);
     for (int c = 0; c < ws.nrep; ++c) update_cycle(a, r);
+    check_state_is_finite(a, r, it);
     if (it >= ws.nburn) store_draws(a, r, it - ws.nburn);
     if (it % 100 == 0) progress_report(a, r, it);
     report_progress(a, r, it);

@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "driver/files.h"
+#include "driver/json_bytes.h"
 #include "model/drift.h"
 #include "model/names.h"
 
@@ -133,7 +134,8 @@ unsigned long start_stream_seed(long seed) { return static_cast<unsigned long>(s
 
 StartValues read_start_file(const std::string& path) {
   std::string text;
-  if (const int err = read_whole_file(path, &text)) bad_file(path, std::string("cannot read it: ") + std::strerror(err));
+  std::string why;
+  if (read_whole_file(path, &text, &why)) bad_file(path, "cannot read it: " + why);
   if (path.size() > 4 && path.compare(path.size() - 4, 4, ".csv") == 0) return read_csv(path, text);
   json j;
   try {
@@ -148,6 +150,7 @@ StartValues read_start_file(const std::string& path) {
   v.from = path;
   // An init.json keeps the provenance it was written with, so that a run from it writes the same.
   if (j.contains("from") && j["from"].is_string()) v.from = j["from"].get<std::string>();
+  take_hex(j, "from", &v.from, path);
   if (j.contains("seed") && j["seed"].is_number_integer()) v.seed = j["seed"].get<long>();
   if (j.contains("init_scale") && j["init_scale"].is_number()) v.init_scale = j["init_scale"].get<double>();
   if (j.contains("parameters")) {
@@ -394,7 +397,7 @@ void apply_start_values(const RunInputs& in, const CellView& data, const StartVa
 std::string start_values_json(const RunInputs& in, const CellView& data, const StartValues& v) {
   json j = json::object();
   j["format"] = "mrbridge-init";
-  j["from"] = v.from;
+  put_bytes(j, "from", v.from);
   if (v.from == "prior") {
     j["seed"] = v.seed;
     j["init_scale"] = v.init_scale;

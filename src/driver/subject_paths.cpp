@@ -18,6 +18,12 @@ namespace {
 // lane when the others are slowed (the machine may be shared), at the cost of a few work arrays.
 constexpr int kLanesPerThread = 4;
 
+// One thread's cost of a path update per grid step and state component, in nanoseconds on the
+// reference machine: bench_cycle's path update of the reference study (193 us for 800 grid steps,
+// the block updates and the point sweeps in the proportion the sampler draws them; docs/
+// performance.md, "Path updates on the pool").
+constexpr double kPathStepNs = 240.0;
+
 }  // namespace
 
 PathLane::PathLane(Host& main, int d) : host(main), env(host, unused, nullptr), work(host, d) {}
@@ -118,8 +124,12 @@ void SubjectPathUpdates::run(Analysis& a, int r, int update) {
       env.gsl = nullptr;
     }
   };
+  // The lanes' work: every subject's grid steps at the update's cost per step.
+  LoopWork w;
+  w.items = static_cast<int>(nlanes);
+  w.ns = kPathStepNs * nsub * (npt > 1 ? npt - 1 : 0) * d;
   try {
-    for_each_subject(&a.pool, static_cast<int>(nlanes), lane_body);
+    for_each_subject(&a.pool, w, lane_body);
   } catch (...) {
     flush(a);
     throw;

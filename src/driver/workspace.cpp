@@ -229,4 +229,22 @@ void print_input_summary(const Workspace& ws) {
   ws.host.printf("Number of parameters: %d", ws.npara);
 }
 
+LatentPaths latent_paths(Workspace& ws) {
+  LatentPaths p;
+  p.Y = ws.Y.get();
+  p.Yprop = ws.Yprop.get();
+  p.tt = ws.tt.get();
+  p.dt = ws.dt.get();
+  p.X = ws.X.get();
+  p.U = ws.U.get();
+  p.obsidx = ws.obsidx.get();
+  p.nseg = ws.nseg.get();
+  p.nsub = ws.nsub;
+  p.npt = ws.npt;
+  p.d = ws.d;
+  p.nX = ws.nX;
+  p.nU = ws.nU;
+  return p;
+}
+
 }  // namespace mrb

@@ -8,6 +8,7 @@
 #include "driver/inputs.h"
 #include "model/observed.h"
 #include "params/blocks.h"
+#include "path/segment.h"
 
 namespace mrb {
 
@@ -115,5 +116,8 @@ struct Workspace {
 // Prints the input summary on the workspace's host: "Input Summary:\n" and
 // "Number of parameters: %d" (no line end).
 void print_input_summary(const Workspace& ws);
+
+// The workspace's paths, grid and counts as the path updates and the particle filter take them.
+LatentPaths latent_paths(Workspace& ws);
 
 }  // namespace mrb

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/regular_file.h"
+
 namespace mrb {
 
 namespace {
@@ -65,6 +67,7 @@ std::string clock_text(double seconds) {
 // The runner's own error message in a chain's standard error: the last line starting with
 // "mrbridge" (the final 16 KiB are searched; the rest of the stream is the progress display).
 std::string error_line(const std::string& path) {
+  if (check_regular_file(path, any_size())) return "";  // a FIFO in its place would block
   std::ifstream in(path, std::ios::binary);
   if (!in) return "";
   in.seekg(0, std::ios::end);

@@ -25,8 +25,10 @@
 #include "driver/files.h"
 #include "driver/record.h"
 #include "driver/start_values.h"
+#include "jobs/build_id.h"
 #include "mat/matfile.h"
 #include "posterior/results.h"
+#include "posterior/rundir.h"
 
 namespace mrb {
 
@@ -39,13 +41,31 @@ extern "C" void on_stop_signal(int sig) { g_stop = sig; }
 // record's (all of them, or the unfinished ones when a run is resumed).
 struct RecordWriter {
   std::string path;
+  std::string dir;  // the chains run's directory
   ChainsRecord* rec;
   const std::vector<ChainRecord>* running;  // the chains being run now
   const std::vector<std::size_t>* where;    // their places in rec->chains
 };
+// The run id of the run in dir (its run.json), "" when it has none yet.
+std::string chain_run_id(const std::string& dir) {
+  const std::string rj = join_path(dir, "run.json");
+  if (!path_exists(rj)) return "";
+  try {
+    return read_record(rj).run_id;
+  } catch (const Error&) {
+    return "";
+  }
+}
+
 void rewrite_record(void* ctx) {
   RecordWriter* w = static_cast<RecordWriter*>(ctx);
-  for (std::size_t i = 0; i < w->running->size(); ++i) w->rec->chains[(*w->where)[i]] = (*w->running)[i];
+  for (std::size_t i = 0; i < w->running->size(); ++i) {
+    ChainRecord& c = w->rec->chains[(*w->where)[i]];
+    const std::string id = c.run_id;
+    c = (*w->running)[i];
+    // The chain's run id, bound to the record once its run has written one.
+    c.run_id = id.empty() ? chain_run_id(join_path(w->dir, c.dir)) : id;
+  }
   try {
     write_chains_record(w->path, *w->rec);
   } catch (const Error& e) {
@@ -178,10 +198,44 @@ int run_chains(const ChainsRunOptions& o) {
       throw UsageError("run", "--resume " + dir + ": the input " + input + " is not the one the chains started with (SHA-256 " +
                    sum + ", the run's " + rec.input_sha256 + ")");
     input = real_path_or_given(input);
+    // Every chain's directory is checked before anything is changed: its run is the one the record
+    // names, no process runs it now, and what it holds can be continued (posterior/rundir.h).
+    const std::string build = executable_build_id();
+    for (ChainRecord& c : rec.chains) {
+      const std::string cdir = join_path(dir, c.dir);
+      const std::string id = chain_run_id(cdir);
+      auto refuse = [&](const std::string& why) {
+        throw UsageError("run", "--resume " + dir + ": chain " + std::to_string(c.index) + ": " + why);
+      };
+      if (!c.run_id.empty() && path_exists(join_path(cdir, "run.json")) && id != c.run_id)
+        refuse(join_path(cdir, "run.json") + " is of another run (run id " + (id.empty() ? "none" : id) + ", " +
+               record_path + " says " + c.run_id + ")");
+      if (c.status == "ok") continue;
+      if (run_directory_locked(cdir)) refuse(cdir + ": another mrbridge run is using it");
+      if (!path_exists(join_path(cdir, "run.json")) && !path_exists(join_path(cdir, "checkpoint.bin"))) continue;
+      try {
+        const RecordState r = read_record(join_path(cdir, "run.json"));
+        if (r.status == "finished") {
+          // Finished after the chains run last wrote its record (it was killed meanwhile).
+          c.status = "ok";
+          c.exit_code = 0;
+          c.message.clear();
+          continue;
+        }
+      } catch (const Error&) {
+      }
+      try {
+        (void)plan_resume(cdir, input, build);
+      } catch (const Error& e) {
+        refuse(e.what());
+      }
+    }
     for (std::size_t i = 0; i < rec.chains.size(); ++i) {
       ChainRecord c = rec.chains[i];
       if (c.status == "ok") continue;
       const std::string cdir = join_path(dir, c.dir);
+      bool cannot_start = false;
+      int mkdir_err = 0;
       // A chain that never started gets the options the others got (then those of this call).
       ChainJob j = fresh_job(exe, input, cdir, c.seed, rec.chain_args.empty() ? older_chain_args(rec) : rec.chain_args);
       j.argv.insert(j.argv.end(), chain_args.begin(), chain_args.end());
@@ -189,11 +243,12 @@ int run_chains(const ChainsRunOptions& o) {
         j.argv = {exe, "run", "--resume", cdir, input, "--progress-fd", "3"};
         j.argv.insert(j.argv.end(), chain_args.begin(), chain_args.end());
       } else if (!is_directory(cdir) && mkdir(cdir.c_str(), 0755) != 0) {
-        c.status = "failed";
-        c.message = "cannot create " + cdir + ": " + std::strerror(errno);
+        cannot_start = true;
+        mkdir_err = errno;
       }
-      if (c.status != "failed") c.status = "pending";
-      c.message.clear();
+      // A chain that failed or was killed in an earlier session runs again like the others.
+      c.status = cannot_start ? "failed" : "pending";
+      c.message = cannot_start ? "cannot create " + cdir + ": " + std::strerror(mkdir_err) : "";
       c.exit_code = -1;
       c.signal = 0;
       joblist.push_back(j);
@@ -275,7 +330,7 @@ int run_chains(const ChainsRunOptions& o) {
   sigaction(SIGINT, &sa, &old_int);
   sigaction(SIGTERM, &sa, &old_term);
 
-  RecordWriter writer{record_path, &rec, &running, &where};
+  RecordWriter writer{record_path, dir, &rec, &running, &where};
   rewrite_record(&writer);
   if (resume.empty())
     std::fprintf(stderr, "mrbridge: %ld chain(s), at most %ld at once, base seed %ld%s; results in %s\n", chains,

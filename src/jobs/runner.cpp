@@ -16,6 +16,7 @@
 
 #include "base/usage.h"
 #include "jobs/progress.h"
+#include "posterior/rundir.h"
 #include "base/host.h"
 #include "driver/efficient.h"
 #include "driver/run.h"
@@ -257,6 +258,7 @@ int execute_run(const CellView& scalars, const CellView& data, const RunSetup& s
                  setup.dir_shown.empty() ? "." : setup.dir_shown.c_str());
     std::fprintf(stderr, "mrbridge: %s\n", stop_line.c_str());
     std::fflush(stderr);
+    if (!setup.lock_dir.empty()) remove_lock_holder(setup.lock_dir);
     std::signal(sig, SIG_DFL);
     std::raise(sig);
     return 128 + sig;  // only if the signal is blocked

@@ -31,6 +31,8 @@ struct RunSetup {
   bool draws_csv = false;         // --draws-csv
   Sampler sampler = Sampler::Standard;
   std::vector<std::pair<std::string, std::string>> record_options;  // more of run.json's "options"
+  std::string lock_dir;           // absolute; not empty: its lock holder file is removed before
+                                  // the process ends by a stop signal (posterior/rundir.h)
 };
 
 // Runs mrbridge_run on the two cell arrays in the current working directory with the runner's

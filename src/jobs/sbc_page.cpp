@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "base/csv_field.h"
 #include "base/paths.h"
 #include "posterior/chains_record.h"
 #include "posterior/report.h"
@@ -106,7 +107,7 @@ void write_study_results(const std::string& dir, const SbcSettings& st, const st
   // sbc.csv: one row per replicate.
   std::ostringstream csv;
   csv << "replicate,simulation_seed,analysis_seed,status,ess,ess_below_draws";
-  for (const auto& q : qs) csv << "," << q.name;
+  for (const auto& q : qs) csv << "," << csv_field(q.name);
   csv << "\n";
   for (const auto& r : out.reps) {
     csv << r.k << "," << sim_seed(st.seed, r.k) << "," << chain_seed(st.seed, static_cast<int>(r.k)) << ","

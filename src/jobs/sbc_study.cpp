@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "base/usage.h"
 #include "base/version.h"
+#include "driver/json_bytes.h"
 #include "jobs/chains.h"
 #include "jobs/sbc_page.h"
 #include "jobs/slurm.h"
@@ -43,7 +44,7 @@ json settings_json(const SbcSettings& s) {
   // Only a study that asks for another sampler records one (records of standard studies stay
   // as they were).
   if (s.sampler != "standard") j["sampler"] = s.sampler;
-  if (s.init != "input") j["init"] = s.init;
+  if (s.init != "input") put_bytes(j, "init", s.init);
   // Likewise only a study with missing measurements records their probability.
   if (s.sim.missing != 0.0) j["missing"] = s.sim.missing;
   return j;
@@ -172,6 +173,7 @@ int run_sbc_study(const SbcStudyOptions& o) {
       rec.sim.burn_in = s.at("burn_in").get<int>();
       rec.sampler = s.value("sampler", std::string("standard"));
       rec.init = s.value("init", std::string("input"));
+      take_hex(s, "init", &rec.init, record_path);
       rec.sim.missing = s.value("missing", 0.0);
     } catch (const std::exception& e) {
       throw UsageError("sbc", record_path + ": " + e.what());

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bytes_text.h"
 #include "base/host.h"
 #include "base/paths.h"
 #include "base/sha256.h"
@@ -29,7 +30,10 @@ namespace {
 
 // run.json's "options" entries of the start: init ("input", "prior" or the file) and init_scale.
 std::vector<std::pair<std::string, std::string>> init_record(const std::string& init, double scale) {
-  return {{"init", nlohmann::json(init).dump()}, {"init_scale", nlohmann::json(scale).dump()}};
+  std::vector<std::pair<std::string, std::string>> out = {{"init", nlohmann::json(utf8_readable(init)).dump()}};
+  if (!is_utf8(init)) out.emplace_back("init_hex", nlohmann::json(to_hex(init)).dump());
+  out.emplace_back("init_scale", nlohmann::json(scale).dump());
+  return out;
 }
 
 // The start a run in dir was recorded with (run.json's options.init, "input" when not there).
@@ -40,8 +44,26 @@ std::string recorded_init(const std::string& dir, double* scale) {
   const auto j = nlohmann::json::parse(text, nullptr, false);
   if (!j.is_object() || !j.contains("options") || !j["options"].is_object()) return "input";
   *scale = j["options"].value("init_scale", 1.0);
-  return j["options"].value("init", std::string("input"));
+  std::string init = j["options"].value("init", std::string("input"));
+  std::string bytes;
+  const std::string hex = j["options"].value("init_hex", std::string());
+  if (!hex.empty() && from_hex(hex, &bytes)) init = bytes;
+  return init;
 }
+
+// The lock's holder file of a run that has passed its checks, removed when the run ends by
+// returning or throwing (execute_run removes it itself before it ends the process by a signal).
+struct HolderFile {
+  std::string dir;  // absolute; "" when not written
+  ~HolderFile() {
+    if (!dir.empty()) remove_lock_holder(dir);
+  }
+  void write(const std::string& d, RunSetup& setup) {
+    if (!write_lock_holder(d).empty()) return;  // the lock still guards; status then names no process
+    dir = d;
+    setup.lock_dir = d;
+  }
+};
 
 }  // namespace
 
@@ -54,8 +76,10 @@ int resume_in_directory(const ResumeOptions& o) {
   setup.info.build_id = executable_build_id();
   if (!is_directory(dir)) throw UsageError("run", "--resume " + dir + ": not a directory");
   std::string why = lock_run_directory(dir);
+  if (why.empty()) why = stale_lock_check(dir);
   if (!why.empty()) throw UsageError("run", "--resume " + dir + ": " + why);
   ResumePlan plan;
+  HolderFile holder;
   std::unique_ptr<MatInputs> in;
   StartedCells started;
   const CellView* data = nullptr;
@@ -69,10 +93,20 @@ int resume_in_directory(const ResumeOptions& o) {
     const std::string init = recorded_init(dir, &scale);
     setup.record_options = init_record(init, scale);
     if (init != "input") {
-      apply_start_values(cells, in->data, read_start_file(join_path(dir, "init.json")), "--init " + init + ":", &started);
+      // The start the run wrote is one of its files: without it the run cannot go on as it began.
+      const std::string start_file = join_path(dir, "init.json");
+      StartValues v;
+      try {
+        v = read_start_file(start_file);
+      } catch (const Error& e) {
+        throw UsageError("run", "cannot resume the run in " + dir + ": " + start_file +
+                                    ", the start it was made from (--init " + init + "), cannot be read: " + e.what());
+      }
+      apply_start_values(cells, in->data, v, "--init " + init + ":", &started);
       data = &started.view;
       (void)read_inputs(in->scalars, *data);  // the cells with the start applied
     }
+    holder.write(absolute_path(dir), setup);
     prepare_resume(dir, plan);
   } catch (const Error& e) {
     if (e.id().compare(0, 15, "mrbridge:resume") == 0 || e.id().compare(0, 19, "mrbridge:checkpoint") == 0)
@@ -151,6 +185,7 @@ int run_in_directory(const SingleRunOptions& o) {
   }
   // One run per directory: another run's files would mix with this one's.
   std::string why = lock_run_directory(dir);
+  if (why.empty()) why = stale_lock_check(dir);
   if (!why.empty()) throw UsageError("run", where + ": " + why);
   const std::vector<std::string> old = run_files(dir);
   if (!old.empty()) {
@@ -160,6 +195,8 @@ int run_in_directory(const SingleRunOptions& o) {
     why = remove_run_files(dir);
     if (!why.empty()) throw UsageError("run", "--overwrite: " + why);
   }
+  HolderFile holder;
+  holder.write(absolute_path(dir), setup);
   if (!o.dir.empty() && chdir(o.dir.c_str()) != 0)
     throw UsageError("run", "--dir " + o.dir + ": cannot enter it: " + std::strerror(errno));
   // A progress reader that goes away must not end the run.

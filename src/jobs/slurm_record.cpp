@@ -12,6 +12,7 @@
 // Error, fail and the exit statuses.
 #include "base/host.h"
 #include "driver/files.h"
+#include "driver/json_bytes.h"
 
 namespace mrb {
 
@@ -19,7 +20,12 @@ namespace {
 
 using ojson = nlohmann::ordered_json;
 
-bool read_all(const std::string& path, std::string* text) { return read_whole_file(path, text) == 0; }
+// A record: a regular file within a record's limit; "" or what is wrong.
+std::string read_all(const std::string& path, std::string* text) {
+  std::string why;
+  const ReadLimit limit = record_read_limit();
+  return read_whole_file(path, text, &why, &limit) ? why : std::string();
+}
 
 }  // namespace
 
@@ -27,8 +33,8 @@ void write_chains_record_slurm(const std::string& path, const ChainsRecord& rec,
   ojson j = ojson::parse(chains_record_json(rec));
   ojson s;
   s["job_id"] = sub.job_id;
-  s["script"] = sub.script;
-  s["sbatch_argv"] = sub.sbatch_argv;
+  put_bytes(s, "script", sub.script);
+  put_bytes_list(s, "sbatch_argv", sub.sbatch_argv);
   s["requeue"] = sub.requeue;
   s["submitted"] = sub.submitted;
   j["slurm"] = s;
@@ -46,7 +52,7 @@ void write_chains_record_slurm(const std::string& path, const ChainsRecord& rec,
 
 bool read_slurm_submission(const std::string& path, SlurmSubmission* sub) {
   std::string text;
-  if (!read_all(path, &text)) fail("mrbridge:chains:record", "cannot read " + path + ": " + std::strerror(errno));
+  if (const std::string why = read_all(path, &text); !why.empty()) fail("mrbridge:chains:record", "cannot read " + path + ": " + why);
   ojson j = ojson::parse(text, nullptr, false);
   if (j.is_discarded() || !j.is_object()) fail("mrbridge:chains:record", path + ": not a JSON object");
   auto it = j.find("slurm");
@@ -58,19 +64,25 @@ bool read_slurm_submission(const std::string& path, SlurmSubmission* sub) {
     bad("job_id is missing or not a string");
   sub->job_id = s["job_id"].get<std::string>();
   if (s.contains("script") && s["script"].is_string()) sub->script = s["script"].get<std::string>();
+  take_hex(s, "script", &sub->script, path);
   if (s.contains("submitted") && s["submitted"].is_string()) sub->submitted = s["submitted"].get<std::string>();
   sub->requeue = s.contains("requeue") && s["requeue"].is_boolean() && s["requeue"].get<bool>();
   sub->sbatch_argv.clear();
   if (s.contains("sbatch_argv") && s["sbatch_argv"].is_array())
     for (const auto& a : s["sbatch_argv"])
       if (a.is_string()) sub->sbatch_argv.push_back(a.get<std::string>());
+  take_hex_list(s, "sbatch_argv", &sub->sbatch_argv, path);
   return true;
 }
 
 bool read_run_record(const std::string& dir, RunRecordInfo* info) {
   const std::string path = join_path(dir, "run.json");
-  std::string text;
-  if (!read_all(path, &text)) return false;
+  std::string text, why;
+  const ReadLimit limit = record_read_limit();
+  if (const int err = read_whole_file(path, &text, &why, &limit)) {
+    if (err == ENOENT) return false;
+    fail("mrbridge:status:record", "cannot read " + path + ": " + why);
+  }
   nlohmann::json j = nlohmann::json::parse(text, nullptr, false);
   auto bad = [&](const std::string& what) { fail("mrbridge:status:record", path + ": " + what); };
   if (j.is_discarded() || !j.is_object()) bad("not a JSON object");
@@ -82,6 +94,7 @@ bool read_run_record(const std::string& dir, RunRecordInfo* info) {
   };
   integer(j, "exit_status", &info->exit_status);
   if (j.contains("message") && j["message"].is_string()) info->message = j["message"].get<std::string>();
+  take_hex(j, "message", &info->message, path);
   integer(j, "niter", &info->niter);
   integer(j, "nres", &info->nres);
   if (j.contains("last") && j["last"].is_object()) {

@@ -4,7 +4,8 @@
 // Sources, per chain, in this order: the scheduler (squeue for queued and running tasks, sacct
 // when Slurm keeps accounting, else the exit record D/slurm/chain-k.exit the batch script
 // leaves) or, for a local run, the status the chain pool wrote to chains.json; then the run
-// record D/chain-k/run.json when the run writes one (iteration, time per resolution, outcome);
+// record D/chain-k/run.json when the run writes one (iteration, time per resolution, outcome;
+// a record that says running while no process holds the directory's lock is a killed run);
 // otherwise the last progress line of D/chain-k/stderr.log.
 #include "jobs/status.h"
 
@@ -21,6 +22,7 @@
 
 #include "base/error.h"
 #include "base/paths.h"
+#include "base/regular_file.h"
 #include "base/usage.h"
 #include "driver/files.h"
 #include "jobs/chains.h"
@@ -28,6 +30,7 @@
 #include "jobs/slurm.h"
 #include "jobs/slurm_record.h"
 #include "posterior/results.h"
+#include "posterior/rundir.h"
 
 namespace mrb {
 
@@ -51,6 +54,8 @@ std::string read_text(const std::string& path) {
 }
 
 std::string tail_of(const std::string& path, std::streamoff bytes) {
+  // Only a regular file: a FIFO in a log's place would block, a device never end.
+  if (check_regular_file(path, any_size())) return "";
   std::ifstream in(path, std::ios::binary);
   if (!in) return "";
   in.seekg(0, std::ios::end);
@@ -249,11 +254,36 @@ int report_status(const StatusOptions& o) {
     try {
       have_rr = read_run_record(c.dir, &rr);
     } catch (const Error& e) {
+      // A record that cannot be read leaves the run's state unknown (exit 3), as for summary.
       notes.push_back(e.what());
+      if (c.state == "unknown" || c.state == "finished") {
+        c.state = "unknown";
+        c.detail = "run.json cannot be read";
+        progress_from_stderr(join_path(c.dir, "stderr.log"), &c);
+        continue;
+      }
     }
     if (have_rr) {
       progress_from_record(rr, &c);
-      if (c.state == "unknown") {
+      // A run here whose record still says running: does its process still hold the lock? (On
+      // Slurm the scheduler's word above stands.)
+      if (!on_slurm && rr.status == "running" && c.state != "finished") {
+        LockHolder h;
+        const RunLiveness live = run_liveness(c.dir, &h);
+        const std::string who = h.present ? "process " + std::to_string(h.pid) : "its process";
+        if (live == RunLiveness::Killed) {
+          c.state = "stopped (killed)";
+          c.detail = who + " is gone; continue it with: mrbridge run " +
+                     (have_record ? "--chains " + std::to_string(rec.chains.size()) + " --resume " + dir
+                                  : "--resume " + c.dir);
+        } else if (live == RunLiveness::OtherHost) {
+          c.state = "unknown";
+          c.detail = "it runs on host " + h.host + " (" + who + ") or was killed there: not to be seen from this host";
+        } else {
+          c.state = "running";
+        }
+      }
+      if (c.state == "unknown" && c.detail.empty()) {
         if (rr.status == "finished") c.state = "finished";
         else if (rr.status == "running") c.state = "running";
         else c.state = "failed";
@@ -271,7 +301,7 @@ int report_status(const StatusOptions& o) {
   }
 
   // The report.
-  int n_fin = 0, n_run = 0, n_pend = 0, n_fail = 0, n_unknown = 0;
+  int n_fin = 0, n_run = 0, n_pend = 0, n_fail = 0, n_killed = 0, n_unknown = 0;
   double done = 0, total = 0, longest = -1;
   bool all_known_left = true;
   for (const ChainState& c : chains) {
@@ -290,6 +320,7 @@ int report_status(const StatusOptions& o) {
     else if (c.state == "running") ++n_run;
     else if (c.state == "pending") ++n_pend;
     else if (c.state == "failed") ++n_fail;
+    else if (c.state == "stopped (killed)") ++n_killed;
     else ++n_unknown;
     double d, t;
     work_units(c, &d, &t);
@@ -302,6 +333,7 @@ int report_status(const StatusOptions& o) {
     }
   }
   std::printf("combined: %d finished, %d running, %d pending, %d failed", n_fin, n_run, n_pend, n_fail);
+  if (n_killed) std::printf(", %d stopped (killed)", n_killed);
   if (n_unknown) std::printf(", %d unknown", n_unknown);
   std::printf(" of %zu", chains.size());
   if (total > 0) std::printf("; %.0f%% of the work (iterations weighted by grid size)", 100.0 * done / total);
@@ -336,7 +368,7 @@ int report_status(const StatusOptions& o) {
 
   if (n_unknown) return 3;
   if (n_run + n_pend) return 2;
-  if (n_fail) return 1;
+  if (n_fail || n_killed) return 1;
   return kExitOk;
 }
 

@@ -10,6 +10,8 @@
 
 #include "base/error.h"
 #include "base/usage.h"
+#include "driver/files.h"
+#include "driver/json_bytes.h"
 #include "mat/import.h"
 
 namespace mrb {
@@ -60,6 +62,25 @@ std::string names_sidecar_json(const Imported& im) {
                   {"resolutions", o.resolutions}};
   // Only an import that holds intercepts records them (other sidecars stay as they were).
   if (!o.fixed_intercepts.empty()) j["options"]["fixed_intercepts"] = o.fixed_intercepts;
+  // The table's names are its bytes: those that are not UTF-8 are kept as hex beside their
+  // readable form (driver/json_bytes.h); UTF-8 names are written as they are.
+  put_bytes(j["table"], "path", o.table);
+  std::vector<std::string> id_text;
+  for (const ImportedSubject& s : im.subjects) id_text.push_back(s.id);
+  put_bytes_list(j, "subjects", id_text);
+  put_bytes_list(j, "items", o.items);
+  put_bytes_list(j, "covariates", o.covariates);
+  put_bytes_list(j, "inputs", o.inputs);
+  put_bytes(j["time"], "column", o.time);
+  if (!o.time_unit.empty()) put_bytes(j["time"], "unit", o.time_unit);
+  json& opt = j["options"];
+  put_bytes(opt, "subject", o.subject);
+  put_bytes(opt, "time", o.time);
+  put_bytes_list(opt, "items", o.items);
+  put_bytes_list(opt, "covariates", o.covariates);
+  put_bytes_list(opt, "inputs", o.inputs);
+  if (!o.time_unit.empty()) put_bytes(opt, "time_unit", o.time_unit);
+  if (!o.fixed_intercepts.empty()) put_bytes_list(opt, "fixed_intercepts", o.fixed_intercepts);
   return j.dump(2) + "\n";
 }
 
@@ -83,13 +104,12 @@ NamesSidecar read_names_sidecar(const std::string& path) {
   auto refuse = [&path](const std::string& why) -> Error {
     return Error("mrbridge:names", "names file '" + path + "': " + why);
   };
-  std::ifstream f(path, std::ios::binary);
-  if (!f) throw refuse(std::string("cannot open it: ") + std::strerror(errno));
-  std::ostringstream s;
-  s << f.rdbuf();
+  std::string text, why;
+  const ReadLimit limit = record_read_limit();
+  if (read_whole_file(path, &text, &why, &limit)) throw refuse("cannot open it: " + why);
   json j;
   try {
-    j = json::parse(s.str());
+    j = json::parse(text);
   } catch (const json::exception& e) {
     throw refuse(std::string("not JSON: ") + e.what());
   }
@@ -133,6 +153,13 @@ NamesSidecar read_names_sidecar(const std::string& path) {
   n.items = strings(j, "items", "");
   n.covariates = strings(j, "covariates", "");
   n.inputs = strings(j, "inputs", "");
+  // Names that are not UTF-8, as the import wrote them (driver/json_bytes.h).
+  const std::string where = "names file '" + path + "'";
+  take_hex(table, "path", &n.table, where);
+  take_hex_list(j, "subjects", &n.subjects, where);
+  take_hex_list(j, "items", &n.items, where);
+  take_hex_list(j, "covariates", &n.covariates, where);
+  take_hex_list(j, "inputs", &n.inputs, where);
   const json& occ = field(j, "occasions", "");
   if (!occ.is_array() || occ.size() != n.subjects.size())
     throw refuse("\"occasions\" must be an array with one count per subject");
@@ -144,6 +171,8 @@ NamesSidecar read_names_sidecar(const std::string& path) {
   n.time_column = text_or_null(time, "column", "time.");
   n.time_scale = number(time, "scale", "time.");
   n.time_unit = text_or_null(time, "unit", "time.");
+  take_hex(time, "column", &n.time_column, where);
+  take_hex(time, "unit", &n.time_unit, where);
   const json& origins = field(time, "origins", "time.");
   if (!origins.is_array() || origins.size() != n.subjects.size())
     throw refuse("\"time.origins\" must be an array with one time per subject");
@@ -153,6 +182,7 @@ NamesSidecar read_names_sidecar(const std::string& path) {
   }
   const json& opt = field(j, "options", "");
   n.subject_column = text_or_null(opt, "subject", "options.");
+  take_hex(opt, "subject", &n.subject_column, where);
   const json& steps = field(opt, "steps", "options.");
   const json& max_step = field(opt, "max_step", "options.");
   if (steps.is_number_integer()) n.steps = steps.get<int>();
@@ -161,7 +191,10 @@ NamesSidecar read_names_sidecar(const std::string& path) {
   n.iterations = static_cast<int>(number(opt, "iterations", "options."));
   n.burn_in = static_cast<int>(number(opt, "burn_in", "options."));
   n.resolutions = static_cast<int>(number(opt, "resolutions", "options."));
-  if (opt.contains("fixed_intercepts")) n.fixed_intercepts = strings(opt, "fixed_intercepts", "options.");
+  if (opt.contains("fixed_intercepts")) {
+    n.fixed_intercepts = strings(opt, "fixed_intercepts", "options.");
+    take_hex_list(opt, "fixed_intercepts", &n.fixed_intercepts, where);
+  }
   return n;
 }
 

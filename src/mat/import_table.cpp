@@ -15,6 +15,7 @@
 #include <sstream>
 
 #include "base/usage.h"
+#include "driver/files.h"
 
 namespace mrb {
 
@@ -60,12 +61,9 @@ std::vector<std::size_t> locate(const std::string& command, const LongTable& t, 
 }
 
 std::string read_whole(const std::string& command, const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw UsageError(command, "cannot open table '" + path + "': " + std::strerror(errno));
-  std::ostringstream s;
-  s << in.rdbuf();
-  if (in.bad()) throw UsageError(command, "cannot read table '" + path + "'");
-  return s.str();
+  std::string text, why;
+  if (read_whole_file(path, &text, &why)) throw UsageError(command, "cannot open table '" + path + "': " + why);
+  return text;
 }
 
 // ---- CSV and TSV ------------------------------------------------------------------------
@@ -221,10 +219,9 @@ void stat_error(const char* message, void* ctx) {
 }
 
 void read_stat(const std::string& command, LongTable& t, const std::vector<std::string>& wanted, const std::string& kind) {
-  {
-    std::ifstream probe(t.path, std::ios::binary);
-    if (!probe) throw UsageError(command, "cannot open table '" + t.path + "': " + std::strerror(errno));
-  }
+  // ReadStat opens the file by name: only a regular file within the workspace limit.
+  if (const FileFault f = check_regular_file(t.path, workspace_read_limit()))
+    throw UsageError(command, "cannot open table '" + t.path + "': " + f.why);
   readstat_parser_t* p = readstat_parser_init();
   if (!p) throw UsageError(command, "out of memory starting ReadStat");
   StatState st;

@@ -42,6 +42,8 @@
 #include "base/paths.h"
 #include "base/usage.h"
 #include "base/host.h"
+#include "base/regular_file.h"
+#include "driver/files.h"
 
 namespace mrb {
 
@@ -517,10 +519,13 @@ std::unique_ptr<MatInputs> read_in_child(const std::string& command, const std::
 }  // namespace
 
 std::unique_ptr<MatInputs> read_mat_inputs(const std::string& command, const std::string& path) {
-  std::FILE* probe = std::fopen(path.c_str(), "rb");
-  if (!probe) throw UsageError(command, "cannot open input file '" + path + "': " + std::strerror(errno));
-  std::fclose(probe);
+  // libmatio opens the file by name: it must be a regular file (a FIFO would block the open, a
+  // device never end) no larger than the workspace limit, what the cells can hold.
   if (is_directory(path)) throw UsageError(command, "input file '" + path + "' is a directory");
+  if (const FileFault f = check_regular_file(path, workspace_read_limit())) {
+    if (f.err == EINVAL || f.err == EFBIG) throw UsageError(command, "input file '" + path + "': " + f.why);
+    throw UsageError(command, "cannot open input file '" + path + "': " + f.why);
+  }
 
   // Every declared size is checked against the file and the workspace limit before anything
   // is allocated for it.

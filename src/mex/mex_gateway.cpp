@@ -22,6 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/bytes_text.h"
 #include "base/host.h"
 #include "base/paths.h"
 #include "base/sha256.h"
@@ -121,6 +122,14 @@ struct CallOptions {
 std::string text_field(const mxArray* v, const char* field) {
   if (!mxIsChar(v) || (mxGetM(v) > 1 && mxGetNumberOfElements(v) > 0))
     option_error(field, std::string("needs a character row, got ") + mxGetClassName(v));
+  // mxArrayToString ends the text at a NUL, which would name another file or choice than the
+  // one given: the characters are read by the array's own length and a NUL is refused.
+  const mxChar* chars = mxGetChars(v);
+  const std::size_t n = mxGetNumberOfElements(v);
+  for (std::size_t i = 0; chars != nullptr && i < n; ++i)
+    if (chars[i] == 0)
+      option_error(field, "holds a NUL character (char(0)) at position " + std::to_string(i + 1) + " of " +
+                              std::to_string(n) + ", which no name or choice can hold");
   char* s = mxArrayToString(v);
   if (s == nullptr) option_error(field, "could not be read as text");
   std::string out(s);
@@ -345,9 +354,13 @@ bool run_call(const mxArray* scalars, const mxArray* data, const mxArray* option
       start_from_file(cells, d, opt.init, &started, &init_json);
       d = started.view;
     }
-    if (options != nullptr)
-      opt.run.record_options = {{"init", nlohmann::json(opt.init == "input" ? opt.init : mrb::absolute_path(opt.init)).dump()},
-                                {"init_scale", nlohmann::json(1.0).dump()}};
+    if (options != nullptr) {
+      // A file name that is not UTF-8 keeps its bytes (driver/json_bytes.h).
+      const std::string from = opt.init == "input" ? opt.init : mrb::absolute_path(opt.init);
+      opt.run.record_options = {{"init", nlohmann::json(mrb::utf8_readable(from)).dump()}};
+      if (!mrb::is_utf8(from)) opt.run.record_options.emplace_back("init_hex", nlohmann::json(mrb::to_hex(from)).dump());
+      opt.run.record_options.emplace_back("init_scale", nlohmann::json(1.0).dump());
+    }
     // The cells were checked above; only cells with a start applied are read again.
     mrb::check_sampler_inputs(opt.run.sampler, opt.init == "input" ? cells : mrb::read_inputs(s, d));
     if (options != nullptr && opt.chains == 0) mrb::check_run_directory(opt.run.dir, opt.overwrite, false);

@@ -288,6 +288,25 @@ int claim_set(Set* sets, int n, const double* coef, unsigned long long& clock) {
   return e;
 }
 
+// Estimated one-thread costs of the pass per grid step (d = 1) in nanoseconds, from
+// bench_threads --kernels on the reference machine (docs/performance.md, "Threads over
+// subjects"): they size the pass's loops for the pool, and change no result.
+constexpr double kScalarStepNs = 27.0;       // the straightforward pass, pow per pull
+constexpr double kScalarPowerStepNs = 11.0;  // one component's powers by pow
+constexpr double kVectorPowerStepNs = 2.6;   // one component's powers in vector form
+constexpr double kTermStepNs = 1.3;          // one component's terms from its powers
+constexpr double kVarianceStepNs = 2.7;      // the variance and its logarithm
+constexpr double kSumStepNs = 1.2;           // the sum from the kept terms
+
+// A pass's loop over the subjects at step_ns per grid step of the view.
+LoopWork pass_work(const PathView& p, double step_ns) {
+  LoopWork w;
+  w.items = p.nsub;
+  w.ns = step_ns * static_cast<double>(p.nsub) * static_cast<double>(p.npt > 1 ? p.npt - 1 : 0) *
+         static_cast<double>(p.d > 0 ? p.d : 1);
+  return w;
+}
+
 }  // namespace
 
 int EulerPass::find_component(int comp, const double* coef) { return find_set(terms_[comp], kEntries, coef, clock_); }
@@ -316,7 +335,7 @@ double EulerPass::compute(const PathView& p, const double* para) {
   if (partial_.size() < static_cast<std::size_t>(p.nsub)) partial_.resize(static_cast<std::size_t>(p.nsub));
   double* part = partial_.data();
   auto one = [&](int i) { part[i] = subject_sum(p, para, i); };
-  for_each_subject(pool_, p.nsub, one);
+  for_each_subject(pool_, pass_work(p, kScalarStepNs), one);
   double sum = 0.0;
   for (int i = 0; i < p.nsub; ++i) sum += part[i];
   return -0.5 * sum;
@@ -376,7 +395,13 @@ double EulerPass::compute_reusing(const PathView& p, const double* para) {
     if (fill_var) subject_variances(p, para, i, V, LV);
     part[i] = subject_sum_from_terms(p, i, T1, T2, V, LV);
   };
-  for_each_subject(pool_, p.nsub, one);
+  // The cost of a step: the sum from the terms, plus each thing this call computes.
+  double step_ns = kSumStepNs + (fill_var ? kVarianceStepNs : 0.0);
+  for (int comp = 0; comp < 2; ++comp) {
+    if (fill_pow[comp]) step_ns += vectorised_ ? kVectorPowerStepNs : kScalarPowerStepNs;
+    if (fill[comp]) step_ns += kTermStepNs;
+  }
+  for_each_subject(pool_, pass_work(p, step_ns), one);
   double sum = 0.0;
   for (int i = 0; i < p.nsub; ++i) sum += part[i];
   return -0.5 * sum;

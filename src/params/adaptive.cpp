@@ -86,6 +86,7 @@ MoveOutcome adaptive_block_move(Env& env, EulerPass& pass, AdaptiveScratch& sc,
   const double log_target_x =
       pass.evaluate(paths, para) +
       log_prior_density(para, prior.prior1, prior.prior2, prior.ptype, npara);
+  sc.current_target_nan = std::isnan(log_target_x);
   // The step density phi(lambda/sigma)/sigma is the same both ways; the normalisers are not.
   const double log_ratio =
       log_target_y - log_target_x + log_mass(range_x, sigma) - log_mass(range_y, sigma);

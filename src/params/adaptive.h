@@ -48,6 +48,9 @@ struct AdaptiveKernel {
 // Work arrays of the block move, grown on first use.
 struct AdaptiveScratch {
   Scratch<double> u, e, beta, y, theta;
+  // Set by every move: the current point's target was not a number (the move then rejects:
+  // its acceptance probability is 0); the caller decides what else.
+  bool current_target_nan = false;
 };
 
 // What one move did: whether it was accepted and min(1, R) of its Metropolis-Hastings ratio

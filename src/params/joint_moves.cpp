@@ -175,6 +175,11 @@ MoveOutcome sigma2_path_move(Env& env, EulerPass& pass, JointScratch& sc, JointS
   return out;
 }
 
+// Estimated one-thread cost of rebuilding one grid step of a path (two drifts with pow), in
+// nanoseconds, from bench_threads --kernels (docs/performance.md, "Threads over subjects");
+// sizes the loop for the pool only.
+constexpr double kRebuildStepNs = 30.0;
+
 MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, double scale,
                                  const double* L, WorkerPool* pool) {
   double w[6];
@@ -225,7 +230,10 @@ MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, doub
     }
     part[i] = sum;
   };
-  for_each_subject(pool, s.nsub, rebuild);
+  LoopWork work;
+  work.items = s.nsub;
+  work.ns = kRebuildStepNs * s.nsub * (s.npt > 1 ? s.npt - 1 : 0);
+  for_each_subject(pool, work, rebuild);
   double log_ratio = log_prior(s, theta) - log_prior(s, s.para);
   for (int i = 0; i < s.nsub; ++i) log_ratio += part[i];
   const MoveOutcome out = decide(env, log_ratio);

@@ -148,6 +148,7 @@ int constrained_block_move(Env& env, EulerPass& pass, RwmhScratch& sc, const Pat
 
   // Reference set: the current point last, K - 1 points drawn from the proposal.
   w[K - 1] = target(thx);
+  sc.current_target_nan = std::isnan(w[K - 1]);
   c[K - 1] = -0.5 * lambda * lambda * s * s - log_normaliser(range_x, s);
   feasible_step_range(host, b, pt, e, tol, range_y);
   double* xr = beta;  // beta is not needed any more: it holds each reference point in turn

@@ -40,6 +40,9 @@ void feasible_step_range(Host& host, const ParaBlock& b, const double* beta, con
 // Work arrays of constrained_block_move, grown on first use.
 struct RwmhScratch {
   Scratch<double> thx, thy, beta, e, pt, Lb, trial, ref, lam, lamr, w, c, om, omr;
+  // Set by every move: the current point's target (Euler log-likelihood plus prior) was not a
+  // number. The move rejects then (NaN loses every comparison); its caller decides what else.
+  bool current_target_nan = false;
 };
 
 // One move of block b of para (npara, in/out) against the Euler log-likelihood of the paths

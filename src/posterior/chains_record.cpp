@@ -10,6 +10,7 @@
 
 #include "base/host.h"
 #include "driver/files.h"
+#include "driver/json_bytes.h"
 
 namespace mrb {
 
@@ -54,7 +55,8 @@ std::string one_line(const json& v) {
     std::snprintf(buf, sizeof buf, "%.6g", x);
     return buf;
   }
-  // Strings as nlohmann-json escapes them; bytes that are not UTF-8 become U+FFFD.
+  // Strings as nlohmann-json escapes them; bytes that are not UTF-8 become U+FFFD (names from
+  // outside come here through put_bytes, readable, with their bytes under KEY_hex).
   return v.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
@@ -142,16 +144,18 @@ std::string chains_record_json(const ChainsRecord& rec) {
   json j = json::object();
   j["program"] = rec.program;
   j["version"] = rec.version;
-  j["input"] = rec.input;
+  put_bytes(j, "input", rec.input);
   j["input_sha256"] = rec.input_sha256;
   j["seed"] = rec.seed;
   j["seed_given"] = rec.seed_given;
   j["seed_rule"] = rec.seed_rule;
   j["jobs"] = rec.jobs;
   if (rec.sampler != "standard") j["sampler"] = rec.sampler;
-  if (!rec.init.from.empty())
+  if (!rec.init.from.empty()) {
     j["init"] = {{"from", rec.init.from}, {"init_scale", rec.init.init_scale}, {"files", rec.init.files}};
-  if (!rec.chain_args.empty()) j["chain_args"] = rec.chain_args;
+    put_bytes(j["init"], "from", rec.init.from);
+  }
+  if (!rec.chain_args.empty()) put_bytes_list(j, "chain_args", rec.chain_args);
   j["started"] = rec.started;
   j["finished"] = rec.finished;
   j["interrupted"] = rec.interrupted;
@@ -159,15 +163,19 @@ std::string chains_record_json(const ChainsRecord& rec) {
   for (const ChainRecord& c : rec.chains) {
     json rs = json::array();
     for (double x : c.resolution_seconds) rs.push_back(x);
-    chains.push_back({{"index", c.index},
-                      {"dir", c.dir},
-                      {"seed", c.seed},
-                      {"status", c.status},
-                      {"exit_code", c.exit_code},
-                      {"signal", c.signal},
-                      {"message", c.message},
-                      {"seconds", c.seconds},
-                      {"resolution_seconds", rs}});
+    json e = {{"index", c.index},
+              {"dir", c.dir},
+              {"seed", c.seed},
+              {"status", c.status},
+              {"exit_code", c.exit_code},
+              {"signal", c.signal},
+              {"message", c.message},
+              {"seconds", c.seconds},
+              {"resolution_seconds", rs}};
+    if (!c.run_id.empty()) e["run_id"] = c.run_id;
+    put_bytes(e, "dir", c.dir);
+    put_bytes(e, "message", c.message);
+    chains.push_back(e);
   }
   j["chains"] = chains;
   return layout(j);
@@ -185,6 +193,7 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
   rec.program = get_string(root, "program", false, path);
   rec.version = get_string(root, "version", false, path);
   rec.input = get_string(root, "input", false, path);
+  take_hex(root, "input", &rec.input, path);
   rec.input_sha256 = get_string(root, "input_sha256", false, path);
   rec.seed = static_cast<long>(get_number(root, "seed", false, path));
   rec.seed_given = get_bool(root, "seed_given");
@@ -194,6 +203,7 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
   if (const auto in = root.find("init"); in != root.end() && !in->is_null()) {
     if (!in->is_object()) bad_record(path, "\"init\" is not an object");
     rec.init.from = get_string(*in, "from", true, path);
+    take_hex(*in, "from", &rec.init.from, path);
     if (in->contains("init_scale")) rec.init.init_scale = get_number(*in, "init_scale", true, path);
     if (const std::string f = get_string(*in, "files", false, path); !f.empty()) rec.init.files = f;
   }
@@ -203,6 +213,7 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
       if (!a.is_string()) bad_record(path, "\"chain_args\" is not a list of strings");
       rec.chain_args.push_back(a.get<std::string>());
     }
+    take_hex_list(root, "chain_args", &rec.chain_args, path);
   }
   rec.started = get_string(root, "started", false, path);
   rec.finished = get_string(root, "finished", false, path);
@@ -214,11 +225,14 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
     ChainRecord r;
     r.index = static_cast<int>(get_number(c, "index", true, path));
     r.dir = get_string(c, "dir", true, path);
+    take_hex(c, "dir", &r.dir, path);
     r.seed = static_cast<long>(get_number(c, "seed", false, path));
+    r.run_id = get_string(c, "run_id", false, path);
     r.status = get_string(c, "status", false, path);
     r.exit_code = static_cast<int>(get_number(c, "exit_code", false, path));
     r.signal = static_cast<int>(get_number(c, "signal", false, path));
     r.message = get_string(c, "message", false, path);
+    take_hex(c, "message", &r.message, path);
     r.seconds = get_number(c, "seconds", false, path);
     if (const auto rs = c.find("resolution_seconds"); rs != c.end() && rs->is_array())
       for (const json& x : *rs) r.resolution_seconds.push_back(x.is_number() ? x.get<double>() : NAN);
@@ -228,9 +242,9 @@ ChainsRecord parse_chains_record(const std::string& text, const std::string& pat
 }
 
 ChainsRecord read_chains_record(const std::string& path) {
-  std::string text;
-  if (const int err = read_whole_file(path, &text))
-    fail("mrbridge:chains:record", "cannot read " + path + ": " + std::strerror(err));
+  std::string text, why;
+  const ReadLimit limit = record_read_limit();
+  if (read_whole_file(path, &text, &why, &limit)) fail("mrbridge:chains:record", "cannot read " + path + ": " + why);
   return parse_chains_record(text, path);
 }
 

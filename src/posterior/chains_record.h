@@ -17,6 +17,7 @@ struct ChainRecord {
   int index = 0;        // k, 1-based
   std::string dir;      // relative to D: "chain-k"
   long seed = 0;
+  std::string run_id;   // the run id of the chain's run.json, once it has one ("" before)
   std::string status = "pending";  // pending, running, ok, failed, stopped, not started
   int exit_code = -1;   // the process's exit status; -1 when it did not exit normally or never ran
   int signal = 0;       // the signal that ended it, 0 if none

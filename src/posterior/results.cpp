@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "base/host.h"
+#include "base/regular_file.h"
 #include "driver/files.h"
 #include "driver/path_store.h"
 
@@ -36,9 +37,11 @@ std::string shown(const std::string& s) {
 
 // The whole text of a file. For an appended file (warnings given) a last line without its line
 // end is the one a stopped or killed run was writing: it is left out, with a warning.
-std::istringstream open_or_throw(const std::string& path, std::vector<std::string>* warnings = nullptr) {
-  std::string text;
-  if (const int err = read_whole_file(path, &text)) read_error(path, err == EIO ? "read failed" : std::strerror(err));
+// Only a regular file within the limit (the workspace limit when none is given) is read.
+std::istringstream open_or_throw(const std::string& path, std::vector<std::string>* warnings = nullptr,
+                                 const ReadLimit* limit = nullptr) {
+  std::string text, why;
+  if (const int err = read_whole_file(path, &text, &why, limit)) read_error(path, err == EIO ? "read failed" : why);
   if (warnings && !text.empty() && text.back() != '\n') {
     const std::size_t nl = text.rfind('\n');
     const std::size_t keep = nl == std::string::npos ? 0 : nl + 1;
@@ -130,8 +133,9 @@ std::vector<int> find_resolutions(const std::string& dir) {
   return out;
 }
 
-Table read_table(const std::string& path, long expected_cols, std::vector<std::string>* warnings) {
-  std::istringstream in = open_or_throw(path, warnings);
+Table read_table(const std::string& path, long expected_cols, std::vector<std::string>* warnings,
+                 const ReadLimit* limit) {
+  std::istringstream in = open_or_throw(path, warnings, limit);
   Table t;
   std::string line;
   std::size_t lineno = 0;
@@ -251,8 +255,10 @@ struct BinaryStore {
 bool open_binary_store(const std::string& dir, int r, BinaryStore* b) {
   b->path = join_path(dir, binary_store_name(r));
   if (!path_exists(b->path)) return false;
-  b->f = std::fopen(b->path.c_str(), "rb");
-  if (!b->f) read_error(b->path, std::strerror(errno ? errno : EIO));
+  // Read a draw at a time: the header's draws bound what is allocated, the file's size the draws.
+  FileFault fault;
+  b->f = open_regular_stream(b->path, any_size(), &fault);
+  if (!b->f) read_error(b->path, fault.why);
   std::string why;
   if (!read_store_header(b->f, &b->h, &why)) parse_error(b->path, 1, why);
   return true;
@@ -361,7 +367,12 @@ AdaptRecord read_adapt(const std::string& path) {
   return a;
 }
 
-RunResults read_run(const std::string& dir) {
+std::uint64_t draws_table_bytes(long rows, long cols) {
+  if (rows < 0 || cols < 0) return ~std::uint64_t(0);
+  return static_cast<std::uint64_t>(rows) * (static_cast<std::uint64_t>(cols) * kMostValueBytes + 1);
+}
+
+RunResults read_run(const std::string& dir, const RunRecord* record) {
   RunResults run;
   run.dir = dir;
   if (!is_directory(dir)) read_error(dir, "not a directory");
@@ -371,7 +382,14 @@ RunResults read_run(const std::string& dir) {
     ResolutionResults x;
     x.resolution = r;
     const std::string n = std::to_string(r);
-    x.para = read_table(join_path(dir, "Epara" + n + ".txt"), -1, &run.warnings);
+    // The record's stored draws of a resolution bound its draws of para.
+    const bool bounded = record && record->present && record->niter > 0 && record->nburn >= 0 && record->npara > 0;
+    const long stored = bounded ? std::max(0L, record->niter - record->nburn) : -1;
+    const ReadLimit para_limit = narrowed_read_limit(
+        draws_table_bytes(stored, bounded ? record->npara : -1),
+        "what " + std::to_string(stored) + " stored draws of " + std::to_string(bounded ? record->npara : 0) +
+            " values can take (run.json)");
+    x.para = read_table(join_path(dir, "Epara" + n + ".txt"), -1, &run.warnings, &para_limit);
     x.has_para = true;
     auto optional_table = [&](const std::string& name, Table* t, bool* has) {
       const std::string p = join_path(dir, name + n + ".txt");

@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "base/paths.h"
+#include "base/regular_file.h"
 #include "model/names.h"
+#include "posterior/run_record.h"
 
 namespace mrb {
 
@@ -98,8 +100,17 @@ std::vector<int> find_resolutions(const std::string& dir);
 // A whitespace-separated numeric table (entries as printed with "%8.5f "/"%8.3f ", "nan" and
 // "inf" accepted). Every non-empty line must hold the same number of values; when
 // expected_cols >= 0 that number must equal it. A missing file throws "mrbridge:results:read".
+// Every reader reads only a regular file, of at most the workspace limit or the given limit (a
+// FIFO, a device, a directory or a larger file is refused as "mrbridge:results:read", naming
+// what it is).
 Table read_table(const std::string& path, long expected_cols = -1,
-                 std::vector<std::string>* warnings = nullptr);
+                 std::vector<std::string>* warnings = nullptr, const ReadLimit* limit = nullptr);
+
+// The most bytes one value of a draws file can take: "%8.5f " of the largest double (309 digits,
+// a sign, the point, 5 decimals and the space) is 317.
+constexpr std::uint64_t kMostValueBytes = 320;
+// What rows lines of cols such values can take (no bound when either is negative).
+std::uint64_t draws_table_bytes(long rows, long cols);
 // Whole numbers, any whitespace between them ("ACCy<r>.txt").
 std::vector<long> read_counts(const std::string& path);
 // "NR=%d, ACC=%d[, %d]..." lines with exactly ncounts counts each.
@@ -118,8 +129,9 @@ int count_path_store(const std::string& dir, int r);
 bool binary_path_store(const std::string& dir, int r);
 
 // Reads every output file of a run directory (the appended ones with run.warnings). Throws
-// "mrbridge:results:read" when the directory holds no "Epara<r>.txt" at all.
-RunResults read_run(const std::string& dir);
+// "mrbridge:results:read" when the directory holds no "Epara<r>.txt" at all. With the run's
+// record (when present), each Epara<r>.txt is bounded by what its stored draws can take.
+RunResults read_run(const std::string& dir, const RunRecord* record = nullptr);
 
 // The final counts of resolution r in an accumulating acceptance file: the last line with
 // NR = r (the files grow across reports and calls). nullptr when there is none.

@@ -7,6 +7,8 @@
 
 #include "posterior/results.h"
 #include "base/host.h"
+#include "driver/files.h"
+#include "driver/json_bytes.h"
 
 namespace mrb {
 
@@ -51,13 +53,12 @@ RunRecord read_run_record(const std::string& dir) {
   RunRecord rec;
   rec.path = join_path(dir, "run.json");
   if (!path_exists(rec.path)) return rec;
-  std::ifstream in(rec.path, std::ios::binary);
-  if (!in) fail("mrbridge:results:read", "cannot read " + rec.path);
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string text, why;
+  const ReadLimit limit = record_read_limit();
+  if (read_whole_file(rec.path, &text, &why, &limit)) fail("mrbridge:results:read", "cannot read " + rec.path + ": " + why);
   json root;
   try {
-    root = json::parse(text.str());
+    root = json::parse(text);
   } catch (const json::parse_error& e) {
     bad(rec.path, std::string("not valid JSON (") + e.what() + ")");
   }
@@ -69,12 +70,14 @@ RunRecord read_run_record(const std::string& dir) {
     bad(rec.path, "\"status\" must be running, finished, stopped or failed, got \"" + rec.status + "\"");
   rec.exit_status = get_long(root, "exit_status", rec.path);
   rec.message = get_string(root, "message", rec.path);
+  take_hex(root, "message", &rec.message, rec.path);
   rec.host = get_string(root, "host", rec.path);
   rec.version = get_string(root, "mrbridge_version", rec.path);
   rec.started = get_string(root, "started", rec.path);
   rec.updated = get_string(root, "updated", rec.path);
   if (root.contains("input") && root["input"].is_object()) {
     rec.input_path = get_string(root["input"], "path", rec.path);
+    take_hex(root["input"], "path", &rec.input_path, rec.path);
     rec.input_sha256 = get_string(root["input"], "sha256", rec.path);
   }
   rec.seed = get_long(root, "seed", rec.path);

@@ -6,13 +6,23 @@
 
 namespace mrb {
 
-std::string record_status_text(const RunRecord& rec, const std::string& dir) {
-  if (rec.present && rec.status == "running" && (rec.host.empty() || rec.host == "runner") &&
-      !run_directory_locked(dir))
-    return "INCOMPLETE: ended without a word (killed?) at resolution " + std::to_string(rec.last_resolution + 1) +
-           (rec.nres > 0 ? " of " + std::to_string(rec.nres) : "") + ", iteration " +
-           std::to_string(rec.last_iteration) + (rec.niter > 0 ? " of " + std::to_string(rec.niter) : "") +
-           " (last update " + rec.updated + "); it can go on with: mrbridge run --resume " + dir;
+std::string record_status_text(const RunRecord& rec, const std::string& dir, bool* killed) {
+  if (rec.present && rec.status == "running" && (rec.host.empty() || rec.host == "runner")) {
+    LockHolder h;
+    const RunLiveness live = run_liveness(dir, &h);
+    const std::string where = " at resolution " + std::to_string(rec.last_resolution + 1) +
+                              (rec.nres > 0 ? " of " + std::to_string(rec.nres) : "") + ", iteration " +
+                              std::to_string(rec.last_iteration) +
+                              (rec.niter > 0 ? " of " + std::to_string(rec.niter) : "") + " (last update " +
+                              rec.updated + ")";
+    if (live == RunLiveness::Killed && killed) *killed = true;
+    if (live == RunLiveness::Killed)
+      return "INCOMPLETE: stopped (killed): " + (h.present ? "process " + std::to_string(h.pid) : std::string("its process")) +
+             " is gone," + where + "; it can go on with: mrbridge run --resume " + dir;
+    if (live == RunLiveness::OtherHost)
+      return "INCOMPLETE: running on host " + h.host + " (process " + std::to_string(h.pid) +
+             ") or killed there, which cannot be seen from this host;" + where;
+  }
   return run_record_status_text(rec);
 }
 
@@ -25,7 +35,7 @@ RunStatus run_status(const SummarySource& src) {
     if (rec.finished()) continue;
     s.complete = false;
     const std::string who = src.records.size() > 1 || src.have_record ? "chain " + std::to_string(src.chain_index[c]) + ": " : "";
-    s.lines.push_back(who + record_status_text(rec, src.chain_dir[c]));
+    s.lines.push_back(who + record_status_text(rec, src.chain_dir[c], &s.killed));
   }
   if (src.have_record)
     for (const auto& c : src.record.chains)
@@ -33,6 +43,10 @@ RunStatus run_status(const SummarySource& src) {
         s.complete = false;
         s.lines.push_back("chain " + std::to_string(c.index) + ": " + c.status + (c.message.empty() ? "" : " (" + c.message + ")"));
       }
+  for (const auto& m : src.missing) {
+    s.complete = false;
+    s.lines.push_back(m);
+  }
   if (src.have_record && src.record.interrupted) {
     s.complete = false;
     s.lines.push_back("the chains run was interrupted");

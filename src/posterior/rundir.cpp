@@ -4,16 +4,20 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/error.h"
 #include "base/version.h"
 #include "posterior/results.h"
 #include "base/sha256.h"
+#include "driver/crossres.h"
 #include "driver/files.h"
 
 namespace mrb {
@@ -74,6 +78,60 @@ bool is_store_file(const std::string& n) {
 
 [[noreturn]] void refuse(const std::string& why) { fail("mrbridge:resume", why, kExitUsage); }
 
+// A file the checkpoint counts on: there, a regular file, at least `size` bytes long.
+void check_counted_file(const std::string& dir, const std::string& path, long long size, const std::string& what) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0)
+    refuse("cannot resume the run in " + dir + ": " + path + " is missing (" + what +
+           (size > 0 ? ", " + std::to_string(size) + " bytes at the checkpoint" : std::string()) +
+           "): the directory has been changed since");
+  if (!S_ISREG(st.st_mode))
+    refuse("cannot resume the run in " + dir + ": " + path + " is not a regular file (" + what + ")");
+  if (static_cast<long long>(st.st_size) < size)
+    refuse("cannot resume the run in " + dir + ": " + path + " is shorter than at the checkpoint (" +
+           std::to_string(static_cast<long long>(st.st_size)) + " bytes, " + std::to_string(size) +
+           " then): the directory has been changed since");
+}
+
+// Every file the checkpoint counts on, checked before anything is changed: the appended files
+// (cut back later), the files written before the checkpoint, the text path store and the
+// console log.
+void check_counted_files(const std::string& dir, const CheckpointMeta& m) {
+  for (const auto& f : m.file_sizes)
+    if (f.second >= 0) check_counted_file(dir, join_path(dir, f.first), f.second, "a file the run appends to");
+  for (const auto& f : m.written)
+    check_counted_file(dir, join_path(dir, f.first), f.second, "a file the run wrote before the checkpoint");
+  for (const CheckpointMeta::TextStore& t : m.text_stores) {
+    if (t.files == 0) continue;
+    const std::string ey = join_path(dir, "EY");
+    if (!is_directory(ey))
+      refuse("cannot resume the run in " + dir + ": " + ey + " is missing (the stored paths of resolution " +
+             std::to_string(t.resolution + 1) + ", " + std::to_string(t.files) +
+             " files at the checkpoint): the directory has been changed since");
+    long long bytes = 0;
+    for (long long s = 0; s < t.files; ++s) {
+      char name[100];
+      store_file_name(name, sizeof name, t.resolution, static_cast<int>(s));
+      const std::string path = join_path(dir, name);
+      check_counted_file(dir, path, 0, "a stored path of resolution " + std::to_string(t.resolution + 1));
+      bytes += file_size(path);
+    }
+    if (bytes < t.bytes)
+      refuse("cannot resume the run in " + dir + ": the stored paths of resolution " + std::to_string(t.resolution + 1) +
+             " (" + join_path(dir, "EY") + "/EY_" + std::to_string(t.resolution) + "_*.txt) hold " +
+             std::to_string(bytes) + " bytes, " + std::to_string(t.bytes) +
+             " at the checkpoint: the directory has been changed since");
+  }
+  if (!m.console_log.empty() && m.console_bytes > 0) {
+    const long long n = file_size(m.console_log);
+    if (n < m.console_bytes)
+      refuse("cannot resume the run in " + dir + ": its console log " + m.console_log +
+             (n < 0 ? " is missing" : " is shorter than at the checkpoint (" + std::to_string(n) + " bytes") + ", " +
+             std::to_string(m.console_bytes) + " bytes then" + (n < 0 ? "" : ")") +
+             ": the directory has been changed since");
+  }
+}
+
 }  // namespace
 
 std::vector<std::string> run_files(const std::string& dir) {
@@ -125,7 +183,89 @@ bool run_directory_locked(const std::string& dir) {
   return locked;
 }
 
+const char* const kLockHolderFile = ".mrbridge.lock";
+
+std::string this_host_name() {
+  char buf[256] = {0};
+  if (gethostname(buf, sizeof buf - 1) != 0) return "";
+  return buf;
+}
+
+// The holder is kept as the target of a symbolic link, "pid=<N> host=<name>": a short link takes
+// no data block on tmpfs and ext4 (it lives in the inode), so a run on a full disk still has room
+// for its record.
+LockHolder read_lock_holder(const std::string& dir) {
+  LockHolder h;
+  const std::string path = join_path(dir, kLockHolderFile);
+  char buf[512];
+  const ssize_t n = readlink(path.c_str(), buf, sizeof buf - 1);
+  if (n <= 0) return h;
+  buf[n] = '\0';
+  char host[256] = {0}, job[64] = {0};
+  long pid = 0;
+  if (std::sscanf(buf, "pid=%ld host=%255s slurm_job=%63s", &pid, host, job) < 1 || pid < 1) return h;
+  h.present = true;
+  h.pid = pid;
+  h.host = host;
+  h.slurm_job = job;
+  return h;
+}
+
+namespace {
+
+// SLURM_JOB_ID when this process runs in a Slurm job and the id is of the usual form, else "".
+std::string this_slurm_job() {
+  const char* j = std::getenv("SLURM_JOB_ID");
+  if (!j || !*j || std::strlen(j) > 40) return "";
+  for (const char* p = j; *p; ++p)
+    if (!((*p >= '0' && *p <= '9') || *p == '_')) return "";
+  return j;
+}
+
+}  // namespace
+
+std::string write_lock_holder(const std::string& dir) {
+  const std::string job = this_slurm_job();
+  const std::string target = "pid=" + std::to_string(static_cast<long>(getpid())) + " host=" + this_host_name() +
+                             (job.empty() ? "" : " slurm_job=" + job);
+  const std::string path = join_path(dir, kLockHolderFile), tmp = path + ".tmp";
+  std::remove(tmp.c_str());
+  if (symlink(target.c_str(), tmp.c_str()) != 0 || std::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int e = errno;
+    std::remove(tmp.c_str());
+    return "cannot write " + path + ": " + std::strerror(e);
+  }
+  return "";
+}
+
+void remove_lock_holder(const std::string& dir) { std::remove(join_path(dir, kLockHolderFile).c_str()); }
+
+RunLiveness run_liveness(const std::string& dir, LockHolder* holder) {
+  const LockHolder h = read_lock_holder(dir);
+  if (holder) *holder = h;
+  if (run_directory_locked(dir)) return RunLiveness::Running;
+  if (h.present && !h.host.empty() && h.host != this_host_name()) return RunLiveness::OtherHost;
+  return RunLiveness::Killed;
+}
+
+std::string stale_lock_check(const std::string& dir) {
+  const LockHolder h = read_lock_holder(dir);
+  if (!h.present || h.host.empty() || h.host == this_host_name()) return "";
+  if (!h.slurm_job.empty() && h.slurm_job == this_slurm_job()) return "";
+  return "its lock " + join_path(dir, kLockHolderFile) + " names process " + std::to_string(h.pid) + " on host " +
+         h.host + ", and this is " + this_host_name() +
+         ": whether that process still runs cannot be seen from here; when it does not, remove the file";
+}
+
 ResumePlan plan_resume(const std::string& dir, const std::string& input, const std::string& build_id) {
+  // Every file of the run must be a regular file: a FIFO in its place would block a read, a
+  // device or a directory take the run's writes.
+  for (const std::string& f : run_files(dir)) {
+    struct stat st;
+    const std::string path = join_path(dir, f);
+    if (!is_temporary_name(f) && ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+      refuse("cannot resume the run in " + dir + ": " + path + ": it is " + file_kind(st.st_mode) + ", not a regular file");
+  }
   ResumePlan p;
   const std::string ck = join_path(dir, "checkpoint.bin");
   const std::string rj = join_path(dir, "run.json");
@@ -135,6 +275,7 @@ ResumePlan plan_resume(const std::string& dir, const std::string& input, const s
       p.have_record = true;
     } catch (const Error& e) {
       if (!path_exists(ck)) refuse("cannot resume the run in " + dir + ": " + e.what());
+      refuse("cannot resume the run in " + dir + ": its checkpoint cannot be matched to the run: " + e.what());
     }
   }
   if (path_exists(ck)) {
@@ -146,6 +287,13 @@ ResumePlan plan_resume(const std::string& dir, const std::string& input, const s
       throw;
     }
     p.have_checkpoint = true;
+    // The checkpoint must be this directory's run's: same id as run.json's.
+    if (!p.have_record)
+      refuse("cannot resume the run in " + dir + ": " + rj + " is missing, so its checkpoint cannot be matched to the run");
+    if (p.checkpoint.meta.run_id != p.record.run_id)
+      refuse("cannot resume the run in " + dir + ": " + ck + " belongs to another run (run id " +
+             p.checkpoint.meta.run_id + ", " + rj + " says " + (p.record.run_id.empty() ? "none" : p.record.run_id) +
+             "): it was saved by a run of another input, seed or options");
   }
   if (!p.have_checkpoint && !p.have_record)
     refuse("cannot resume: " + dir + " holds no run to continue (no checkpoint.bin, no run.json)");
@@ -200,6 +348,7 @@ ResumePlan plan_resume(const std::string& dir, const std::string& input, const s
   p.input_path = in;
   if (p.have_checkpoint && p.checkpoint.meta.console_bytes < 0)
     refuse("cannot resume the run in " + dir + ": its checkpoint does not know the console stream's length");
+  if (p.have_checkpoint) check_counted_files(dir, p.checkpoint.meta);
   return p;
 }
 

@@ -29,6 +29,39 @@ std::string lock_run_directory(const std::string& dir);
 // Whether some process holds that lock now.
 bool run_directory_locked(const std::string& dir);
 
+// Who holds the lock: DIR/.mrbridge.lock, a symbolic link whose target is "pid=<N> host=<name>"
+// (and " slurm_job=<id>" in a Slurm job; never followed), made by a run once its checks have passed and removed when it ends. A run
+// killed with kill -9 leaves it.
+extern const char* const kLockHolderFile;
+struct LockHolder {
+  bool present = false;  // the link is there and of this form
+  long pid = 0;
+  std::string host;
+  std::string slurm_job;  // SLURM_JOB_ID of the holder when it ran as a Slurm job, else ""
+};
+LockHolder read_lock_holder(const std::string& dir);
+// This machine's name (gethostname), "" when it has none.
+std::string this_host_name();
+// Makes the link for this process (through a temporary and a rename); "" or why it failed (the
+// run goes on without it: the lock itself is what guards the directory).
+std::string write_lock_holder(const std::string& dir);
+void remove_lock_holder(const std::string& dir);
+
+// Whether the run of a directory whose record says "running" still runs, seen from here.
+enum class RunLiveness {
+  Running,    // a process holds the directory's lock
+  Killed,     // no process holds it, and the lock's holder (if named) was on this host: it is gone
+  OtherHost,  // no lock is seen here, but the holder ran on another host: its state is unknown
+};
+RunLiveness run_liveness(const std::string& dir, LockHolder* holder = nullptr);
+
+// For a process that has just taken dir's lock (lock_run_directory): whether a holder file left
+// behind may be taken over. "" when there is none, when it names a process of this host (the
+// lock being free, that process is gone), or one of this same Slurm job (a requeued job starts
+// only once Slurm has ended its earlier run, on whichever node); else why not (a holder on
+// another host, whose process may still run where this host's lock cannot see it).
+std::string stale_lock_check(const std::string& dir);
+
 // What a directory holds to continue a run from.
 struct ResumePlan {
   bool have_checkpoint = false;
@@ -48,11 +81,13 @@ struct ResumePlan {
 
 // Reads dir's checkpoint.bin and run.json and checks that the run can be continued by this build
 // on the input file `input` (empty: the one the run recorded): the run must not have finished,
-// the input's SHA-256 and the build must be the run's. Throws Error("mrbridge:resume", ...)
-// with the reason otherwise.
+// the input's SHA-256 and the build must be the run's, the checkpoint's run id run.json's, and
+// every file the checkpoint counts on (appended, written before it, the path store, the console
+// log) there as a regular file at least as long as then. Changes nothing. Throws
+// Error("mrbridge:resume", ...) with the reason, naming the file, otherwise.
 ResumePlan plan_resume(const std::string& dir, const std::string& input, const std::string& build_id);
 
-// Puts dir back to where the plan's checkpoint stood: appended files cut to their recorded
+// Puts dir back to where the plan's checkpoint stood (after plan_resume has checked it): appended files cut to their recorded
 // sizes (an appended file shorter than that throws: the directory was changed), files the
 // checkpoint had not seen removed, temporaries removed, the console log cut to its length.
 // Without a checkpoint the run's files are removed and the console log emptied: the run starts

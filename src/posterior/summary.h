@@ -45,8 +45,17 @@ struct SummarySource {
   // Per covariate slot of the input (data cell 24): true when 0 for every subject, so that its
   // coefficients are informed by the prior alone. Empty when the input is not known.
   std::vector<bool> zero_covariate;
-  std::vector<std::string> warnings;   // from reading the files: cut last lines left out
+  std::vector<std::string> warnings;   // from reading the files: cut last lines left out, draws missing
+  // What the files lack of the draws the run records say were done (missing_draws), per chain:
+  // the run is then incomplete, whatever its record's status.
+  std::vector<std::string> missing;
 };
+
+// The files of a run that lack draws its record counts as done: a resolution's Epara, Emu,
+// ESIG, ELamb file missing or with fewer rows than its stored draws, a path store with fewer
+// draws. Every resolution of a finished run is checked, and of another run every resolution
+// before the one it is in. One line per fault, naming the file and the counts.
+std::vector<std::string> missing_draws(const RunRecord& record, const RunResults& run, const std::string& dir);
 
 
 // Loads D. Chains recorded as anything but "ok" are left out (with a note); a directory without
@@ -85,6 +94,7 @@ bool use_precise_file(const std::string& path, const std::vector<std::string>& n
 struct RunStatus {
   bool complete = true;
   bool from_record = false;
+  bool killed = false;  // some run's record says running while its process is gone (stopped (killed))
   std::vector<std::string> lines;
 };
 RunStatus run_status(const SummarySource& src);
@@ -228,8 +238,10 @@ struct SummaryOptions {
 // Prints the run status and the tables on standard output (after the warnings of reading the
 // files, on standard error) and writes the table of the resolution to dir/summary.csv. Throws
 // UsageError when dir does not hold the resolution, Error when its output files cannot be read
-// or summary.csv cannot be written (the message then names the file and the reason).
-void write_summary(const SummaryOptions& o);
+// or summary.csv cannot be written (the message then names the file and the reason). Returns the
+// command's exit status: 1 when some run of the directory was killed (its record says running
+// while its process is gone), else 0.
+int write_summary(const SummaryOptions& o);
 
 // A number for a table cell: up to 4 significant digits, "-" for NaN, "inf" for infinity.
 std::string cell_number(double x);

@@ -37,8 +37,9 @@ inline const char* block_file(Block b) {
 }
 
 // What run.json says, with what only the directory shows: a record that still says "running"
-// while no process holds the run directory's lock is a run that ended without a word (killed).
-std::string record_status_text(const RunRecord& rec, const std::string& dir);
+// while no process holds the run directory's lock is a run that was killed ("stopped (killed)":
+// *killed is set, when given), or one on another host whose state cannot be seen from here.
+std::string record_status_text(const RunRecord& rec, const std::string& dir, bool* killed = nullptr);
 
 // The efficient sampler's counts of resolution r when every chain has adapt<r>.txt (and their
 // moves match); false, with *out untouched, otherwise.

@@ -7,8 +7,10 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/csv_field.h"
 #include "base/error.h"
 #include "driver/files.h"
+#include "posterior/loo.h"
 #include "posterior/summary_parts.h"
 
 namespace mrb {
@@ -35,14 +37,6 @@ std::string ess_cell(double x) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.0f", x);
   return buf;
-}
-
-// A CSV field (RFC 4180): quoted when it holds a comma, a quote or a line break.
-std::string csv_field(const std::string& s) {
-  if (s.find_first_of(",\"\r\n") == std::string::npos) return s;
-  std::string out = "\"";
-  for (char c : s) out += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return out + "\"";
 }
 
 std::string rate_text(long acc, long att) {
@@ -193,6 +187,7 @@ std::string summary_text(const SummarySource& src, const ParamTable& t) {
                      format_grid_changes(grid_changes(src, cols), src.resolutions.back() + 1);
   const std::string moves = format_efficient_moves(src, t.resolution);
   if (!moves.empty()) text += "\n" + moves;
+  text += loo_summary_line(src.dir);
   for (const auto& n : src.notes) text += "note: " + n + "\n";
   if (src.zero_covariate.empty())
     text += "note: the run's input file is not known or not usable (give --input FILE.mat), so coefficients of a\n"
@@ -200,7 +195,7 @@ std::string summary_text(const SummarySource& src, const ParamTable& t) {
   return text;
 }
 
-void write_summary(const SummaryOptions& o) {
+int write_summary(const SummaryOptions& o) {
   SummarySource src = load_summary_source(o.dir, o.input);
   const int r = resolution_argument("summary", src, o.resolution);
   ParamTable t = summarise_resolution(src, r);
@@ -211,6 +206,7 @@ void write_summary(const SummaryOptions& o) {
   const std::string body = param_table_csv(t);
   const FileResult w = write_file_atomically(csv, body.data(), body.size(), false);
   if (!w.ok()) fail("mrbridge:summary:write", "cannot write " + csv + "\n" + std::strerror(w.err));
+  return run_status(src).killed ? 1 : kExitOk;
 }
 
 }  // namespace mrb

@@ -13,12 +13,15 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <sstream>
 #include <utility>
 
 #include "base/error.h"
 #include "base/sha256.h"
 #include "base/usage.h"
+#include "driver/files.h"
 #include "driver/inputs.h"
+#include "driver/path_store.h"
 #include "mat/matfile.h"
 #include "posterior/summary_parts.h"
 
@@ -98,11 +101,19 @@ bool use_precise_file(const std::string& path, const std::vector<std::string>& n
                       const std::vector<double>& tol, std::size_t draws, std::vector<double>* vals,
                       std::string* why, std::vector<std::string>* header,
                       const std::vector<std::string>* also_names) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *why = "cannot be read";
+  // A file of draws rows of at most 64 bytes a value (%.17g takes 24), a header of names, and
+  // the rows a run still writing may have added since the text files' last report (at most 100
+  // iterations' worth, a few more allowed): anything larger is not this run's file.
+  std::uint64_t names_bytes = 0;
+  for (const auto& n : names) names_bytes += n.size() + 64;
+  const std::uint64_t most = (static_cast<std::uint64_t>(draws) + 200) * (names.size() + 3) * 64 + names_bytes + 4096;
+  std::string text;
+  const FileFault fault = read_regular_file(path, narrowed_read_limit(most, "what its draws can take"), &text);
+  if (fault) {
+    *why = fault.err == ENOENT ? "cannot be read" : "cannot be read: " + fault.why;
     return false;
   }
+  std::istringstream in(std::move(text));
   std::string line;
   if (!std::getline(in, line)) {
     *why = "is empty";
@@ -156,8 +167,9 @@ bool use_precise_file(const std::string& path, const std::vector<std::string>& n
 }
 
 std::vector<ConsoleCounts> count_console(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("mrbridge:results:read", "cannot read " + path + ": " + std::strerror(errno ? errno : ENOENT));
+  std::string text, why;
+  if (read_whole_file(path, &text, &why)) fail("mrbridge:results:read", "cannot read " + path + ": " + why);
+  std::istringstream in(std::move(text));
   std::vector<ConsoleCounts> out(1);
   std::string line;
   while (std::getline(in, line)) {
@@ -173,6 +185,52 @@ std::vector<ConsoleCounts> count_console(const std::string& path) {
   // The entry after the last "finished" line belongs to a resolution that has not ended; keep
   // it only when it has counts (a run still going or stopped).
   if (out.size() > 1 && out.back().within_cycles == 0 && out.back().cross_attempts == 0) out.pop_back();
+  return out;
+}
+
+std::vector<std::string> missing_draws(const RunRecord& record, const RunResults& run, const std::string& dir) {
+  std::vector<std::string> out;
+  if (!record.present || record.nburn < 0) return out;
+  // A resolution the record counts as done must have all its files with every stored draw; the
+  // resolution a run that has not finished is in may lag its record by the rows of one report.
+  const bool whole_run = record.finished();
+  for (const RecordResolution& rr : record.resolutions) {
+    if (rr.iterations_done < 0) continue;
+    const bool done = rr.iterations_done >= record.niter && record.niter > 0;
+    if (!whole_run && !(done && rr.index < record.last_resolution)) continue;
+    const long want = std::max(0L, rr.iterations_done - record.nburn);
+    const std::string n = std::to_string(rr.index);
+    const std::string res = "resolution " + std::to_string(rr.index + 1);
+    const std::string done_words = "run.json records " + std::to_string(rr.iterations_done) + " iterations of " + res;
+    const std::string of_want = " of the " + std::to_string(want) + " stored ";
+    const ResolutionResults* x = run.find(rr.index);
+    if (!x) {
+      out.push_back(join_path(dir, "Epara" + n + ".txt") + " is missing (" + done_words + ", " + std::to_string(want) +
+                    " stored draws)");
+      continue;
+    }
+    auto check = [&](const char* name, bool has, long rows, bool may_be_empty) {
+      const std::string path = join_path(dir, name + n + ".txt");
+      if (!has) {
+        out.push_back(path + " is missing (" + done_words + ", " + std::to_string(want) + " stored draws)");
+      } else if (rows < want && !(may_be_empty && rows == 0)) {
+        out.push_back(path + " holds " + std::to_string(rows) + of_want + "draws (" + done_words + ")");
+      }
+    };
+    check("Epara", x->has_para, static_cast<long>(x->para.rows), false);
+    check("Emu", x->has_mu, static_cast<long>(x->mu.rows), false);
+    check("ESIG", x->has_sig, static_cast<long>(x->sig.rows), false);
+    // A run with no free loading writes empty lines: no rows to count.
+    check("ELamb", x->has_lamb, static_cast<long>(x->lamb.rows), true);
+    if (x->path_store_draws < want) {
+      const std::string held = std::to_string(x->path_store_draws) + of_want + "paths (" + done_words + ")";
+      if (x->path_store_binary)
+        out.push_back(join_path(dir, binary_store_name(rr.index)) + " holds " + held);
+      else
+        out.push_back(join_path(dir, "EY/EY_" + n + "_" + std::to_string(x->path_store_draws) + ".txt") +
+                      " is missing: the path store holds " + held);
+    }
+  }
   return out;
 }
 
@@ -204,6 +262,9 @@ SummarySource load_summary_source(const std::string& dir, const std::string& inp
       src.chain_dir.push_back(s.second);
     }
     if (subs.empty()) {
+      // A directory with no run at all is the command's argument in error, as for every command.
+      if (!path_exists(join_path(dir, "run.json")) && find_resolutions(dir).empty())
+        fail("mrbridge:summary:norun", dir + " holds no run (no chains.json, run.json or Epara<r>.txt)", kExitUsage);
       src.chain_index.push_back(1);
       src.chain_dir.push_back(dir);
     }
@@ -211,11 +272,15 @@ SummarySource load_summary_source(const std::string& dir, const std::string& inp
   if (src.chain_dir.empty()) fail("mrbridge:summary:nochains", "no finished chain in " + dir);
 
   for (std::size_t c = 0; c < src.chain_dir.size(); ++c) {
-    src.runs.push_back(read_run(src.chain_dir[c]));
     src.records.push_back(read_run_record(src.chain_dir[c]));
+    src.runs.push_back(read_run(src.chain_dir[c], &src.records.back()));
     const RunRecord& record = src.records.back();
     const RunResults& run = src.runs.back();
     for (const auto& w : run.warnings) src.warnings.push_back(w);
+    for (const auto& m : missing_draws(record, run, src.chain_dir[c])) {
+      src.warnings.push_back(m);
+      src.missing.push_back((src.chain_dir.size() > 1 || src.have_record ? "chain " + std::to_string(src.chain_index[c]) + ": " : "") + m);
+    }
     // Run time per resolution: the chain record's progress times, else the output files' times.
     std::vector<double> secs;
     const ChainRecord* cr = nullptr;

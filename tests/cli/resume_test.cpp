@@ -251,8 +251,10 @@ class Interrupted : public ::testing::Test {
       EXPECT_EQ(rec.status, "running");  // it had no chance to say more
     }
     const mrbt::CommandResult s = mrbt::run_command(runner() + " summary " + q(dir));
-    EXPECT_EQ(s.exit_status, 0) << s.err;
-    EXPECT_TRUE(contains(s.out, "INCOMPLETE")) << s.out.substr(0, 400);
+    // A killed run's process is gone: summary says so, with exit status 1; a stopped one said why.
+    EXPECT_EQ(s.exit_status, signo == 9 ? 1 : 0) << s.err;
+    EXPECT_TRUE(contains(s.out, signo == 9 ? "INCOMPLETE: stopped (killed): process " : "INCOMPLETE"))
+        << s.out.substr(0, 400);
     std::remove((dir + "/summary.csv").c_str());  // the summary's own file, not the run's
     const bool had_checkpoint = mrbt::file_exists(dir + "/checkpoint.bin");
 
@@ -523,7 +525,14 @@ TEST_F(Interrupted, AResumeWithAnotherInputOrBuildIsRefusedByName) {
       {"a checkpoint of an older layout", runner() + " run --resume " + q(dir),
        [&] { std::ofstream(dir + "/checkpoint.bin", std::ios::binary) << with_format(checkpoint, 1); },
        [&] { std::ofstream(dir + "/checkpoint.bin", std::ios::binary) << checkpoint; },
-       "checkpoint.bin is a checkpoint of format 1 (another layout of the run's state), this build reads format 2"},
+       "checkpoint.bin is a checkpoint of format 1 (another layout of the run's state), this build reads format " +
+           std::to_string(mrb::kCheckpointFormat)},
+      // The layout before the run id and the files written before the checkpoint were kept.
+      {"a checkpoint of the previous layout", runner() + " run --resume " + q(dir),
+       [&] { std::ofstream(dir + "/checkpoint.bin", std::ios::binary) << with_format(checkpoint, 2); },
+       [&] { std::ofstream(dir + "/checkpoint.bin", std::ios::binary) << checkpoint; },
+       "checkpoint.bin is a checkpoint of format 2 (another layout of the run's state), this build reads format " +
+           std::to_string(mrb::kCheckpointFormat)},
   };
   const auto before = clit::snapshot(dir);
   for (const auto& k : cases) {

@@ -1,6 +1,7 @@
 // The "run" subcommand end to end: reproducibility under --seed, the console stream and progress
 // with --log and --progress-fd, working directories, exit statuses, and refused inputs.
 #include <matio.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -240,6 +241,30 @@ void write_example(const std::string& path, const mrbt::ExampleInputs& ex) {
   Mat_Close(m);
 }
 
+// A value that stops being a number mid-run (a zero diffusion variance rate: every Euler
+// variance 0) ends the run with exit status 1, the quantity and the subject named, and run.json
+// says "failed"; no draw of that iteration is stored.
+TEST(RunNotANumber, EndsTheRunAsFailedNamingTheQuantityAndTheSubject) {
+  mrbt::ExampleInputs ex;
+  auto& prior = ex.data_cell(6).values;
+  prior.at(42) = 0.0;
+  prior.at(43 + 42) = 10.0;
+  prior.at(86 + 42) = 1.0;  // a normal prior on para(43), which allows 0
+  ex.data_cell(1).values.at(42) = 0.0;
+  clit::TempDir t("nan");
+  write_example(t.path + "/in.mat", ex);
+  mrbt::CommandResult r = run_in(t.path, "run in.mat --sampler standard --seed 3 --dir out");
+  EXPECT_EQ(r.exit_status, 1) << r.err;
+  const std::string what = "resolution 1, iteration 1: the path log-likelihood of subject 1 (its Euler terms under the "
+                           "current para) is not a number; the run cannot go on (a value overflowed the range of a double)";
+  EXPECT_EQ(r.err, "mrbridge: " + what + "\n");
+  const nlohmann::json rec = nlohmann::json::parse(mrbt::read_file(t.path + "/out/run.json"));
+  EXPECT_EQ(rec["status"], "failed");
+  EXPECT_EQ(rec["exit_status"], 1);
+  EXPECT_EQ(rec["message"], what);
+  EXPECT_EQ(mrbt::read_file(t.path + "/out/Epara0.txt"), "");
+}
+
 TEST(RunRefusedInputs, ExitThreeWithTheRunsMessageAndCreateNothing) {
   using mrb::ArrayView;
   using mrbt::ExampleInputs;
@@ -273,6 +298,8 @@ TEST(RunRefusedInputs, ExitThreeWithTheRunsMessageAndCreateNothing) {
          e.set_data(25, v);
        }},
       {"run too large", [](ExampleInputs& e) { e.set_scalar(7, 40); }},
+      {"huge loading", [](ExampleInputs& e) { e.data_cell(9).values[1] = -1e300; }},
+      {"tiny step", [](ExampleInputs& e) { e.data_cell(2).values[0] = 1e-300; }},
   };
   clit::TempDir t("refused");
   for (const Case& c : cases) {

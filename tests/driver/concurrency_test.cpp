@@ -1,5 +1,6 @@
 // Two analyses in one process at the same time: each owns its generators, buffers and output
-// directory, so each writes exactly what it writes alone.
+// directory, so each writes exactly what it writes alone. And with every loop of the pool
+// shared however small, an analysis writes for every thread count what it writes on one.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -18,6 +19,8 @@ struct Job {
   int threads;
   std::string dir;
   std::string console;
+  bool share_all = false;  // share every loop of the pool, however small
+  mrb::Sampler sampler = mrb::Sampler::Standard;
 };
 
 void run_job(const mrb::Simulation& sim, Job& job) {
@@ -28,6 +31,12 @@ void run_job(const mrb::Simulation& sim, Job& job) {
   mrb::RunOptions opt;
   opt.threads = job.threads;
   opt.dir = job.dir;
+  if (job.share_all) opt.pool.share_ns = 0.0;
+  opt.sampler = job.sampler;
+  if (job.sampler == mrb::Sampler::Efficient) {  // the runner's defaults for it
+    opt.vector_pass = true;
+    opt.path_store = mrb::RunOptions::PathStore::Binary;
+  }
   mrb::mrbridge_run(s, d, host, host.gen, opt);
   job.console = host.text();
 }
@@ -62,6 +71,47 @@ TEST(Concurrency, TwoAnalysesAtOnceWriteWhatEachWritesAlone) {
   EXPECT_TRUE(drvt::files_under(both2.dir) == a2);
   // Nothing is written to the working directory.
   EXPECT_FALSE(mrbt::file_exists("Epara0.txt"));
+  std::error_code ec;
+  std::filesystem::remove_all(root, ec);
+}
+
+// The runner's loops are small on small inputs and run on the calling thread alone; here every
+// loop is shared (the pool's share_ns 0), on 7 subjects (uneven shares) over two resolutions with
+// cross-resolution moves, for both samplers: the files and the console stream are those of one
+// thread.
+TEST(Concurrency, EveryLoopSharedWritesWhatOneThreadWrites) {
+  mrb::SimConfig c;
+  c.subjects = 7;
+  c.occasions = 4;
+  c.steps = 2;
+  c.resolutions = 2;
+  c.iterations = 80;
+  c.burn_in = 40;
+  c.seed = 11;
+  mrb::Simulation sim = mrb::simulate(c);
+  sim.scalars[6] = mrb::MatArray::scalar(0.6);   // p_within: cross-resolution moves
+  sim.scalars[12] = mrb::MatArray::scalar(0.5);  // p_block: both path-update kinds
+  const std::string root = mrbt::make_temp_dir("shared-loops");
+  for (mrb::Sampler sampler : {mrb::Sampler::Standard, mrb::Sampler::Efficient}) {
+    const std::string name = sampler == mrb::Sampler::Efficient ? "efficient" : "standard";
+    Job one{303, 1, root + "/" + name + "-1", ""};
+    one.sampler = sampler;
+    run_job(sim, one);
+    const auto reference = drvt::files_under(one.dir);
+    ASSERT_GT(reference.size(), 10u) << name;
+    EXPECT_NE(one.console.find("CR ration:"), std::string::npos) << name;  // the fixture crosses
+    for (int threads : {2, 7}) {
+      Job many{303, threads, root + "/" + name + "-" + std::to_string(threads), ""};
+      many.sampler = sampler;
+      many.share_all = true;
+      run_job(sim, many);
+      EXPECT_EQ(many.console, one.console) << name << ", " << threads << " threads";
+      auto files = drvt::files_under(many.dir);
+      ASSERT_EQ(files.size(), reference.size()) << name << ", " << threads << " threads";
+      for (const auto& [file, bytes] : reference)
+        EXPECT_TRUE(files[file] == bytes) << name << ": " << file << " differs with " << threads << " threads";
+    }
+  }
   std::error_code ec;
   std::filesystem::remove_all(root, ec);
 }

@@ -276,3 +276,111 @@ TEST_F(ChainsRun, UsageErrors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A chain's files that an uninterrupted chains run must match: all but its record, its standard
+// error (progress rates) and the checkpoints.
+std::map<std::string, std::string> chain_files(const std::string& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    const std::string name = std::filesystem::relative(e.path(), dir).string();
+    if (name == "run.json" || name == "stderr.log" || name.compare(0, 10, "checkpoint") == 0) continue;
+    m[name] = mrbt::read_file(e.path().string());
+  }
+  return m;
+}
+
+// Every regular file under dir with its bytes, and every symbolic link with its target.
+std::map<std::string, std::string> tree(const std::string& dir) {
+  std::map<std::string, std::string> m;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    const std::string name = std::filesystem::relative(e.path(), dir).string();
+    if (e.is_symlink()) m[name] = "<link> " + std::filesystem::read_symlink(e.path()).string();
+    else if (e.is_regular_file()) m[name] = mrbt::read_file(e.path().string());
+    else m[name] = "<" + std::string(e.is_directory() ? "dir" : "other") + ">";
+  }
+  return m;
+}
+
+// kill -9 of one chain's process in a --chains 3 run: the run ends with status 4, status calls
+// the chain "stopped (killed)" with exit status 1, and `run --chains 3 --resume` continues it
+// (and only it) to the files of an uninterrupted chains run, byte for byte.
+TEST_F(ChainsRun, AChainKilledWithKill9IsCalledKilledAndContinuedByTheChainsResume) {
+  const std::string in = base + "/kill9.mat";
+  ASSERT_EQ(mrbt::run_command(q(mrbt::runner_path()) + " simulate --out " + q(in) +
+                              " --subjects 4 --occasions 3 --steps 2 --resolutions 2 --iterations 3000"
+                              " --burn-in 2000 --seed 3").exit_status, 0);
+  const std::string opts = " --chains 3 --jobs 3 --sampler standard --seed 8 --checkpoint-every 50";
+  const std::string ref = base + "/kill9-ref", dir = base + "/kill9";
+  const mrbt::CommandResult r0 = run(q(in) + opts + " --dir " + q(ref));
+  ASSERT_EQ(r0.exit_status, 0) << r0.err;
+
+  std::filesystem::create_directories(dir);
+  const std::string line = "exec " + q(mrbt::runner_path()) + " run " + q(in) + opts + " --dir " + q(dir) + " 2>" +
+                           q(dir + ".err");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Chain 2's own process, named by its lock's holder file, is killed once it has a checkpoint in
+  // its second resolution.
+  const std::string c2 = dir + "/chain-2";
+  long victim = 0;
+  for (int n = 0; n < 20000 && victim == 0; ++n) {
+    const std::string rec = mrbt::read_file(c2 + "/run.json");
+    std::error_code ec;
+    const std::string holder = std::filesystem::read_symlink(c2 + "/.mrbridge.lock", ec).string();
+    if (rec.find("\"resolution\": 1,\n    \"iteration\"") != std::string::npos && holder.compare(0, 4, "pid=") == 0)
+      victim = std::atol(holder.c_str() + 4);
+    else
+      usleep(2000);
+  }
+  ASSERT_GT(victim, 0) << "chain 2 never reached its second resolution";
+  kill(static_cast<pid_t>(victim), SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << mrbt::read_file(dir + ".err");
+  EXPECT_EQ(WEXITSTATUS(status), 4) << mrbt::read_file(dir + ".err");
+
+  const mrbt::CommandResult st = mrbt::run_command(q(mrbt::runner_path()) + " status " + q(dir));
+  EXPECT_EQ(st.exit_status, 1) << st.out << st.err;
+  EXPECT_NE(st.out.find("chain 2   stopped (killed)"), std::string::npos) << st.out;
+  EXPECT_NE(st.out.find("process " + std::to_string(victim) + " is gone"), std::string::npos) << st.out;
+
+  // A chain directory holding another run's record (its run id not the one chains.json keeps) is
+  // refused by the chains resume, naming the chain, before anything is changed.
+  {
+    const std::string rj = c2 + "/run.json", saved = mrbt::read_file(rj);
+    const std::size_t at = saved.find("\"run_id\": \"r1-");
+    ASSERT_NE(at, std::string::npos);
+    std::string other = saved;
+    other[at + 14] = other[at + 14] == '0' ? '1' : '0';
+    std::ofstream(rj, std::ios::binary) << other;
+    const auto before = tree(dir);
+    const mrbt::CommandResult no = run("--chains 3 --resume " + q(dir));
+    EXPECT_EQ(no.exit_status, 64) << no.err;
+    EXPECT_NE(no.err.find("--resume " + dir + ": chain 2: " + rj + " is of another run (run id "), std::string::npos)
+        << no.err;
+    EXPECT_TRUE(before == tree(dir)) << "the refused resume changed the directory";
+    std::ofstream(rj, std::ios::binary) << saved;
+  }
+
+  const mrbt::CommandResult res = run("--chains 3 --resume " + q(dir));
+  EXPECT_EQ(res.exit_status, 0) << res.err;
+  EXPECT_NE(res.err.find("continuing 1 of 3 chain(s)"), std::string::npos) << res.err;
+  for (int k = 1; k <= 3; ++k) {
+    SCOPED_TRACE("chain " + std::to_string(k));
+    const auto a = chain_files(ref + "/chain-" + std::to_string(k)), b = chain_files(dir + "/chain-" + std::to_string(k));
+    EXPECT_GT(a.size(), 10u);
+    EXPECT_TRUE(a == b);
+  }
+  const mrb::ChainsRecord rec = mrb::read_chains_record(dir + "/chains.json");
+  for (const auto& c : rec.chains) EXPECT_FALSE(c.run_id.empty()) << "chain " << c.index;
+  const mrbt::CommandResult st2 = mrbt::run_command(q(mrbt::runner_path()) + " status " + q(dir));
+  EXPECT_EQ(st2.exit_status, 0) << st2.out;
+}
+
+}  // namespace

@@ -180,11 +180,15 @@ TEST(ChainsRecordJson, LayoutNumbersAndEscapes) {
   const std::string empty = mrb::chains_record_json(r);
   EXPECT_EQ(empty.find("sampler"), std::string::npos);
   EXPECT_NE(empty.find("\n  \"interrupted\": false,\n  \"chains\": []\n}\n"), std::string::npos) << empty;
-  // Text that is not UTF-8 is written as U+FFFD, so that the record stays JSON.
+  // Text that is not UTF-8 is written as U+FFFD, so that the record stays JSON, with its bytes
+  // as hex beside it, which the reader takes back.
   r.chains = {c};
   r.chains[0].message = "bad \xff byte";
-  const mrb::ChainsRecord back = mrb::parse_chains_record(mrb::chains_record_json(r), "chains.json");
-  EXPECT_EQ(back.chains[0].message, "bad \xef\xbf\xbd byte");
+  const std::string bad = mrb::chains_record_json(r);
+  EXPECT_NE(bad.find("\"message\": \"bad \xef\xbf\xbd byte\""), std::string::npos) << bad;
+  EXPECT_NE(bad.find("\"message_hex\": \"62616420ff2062797465\""), std::string::npos) << bad;
+  const mrb::ChainsRecord back = mrb::parse_chains_record(bad, "chains.json");
+  EXPECT_EQ(back.chains[0].message, "bad \xff byte");
   EXPECT_TRUE(std::isnan(back.chains[0].resolution_seconds[3]));
   EXPECT_EQ(back.chains[0].resolution_seconds[1], 1234570.0);
 }

@@ -3,6 +3,8 @@
 // byte-identical chains, cancelled chains, and the status of local chains and single runs.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -354,11 +356,28 @@ TEST_F(SlurmChains, StatusReadsTheRunRecordWhenThereIsOne) {
          " \"niter\": 100, \"nburn\": 50, \"nres\": 2, \"future_key\": [1, 2],"
          " \"last\": {\"resolution\": 0, \"iteration\": 50},"
          " \"resolutions\": [{\"index\": 0, \"iterations_done\": 50, \"seconds\": 5.0}]}\n";
+  // A running run holds its directory's lock: this process holds it for it.
+  const int lock_fd = open(d.c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_GE(lock_fd, 0);
+  ASSERT_EQ(flock(lock_fd, LOCK_EX | LOCK_NB), 0);
   mrbt::CommandResult s = mrbt::run_command(runner() + " status " + q(d));
   EXPECT_EQ(s.exit_status, 2) << s.out << s.err;
   EXPECT_TRUE(contains(s.out, "chain 1   running   res 1/2  it 50/100")) << s.out;
   EXPECT_TRUE(contains(s.out, "left 0:25")) << s.out;
   EXPECT_TRUE(contains(s.out, "17% of the work")) << s.out;  // 50 of 100 + 200 units
+  // The same record with nobody holding the lock: the run's process is gone.
+  close(lock_fd);
+  s = mrbt::run_command(runner() + " status " + q(d));
+  EXPECT_EQ(s.exit_status, 1) << s.out << s.err;
+  EXPECT_TRUE(contains(s.out, "chain 1   stopped (killed) res 1/2  it 50/100")) << s.out;
+  EXPECT_TRUE(contains(s.out, "its process is gone; continue it with: mrbridge run --resume " + d)) << s.out;
+  // Its lock's holder on another host: the state cannot be seen from here, and is not guessed.
+  std::filesystem::create_symlink("pid=77 host=elsewhere.example", d + "/.mrbridge.lock");
+  s = mrbt::run_command(runner() + " status " + q(d));
+  EXPECT_EQ(s.exit_status, 3) << s.out << s.err;
+  EXPECT_TRUE(contains(s.out, "chain 1   unknown   res 1/2  it 50/100")) << s.out;
+  EXPECT_TRUE(contains(s.out, "it runs on host elsewhere.example (process 77) or was killed there")) << s.out;
+  std::filesystem::remove(d + "/.mrbridge.lock");
 
   std::ofstream(d + "/run.json") << "{\"status\": \"failed\", \"exit_status\": 3, \"message\": \"bad cell\"}\n";
   s = mrbt::run_command(runner() + " status " + q(d));

@@ -355,6 +355,25 @@ TEST(constrained_block_move, RatioThatIsNotANumberRejects) {
   }
 }
 
+// The move tells its caller when the current point's target is not a number (and rejects);
+// a number clears the flag again.
+TEST(constrained_block_move, ReportsACurrentTargetThatIsNotANumber) {
+  PathData pd(true);
+  ParamSet ps;
+  const Block b{{7, 8, 9, 10, 11, 12, 13}, {}, {}, {}};
+  Rng rng(9);
+  mrbt::SilentHost host;
+  paramst::Mover m(host, rng.r);
+  m.move(pd, ps, b.move_block(5.0), ps.para.data(), 1);
+  EXPECT_FALSE(m.scratch.current_target_nan);
+  ps.para[5] = std::nan("");
+  EXPECT_EQ(m.move(pd, ps, b.move_block(5.0), ps.para.data(), 1), 0);
+  EXPECT_TRUE(m.scratch.current_target_nan);
+  ps.para[5] = 0.0;
+  m.move(pd, ps, b.move_block(5.0), ps.para.data(), 1);
+  EXPECT_FALSE(m.scratch.current_target_nan);
+}
+
 TEST(constrained_block_move, RowWithoutDirectionIsReportedAtEveryInterval) {
   // An all-zero row has a zero product with every direction: each interval (current point, each
   // trial, the selected point, each reference point: 2K + 1 of them) prints the diagnostics and

@@ -303,10 +303,15 @@ TEST_F(NamedRun, ReportEscapesTheNamesAndTitlesThePathsBySubject) {
   EXPECT_NE(by3, std::string::npos);
   EXPECT_NE(by_treated, std::string::npos);
   EXPECT_LT(by3, by_treated);
-  const std::size_t forest = page.find("class=\"plot\" id=\"forest\""), end = page.find("</svg>", forest);
-  ASSERT_NE(forest, std::string::npos);
-  const std::string svg = page.substr(forest, end - forest);
-  EXPECT_TRUE(contains(svg, ">rate1.age<"));
+  // Every panel of the forest plot, one per family.
+  std::string svg;
+  for (std::size_t at = page.find("class=\"plot\" id=\"forest-"); at != std::string::npos;
+       at = page.find("class=\"plot\" id=\"forest-", at + 1))
+    svg += page.substr(at, page.find("</svg>", at) - at);
+  ASSERT_FALSE(svg.empty());
+  const std::size_t pull1 = page.find("class=\"plot\" id=\"forest-pull1\"");
+  ASSERT_NE(pull1, std::string::npos);
+  EXPECT_TRUE(contains(page.substr(pull1, page.find("</svg>", pull1) - pull1), ">rate1.age<"));
   EXPECT_FALSE(contains(svg, "treated"));
   EXPECT_FALSE(contains(svg, ".x2<"));
   EXPECT_TRUE(contains(page, "Left out as well: 33 prior-only coefficient(s)"));

@@ -4,14 +4,17 @@
 
 #include <sys/stat.h>
 
-#include <regex>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <regex>
 #include <sstream>
 
 #include "base/error.h"
 #include "cli/commands.h"
 #include "cli/options.h"
 #include "posterior/report.h"
+#include "posterior/report/plot_kit.h"
 #include "summary_fixture.h"
 #include "support/cli_test_util.h"
 #include "support/test_support.h"
@@ -148,8 +151,8 @@ TEST(ReportJudges, VerdictForestParamsRanksAndStatus) {
   EXPECT_NE(page.find("Not converged at resolution 1"), std::string::npos);
   EXPECT_NE(page.find("lowest bulk ESS"), std::string::npos);
   // The forest plot names every parameter that varies (49 of the 50; para 2 is fixed).
-  const std::string forest = svg_of(page, "forest");
-  ASSERT_FALSE(forest.empty());
+  const std::string forest = page.substr(page.find("<h2 id=\"forest\""), page.find("<h2 id=\"summary\"") - page.find("<h2 id=\"forest\""));
+  ASSERT_NE(forest.find("<svg "), std::string::npos);
   EXPECT_NE(forest.find(">rate1.intercept</text>"), std::string::npos);
   EXPECT_NE(forest.find(">SIG[3]</text>"), std::string::npos);
   EXPECT_EQ(forest.find(">rate1.x0</text>"), std::string::npos);  // fixed at 0.5
@@ -233,7 +236,8 @@ TEST(ReportJudges, TruthOfASimulationIsMarked) {
   EXPECT_NE(page.find("<th>true</th>"), std::string::npos);
   EXPECT_NE(page.find("<td class=\"name\">lambda[2]</td><td>0.8</td>"), std::string::npos);  // item 2's loading
   EXPECT_NE(page.find("<td class=\"name\">sigma2</td><td>0.25</td>"), std::string::npos);
-  EXPECT_NE(svg_of(page, "forest").find("class=\"truth\""), std::string::npos);
+  for (const char* panel : {"forest-intercepts", "forest-sigma2", "forest-mu", "forest-lambda", "forest-SIG"})
+    EXPECT_NE(svg_of(page, panel).find("class=\"truth\""), std::string::npos) << panel;
   EXPECT_NE(svg_of(page, "density-sigma2").find("class=\"truth\""), std::string::npos);
   EXPECT_NE(svg_of(page, "path-0").find("class=\"truth\""), std::string::npos);  // true latent values
   EXPECT_NE(page.find("subject 1</title>"), std::string::npos);  // subjects count from 1
@@ -287,6 +291,253 @@ TEST_F(ReportDir, PathAcceptanceIsPerPathUpdate) {
         mrbt::write_adapt(dir + chain, r, 100, 300, 2.0, "scale 0 0 0.01 0", "rate1", c.updates);
     EXPECT_NE(path_section().find(c.rate), std::string::npos) << c.updates << " updates per cycle";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Every <svg ...>...</svg> of a page.
+std::vector<std::string> all_svgs(const std::string& page) {
+  std::vector<std::string> out;
+  for (std::size_t a = page.find("<svg "); a != std::string::npos; a = page.find("<svg ", a + 1))
+    out.push_back(page.substr(a, page.find("</svg>", a) + 6 - a));
+  return out;
+}
+
+// A numeric attribute of an element's text ("<rect x=\"3\" .../>"); NaN when it has none.
+double attribute(const std::string& element, const std::string& name) {
+  std::smatch m;
+  if (!std::regex_search(element, m, std::regex(" " + name + "=\"(-?[0-9.]+)\""))) return std::nan("");
+  return std::stod(m[1].str());
+}
+
+// The width and height of an SVG's viewBox.
+std::pair<double, double> view_box(const std::string& svg) {
+  std::smatch m;
+  if (!std::regex_search(svg, m, std::regex("viewBox=\"0 0 ([0-9.]+) ([0-9.]+)\""))) return {0, 0};
+  return {std::stod(m[1].str()), std::stod(m[2].str())};
+}
+
+// Every match of re in text, whole.
+std::vector<std::string> matches(const std::string& text, const std::string& re) {
+  std::vector<std::string> out;
+  const std::regex r(re);
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), r); it != std::sregex_iterator(); ++it)
+    out.push_back(it->str());
+  return out;
+}
+
+// The part of the page from the heading with the given id to the next <h2.
+std::string section(const std::string& page, const std::string& id) {
+  const std::size_t a = page.find("<h2 id=\"" + id + "\"");
+  if (a == std::string::npos) return "";
+  return page.substr(a, page.find("<h2", a + 1) - a);
+}
+
+// The texts of a picture's row labels (class "ty", the forest plot's parameter names and the
+// y ticks).
+std::vector<std::string> label_texts(const std::string& svg) {
+  std::vector<std::string> out;
+  for (const std::string& t : matches(svg, "<text [^>]*class=\"ty\">[^<]*</text>"))
+    out.push_back(t.substr(t.find('>') + 1, t.rfind('<') - t.find('>') - 1));
+  return out;
+}
+
+// Every legend label of every picture lies inside its picture's viewBox, by the widest width the
+// legend font's characters take (kLegendCharWidth, an upper bound of browsers' sans-serif fonts at
+// 10 px), and so does the legend's box.
+void expect_legends_inside(const std::string& page) {
+  std::size_t labels = 0;
+  for (const std::string& svg : all_svgs(page)) {
+    const auto box = view_box(svg);
+    for (const std::string& t : matches(svg, "<text [^>]*class=\"lg\">[^<]*</text>")) {
+      // The text as the page holds it: an escaped character counts as its entity's length, more than it takes.
+      const std::string label = t.substr(t.find('>') + 1, t.rfind('<') - t.find('>') - 1);
+      const double x = attribute(t, "x"), y = attribute(t, "y");
+      EXPECT_GE(x, 0.0) << t;
+      EXPECT_LE(x + 6.5 * static_cast<double>(label.size()), box.first) << "legend label past the right edge: " << t;
+      EXPECT_GT(y, 10.0) << t;
+      EXPECT_LE(y, box.second) << t;
+      ++labels;
+    }
+    for (const std::string& r : matches(svg, "<rect class=\"legend-box\"[^>]*>")) {
+      EXPECT_GE(attribute(r, "x"), 0.0) << r;
+      EXPECT_LE(attribute(r, "x") + attribute(r, "width"), box.first) << r;
+      EXPECT_LE(attribute(r, "y") + attribute(r, "height"), box.second) << r;
+      // The legend sits above the frame, not over the marks.
+      const std::vector<std::string> frames = matches(svg, "<rect [^>]*class=\"frame\"/>");
+      ASSERT_EQ(frames.size(), 1u) << svg.substr(0, 200);
+      EXPECT_LE(attribute(r, "y") + attribute(r, "height"), attribute(frames[0], "y")) << r;
+    }
+  }
+  EXPECT_GT(labels, 0u) << "no legend on the page";
+}
+
+// A small real run of two chains and two resolutions: the pooled design gives every covariate
+// but the seventh a value (the seventh is made zero for every subject, so its coefficients are
+// prior only), the run writes its records, and the report is read as a user reads it.
+class ReportOfARun : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tmp = new clit::TempDir("reportrun");
+    mrb::SimConfig c = clit::small_config();
+    c.informative_design = false;
+    mrb::Simulation s = mrb::simulate(c);
+    mrb::MatArray& X = s.data[23];  // 7 covariates per subject, subject after subject
+    for (int i = 0; i < c.subjects; ++i) X.values[static_cast<std::size_t>(i) * 7 + 6] = 0.0;
+    input = new std::string(tmp->path + "/in.mat");
+    mrb::write_simulation("simulate", *input, s, mrb::MatFormat::V7);
+    const mrbt::CommandResult run = mrbt::run_command(clit::runner() + " run " + clit::q(*input) +
+                                                      " --chains 2 --jobs 2 --seed 5 --dir " + clit::q(tmp->path + "/run"));
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const mrbt::CommandResult rep = mrbt::run_command(clit::runner() + " report " + clit::q(tmp->path + "/run"));
+    ASSERT_EQ(rep.exit_status, 0) << rep.err;
+    page = new std::string(mrbt::read_file(tmp->path + "/run/report.html"));
+  }
+  static void TearDownTestSuite() {
+    delete page;
+    delete input;
+    delete tmp;
+  }
+  static clit::TempDir* tmp;
+  static std::string* input;
+  static std::string* page;
+};
+clit::TempDir* ReportOfARun::tmp = nullptr;
+std::string* ReportOfARun::input = nullptr;
+std::string* ReportOfARun::page = nullptr;
+
+// The paths are those of the resolution the page says, counted from 1 as every table counts
+// them (the summary's heading, summary.csv, --resolution); the path store's names count from 0.
+TEST_F(ReportOfARun, PathsHeadingCarriesTheResolutionCountedFromOne) {
+  ASSERT_NE(page, nullptr);
+  EXPECT_NE(page->find("<h2 id=\"summary\">Posterior summary, resolution 2</h2>"), std::string::npos);
+  const std::string paths = section(*page, "paths");
+  EXPECT_EQ(paths.find("<h2 id=\"paths\">Latent paths, resolution 2</h2>"), 0u) << paths.substr(0, 80);
+  EXPECT_NE(paths.find("The paths of resolution 2 of 2"), std::string::npos);
+  EXPECT_NE(paths.find("EY/EY_1_*.txt"), std::string::npos);  // the last resolution's files
+  // The first resolution, chosen as --resolution 1 chooses it.
+  const mrb::SummarySource src = mrb::load_summary_source(tmp->path + "/run");
+  const std::string first = mrb::render_report(src, mrb::read_observed_data(*input, ""), 0);
+  const std::string paths1 = section(first, "paths");
+  EXPECT_EQ(paths1.find("<h2 id=\"paths\">Latent paths, resolution 1</h2>"), 0u) << paths1.substr(0, 80);
+  EXPECT_NE(paths1.find("The paths of resolution 1 of 2"), std::string::npos);
+  EXPECT_NE(paths1.find("EY/EY_0_*.txt"), std::string::npos);
+  EXPECT_NE(first.find("Posterior summary, resolution 1</h2>"), std::string::npos);
+}
+
+// The acceptance tables number resolutions from 1, and the path-acceptance chart has a bar of
+// nonzero height per resolution (from the run records' tests of the path updates).
+TEST_F(ReportOfARun, PathAcceptanceRowsAndBars) {
+  ASSERT_NE(page, nullptr);
+  const std::size_t a = page->find("<h3>Path updates</h3>"), b = page->find("<h3>Cross-resolution move</h3>");
+  ASSERT_TRUE(a != std::string::npos && b != std::string::npos && a < b);
+  const std::string paths = page->substr(a, b - a);
+  const std::string cross = page->substr(b, page->find("</table>", b) - b);
+  for (const std::string* table : {&paths, &cross}) {
+    const std::vector<std::string> rows = matches(*table, "<tr><td>[0-9]+</td>");
+    ASSERT_EQ(rows.size(), 2u) << *table;
+    EXPECT_EQ(rows[0], "<tr><td>1</td>");
+    EXPECT_EQ(rows[1], "<tr><td>2</td>");
+  }
+  // Accepted out of tested, as run.json counts them, summed over the chains.
+  EXPECT_EQ(matches(paths, "<td>[0-9]+ / [0-9]+ \\([0-9.]+%\\)</td>").size(), 2u) << paths;
+  const std::string chart = svg_of(*page, "acceptance-paths");
+  ASSERT_FALSE(chart.empty());
+  const std::vector<std::string> bars = matches(chart, "<rect x=\"[^\"]*\" y=\"[^\"]*\" width=\"[^\"]*\" height=\"[^\"]*\" fill=\"[^\"]*\"/>");
+  ASSERT_EQ(bars.size(), 2u) << chart;
+  for (const std::string& bar : bars) {
+    EXPECT_GT(attribute(bar, "height"), 1.0) << bar;
+    EXPECT_GT(attribute(bar, "width"), 1.0) << bar;
+  }
+}
+
+TEST_F(ReportOfARun, LegendsLieInsideTheirPictures) {
+  ASSERT_NE(page, nullptr);
+  expect_legends_inside(*page);
+}
+
+// One panel per family, each on its own scale; no prior-only coefficient drawn.
+TEST_F(ReportOfARun, ForestHasOnePanelPerFamilyWithoutPriorOnlyNames) {
+  ASSERT_NE(page, nullptr);
+  const std::string forest = section(*page, "forest");
+  const std::vector<std::string> panels = matches(forest, "<svg [^>]*id=\"forest-[a-zA-Z0-9]+\"");
+  std::vector<std::string> ids;
+  for (const std::string& p : panels) ids.push_back(p.substr(p.find("id=\"") + 4, p.rfind('"') - p.find("id=\"") - 4));
+  EXPECT_EQ(ids, (std::vector<std::string>{"forest-intercepts", "forest-pull1", "forest-pull2", "forest-sigma2",
+                                           "forest-mu", "forest-lambda", "forest-SIG"}));
+  // The names each panel draws belong to its family.
+  const mrb::SummarySource src = mrb::load_summary_source(tmp->path + "/run");
+  const mrb::ParamTable t = mrb::summarise_resolution(src, 1);
+  std::vector<std::string> prior_only;
+  for (const auto& row : t.rows)
+    if (row.prior_only) prior_only.push_back(row.name);
+  EXPECT_EQ(prior_only, (std::vector<std::string>{"rate1.x6", "target1.x6", "exponent1.x6", "rate2.x6",
+                                                  "target2.x6", "exponent2.x6"}));
+  const struct {
+    const char* id;
+    const char* re;  // every drawn name matches
+    std::size_t n;   // how many
+  } families[] = {
+      {"forest-intercepts", "(rate|target|exponent)[12]\\.intercept", 6},
+      {"forest-pull1", "(rate|target|exponent)1\\.x[0-5]", 3 * 5},  // x0, x2 ... x5: x1 is pull 2's own
+      {"forest-pull2", "(rate|target|exponent)2\\.x[1-5]", 3 * 5},
+      {"forest-sigma2", "sigma2", 1},
+      {"forest-mu", "mu\\[[23]\\]", 2},
+      {"forest-lambda", "lambda\\[[23]\\]", 2},
+      {"forest-SIG", "SIG\\[[123]\\]", 3},
+  };
+  for (const auto& f : families) {
+    const std::string svg = svg_of(forest, f.id);
+    std::vector<std::string> names;
+    for (const std::string& s : label_texts(svg))
+      if (!std::regex_match(s, std::regex("-?[0-9.e+-]+"))) names.push_back(s);
+    EXPECT_EQ(names.size(), f.n) << f.id;
+    for (const std::string& n : names) {
+      EXPECT_TRUE(std::regex_match(n, std::regex(f.re))) << f.id << ": " << n;
+      EXPECT_EQ(std::find(prior_only.begin(), prior_only.end(), n), prior_only.end()) << f.id << ": " << n;
+    }
+    // Its own scale: the intervals drawn together span at least half of the frame's width.
+    const std::vector<std::string> frames = matches(svg, "<rect [^>]*class=\"frame\"/>");
+    ASSERT_EQ(frames.size(), 1u) << f.id;
+    const std::string& frame = frames[0];
+    double lo = 1e9, hi = -1e9;
+    for (const std::string& l : matches(svg, "<line [^>]*/>")) {
+      lo = std::min({lo, attribute(l, "x1"), attribute(l, "x2")});
+      hi = std::max({hi, attribute(l, "x1"), attribute(l, "x2")});
+    }
+    EXPECT_GE(hi - lo, 0.5 * attribute(frame, "width")) << f.id;
+  }
+  for (const std::string& n : prior_only) EXPECT_EQ(forest.find(">" + n + "</text>"), std::string::npos) << n;
+  // They are named below the heading instead.
+  EXPECT_NE(forest.find("Not drawn, 6 coefficient(s) informed by the prior alone"), std::string::npos);
+}
+
+// The legend's layout: entries in rows that wrap before the picture's edge, the frame moved down
+// below them, and a picture widened for a label longer than the frame is wide.
+TEST(ReportLegend, WrapsInsideThePictureAndMakesRoom) {
+  std::vector<std::string> bars;
+  for (int k = 0; k < 12; ++k) bars.push_back("a long move name " + std::to_string(k));
+  std::vector<std::vector<double>> values(2, std::vector<double>(12, 0.3));
+  const std::string chart = mrb::report::bar_chart("c", "chart", {"res 1", "res 2"}, bars, values, "rate");
+  expect_legends_inside(chart);
+  EXPECT_EQ(matches(chart, "<text [^>]*class=\"lg\">").size(), 12u);
+  const std::vector<std::string> ys = matches(chart, "<text [^>]*class=\"lg\">");
+  std::vector<double> rows;
+  for (const std::string& t : ys) rows.push_back(attribute(t, "y"));
+  EXPECT_GT(*std::max_element(rows.begin(), rows.end()), *std::min_element(rows.begin(), rows.end()));  // wrapped
+
+  const std::string one = mrb::report::bar_chart("d", "chart", {"r"}, {std::string(80, 'w'), "b"}, {{0.5, 0.2}}, "rate");
+  expect_legends_inside(one);
+  EXPECT_GT(view_box(one).first, 360.0);  // widened for the 80-character label
+  const mrb::report::LegendLayout l = mrb::report::layout_legend({"ab", "cd"}, 10, 1000);
+  EXPECT_EQ(l.rows, 1);
+  EXPECT_EQ(l.x.size(), 2u);
+  EXPECT_DOUBLE_EQ(l.x[0], 10.0);
+  EXPECT_DOUBLE_EQ(l.width, l.x[1] - 10.0 + 9 + 3 + 2 * mrb::report::kLegendCharWidth);
+  EXPECT_EQ(mrb::report::layout_legend({"ab", "cd"}, 10, 40).rows, 2);
+  EXPECT_DOUBLE_EQ(mrb::report::legend_label_width("\xce\xbc[1]"), 4 * mrb::report::kLegendCharWidth);  // μ is one character
 }
 
 }  // namespace

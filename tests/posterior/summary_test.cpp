@@ -16,6 +16,7 @@
 
 #include "base/error.h"
 #include "posterior/chains_record.h"
+#include "posterior/rundir.h"
 #include "cli/commands.h"
 #include "posterior/summary.h"
 #include "support/cli_test_util.h"
@@ -246,7 +247,8 @@ TEST(SummaryRunRecord, CountsAndStatusComeFromRunJson) {
   clit::TempDir tmp("runrecord");
   const std::string& dir = tmp.path;
   ChainFiles f;
-  f.nsave = 100;
+  f.nsave = 150;  // the record's 300 iterations of which 150 burn-in
+  f.path_values = 4;
   f.make(dir, 4);
   mrbt::write_run_record(dir, "running", 150);
   // A run that is still going holds its directory's lock.
@@ -283,8 +285,34 @@ TEST(SummaryRunRecord, CountsAndStatusComeFromRunJson) {
   close(lock_fd);
   st = mrb::run_status(mrb::load_summary_source(dir));
   ASSERT_EQ(st.lines.size(), 1u);
-  EXPECT_EQ(st.lines[0], "INCOMPLETE: ended without a word (killed?) at resolution 2 of 2, iteration 150 of 300 "
+  EXPECT_EQ(st.lines[0], "INCOMPLETE: stopped (killed): its process is gone, at resolution 2 of 2, iteration 150 of 300 "
                          "(last update 2026-12-22T07:00:05Z); it can go on with: mrbridge run --resume " + dir);
+  EXPECT_TRUE(st.killed);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(mrb::cmd_summary(1, argv), 1);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("stopped (killed)"), std::string::npos);
+  // The lock's holder file a killed run leaves: a process of this host that is gone is named; one
+  // of another host may still run there, and the summary does not guess.
+  {
+    const struct {
+      std::string holder, line;
+    } cases[] = {
+        {"pid=2147480000 host=" + mrb::this_host_name(),
+         "INCOMPLETE: stopped (killed): process 2147480000 is gone, at resolution 2 of 2, iteration 150 of 300 "
+         "(last update 2026-12-22T07:00:05Z); it can go on with: mrbridge run --resume " + dir},
+        {"pid=4242 host=other-host.example",
+         "INCOMPLETE: running on host other-host.example (process 4242) or killed there, which cannot be seen from "
+         "this host; at resolution 2 of 2, iteration 150 of 300 (last update 2026-12-22T07:00:05Z)"},
+    };
+    for (const auto& c : cases) {
+      std::remove((dir + "/.mrbridge.lock").c_str());
+      ASSERT_EQ(symlink(c.holder.c_str(), (dir + "/.mrbridge.lock").c_str()), 0);
+      st = mrb::run_status(mrb::load_summary_source(dir));
+      ASSERT_EQ(st.lines.size(), 1u);
+      EXPECT_EQ(st.lines[0], c.line);
+    }
+    std::remove((dir + "/.mrbridge.lock").c_str());
+  }
 
   mrbt::write_run_record(dir, "failed", 150);
   EXPECT_EQ(mrb::run_status(mrb::load_summary_source(dir)).lines[0].substr(0, 54),

@@ -88,17 +88,34 @@ void write_acceptance_section(std::ostream& o, const ReportPage& p) {
   o << bar_chart("acceptance-blocks", "block acceptance rates", groups, block_names, block_rates, "rate");
   if (!any_block_rate) o << "<p class=\"note\">No rates: the numbers of attempts are unknown without console logs.</p>\n";
 
-  o << "<h3>Path updates</h3>\n<p>Accepted moves per path value (ACCy&lt;r&gt;.txt) per path update, averaged "
-       "over the path values and chains: the standard sampler updates the paths once per within-resolution "
-       "cycle, the efficient sampler as often as its adapt&lt;r&gt;.txt says. Each update proposes every value "
-       "at most once, so this is a lower bound on the acceptance rate of the values that are proposed.</p>\n";
-  o << table_open({"resolution", "accepted per value and update", "mean accepted per value", "largest"});
-  std::vector<std::vector<double>> path_rates;
+  o << "<h3>Path updates</h3>\n<p>Accepted tests of the path updates (each proposes a segment of a path or one "
+       "point of it and is accepted or not as a whole), from run.json, summed over chains; and accepted moves per "
+       "path value (ACCy&lt;r&gt;.txt) per path update, averaged over the path values and chains: the standard "
+       "sampler updates the paths once per within-resolution cycle, the efficient sampler as often as its "
+       "adapt&lt;r&gt;.txt says (the cycles are counted in the console logs, which are read only without a run "
+       "record). Each update proposes every value at most once, so the second rate is a lower bound on the "
+       "acceptance rate of the values that are proposed.</p>\n";
+  o << table_open({"resolution", "accepted / tests", "accepted per value and update", "mean accepted per value",
+                   "largest"});
+  // The chart shows the rate of the tests where every chain's run record has them, else the rate
+  // per value and update where the console logs give the cycles.
+  std::vector<double> test_rates, value_rates;
+  bool all_tests = !src.resolutions.empty();
   for (int rr : src.resolutions) {
     double sum_rate = 0, sum_acc = 0;
     long most = 0;
     std::size_t nrate = 0, nacc = 0;
+    long tests = 0, accepted = 0;
+    bool recorded = !src.records.empty();
     for (std::size_t c = 0; c < src.runs.size(); ++c) {
+      const RecordResolution* e =
+          c < src.records.size() && src.records[c].present ? src.records[c].find(rr) : nullptr;
+      if (e && e->path_tests >= 0 && e->path_accepted >= 0) {
+        tests += e->path_tests;
+        accepted += e->path_accepted;
+      } else {
+        recorded = false;
+      }
       const ResolutionResults* x = src.runs[c].find(rr);
       if (!x || !x->has_accy || x->accy.empty()) continue;
       double s = 0;
@@ -117,18 +134,31 @@ void write_acceptance_section(std::ostream& o, const ReportPage& p) {
       }
     }
     const double rate = nrate ? sum_rate / static_cast<double>(nrate) : kNaN;
-    o << "<tr>" << td(std::to_string(rr)) << td(num(rate)) << td(nacc ? num(sum_acc / static_cast<double>(nacc)) : "-")
-      << td(nacc ? std::to_string(most) : "-") << "</tr>\n";
-    path_rates.push_back({rate});
+    const double test_rate =
+        recorded && tests > 0 ? static_cast<double>(accepted) / static_cast<double>(tests) : kNaN;
+    if (!std::isfinite(test_rate)) all_tests = false;
+    o << "<tr>" << td(std::to_string(rr + 1)) << td(recorded ? pct(accepted, tests) : "-") << td(num(rate))
+      << td(nacc ? num(sum_acc / static_cast<double>(nacc)) : "-") << td(nacc ? std::to_string(most) : "-")
+      << "</tr>\n";
+    test_rates.push_back(test_rate);
+    value_rates.push_back(rate);
   }
   o << "</tbody></table>\n";
-  o << bar_chart("acceptance-paths", "path moves accepted per value and update", groups, {"paths"}, path_rates, "rate");
+  std::vector<std::vector<double>> path_rates;
+  for (double v : all_tests ? test_rates : value_rates) path_rates.push_back({v});
+  bool any_path_rate = false;
+  for (const auto& v : path_rates) any_path_rate = any_path_rate || std::isfinite(v[0]);
+  o << bar_chart("acceptance-paths",
+                 all_tests ? "path-update tests accepted (run.json)" : "path moves accepted per value and update",
+                 groups, {"paths"}, path_rates, "rate");
+  if (!any_path_rate)
+    o << "<p class=\"note\">No rates: neither run records nor console logs give the numbers of path updates.</p>\n";
 
   o << "<h3>Cross-resolution move</h3>\n";
   o << table_open({"resolution", "accepted / attempts", "source of attempts"});
   std::vector<std::vector<double>> cr_rates;
   for (const auto& c : cols) {
-    o << "<tr>" << td(std::to_string(c.resolution)) << td(pct(c.cross.accepted, c.cross.attempts))
+    o << "<tr>" << td(std::to_string(c.resolution + 1)) << td(pct(c.cross.accepted, c.cross.attempts))
       << td(c.cross.source, "name") << "</tr>\n";
     cr_rates.push_back({c.cross.attempts > 0 && c.cross.accepted >= 0
                             ? static_cast<double>(c.cross.accepted) / static_cast<double>(c.cross.attempts)

@@ -142,6 +142,7 @@ std::string density_plot(const SummarySource& src, const KeyQuantity& q, const d
   }
   f.y0 = 0;
   f.y1 = ymax > 0 ? ymax * 1.15 : 1;
+  reserve_legend(&f, labels);
   Svg s(f, "density-" + q.name, "density: " + q.name);
   s.axes(q.name, "density");
   for (std::size_t k = 0; k < ys.size(); ++k) {

@@ -90,6 +90,8 @@ std::string render_report(const SummarySource& src, const ObservedData& obs, int
   report::write_draws_section(o, p);
   report::write_paths_section(o, p);
   report::write_acceptance_section(o, p);
+  report::write_ppc_section(o, p);
+  report::write_loo_section(o, p);
   o << "<p><small>Written by mrbridge " << html_escape(MRBRIDGE_VERSION) << ".</small></p>\n</body></html>\n";
   return o.str();
 }

@@ -123,8 +123,13 @@ void write_paths_section(std::ostream& o, const ReportPage& p) {
   const SummarySource& src = p.src;
   const ObservedData& obs = p.obs;
   const int r = p.r;
-  o << "<h2 id=\"paths\">Latent paths, resolution " << r << "</h2>\n";
+  // Resolutions are counted from 1 here as in every table; the path store's files count from 0.
+  o << "<h2 id=\"paths\">Latent paths, resolution " << r + 1 << "</h2>\n";
   const PathBands bands = path_bands(src, obs, r);
+  if (src.resolutions.size() > 1)
+    o << "<p>The paths of resolution " << r + 1 << " of " << src.resolutions.size() << " (the resolution of the "
+      << "summary and the trace plots; choose another with --resolution), from the path store EY/EY_" << r
+      << "_*.txt or EY/EY_" << r << ".bin, whose names count resolutions from 0.</p>\n";
   if (!obs.available)
     o << "<p class=\"note\">Observations are not shown: "
       << html_escape(obs.why_not.empty() ? "no input file (give --input FILE.mat)" : obs.why_not) << ".</p>\n";

@@ -12,11 +12,13 @@ namespace report {
 
 namespace {
 
-const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf", "#8c564b", "#e377c2"};
+const char* const kColours[] = {"#1f77b4", "#d62728", "#2ca02c", "#9467bd", "#ff7f0e", "#17becf",
+                                 "#8c564b", "#e377c2", "#bcbd22", "#7f7f7f", "#393b79", "#637939"};
+constexpr std::size_t kColourCount = sizeof kColours / sizeof kColours[0];
 
 }  // namespace
 
-const char* colour(std::size_t k) { return kColours[k % 8]; }
+const char* colour(std::size_t k) { return kColours[k % kColourCount]; }
 
 std::string num(double x, int digits) {
   if (!std::isfinite(x)) return std::isnan(x) ? "-" : (x > 0 ? "inf" : "-inf");
@@ -142,15 +144,62 @@ void Svg::text(double x, double y, const std::string& t, const char* cls) {
   o_ << "<text x=\"" << c2(x) << "\" y=\"" << c2(y) << "\" class=\"" << cls << "\">" << html_escape(t) << "</text>";
 }
 
-void Svg::legend(const std::vector<std::string>& labels, double top) {
-  double x = f_.ml + 4;
-  const double y = top >= 0 ? top : f_.mt + 4;
-  for (std::size_t k = 0; k < labels.size(); ++k) {
-    o_ << "<rect x=\"" << c2(x) << "\" y=\"" << c2(y) << "\" width=\"9\" height=\"9\" fill=\"" << colour(k)
-       << "\"/>";
-    text(x + 12, y + 8, labels[k], "lg");
-    x += 16 + 6.5 * static_cast<double>(labels[k].size());
+double legend_label_width(const std::string& label) {
+  std::size_t chars = 0;
+  for (unsigned char c : label)
+    if ((c & 0xC0) != 0x80) ++chars;  // not a continuation byte of UTF-8
+  return kLegendCharWidth * static_cast<double>(chars);
+}
+
+namespace {
+
+// A legend entry: the 9-pixel swatch, 3 pixels, the label; 10 pixels before the next entry.
+constexpr double kSwatch = 9, kSwatchGap = 3, kEntryGap = 10;
+double entry_width(const std::string& label) { return kSwatch + kSwatchGap + legend_label_width(label); }
+
+}  // namespace
+
+LegendLayout layout_legend(const std::vector<std::string>& labels, double left, double right) {
+  LegendLayout l;
+  double x = left;
+  int row = 0;
+  for (const std::string& label : labels) {
+    const double w = entry_width(label);
+    if (x > left && x + w > right) {
+      ++row;
+      x = left;
+    }
+    l.x.push_back(x);
+    l.row.push_back(row);
+    l.width = std::max(l.width, x + w - left);
+    x += w + kEntryGap;
   }
+  l.rows = labels.empty() ? 0 : row + 1;
+  return l;
+}
+
+void reserve_legend(Frame* f, const std::vector<std::string>& labels) {
+  if (labels.empty()) return;
+  double widest = 0;
+  for (const std::string& label : labels) widest = std::max(widest, entry_width(label));
+  const double room = f->w - f->mr - f->ml;
+  if (widest > room) f->w = static_cast<int>(std::ceil(f->ml + widest + f->mr));
+  const LegendLayout l = layout_legend(labels, f->ml, f->w - f->mr);
+  f->mt = std::max(f->mt, static_cast<int>(std::ceil(kLegendTop + kLegendRowHeight * l.rows + 4)));
+}
+
+void Svg::legend(const std::vector<std::string>& labels) {
+  if (labels.empty()) return;
+  const LegendLayout l = layout_legend(labels, f_.ml, f_.w - f_.mr);
+  o_ << "<g class=\"legend\"><rect class=\"legend-box\" x=\"" << c2(f_.ml) << "\" y=\"" << c2(kLegendTop) << "\" width=\""
+     << c2(l.width) << "\" height=\"" << c2(kLegendRowHeight * l.rows) << "\" fill=\"none\" stroke=\"none\"/>";
+  for (std::size_t k = 0; k < labels.size(); ++k) {
+    const double y = kLegendTop + kLegendRowHeight * l.row[k] + 1;
+    o_ << "<rect x=\"" << c2(l.x[k]) << "\" y=\"" << c2(y) << "\" width=\"" << kSwatch << "\" height=\"" << kSwatch
+       << "\" fill=\"" << colour(k) << "\"/>";
+    text(l.x[k] + kSwatch + kSwatchGap, y + 8, labels[k], "lg");
+  }
+  o_ << "</g>";
 }
 
 std::string Svg::done() {
@@ -194,6 +243,7 @@ std::string bar_chart(const std::string& id, const std::string& title, const std
       if (std::isfinite(v)) ymax = std::max(ymax, v);
   f.y1 = ymax > 0 ? std::min(1.0, ymax * 1.2) : 1.0;
   if (ymax > 1) f.y1 = ymax * 1.2;
+  if (bars.size() > 1) reserve_legend(&f, bars);
   Svg s(f, id, title);
   s.axes("", ylabel, false);
   const double wbar = 0.8 / static_cast<double>(std::max<std::size_t>(1, bars.size()));

@@ -14,7 +14,8 @@
 namespace mrb {
 namespace report {
 
-// The k-th colour of chains, resolutions and bars (eight, then again from the first).
+// The k-th colour of chains, resolutions and bars (twelve, enough for every parameter move of the
+// acceptance chart; then again from the first).
 const char* colour(std::size_t k);
 
 // A number for a cell or a tick: up to digits significant digits, "-" for NaN, "inf"/"-inf".
@@ -45,6 +46,25 @@ void range_of(const Chains& c, double* lo, double* hi);
 // Every step-th value of v, at most max_points of them, with their indices in *xs.
 std::vector<double> thin_indices_values(const std::vector<double>& v, std::size_t max_points, std::vector<double>* xs);
 
+// The legend's font is 10 pixels: a label's width is bounded by 6.5 pixels a character (wider
+// than the average glyph of the browsers' sans-serif fonts, digits and lower case alike).
+constexpr double kLegendCharWidth = 6.5;
+// The width of a legend label in pixels, counting characters (not the bytes of UTF-8).
+double legend_label_width(const std::string& label);
+// Where a legend's entries go: each entry a colour swatch and its label, in rows from left that
+// wrap before right; rows of kLegendRowHeight pixels from kLegendTop, below the title.
+constexpr double kLegendTop = 20, kLegendRowHeight = 13;
+struct LegendLayout {
+  std::vector<double> x;  // per label, the left edge of its swatch
+  std::vector<int> row;   // per label, its row from 0
+  int rows = 0;
+  double width = 0;  // of the widest row
+};
+LegendLayout layout_legend(const std::vector<std::string>& labels, double left, double right);
+// Makes room for labels' legend in f's top margin, and widens f when one entry is wider than the
+// space between the frame's left edge and the picture's right edge. Call before Svg(f, ...).
+void reserve_legend(Frame* f, const std::vector<std::string>& labels);
+
 // One SVG picture in a frame: a title, axes, and marks in data coordinates.
 class Svg {
  public:
@@ -62,8 +82,9 @@ class Svg {
   void bar(double x, double wdt, double y, const char* col);
   // Text at picture coordinates.
   void text(double x, double y, const std::string& t, const char* cls = "tx");
-  // The colour key, inside the frame's top left corner (or at height top when given).
-  void legend(const std::vector<std::string>& labels, double top = -1);
+  // The colour key between the title and the frame, laid out by layout_legend inside the
+  // picture (make room for it with reserve_legend), in a group of class "legend" with its box.
+  void legend(const std::vector<std::string>& labels);
   std::string done();
 
  private:

@@ -47,6 +47,10 @@ void write_draws_section(std::ostream& o, const ReportPage& p);
 void write_paths_section(std::ostream& o, const ReportPage& p);
 // Acceptance of the parameter moves, the path updates and the cross-resolution move (needs p.cols).
 void write_acceptance_section(std::ostream& o, const ReportPage& p);
+// The predictive checks of `mrbridge ppc`, when p.src.dir holds ppc.csv (nothing otherwise).
+void write_ppc_section(std::ostream& o, const ReportPage& p);
+// PSIS-LOO's totals and each subject's Pareto k, when the directory has a loo.csv.
+void write_loo_section(std::ostream& o, const ReportPage& p);
 
 }  // namespace report
 }  // namespace mrb
