@@ -71,8 +71,8 @@ int WorkerPool::participants(LoopWork w) const {
 
 WorkerPool::Counts WorkerPool::counts() const {
   Counts c;
-  c.loops = loops_;
-  c.shared = shared_;
+  c.loops = loops_.load(std::memory_order_relaxed);
+  c.shared = shared_.load(std::memory_order_relaxed);
   return c;
 }
 
@@ -150,13 +150,13 @@ void WorkerPool::worker_main() {
 void WorkerPool::run(LoopWork w, Task task, void* ctx) {
   const int n = w.items;
   if (n <= 0) return;
-  ++loops_;
+  loops_.fetch_add(1, std::memory_order_relaxed);
   const int p = tl_inside == this ? 1 : participants(w);
   if (p <= 1) {
     for (int i = 0; i < n; ++i) task(ctx, i);
     return;
   }
-  ++shared_;
+  shared_.fetch_add(1, std::memory_order_relaxed);
   // No worker is inside a loop here: the descriptor is the calling thread's to write.
   task_ = task;
   ctx_ = ctx;

@@ -113,7 +113,9 @@ class WorkerPool {
   std::atomic<int> sleepers_{0};  // workers asleep or about to sleep on wake_
   std::atomic<bool> stop_{false};
   std::atomic<unsigned long long> worker_chunks_{0};
-  unsigned long long loops_ = 0, shared_ = 0;  // the calling thread's counts
+  // Loops run and loops shared: a nested loop inside a body counts from whichever thread runs
+  // it, so the counts are atomic (relaxed: only totals are read).
+  std::atomic<unsigned long long> loops_{0}, shared_{0};
 
   std::mutex mu_;
   std::condition_variable wake_, done_;

@@ -2,8 +2,6 @@
 // its chains on threads: each chain an analysis with its own generators and console file.
 #include "mex/mex_chains.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,14 +35,9 @@ DirectoryLock::~DirectoryLock() {
 }
 
 std::string DirectoryLock::take(const std::string& dir) {
-  const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::string("cannot open it: ") + std::strerror(errno);
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int e = errno;
-    close(fd);
-    if (e == EWOULDBLOCK) return "another mrbridge run is using it";
-    return std::string("cannot lock it: ") + std::strerror(e);
-  }
+  std::string why;
+  const int fd = take_run_directory_lock(dir, &why);
+  if (fd < 0) return why;
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
   return "";

@@ -62,27 +62,6 @@ std::string number(double x) {
   return b;
 }
 
-// The fields of one CSV line (quoted fields with doubled quotes; no line breaks inside).
-std::vector<std::string> split_csv(const std::string& line) {
-  std::vector<std::string> out(1);
-  bool quoted = false;
-  for (std::size_t k = 0; k < line.size(); ++k) {
-    const char c = line[k];
-    if (quoted) {
-      if (c == '"' && k + 1 < line.size() && line[k + 1] == '"') out.back() += '"', ++k;
-      else if (c == '"') quoted = false;
-      else out.back() += c;
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      out.emplace_back();
-    } else if (c != '\r') {
-      out.back() += c;
-    }
-  }
-  return out;
-}
-
 double parse_number(const std::string& s) {
   if (s == "NA" || s.empty()) return std::nan("");
   if (s == "Inf") return HUGE_VAL;
@@ -575,7 +554,7 @@ PpcFiles read_ppc_files(const std::string& dir) {
     while (std::getline(in, line)) {
       ++number_of_line;
       if (line.empty()) continue;
-      const std::vector<std::string> v = split_csv(line);
+      const std::vector<std::string> v = split_csv_line(line);
       if (v.size() != cols)
         throw std::runtime_error(join_path(dir, name) + " line " + std::to_string(number_of_line) + ": " +
                                  std::to_string(v.size()) + " fields, not " + std::to_string(cols));

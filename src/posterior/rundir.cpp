@@ -163,16 +163,26 @@ void remove_temporaries(const std::string& dir) {
       if (is_temporary_name(n)) std::remove(join_path(base, n).c_str());
 }
 
-std::string lock_run_directory(const std::string& dir) {
+int take_run_directory_lock(const std::string& dir, std::string* why) {
   const int fd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::string("cannot open it: ") + std::strerror(errno);
+  if (fd < 0) {
+    *why = std::string("cannot open it: ") + std::strerror(errno);
+    return -1;
+  }
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int e = errno;
     close(fd);
-    if (e == EWOULDBLOCK) return "another mrbridge run is using it";
-    return std::string("cannot lock it: ") + std::strerror(e);
+    *why = e == EWOULDBLOCK ? std::string("another mrbridge run is using it")
+                            : std::string("cannot lock it: ") + std::strerror(e);
+    return -1;
   }
-  return "";  // the descriptor stays open: the lock lasts as long as the process
+  return fd;
+}
+
+std::string lock_run_directory(const std::string& dir) {
+  std::string why;
+  take_run_directory_lock(dir, &why);
+  return why;  // the descriptor stays open: the lock lasts as long as the process
 }
 
 bool run_directory_locked(const std::string& dir) {

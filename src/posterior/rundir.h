@@ -23,8 +23,11 @@ std::string remove_run_files(const std::string& dir);
 // Removes the temporaries that an interrupted rewrite may have left in dir and dir/EY.
 void remove_temporaries(const std::string& dir);
 
-// Takes the lock that marks dir as the directory of a running run, held until the process
-// ends. Returns "" or why it cannot be had ("in use by another run", ...).
+// Takes the lock that marks dir as the directory of a running run (flock on the directory, not
+// waiting) and returns the descriptor that holds it, or -1 with *why set ("another mrbridge run
+// is using it", ...). The lock lasts until the descriptor is closed.
+int take_run_directory_lock(const std::string& dir, std::string* why);
+// The same lock held until the process ends. Returns "" or why it cannot be had.
 std::string lock_run_directory(const std::string& dir);
 // Whether some process holds that lock now.
 bool run_directory_locked(const std::string& dir);

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/csv_field.h"
 #include "base/error.h"
 #include "base/sha256.h"
 #include "base/usage.h"
@@ -56,35 +57,6 @@ std::vector<std::pair<int, std::string>> chain_subdirs(const std::string& dir) {
   return out;
 }
 
-// Splits a CSV line (fields may be quoted with "" for a quote).
-std::vector<std::string> csv_split(const std::string& line) {
-  std::vector<std::string> out;
-  std::string cur;
-  bool quoted = false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    const char c = line[i];
-    if (quoted) {
-      if (c == '"' && i + 1 < line.size() && line[i + 1] == '"') {
-        cur.push_back('"');
-        ++i;
-      } else if (c == '"') {
-        quoted = false;
-      } else {
-        cur.push_back(c);
-      }
-    } else if (c == '"') {
-      quoted = true;
-    } else if (c == ',') {
-      out.push_back(cur);
-      cur.clear();
-    } else if (c != '\r') {
-      cur.push_back(c);
-    }
-  }
-  out.push_back(cur);
-  return out;
-}
-
 double csv_number(const std::string& s, bool* ok) {
   if (s == "NA" || s == "NaN") return std::numeric_limits<double>::quiet_NaN();
   if (s == "Inf") return std::numeric_limits<double>::infinity();
@@ -119,7 +91,7 @@ bool use_precise_file(const std::string& path, const std::vector<std::string>& n
     *why = "is empty";
     return false;
   }
-  const std::vector<std::string> head = csv_split(line);
+  const std::vector<std::string> head = split_csv_line(line);
   if (head.size() != names.size() + 3 || head[0] != ".chain" || head[1] != ".iteration" || head[2] != ".draw") {
     *why = "does not have this run's columns";
     return false;
@@ -139,7 +111,7 @@ bool use_precise_file(const std::string& path, const std::vector<std::string>& n
     if (line.empty()) continue;
     // Rows after the text files' last one (a run still writing them) are not used.
     if (rows >= draws) break;
-    const std::vector<std::string> f = csv_split(line);
+    const std::vector<std::string> f = split_csv_line(line);
     if (f.size() != head.size()) {
       *why = "has a row of another length at draw " + std::to_string(rows + 1);
       return false;
