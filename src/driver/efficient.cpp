@@ -252,9 +252,11 @@ void efficient_cycle(Analysis& a, int r) {
   // Given the imputed path the drift parameters are much narrower than in the posterior (a slow
   // alternation, like the diffusion rate's), so the path is renewed between the rounds of
   // parameter moves rather than once per cycle.
+  const bool held = r == 0 && a.position.iteration >= 0 &&
+                    a.position.iteration < EfficientSampler::held_iterations(ws.nburn);
   for (int round = 0; round < EfficientSampler::kRounds; ++round) {
     const EfficientSampler& e = *a.efficient;
-    if (e.runs(EfficientSampler::kPathUpdatePart)) efficient_path_update(a, r);
+    if (e.runs(EfficientSampler::kPathUpdatePart) && !held) efficient_path_update(a, r);
     if (e.runs(EfficientSampler::kConjugatePart)) measurement_updates(a);
     parameter_passes(a);
   }

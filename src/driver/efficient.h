@@ -36,6 +36,15 @@ struct EfficientSampler {
   static constexpr int kPassesPerRound = 3;
   static constexpr int kPasses = kRounds * kPassesPerRound;  // passes per cycle
 
+  // Warm-up with the paths held: in the first held_iterations(nburn) iterations of the first
+  // resolution the cycle skips its path updates, so the parameters settle given the start's
+  // paths (which follow the measurements) before a path update runs under them. Updated at once
+  // under parameters drawn from the prior, the paths could be pulled far from the data and a
+  // chain settle in a far worse local mode (docs/efficient-sampler.md, "Warm-up with the paths
+  // held"). A tenth of the burn-in at most, so the stored draws always come from the full cycle.
+  static constexpr int kHeldIterations = 100;
+  static int held_iterations(int nburn) { return nburn / 10 < kHeldIterations ? nburn / 10 : kHeldIterations; }
+
   // Which parts of the cycle run, one bit each: bit k for move k (the order of
   // kEfficientMoveNames), then the path update and the conjugate draws of the measurement model.
   // A run sets every bit; the joint-distribution tests (tests/driver/joint_distribution_stat.cpp)

@@ -254,7 +254,7 @@ StartValues draw_prior_start(const RunInputs& in, long seed, double scale) {
 
   // Paths: each item standardised over all its measurements, their mean at each occasion put on
   // the latent scale of the anchoring item (the first with a fixed loading), noise at every
-  // occasion but the first (whose value no update moves), straight lines in time between.
+  // occasion but the first (whose value no update moves), Brownian bridges in time between.
   const double* y = in.cell[15];
   auto nseg = [&](int i) { return static_cast<int>(in.cell[21][i]); };
   std::vector<double> mean(ny, 0.0), sd(ny, 0.0);
@@ -284,6 +284,8 @@ StartValues draw_prior_start(const RunInputs& in, long seed, double scale) {
   const bool usable = la != 0.0 && std::isfinite(la) && sd[anchor] > 0.0;
   const double offset = usable ? (mean[anchor] - in.cell[kMuCell][anchor]) / la : 0.0;
   const double unit = usable ? sd[anchor] / std::fabs(la) : 1.0;
+  const double s2 = para[drift::kDiffusionIndex];
+  const double bridge_var = (std::isfinite(s2) && s2 > 0.0) ? s2 : 0.0;
   v.path.resize(nsub);
   v.occasions.resize(nsub);
   for (int i = 0; i < nsub; ++i) {
@@ -317,14 +319,27 @@ StartValues draw_prior_start(const RunInputs& in, long seed, double scale) {
       else e[o] = occ[std::size_t(o) * d];
       occ[std::size_t(o) * d] = e[o];
     }
+    // Between occasions, a Brownian bridge of the drawn diffusion on the straight line: a
+    // straight line has no quadratic variation, and a first update of sigma2 given such paths
+    // drew it near zero, from where a chain could settle in a far worse local mode (a latent
+    // process that hardly moves, its variation taken by the error variances).
     for (int o = 0; o + 1 < K; ++o) {
       const int k0 = static_cast<int>(in.cell[24][i + std::size_t(o) * nsub]);
       const int k1 = static_cast<int>(in.cell[24][i + std::size_t(o + 1) * nsub]);
       double span = 0;
       for (int k = k0; k < k1; ++k) span += in.cell[2][std::size_t(i) * (npt0 - 1) + k];
-      double t = 0;
+      double t = 0, bridge = 0;
       for (int k = k0; k <= k1; ++k) {
-        path[std::size_t(k) * d] = e[o] + (e[o + 1] - e[o]) * (span > 0.0 ? t / span : 0.0);
+        if (k > k0 && k < k1 && bridge_var > 0.0) {
+          // B(t) given B(t_prev): mean B(t_prev) (span - t) / (span - t_prev), variance
+          // sigma2 (t - t_prev) (span - t) / (span - t_prev).
+          const double h = in.cell[2][std::size_t(i) * (npt0 - 1) + k - 1], rest = span - t + h;
+          if (rest > 0.0 && span - t > 0.0) {
+            bridge = bridge * (span - t) / rest + std::sqrt(bridge_var * h * (span - t) / rest) * gsl_ran_gaussian(r, 1.0);
+          }
+        }
+        const double line = e[o] + (e[o + 1] - e[o]) * (span > 0.0 ? t / span : 0.0);
+        path[std::size_t(k) * d] = (k > k0 && k < k1) ? line + bridge : line;
         if (k < k1) t += in.cell[2][std::size_t(i) * (npt0 - 1) + k];
       }
     }
