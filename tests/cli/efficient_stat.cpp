@@ -108,11 +108,16 @@ std::map<std::string, std::string> verdicts(const std::string& out) {
   return m;
 }
 
+// 120 replicates at a family-wise level of 0.01. With 60, a change of the burn-in alone (the
+// warm-up with the paths held; the stored draws' kernel unchanged) put target2.intercept's ECDF
+// just outside the band (chi2 p 0.074; 0.101 before the change, inside): the first 60 data sets
+// of this seed lie near the edge for that quantity under both builds. The first 60 replicates
+// of 120 are those same 60; at 120 the quantity is at p 0.44, and seeds 31 and 37 at 60 pass.
 TEST(EfficientSamplerRunStat, CalibrationFindsEveryRankUniform) {
   clit::TempDir t("effsbc");
   const std::string dir = t.path + "/study";
   mrbt::CommandResult r = mrbt::run_command(
-      runner() + " sbc --sampler efficient --replicates 60 --seed 29 --jobs 6 --dir " + q(dir) +
+      runner() + " sbc --sampler efficient --replicates 120 --seed 29 --jobs 6 --dir " + q(dir) +
       " --subjects 8 --occasions 6 --steps 2 --resolutions 1 --iterations 1500 --burn-in 500 --draws 9 --alpha 0.01");
   EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
   const auto v = verdicts(r.out);
@@ -120,7 +125,7 @@ TEST(EfficientSamplerRunStat, CalibrationFindsEveryRankUniform) {
   for (const auto& kv : v) EXPECT_EQ(kv.second, "uniform") << kv.first << "\n" << r.out;
   // Every replicate was analysed by the efficient sampler, and the study records it.
   EXPECT_TRUE(mrbt::file_exists(dir + "/rep-1/run/adapt0.txt"));
-  EXPECT_TRUE(mrbt::file_exists(dir + "/rep-60/run/adapt0.txt"));
+  EXPECT_TRUE(mrbt::file_exists(dir + "/rep-120/run/adapt0.txt"));
   EXPECT_TRUE(contains(mrbt::read_file(dir + "/sbc.json"), "\"sampler\": \"efficient\""));
   std::printf("%s", r.out.c_str());
 }
