@@ -60,7 +60,7 @@ test: build build-asan build-tsan fuzz
 	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(BUILD_ASAN) --output-on-failure -j $(JOBS) -L unit
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
-	  ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -R '^(WorkerPool|Concurrency|Threads)\.|^LogLik\.MatrixDoesNotDependOnTheThreadCount|^PpcRun\.FilesAreTheSameForEveryThreadCount'
+	  ctest --test-dir $(BUILD_TSAN) --output-on-failure -j $(JOBS) -R '^(WorkerPool|Concurrency|Threads|SubjectStreams)\.|^LogLik\.MatrixDoesNotDependOnTheThreadCount|^PpcRun\.FilesAreTheSameForEveryThreadCount'
 
 
 test-quick: build
