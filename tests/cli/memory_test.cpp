@@ -129,10 +129,11 @@ TEST(MemoryFigure, WholeRunsStayWithinTheFigureAndTheFigureIsNotLoose) {
     // The figure's sized part (grid, occasions, draws) against what the peak grows by above the
     // tiny run (whose fixed part the two runs share, and whose own sized part is below 0.1 MiB).
     // The figure counts every kept array at its largest (all three kept entries of the Euler
-    // pass, the checkpoint's buffer and the widest ACCy text at once) and the measured growth of
-    // these inputs is 0.8 to 0.95 of it on the reference machine (docs/performance.md, "Memory");
-    // a factor of 2 leaves room for the allocator's rounding and a shorter run's peaks, and still
-    // fails a figure that counts an array or a kept copy twice too many.
+    // pass, the checkpoint's buffer and the widest ACCy text at once, and the allocator's
+    // headers) and the measured growth of these inputs is 0.84 and 0.85 of it on the reference
+    // machine (docs/performance.md, "Memory"); a factor of 2 leaves room for another allocator's
+    // rounding and page sizes, and still fails a figure that counts everything twice (it would
+    // stand at about 2.4 times the growth).
     const std::uint64_t sized_part = f.grid + f.occasions + f.draws;
     std::printf("%s: peak %.2f MiB, figure %.2f MiB; sized part %.2f MiB, growth above the tiny run %.2f MiB\n",
                 c.name, s.peak / 1048576.0, f.total() / 1048576.0, sized_part / 1048576.0,
