@@ -280,9 +280,14 @@ StartValues draw_prior_start(const RunInputs& in, long seed, double scale) {
       anchor = m;
       break;
     }
-  const double la = in.cell[kLambCell][anchor];
+  // On the start's own measurement model: the anchoring item's drawn intercept and loading, so a
+  // loading drawn with the other sign starts the paths turned over with it; the other items
+  // enter with their sign relative to the anchoring item in the input's loadings.
+  const double la = lamb[anchor];
   const bool usable = la != 0.0 && std::isfinite(la) && sd[anchor] > 0.0;
-  const double offset = usable ? (mean[anchor] - in.cell[kMuCell][anchor]) / la : 0.0;
+  const double offset = usable ? (mean[anchor] - mu[anchor]) / la : 0.0;
+  const double input_anchor_sign = in.cell[kLambCell][anchor] < 0.0 ? -1.0 : 1.0;
+  const double anchor_sign = la < 0.0 ? -1.0 : 1.0;
   const double unit = usable ? sd[anchor] / std::fabs(la) : 1.0;
   const double s2 = para[drift::kDiffusionIndex];
   const double bridge_var = (std::isfinite(s2) && s2 > 0.0) ? s2 : 0.0;
@@ -301,7 +306,7 @@ StartValues draw_prior_start(const RunInputs& in, long seed, double scale) {
       for (int m = 0; m < ny; ++m) {
         const double x = y[(std::size_t(i) * maxocc + o) * ny + m];
         if (std::isnan(x) || !(sd[m] > 0.0)) continue;
-        const double sign = in.cell[kLambCell][m] < 0.0 ? -1.0 : 1.0;
+        const double sign = (in.cell[kLambCell][m] < 0.0 ? -1.0 : 1.0) * input_anchor_sign * anchor_sign;
         s += (x - mean[m]) / (sign * sd[m]);
         ++n;
       }

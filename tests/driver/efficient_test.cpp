@@ -189,7 +189,8 @@ TEST(EfficientRun, EveryBlockCountsItsOwnAcceptances) {
 
 // A cycle updates the paths kRounds times: with every path update of one kind (p_block 0 or 1)
 // each update makes the same number of path tests, so the efficient run makes kRounds times the
-// standard run's, and its adapt files say so.
+// standard run's in every iteration after the warm-up's held ones (which make none), and its
+// adapt files say so.
 TEST(EfficientRun, EveryCycleUpdatesThePathsOncePerRound) {
   for (double p_block : {0.0, 1.0}) {
     ExampleInputs ex = efficient_example(30, 10, 1);
@@ -208,7 +209,9 @@ TEST(EfficientRun, EveryCycleUpdatesThePathsOncePerRound) {
       }
     }
     EXPECT_GT(tests[0], 0) << "p_block " << p_block;
-    EXPECT_EQ(tests[1], mrb::EfficientSampler::kRounds * tests[0]) << "p_block " << p_block;
+    const int held = mrb::EfficientSampler::held_iterations(10);
+    EXPECT_EQ(held, 1);
+    EXPECT_EQ(tests[1] * 30, mrb::EfficientSampler::kRounds * tests[0] * (30 - held)) << "p_block " << p_block;
   }
 }
 
