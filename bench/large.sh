@@ -11,7 +11,7 @@
 #   bench/large.sh BUILD_DIR [T (8)] [scratch dir]
 #
 # Environment: ITER_A/BURN_A (200/100), ITER_B/BURN_B (60/30): iterations and burn-in of the runs;
-# CASES ("a b").
+# CASES ("a b"); THREADS (thread counts, "1 T").
 set -euo pipefail
 B=$1
 T=${2:-8}
@@ -21,6 +21,7 @@ BURN_A=${BURN_A:-100}
 ITER_B=${ITER_B:-60}
 BURN_B=${BURN_B:-30}
 CASES=${CASES:-"a b"}
+THREADS=${THREADS:-"1 $T"}
 mkdir -p "$W"
 "$B/mrbridge" simulate --out "$W/a.mat" --subjects 2000 --occasions 20 --steps 8 --resolutions 1 \
   --iterations "$ITER_A" --burn-in "$BURN_A" --seed 1 >/dev/null
@@ -31,7 +32,7 @@ mib() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 echo "| case | threads | iterations | wall s | user s | sys s | peak RSS MiB | figure MiB | peak/figure | load before | load after |"
 echo "|---|--:|--:|--:|--:|--:|--:|--:|--:|---|---|"
 for c in $CASES; do
-  for t in 1 "$T"; do
+  for t in $THREADS; do
     d="$W/run-$c-$t"
     rm -rf "$d"
     fig=$("$B/bench_memory" "$W/$c.mat" "$t" | awk '{print $2}')
