@@ -146,3 +146,53 @@ TEST(MemoryFigure, WholeRunsStayWithinTheFigureAndTheFigureIsNotLoose) {
 }
 
 }  // namespace
+
+namespace {
+
+// The figure of a simulated input (written to dir) under the runner's defaults, or with the
+// standard sampler and the text path store.
+mrb::MemoryFigure figure_of(const std::string& dir, const mrb::SimConfig& c, bool standard) {
+  const std::string in = clit::write_input(dir, c);
+  const std::unique_ptr<mrb::MatInputs> m = mrb::read_mat_inputs("test", in);
+  const mrb::RunInputs inputs = mrb::read_inputs(m->scalars, m->data);
+  mrb::RunOptions o;
+  o.checkpoint_every = 100;
+  if (!standard) {
+    o.sampler = mrb::Sampler::Efficient;
+    o.vector_pass = true;
+    o.path_store = mrb::RunOptions::PathStore::Binary;
+  }
+  return mrb::memory_figure(inputs, o);
+}
+
+// The per-step constants docs/performance.md and docs/runner.md state for simulate's design (one
+// component, two inputs): 344 bytes a grid step with the runner's defaults, 280 with the standard
+// sampler and the text store (no proposal pass, proposed path or store record: 48 + 8 + 8 less);
+// the finest resolution (each doubling the steps) sets the grid term.
+TEST(MemoryFigure, GrowsByTheStatedBytesPerGridStepAtTheFinestResolution) {
+  clit::TempDir dir("memory-figure");
+  struct Case {
+    bool standard;
+    std::uint64_t per_step;
+  } cases[] = {{false, 344}, {true, 280}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.standard ? "standard sampler, text store" : "runner's defaults");
+    const mrb::MemoryFigure f4 = figure_of(dir.path, sized(30, 5, 4, 20), k.standard);
+    const mrb::MemoryFigure f8 = figure_of(dir.path, sized(30, 5, 8, 20), k.standard);
+    ASSERT_EQ(f4.grid_steps, 30u * 4 * 4);
+    ASSERT_EQ(f8.grid_steps, 30u * 4 * 8);
+    EXPECT_EQ(f8.grid - f4.grid, k.per_step * (f8.grid_steps - f4.grid_steps));
+    EXPECT_EQ(f8.occasions, f4.occasions);
+    EXPECT_EQ(f8.total() - f4.total(), f8.grid - f4.grid);
+
+    mrb::SimConfig two = sized(30, 5, 4, 20);
+    two.resolutions = 2;
+    const mrb::MemoryFigure f2 = figure_of(dir.path, two, k.standard);
+    EXPECT_EQ(f2.grid_resolution, 1);
+    EXPECT_EQ(f2.grid_steps, f8.grid_steps);
+    // The second resolution keeps the first's arrays alive besides its own.
+    EXPECT_GT(f2.grid, f8.grid);
+  }
+}
+
+}  // namespace
