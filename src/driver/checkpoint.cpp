@@ -353,36 +353,62 @@ void save_checkpoint(const Analysis& a, CheckpointMeta meta, const std::string& 
   meta.text_stores.clear();
   list_written_files(a, r, meta.resolution_complete, rows, meta, log.measured_stores);
 
-  std::string out(kMagic, sizeof kMagic);
-  put_section(out, "meta", meta_json(meta).dump());
-  put_section(out, "record", record_json);
-  put_section(out, "ran2", ran2_bytes(a.gen.ran));
+  // The small sections first; the workspace's arrays are appended straight from the arrays into
+  // a buffer of the file's exact size, so saving holds one copy of the state at most (no
+  // temporary per array, no growth of the buffer by doubling: docs/performance.md, "Memory").
+  const std::string meta_s = meta_json(meta).dump();
+  std::string gsl_s;
   {
     const gsl_rng* g = a.gsl.get();
-    std::string s = gsl_rng_name(g);
-    s.push_back('\0');
-    s.append(static_cast<const char*>(gsl_rng_state(g)), gsl_rng_size(g));
-    put_section(out, "gsl", s);
+    gsl_s = gsl_rng_name(g);
+    gsl_s.push_back('\0');
+    gsl_s.append(static_cast<const char*>(gsl_rng_state(g)), gsl_rng_size(g));
   }
-  {
-    Counters c{};
-    counters_io(an.ws, an.path.stats, c.v, true);
-    put_section(out, "counters", std::string(reinterpret_cast<const char*>(c.v), sizeof c.v));
-  }
+  Counters c{};
+  counters_io(an.ws, an.path.stats, c.v, true);
+  const std::string draws_s = draws_json(log).dump();
+  std::vector<std::pair<std::string, std::string>> parts;
+  for (const StatePart* p : a.state_parts) parts.emplace_back("part." + p->state_name(), p->save_state());
+  const std::string ran2_s = ran2_bytes(a.gen.ran);
+  const std::size_t table_bytes = static_cast<std::size_t>(ws.nsub) * static_cast<std::size_t>(ws.maxocc) * 4;
+
+  auto section_size = [](std::size_t name, std::size_t bytes) { return 4 + name + 8 + bytes; };
+  std::size_t total = sizeof kMagic + section_size(4, meta_s.size()) + section_size(6, record_json.size()) +
+                      section_size(4, ran2_s.size()) + section_size(3, gsl_s.size()) +
+                      section_size(8, sizeof c.v) + section_size(6, table_bytes) + section_size(11, table_bytes) +
+                      section_size(5, draws_s.size()) + sizeof(std::uint64_t);
   for_each_array(an.ws, [&](const char* name, auto& arr) {
-    std::string s(1, arr.get() ? '\1' : '\0');
-    s.append(reinterpret_cast<const char*>(arr.get()), arr.size() * sizeof(arr[0]));
-    put_section(out, std::string("ws.") + name, s);
+    total += section_size(3 + std::strlen(name), 1 + arr.size() * sizeof(arr[0]));
+  });
+  for (const auto& p : parts) total += section_size(p.first.size(), p.second.size());
+
+  std::string out;
+  out.reserve(total);
+  out.append(kMagic, sizeof kMagic);
+  put_section(out, "meta", meta_s);
+  put_section(out, "record", record_json);
+  put_section(out, "ran2", ran2_s);
+  put_section(out, "gsl", gsl_s);
+  put_section(out, "counters", std::string(reinterpret_cast<const char*>(c.v), sizeof c.v));
+  for_each_array(an.ws, [&](const char* name, auto& arr) {
+    const std::string section = std::string("ws.") + name;
+    const std::size_t bytes = arr.size() * sizeof(arr[0]);
+    put_raw(out, static_cast<std::uint32_t>(section.size()));
+    out += section;
+    put_raw(out, static_cast<std::uint64_t>(1 + bytes));
+    out.push_back(arr.get() ? '\1' : '\0');
+    out.append(reinterpret_cast<const char*>(arr.get()), bytes);
   });
   for (const char* name : {"obsidx", "obsidx_prev"}) {
     const IndexTable& t = std::strcmp(name, "obsidx") == 0 ? a.ws.obsidx : a.ws.obsidx_prev;
-    std::string s;
+    put_raw(out, static_cast<std::uint32_t>(std::strlen(name)));
+    out += name;
+    put_raw(out, static_cast<std::uint64_t>(table_bytes));
     for (int i = 0; i < a.ws.nsub; ++i)
-      for (int v = 0; v < a.ws.maxocc; ++v) put_raw(s, static_cast<std::int32_t>(t[i][v]));
-    put_section(out, name, s);
+      for (int v = 0; v < a.ws.maxocc; ++v) put_raw(out, static_cast<std::int32_t>(t[i][v]));
   }
-  put_section(out, "draws", draws_json(log).dump());
-  for (const StatePart* p : a.state_parts) put_section(out, "part." + p->state_name(), p->save_state());
+  put_section(out, "draws", draws_s);
+  for (const auto& p : parts) put_section(out, p.first, p.second);
   put_raw(out, fnv1a(out.data(), out.size()));
 
   const FileResult w = write_file_atomically(path, out.data(), out.size(), sync);

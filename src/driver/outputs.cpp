@@ -61,6 +61,17 @@ void write_accy(const Analysis& a, int r) {
   char name[100];
   std::snprintf(name, sizeof name, "ACCy%d.txt", r);
   OutFile f(a.host, a.out_path(name), "w");
+  // One line per grid point and component: the text is sized first (the widest count's digits).
+  int widest = 1;
+  for (size_t k = 0; k < ws.ACCy.size(); ++k) {
+    int n = ws.ACCy[k], digits = n < 0 ? 2 : 1;
+    while (n >= 10 || n <= -10) {
+      n /= 10;
+      ++digits;
+    }
+    if (digits > widest) widest = digits;
+  }
+  f.reserve(ws.ACCy.size() * static_cast<size_t>(widest + 2));
   for (size_t k = 0; k < ws.ACCy.size(); ++k) f.printf("%d \n", ws.ACCy[k]);
   f.close();
 }

@@ -23,6 +23,9 @@ class OutFile {
   OutFile(const OutFile&) = delete;
   OutFile& operator=(const OutFile&) = delete;
   void printf(const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+  // Room for at least `bytes` bytes of text, so that a large file's text is held once (not
+  // grown by doubling).
+  void reserve(std::size_t bytes) { text_.reserve(bytes); }
   // Writes the text; false when it could not be written (after the host's output_failed, which
   // may throw instead).
   bool close();
