@@ -20,23 +20,6 @@ namespace mrb {
 
 using std::size_t;
 
-namespace {
-
-Occasions occasions(Workspace& ws) {
-  Occasions o;
-  o.Yobs = ws.Yobs.get();
-  o.eta = ws.eta.get();
-  o.mu = ws.mu.get();
-  o.Lamb = ws.Lamb.get();
-  o.SIG = ws.SIG.get();
-  o.maxocc = ws.maxocc;
-  o.ny = ws.ny;
-  o.obs = ws.observed();
-  return o;
-}
-
-}  // namespace
-
 void path_update(Analysis& a) {
   Workspace& ws = a.ws;
   Env& env = a.env;

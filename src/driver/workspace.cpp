@@ -247,4 +247,17 @@ LatentPaths latent_paths(Workspace& ws) {
   return p;
 }
 
+Occasions occasions(Workspace& ws) {
+  Occasions o;
+  o.Yobs = ws.Yobs.get();
+  o.eta = ws.eta.get();
+  o.mu = ws.mu.get();
+  o.Lamb = ws.Lamb.get();
+  o.SIG = ws.SIG.get();
+  o.maxocc = ws.maxocc;
+  o.ny = ws.ny;
+  o.obs = ws.observed();
+  return o;
+}
+
 }  // namespace mrb

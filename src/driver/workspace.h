@@ -120,4 +120,8 @@ void print_input_summary(const Workspace& ws);
 // The workspace's paths, grid and counts as the path updates and the particle filter take them.
 LatentPaths latent_paths(Workspace& ws);
 
+// The workspace's occasions: measurements, latent values there, the measurement model and which
+// items are observed, as the path updates take them.
+Occasions occasions(Workspace& ws);
+
 }  // namespace mrb
