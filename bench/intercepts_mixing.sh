@@ -24,12 +24,13 @@ load('$INPUTS/anchor-200.mat'); scalars{1}=$ITER200; scalars{2}=$BURN200; save('
   > /dev/null 2>&1 || true
 [ -f "$work/a200.mat" ] || { echo "could not write the inputs' copies" >&2; exit 1; }
 
-run_one() {  # build label input
+run_one() {  # build label input (a fresh directory each time)
+  rm -rf "$work/$2-$3"
   python3 - "$1/mrbridge" "$work" "$2-$3" "$3" "$RUN_SEED" "$JOBS" <<'PY'
 import resource, subprocess, sys
 runner, work, name, inp, seed, jobs = sys.argv[1:7]
 subprocess.run([runner, "run", f"{work}/{inp}.mat", "--chains", "4", "--jobs", jobs, "--seed", seed,
-                "--sampler", "efficient", "--dir", f"{work}/{name}", "--overwrite"], check=True,
+                "--sampler", "efficient", "--dir", f"{work}/{name}"], check=True,
                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 ru = resource.getrusage(resource.RUSAGE_CHILDREN)
 open(f"{work}/{name}/cpu_seconds", "w").write("%.3f\n" % (ru.ru_utime + ru.ru_stime))

@@ -249,3 +249,48 @@ TEST(GuidedConstruct, OutsideTheSupportIsRefusedWithoutChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// The subjects' rebuilds on a pool that shares every loop, however small: 1, 2 and 7 threads
+// give the same paths, para and outcomes bit for bit over a run of moves.
+TEST(GuidedConstruct, TheSameOnEveryThreadCount) {
+  struct Outcome {
+    std::vector<double> Y, para;
+    std::vector<double> probs;
+  };
+  auto run = [](int threads) {
+    Case cs(true);
+    mrb::JointState s = cs.state();
+    mrb::PoolTuning tuning;
+    tuning.share_ns = 0.0;
+    mrb::WorkerPool pool(threads, tuning);
+    mrbt::TestEnv te(1, 99);
+    mrb::JointScratch sc;
+    double L[36] = {};
+    const double sd6[6] = {0.2, 0.5, 0.05, 0.2, 0.5, 0.05};
+    for (int q = 0; q < 6; ++q) L[q * 7] = sd6[q];
+    mrb::InnovationStep step;
+    step.scale = 0.6;
+    step.L = L;
+    step.reg = 0.2;
+    step.pool = &pool;
+    Outcome o;
+    for (int t = 0; t < 200; ++t) o.probs.push_back(mrb::intercepts_bridge_move(te.env, sc, s, step).accept_prob);
+    o.Y = cs.P.Y;
+    o.para = cs.P.para;
+    return o;
+  };
+  const Outcome one = run(1);
+  int moved = 0;
+  for (double p : one.probs) moved += p > 0.0;
+  EXPECT_GT(moved, 20);
+  for (int threads : {2, 7}) {
+    const Outcome t = run(threads);
+    EXPECT_EQ(t.probs, one.probs) << threads << " threads";
+    EXPECT_EQ(t.Y, one.Y) << threads << " threads";
+    EXPECT_EQ(t.para, one.para) << threads << " threads";
+  }
+}
+
+}  // namespace
