@@ -240,9 +240,8 @@ void parameter_passes(Analysis& a) {
       record(e, EfficientSampler::kScale,
              joint(scale_move(env, a.euler, e.joint_scratch, js, e.scale_tau.scale)), e.scale_tau,
              EfficientSampler::kScaleTarget);
-    if (EfficientSampler::kBridgeEveryPass) intercepts_with_bridge();
+    for (int b = 0; b < EfficientSampler::kBridgeMovesPerPass; ++b) intercepts_with_bridge();
   }
-  if (!EfficientSampler::kBridgeEveryPass) intercepts_with_bridge();
 }
 
 }  // namespace
