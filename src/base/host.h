@@ -14,10 +14,10 @@ namespace mrb {
 // The moves of the efficient sampler (driver/efficient.h) as its records name them: the eight
 // blocks of para, then the joint moves with the latent paths.
 constexpr int kEfficientBlocks = 8;
-constexpr int kEfficientMoves = 12;
+constexpr int kEfficientMoves = 13;
 constexpr const char* kEfficientMoveNames[kEfficientMoves] = {
     "rate1", "target1", "exponent1", "rate2", "target2", "exponent2", "sigma2+targets",
-    "intercepts+sigma2", "sigma2+path", "intercepts+path", "shift", "scale"};
+    "intercepts+sigma2", "sigma2+path", "intercepts+path", "shift", "scale", "intercepts+bridge"};
 
 // One move of the efficient sampler in a progress report.
 struct MoveReport {

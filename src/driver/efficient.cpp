@@ -97,16 +97,20 @@ void shape_kernels(Analysis& a, int n) {
     e.block[k].shaped = true;
   }
   if (covariance_factor(e.burn.data(), ws.npara, first, n, kInterceptIndex, 6, L, e.work)) {
-    if (!e.intercepts.shaped) {
-      // Keep the mean squared step sigma_f^2 tr(L L^T) of the tuned isotropic start.
-      double trace = 0.0;
-      for (int q = 0; q < 36; ++q) trace += L[q] * L[q];
-      double before = 0.0;
-      for (double v : e.intercepts.L) before += v * v;
-      e.intercepts.sigma.scale *= std::sqrt(before / trace);
+    // The two moves of the intercepts with the path share the factor of the intercepts'
+    // burn-in covariance; each keeps its own scale.
+    for (AdaptiveKernel* k : {&e.intercepts, &e.intercepts_bridge}) {
+      if (!k->shaped) {
+        // Keep the mean squared step sigma_f^2 tr(L L^T) of the tuned isotropic start.
+        double trace = 0.0;
+        for (int q = 0; q < 36; ++q) trace += L[q] * L[q];
+        double before = 0.0;
+        for (double v : k->L) before += v * v;
+        k->sigma.scale *= std::sqrt(before / trace);
+      }
+      k->L.assign(L, L + 36);
+      k->shaped = true;
     }
-    e.intercepts.L.assign(L, L + 36);
-    e.intercepts.shaped = true;
   }
 }
 
@@ -122,6 +126,8 @@ EfficientSampler::EfficientSampler(Analysis& a)
   block[7].start(7, kEighthBlockPrecision);
   intercepts.start(6, 1.0);
   intercepts.sigma.scale = 0.2;  // step sd 0.01 per intercept to begin with
+  intercepts_bridge.start(6, 1.0);
+  intercepts_bridge.sigma.scale = 0.2;
   sigma2_tau.scale = 0.1;
   shift_tau.scale = 0.02;
   scale_tau.scale = 0.01;
@@ -132,6 +138,7 @@ EfficientSampler::EfficientSampler(Analysis& a)
   available[kInterceptsPath] = occasions_move;
   available[kShift] = occasions_move;
   available[kScale] = occasions_move && scale_move_applies(ws.X.get(), ws.nsub, ws.nX);
+  available[kInterceptsBridge] = occasions_move;
 
   block8.build(ws.nsub);
 
@@ -179,6 +186,17 @@ void parameter_passes(Analysis& a) {
     }
     return o;
   };
+  // The intercepts with the guided construct's innovations held.
+  auto intercepts_with_bridge = [&] {
+    if (!e.available[EfficientSampler::kInterceptsBridge] || !e.runs(EfficientSampler::kInterceptsBridge)) return;
+    InnovationStep step;
+    step.scale = e.intercepts_bridge.sigma.scale;
+    step.L = e.intercepts_bridge.L.data();
+    step.reg = ws.in.reg;
+    step.pool = &a.pool;
+    record(e, EfficientSampler::kInterceptsBridge, joint(intercepts_bridge_move(env, e.joint_scratch, js, step)),
+           e.intercepts_bridge.sigma, EfficientSampler::kInterceptsBridgeTarget);
+  };
   double* para = ws.para.get();
   for (int pass = 0; pass < EfficientSampler::kPassesPerRound; ++pass) {
     for (int k = 0; k < 7; ++k) {
@@ -222,6 +240,7 @@ void parameter_passes(Analysis& a) {
       record(e, EfficientSampler::kScale,
              joint(scale_move(env, a.euler, e.joint_scratch, js, e.scale_tau.scale)), e.scale_tau,
              EfficientSampler::kScaleTarget);
+    for (int b = 0; b < EfficientSampler::kBridgeMovesPerPass; ++b) intercepts_with_bridge();
   }
 }
 
@@ -296,6 +315,7 @@ void efficient_progress(const Analysis& a, Progress& p) {
   p.moves[EfficientSampler::kInterceptsPath].scale = e.intercepts.sigma.scale;
   p.moves[EfficientSampler::kShift].scale = e.shift_tau.scale;
   p.moves[EfficientSampler::kScale].scale = e.scale_tau.scale;
+  p.moves[EfficientSampler::kInterceptsBridge].scale = e.intercepts_bridge.sigma.scale;
 }
 
 void write_adapt_file(Analysis& a, int r, int iterations) {
@@ -325,6 +345,7 @@ void write_adapt_file(Analysis& a, int r, int iterations) {
   };
   for (int k = 0; k < kEfficientBlocks; ++k) factor(kEfficientMoveNames[k], e.block[k]);
   factor(kEfficientMoveNames[EfficientSampler::kInterceptsPath], e.intercepts);
+  factor(kEfficientMoveNames[EfficientSampler::kInterceptsBridge], e.intercepts_bridge);
   f.close();
 }
 

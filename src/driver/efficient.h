@@ -13,6 +13,7 @@
 #include "driver/subject_paths.h"
 #include "driver/sampler.h"
 #include "params/adaptive.h"
+#include "params/innovation_move.h"
 #include "params/joint_moves.h"
 
 namespace mrb {
@@ -23,9 +24,10 @@ struct EfficientSampler {
   explicit EfficientSampler(Analysis& a);
 
   // Indices into moves / Progress::moves.
-  enum Move { kSigma2Path = 8, kInterceptsPath = 9, kShift = 10, kScale = 11 };
+  enum Move { kSigma2Path = 8, kInterceptsPath = 9, kShift = 10, kScale = 11, kInterceptsBridge = 12 };
   static constexpr double kBlockTarget = 0.3, kSigma2Target = 0.44, kInterceptsTarget = 0.25,
-                          kShiftTarget = 0.44, kScaleTarget = 0.44;
+                          kShiftTarget = 0.44, kScaleTarget = 0.44,
+                          kInterceptsBridgeTarget = 0.25;
   static constexpr double kEighthBlockPrecision = 5.0;
   // A cycle runs kRounds rounds, each a path update and the conjugate draws of the measurement
   // model followed by kPassesPerRound passes of the parameter moves. Given the imputed path the
@@ -35,6 +37,11 @@ struct EfficientSampler {
   static constexpr int kRounds = 5;
   static constexpr int kPassesPerRound = 3;
   static constexpr int kPasses = kRounds * kPassesPerRound;  // passes per cycle
+  // The intercepts with the bridge innovations run this many times at the end of every pass.
+  // Measured against once per round and once, twice and three times per pass
+  // (docs/efficient-sampler.md, section 4b): on 200 subjects each repeat shortens the
+  // intercepts' autocorrelation time; on 20 they are no longer the slowest quantities.
+  static constexpr int kBridgeMovesPerPass = 2;
 
   // Warm-up with the paths held: in the first held_iterations(nburn) iterations of the first
   // resolution the cycle skips its path updates, so the parameters settle given the start's
@@ -57,6 +64,7 @@ struct EfficientSampler {
 
   AdaptiveKernel block[kEfficientBlocks];  // moves 1 ... 7 of the standard tables, then the eighth
   AdaptiveKernel intercepts;               // intercepts + path: L_f (6 x 6), sigma_f
+  AdaptiveKernel intercepts_bridge;        // intercepts + bridge innovations: L (6 x 6), sigma
   ScaleAdapter sigma2_tau, shift_tau, scale_tau;
   bool available[kEfficientMoves] = {};
   long long attempts[kEfficientMoves] = {}, accepted[kEfficientMoves] = {};
@@ -99,7 +107,8 @@ void efficient_path_update(Analysis& a, int r);
 // standard cycle (a cross-resolution move ends the cycle), then kRounds rounds of a path update,
 // the conjugate draws and kPassesPerRound passes of the eight block moves, the
 // diffusion-rate-with-bridges move and, when the occasions' values are part of the state
-// (use_bound), the intercepts-with-path, shift and scale moves. Prints nothing.
+// (use_bound), the intercepts-with-path, shift, scale and intercepts-with-bridge-innovations
+// moves. Prints nothing.
 void efficient_cycle(Analysis& a, int r);
 
 // After iteration it (0-based) of the burn-in: its para row kept, the kernels shaped at the

@@ -11,7 +11,7 @@ namespace mrb {
 
 namespace {
 
-constexpr std::int32_t kLayout = 1;
+constexpr std::int32_t kLayout = 2;
 
 struct Writer {
   std::string out;
@@ -85,6 +85,7 @@ std::string EfficientState::save_state() const {
   w.put(static_cast<std::int32_t>(ws.nburn));
   for (int k = 0; k < kEfficientBlocks; ++k) put_kernel(w, e.block[k]);
   put_kernel(w, e.intercepts);
+  put_kernel(w, e.intercepts_bridge);
   put_scale(w, e.sigma2_tau);
   put_scale(w, e.shift_tau);
   put_scale(w, e.scale_tau);
@@ -110,6 +111,7 @@ void EfficientState::load_state(const std::string& bytes) {
   if (r.get<std::int32_t>() != ws.npara || r.get<std::int32_t>() != ws.nburn) bad("is of other dimensions");
   for (int k = 0; k < kEfficientBlocks; ++k) get_kernel(r, e.block[k], kEfficientMoveNames[k]);
   get_kernel(r, e.intercepts, kEfficientMoveNames[EfficientSampler::kInterceptsPath]);
+  get_kernel(r, e.intercepts_bridge, kEfficientMoveNames[EfficientSampler::kInterceptsBridge]);
   get_scale(r, e.sigma2_tau);
   get_scale(r, e.shift_tau);
   get_scale(r, e.scale_tau);

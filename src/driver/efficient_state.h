@@ -2,8 +2,9 @@
 // beyond the workspace and the generators.
 //
 // Bytes, in the machine's own layout (a checkpoint is only read by the build that wrote it):
-//   int32 layout (1), int32 npara, int32 nburn
-//   per kernel, the eight blocks then the intercepts-with-path move:
+//   int32 layout (2), int32 npara, int32 nburn
+//   per kernel, the eight blocks, the intercepts-with-path move, then the intercepts with the
+//   bridge innovations:
 //     int32 g, uint8 shaped, float64 scale, int64 adaptation steps, g*g float64 L (column-major)
 //   the diffusion-rate, shift and scale moves' step scales: float64 scale, int64 steps each
 //   kEfficientMoves uint8 available, int64 attempts, int64 accepted

@@ -44,13 +44,14 @@ TEST(ProgressText, EfficientLineShowsEachMovesOwnAcceptanceAndScale) {
   for (int b = 0; b < 7; ++b) p.accRW[b] = 1;
   const std::string head = "resolution 2/2  iteration 150/300  2.50 it/s  left 1:00  accepted: blocks ";
   EXPECT_EQ(mrb::progress_text(p, 2.5, 60.0),
-            head + "5% 10% 15% 20% 25% 30% 35% 40%  sigma2+path 45%  intercepts+path 50%  shift 55%  paths 25%"
-                   "  adapting, scales 0.5 1.5 2.5 3.5 4.5 5.5 6.5 7.5 8.5 9.5 10.5");
+            head + "5% 10% 15% 20% 25% 30% 35% 40%  sigma2+path 45%  intercepts+path 50%  shift 55%  "
+                   "intercepts+bridge 65%  paths 25%  adapting, scales 0.5 1.5 2.5 3.5 4.5 5.5 6.5 7.5 8.5 9.5 10.5 12.5");
   p.adapting = false;
   p.moves[11].available = true;
   p.moves[9].available = false;
   const std::string line = mrb::progress_text(p, 2.5, 60.0);
-  EXPECT_NE(line.find("shift 55%  scale 60%  paths 25%  frozen, scales 0.5 1.5 2.5 3.5 4.5 5.5 6.5 7.5 8.5 10.5 11.5"),
+  EXPECT_NE(line.find("shift 55%  scale 60%  intercepts+bridge 65%  paths 25%  frozen, scales 0.5 1.5 2.5 3.5 4.5 5.5 "
+                      "6.5 7.5 8.5 10.5 11.5 12.5"),
             std::string::npos)
       << line;
   EXPECT_EQ(line.find("intercepts+path"), std::string::npos) << line;

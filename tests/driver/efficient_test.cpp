@@ -179,10 +179,12 @@ TEST(EfficientRun, EveryBlockCountsItsOwnAcceptances) {
     EXPECT_EQ(accepted, last.acc_own[k]) << name;
     EXPECT_GT(accepted, 0) << name;
   }
-  // The joint moves ran, each once per pass.
+  // The joint moves ran, each once per pass, the intercepts with the bridge innovations
+  // kBridgeMovesPerPass times.
   for (int k = 7; k < mrb::kEfficientMoves; ++k) {
+    const int per_pass = k == mrb::EfficientSampler::kInterceptsBridge ? mrb::EfficientSampler::kBridgeMovesPerPass : 1;
     EXPECT_TRUE(last.moves[k].available) << mrb::kEfficientMoveNames[k];
-    EXPECT_EQ(last.moves[k].attempts, 200 * mrb::EfficientSampler::kPasses) << mrb::kEfficientMoveNames[k];
+    EXPECT_EQ(last.moves[k].attempts, 200 * mrb::EfficientSampler::kPasses * per_pass) << mrb::kEfficientMoveNames[k];
     EXPECT_GT(last.moves[k].accepted, 0) << mrb::kEfficientMoveNames[k];
   }
 }
@@ -239,6 +241,9 @@ TEST(EfficientRun, JointMovesAvailableWhereTheInputsAllowThem) {
     EXPECT_EQ(last.moves[10].available, c.path_moves) << c.use_bound;
     EXPECT_EQ(last.moves[11].available, c.scale) << c.use_bound << " " << c.common_covariates;
     EXPECT_EQ(last.moves[11].attempts, c.scale ? 20 * mrb::EfficientSampler::kPasses : 0);
+    EXPECT_EQ(last.moves[12].available, c.path_moves) << "intercepts+bridge " << c.use_bound;
+    EXPECT_EQ(last.moves[12].attempts,
+              c.path_moves ? 20 * mrb::EfficientSampler::kPasses * mrb::EfficientSampler::kBridgeMovesPerPass : 0);
   }
 }
 

@@ -180,6 +180,11 @@ void feed_adapted_kernels(mrb::EfficientSampler& e) {
     for (int r = 0; r < 6; ++r) e.intercepts.L[static_cast<std::size_t>(r + 6 * c)] = r == c ? 0.1 : (r == c + 1 ? -0.04 : 0.0);
   e.intercepts.sigma.scale = 1.2;
   e.intercepts.shaped = true;
+  for (int c = 0; c < 6; ++c)
+    for (int r = 0; r < 6; ++r)
+      e.intercepts_bridge.L[static_cast<std::size_t>(r + 6 * c)] = r == c ? 0.1 : (r == c + 1 ? 0.03 : 0.0);
+  e.intercepts_bridge.sigma.scale = 2.0;
+  e.intercepts_bridge.shaped = true;
   e.sigma2_tau.scale = 0.4;
   e.shift_tau.scale = 0.3;
   e.scale_tau.scale = 0.15;
@@ -426,7 +431,8 @@ struct Part {
 const Part kParts[] = {
     {"rate1", 0},   {"target1", 1}, {"exponent1", 2}, {"rate2", 3}, {"target2", 4}, {"exponent2", 5},
     {"sigma2+targets", 6}, {"intercepts+sigma2", 7}, {"sigma2+path", 8}, {"intercepts+path", 9},
-    {"shift", 10},  {"scale", 11},  {"path update", mrb::EfficientSampler::kPathUpdatePart},
+    {"shift", 10},  {"scale", 11},  {"intercepts+bridge", 12},
+    {"path update", mrb::EfficientSampler::kPathUpdatePart},
     {"conjugate draws", mrb::EfficientSampler::kConjugatePart}};
 
 std::vector<ChainRun> passing_runs(const Case& cs) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "params/joint_fixture.h"
+#include "params/innovation_move.h"
 #include "params/joint_moves.h"
 #include "support/test_support.h"
 
@@ -132,6 +133,47 @@ TEST(JointMovesStat, InterceptsWithThePathKeepThePosterior) {
         return o;
       },
       stats, 0.2);
+}
+
+TEST(JointMovesStat, InterceptsWithBridgeInnovationsKeepThePosterior) {
+  // As the intercepts with the path, with the guided construct's innovations held; at the
+  // regularisation 0 (the modified diffusion bridge) and 0.7.
+  double L[36] = {};
+  const double sd[6] = {0.2, 0.5, 0.05, 0.2, 0.5, 0.05};
+  for (int q = 0; q < 6; ++q) L[q * 7] = sd[q];
+  L[1] = 0.1;
+  L[4 + 6 * 3] = -0.1;  // rate2 with target2
+  std::vector<Stat> stats;
+  for (int j = 0; j < 6; ++j) {
+    const int k = mrb::kInterceptIndex[j];
+    stats.push_back({"intercept " + std::to_string(k), [k](const jointt::Problem& P) { return P.para[k]; }});
+    stats.push_back({"intercept " + std::to_string(k) + " squared",
+                     [k](const jointt::Problem& P) { return P.para[k] * P.para[k]; }});
+  }
+  stats.push_back({"occasion 0/2", [](const jointt::Problem& P) { return occ(P, 0, 2); }});
+  stats.push_back({"occasion 1/1 squared", [](const jointt::Problem& P) { return occ(P, 1, 1) * occ(P, 1, 1); }});
+  stats.push_back({"imputed point 0/4", [](const jointt::Problem& P) { return pt(P, 0, 4); }});
+  stats.push_back({"imputed point 1/3 squared", [](const jointt::Problem& P) { return pt(P, 1, 3) * pt(P, 1, 3); }});
+  stats.push_back({"rate1 x occasion 0/1", [](const jointt::Problem& P) { return P.para[0] * occ(P, 0, 1); }});
+  stats.push_back({"target2 x occasion 1/2", [](const jointt::Problem& P) { return P.para[28] * occ(P, 1, 2); }});
+  stats.push_back({"exponent1 x point 0/2", [](const jointt::Problem& P) { return P.para[14] * pt(P, 0, 2); }});
+  for (const double reg : {0.0, 0.7}) {
+    check_invariance(
+        reg == 0.0 ? "intercepts with bridge innovations, reg 0" : "intercepts with bridge innovations, reg 0.7",
+        reg == 0.0 ? 505 : 606, 20000, 10,
+        [&L, reg](mrb::Env& env, mrb::EulerPass&, mrb::JointScratch& sc, mrb::JointState& s) {
+          mrb::InnovationStep step;
+          step.scale = 0.8;
+          step.L = L;
+          step.reg = reg;
+          const mrb::MoveOutcome o = mrb::intercepts_bridge_move(env, sc, s, step);
+          for (int i = 0; i < s.nsub; ++i)
+            for (int v = 1; v <= s.nseg[i]; ++v)
+              EXPECT_EQ(s.eta[i * s.maxocc + v], s.Y[i * s.npt + s.obsidx[i][v]]);
+          return o;
+        },
+        stats, 0.2);
+  }
 }
 
 TEST(JointMovesStat, ShiftKeepsThePosterior) {
