@@ -102,7 +102,8 @@ double* para_copy(const JointState& s, JointScratch& sc) {
   return theta;
 }
 
-MoveOutcome decide(Env& env, double log_ratio) {
+MoveOutcome decide(Env& env, JointScratch& sc, double log_ratio) {
+  sc.log_ratio = log_ratio;
   MoveOutcome out;
   out.accept_prob = accept_probability(log_ratio);
   out.accepted = gsl_rng_uniform(env.gsl) < out.accept_prob;
@@ -167,7 +168,7 @@ MoveOutcome sigma2_path_move(Env& env, EulerPass& pass, JointScratch& sc, JointS
                            pass.evaluate(s.view(s.Y), s.para) + log_prior(s, theta) -
                            log_prior(s, s.para) +
                            (0.5 * static_cast<double>(n_int) + 1.0) * std::log(sig2_new / sig2);
-  const MoveOutcome out = decide(env, log_ratio);
+  const MoveOutcome out = decide(env, sc, log_ratio);
   if (out.accepted) {
     take_path(s, path);
     s.para[42] = sig2_new;
@@ -195,7 +196,7 @@ MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, doub
   bool feasible = true;
   for (int i = 0; i < s.nsub && feasible; ++i)
     feasible = drift::within_constraints(theta, s.X + static_cast<size_t>(i) * s.nX);
-  if (!feasible) return decide(env, -HUGE_VAL);
+  if (!feasible) return decide(env, sc, -HUGE_VAL);
 
   double* path = copy_path(s, sc);
   double* part = sc.part.get(count(s.nsub));
@@ -236,7 +237,7 @@ MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, doub
   for_each_subject(pool, work, rebuild);
   double log_ratio = log_prior(s, theta) - log_prior(s, s.para);
   for (int i = 0; i < s.nsub; ++i) log_ratio += part[i];
-  const MoveOutcome out = decide(env, log_ratio);
+  const MoveOutcome out = decide(env, sc, log_ratio);
   if (out.accepted) {
     take_path(s, path);
     eta_from_path(s);
@@ -267,17 +268,18 @@ Proposal proposal_arrays(const JointState& s, JointScratch& sc) {
   return p;
 }
 
-// Applies x -> a x + b to every subject's points after the first and to eta at occasions
-// 1 ... nseg; returns the number of path points changed.
+// Applies x -> a x + b to every subject's points after the first (path, when given) and to eta
+// at occasions 1 ... nseg (eta, when given); returns the number of path points in the spans.
 long long map_latent(const JointState& s, double* path, double* eta, double a, double b) {
   long long n = 0;
   for (int i = 0; i < s.nsub; ++i) {
     if (s.nseg[i] <= 0) continue;
     const size_t base = static_cast<size_t>(i) * s.npt;
     for (int k = first_point(s, i) + 1; k <= last_point(s, i); ++k) {
-      path[base + k] = a * path[base + k] + b;
+      if (path != nullptr) path[base + k] = a * path[base + k] + b;
       ++n;
     }
+    if (eta == nullptr) continue;
     for (int v = 1; v <= s.nseg[i]; ++v) {
       double& e = eta[static_cast<size_t>(i) * s.maxocc + v];
       e = a * e + b;
@@ -286,8 +288,9 @@ long long map_latent(const JointState& s, double* path, double* eta, double a, d
   return n;
 }
 
+// The proposal into the state; path nullptr: Y holds the proposal's path already.
 void take_proposal(JointState& s, const double* path, const Proposal& p, const double* theta) {
-  take_path(s, path);
+  if (path != nullptr) take_path(s, path);
   const size_t nocc = count(static_cast<long long>(s.nsub) * s.maxocc);
   for (size_t k = 0; k < nocc; ++k) s.eta[k] = p.eta[k];
   for (int m = 0; m < s.ny; ++m) {
@@ -308,18 +311,68 @@ double posterior_difference(EulerPass& pass, JointScratch& sc, const JointState&
 
 }  // namespace
 
+namespace {
+
+// True when every subject's occasions do not decrease (as the inputs guarantee): the Euler
+// likelihood then counts each step of the span once, in span order.
+bool spans_increase(const JointState& s) {
+  for (int i = 0; i < s.nsub; ++i)
+    for (int v = 0; v < s.nseg[i]; ++v)
+      if (s.obsidx[i][v + 1] < s.obsidx[i][v]) return false;
+  return true;
+}
+
+// The change of the Euler log-likelihood under the shift by b (theta: para with both targets
+// moved by b), on spans that increase. Every point after a subject's first moves by b and so do
+// both targets, so D = target - x, the drift, and the increment are unchanged at every step but
+// the first, from the fixed first point x0 to x1 + b: only its residual changes, and its
+// variance para[42] h does not. The residual and variance are formed as subject_sum forms them.
+double shift_euler_difference(const JointState& s, const double* theta, double b) {
+  double sum = 0.0;
+  for (int i = 0; i < s.nsub; ++i) {
+    const int k = first_point(s, i);
+    if (s.nseg[i] <= 0 || last_point(s, i) <= k) continue;
+    const double* Xi = s.X + static_cast<size_t>(i) * s.nX;
+    const size_t at = static_cast<size_t>(i) * (s.npt - 1) + static_cast<size_t>(k);
+    const double h = s.dt[at];
+    const double* u = s.U + at * s.nU;
+    const double* x = s.Y + static_cast<size_t>(i) * s.npt;
+    const double v = diffusion_rate(x + k, s.para) * h;
+    const double r = x[k + 1] - x[k] - drift_at(drift_coeffs(s.para, Xi), x[k], u) * h;
+    const double rn = (x[k + 1] + b) - x[k] - drift_at(drift_coeffs(theta, Xi), x[k], u) * h;
+    sum += (rn * rn - r * r) / v;
+  }
+  return -0.5 * sum;
+}
+
+}  // namespace
+
 MoveOutcome shift_move(Env& env, EulerPass& pass, JointScratch& sc, JointState& s, double tau) {
   const double b = tau * gsl_ran_gaussian(env.gsl, 1.0);
   Proposal p = proposal_arrays(s, sc);
-  double* path = copy_path(s, sc);
-  map_latent(s, path, p.eta, 1.0, b);
   for (int m = 0; m < s.ny; ++m)
     if (s.mu_moves[m]) p.mu[m] = s.mu[m] - s.Lamb[m] * b;
   double* theta = para_copy(s, sc);
   theta[7] += b;
   theta[28] += b;
-  const MoveOutcome out = decide(env, posterior_difference(pass, sc, s, path, p, theta));
-  if (out.accepted) take_proposal(s, path, p, theta);
+  if (!spans_increase(s)) {
+    // Spans out of order: the whole Euler pass at the shifted path.
+    double* path = copy_path(s, sc);
+    map_latent(s, path, p.eta, 1.0, b);
+    const MoveOutcome out = decide(env, sc, posterior_difference(pass, sc, s, path, p, theta));
+    if (out.accepted) take_proposal(s, path, p, theta);
+    return out;
+  }
+  map_latent(s, nullptr, p.eta, 1.0, b);
+  const double log_ratio =
+      shift_euler_difference(s, theta, b) + measurement_loglik(s, p.eta, p.mu, p.Lamb) -
+      measurement_loglik(s, s.eta, s.mu, s.Lamb) + log_prior(s, theta) - log_prior(s, s.para) +
+      mu_log_prior(s, p.mu) - mu_log_prior(s, s.mu);
+  const MoveOutcome out = decide(env, sc, log_ratio);
+  if (out.accepted) {
+    map_latent(s, s.Y, nullptr, 1.0, b);
+    take_proposal(s, nullptr, p, theta);
+  }
   return out;
 }
 
@@ -363,7 +416,7 @@ MoveOutcome scale_move(Env& env, EulerPass& pass, JointScratch& sc, JointState& 
   const double log_jacobian =
       la * (static_cast<double>(n_path - n_lamb) + 2.0 + 2.0 + k_rate1 + k_rate2);
   const MoveOutcome out =
-      decide(env, posterior_difference(pass, sc, s, path, p, theta) + log_jacobian);
+      decide(env, sc, posterior_difference(pass, sc, s, path, p, theta) + log_jacobian);
   if (out.accepted) take_proposal(s, path, p, theta);
   return out;
 }

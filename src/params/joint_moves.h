@@ -65,10 +65,14 @@ struct JointState {
 
 // Work arrays of the joint moves, grown on first use; the second Euler pass evaluates
 // proposals whose paths differ from the current ones, so the block moves' memo stays intact.
+// The proposal pass is in the form (pow or vector) its owner sets.
 struct JointScratch {
   explicit JointScratch(WorkerPool* pool = nullptr) : proposal_pass(pool) {}
   EulerPass proposal_pass;
   Scratch<double> path, theta, part;
+  // The log Metropolis-Hastings ratio of the last move (-HUGE_VAL for a proposal outside the
+  // support), for tests that compare it with another form of the same ratio.
+  double log_ratio = 0.0;
 };
 
 // The indices in para of the six drift intercepts: rate1, target1, exponent1, rate2, target2,
