@@ -12,6 +12,7 @@
 
 #include "model/drift.h"
 #include "model/model.h"
+#include "model/vector_pull.h"
 
 namespace mrb {
 
@@ -181,6 +182,21 @@ MoveOutcome sigma2_path_move(Env& env, EulerPass& pass, JointScratch& sc, JointS
 // sizes the loop for the pool only.
 constexpr double kRebuildStepNs = 30.0;
 
+namespace {
+
+// Subjects rebuilt together, one in each lane of the vector form.
+constexpr int kLaneSubjects = 8;
+
+// The rebuilt paths (into path, a copy of Y) and each subject's change of the measurement
+// log-kernel (part, nsub) for the intercepts in theta: in the vector form, or by drift_at.
+void rebuild_in_lanes(JointScratch& sc, const JointState& s, const double* theta, double* path,
+                      double* part, WorkerPool* pool);
+void rebuild_by_steps(const JointState& s, const double* theta, double* path, double* part,
+                      WorkerPool* pool);
+double measurement_change(const JointState& s, int i, const double* path);
+
+}  // namespace
+
 MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, double scale,
                                  const double* L, WorkerPool* pool) {
   double w[6];
@@ -200,6 +216,141 @@ MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, doub
 
   double* path = copy_path(s, sc);
   double* part = sc.part.get(count(s.nsub));
+  if (sc.proposal_pass.vectorised()) {
+    rebuild_in_lanes(sc, s, theta, path, part, pool);
+  } else {
+    rebuild_by_steps(s, theta, path, part, pool);
+  }
+  double log_ratio = log_prior(s, theta) - log_prior(s, s.para);
+  for (int i = 0; i < s.nsub; ++i) log_ratio += part[i];
+  const MoveOutcome out = decide(env, sc, log_ratio);
+  if (out.accepted) {
+    take_path(s, path);
+    eta_from_path(s);
+    for (int r = 0; r < 6; ++r) s.para[kInterceptIndex[r]] = theta[kInterceptIndex[r]];
+  }
+  return out;
+}
+
+namespace {
+
+// Subject i's change of the measurement log-kernel with its occasions' values from path (the
+// rebuilt path, layout of Y) against eta.
+double measurement_change(const JointState& s, int i, const double* path) {
+  const double* xn = path + static_cast<size_t>(i) * s.npt;
+  const long long ldo = static_cast<long long>(s.nsub) * s.maxocc;
+  double sum = 0.0;
+  for (int v = 1; v <= s.nseg[i]; ++v) {
+    const long long occ = static_cast<long long>(i) * s.maxocc + v;
+    const double xv = xn[s.obsidx[i][v]];
+    for (int m = 0; m < s.ny; ++m) {
+      if (s.observed != nullptr && s.observed[occ * s.ny + m] == 0) continue;
+      const double e = s.Yobs[occ + m * ldo] - s.mu[m];
+      const double rn = e - s.Lamb[m] * xv, rc = e - s.Lamb[m] * s.eta[occ];
+      sum -= (rn * rn - rc * rc) / (2.0 * s.SIG[m]);
+    }
+  }
+  return sum;
+}
+
+
+// Estimated one-thread cost of rebuilding one grid step in vector form (the current path's two
+// terms along the span, the rebuilt path's across subjects), in nanoseconds; sizes the loop for
+// the pool only.
+constexpr double kLaneRebuildStepNs = 12.0;
+
+void rebuild_in_lanes(JointScratch& sc, const JointState& s, const double* theta, double* path,
+                      double* part, WorkerPool* pool) {
+  const size_t steps = count(static_cast<long long>(s.nsub) * (s.npt > 1 ? s.npt - 1 : 0));
+  double* innov = sc.innov.get(steps);
+  double* term = sc.term.get(2 * steps);
+  const VectorKind kind = best_vector_kind();
+  // Group g: subjects g*kLaneSubjects ... (the groups do not depend on the threads, and each
+  // lane's result only on its own step).
+  auto group = [&](int g) {
+    const int i0 = g * kLaneSubjects, i1 = i0 + kLaneSubjects < s.nsub ? i0 + kLaneSubjects : s.nsub;
+    PullCoeffs cn[2][kLaneSubjects];
+    int at[kLaneSubjects];  // the subject's next step, -1 when done
+    int longest = 0;
+    for (int i = i0; i < i1; ++i) {
+      const int l = i - i0;
+      part[i] = 0.0;
+      at[l] = -1;
+      if (s.nseg[i] <= 0) continue;
+      const int k0 = first_point(s, i), k1 = last_point(s, i);
+      if (k1 <= k0) continue;
+      const double* Xi = s.X + static_cast<size_t>(i) * s.nX;
+      const size_t step0 = static_cast<size_t>(i) * (s.npt - 1);
+      const double* x = s.Y + static_cast<size_t>(i) * s.npt;
+      // The current path's terms along the span, then the innovations eps_k.
+      for (int comp = 0; comp < 2; ++comp) {
+        PullSteps st;
+        st.x = x + k0;
+        st.xs = 1;
+        st.u = s.U + (step0 + k0) * s.nU + comp;
+        st.us = s.nU;
+        st.n = k1 - k0;
+        st.out = term + comp * steps + step0 + k0;
+        pull_terms_vector(kind, pull_coeffs(s.para, Xi, comp), st);
+        cn[comp][l] = pull_coeffs(theta, Xi, comp);
+      }
+      for (int k = k0; k < k1; ++k) {
+        const size_t q = step0 + k;
+        const double b = term[steps + q] + term[q];
+        innov[q] = x[k + 1] - x[k] - b * s.dt[q];
+      }
+      at[l] = k0;
+      if (k1 - k0 > longest) longest = k1 - k0;
+    }
+    // The rebuilt paths one step at a time, the group's subjects in lanes.
+    PullCoeffs c1[kLaneSubjects], c2[kLaneSubjects];
+    double lx[kLaneSubjects], lu1[kLaneSubjects], lu2[kLaneSubjects], t1[kLaneSubjects],
+        t2[kLaneSubjects];
+    int who[kLaneSubjects];
+    for (int j = 0; j < longest; ++j) {
+      int n = 0;
+      for (int l = 0; l < i1 - i0; ++l) {
+        const int i = i0 + l;
+        if (at[l] < 0 || at[l] >= last_point(s, i)) continue;
+        const size_t q = static_cast<size_t>(i) * (s.npt - 1) + at[l];
+        lx[n] = path[static_cast<size_t>(i) * s.npt + at[l]];
+        lu1[n] = s.U[q * s.nU];
+        lu2[n] = s.U[q * s.nU + 1];
+        c1[n] = cn[0][l];
+        c2[n] = cn[1][l];
+        who[n] = l;
+        ++n;
+      }
+      PullLanes pl;
+      pl.n = n;
+      pl.x = lx;
+      pl.c = c1;
+      pl.u = lu1;
+      pl.out = t1;
+      pull_lanes_vector(kind, pl);
+      pl.c = c2;
+      pl.u = lu2;
+      pl.out = t2;
+      pull_lanes_vector(kind, pl);
+      for (int m = 0; m < n; ++m) {
+        const int l = who[m], i = i0 + l, k = at[l];
+        const size_t q = static_cast<size_t>(i) * (s.npt - 1) + k;
+        double* xn = path + static_cast<size_t>(i) * s.npt;
+        xn[k + 1] = xn[k] + (t2[m] + t1[m]) * s.dt[q] + innov[q];
+        ++at[l];
+      }
+    }
+    for (int i = i0; i < i1; ++i)
+      if (s.nseg[i] > 0) part[i] = measurement_change(s, i, path);
+  };
+  LoopWork work;
+  work.items = (s.nsub + kLaneSubjects - 1) / kLaneSubjects;
+  work.ns = kLaneRebuildStepNs * static_cast<double>(steps);
+  for_each_subject(pool, work, group);
+}
+
+void rebuild_by_steps(const JointState& s, const double* theta, double* path, double* part,
+                      WorkerPool* pool) {
   // Subject i: the same Euler innovations eps_k = x_{k+1} - x_k - b(x_k) h_k under the new drift.
   auto rebuild = [&](int i) {
     part[i] = 0.0;
@@ -217,36 +368,13 @@ MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, doub
       const double eps = x[k + 1] - x[k] - drift_at(c, x[k], u) * h;
       xn[k + 1] = xn[k] + drift_at(cn, xn[k], u) * h + eps;
     }
-    const long long ldo = static_cast<long long>(s.nsub) * s.maxocc;
-    double sum = 0.0;
-    for (int v = 1; v <= s.nseg[i]; ++v) {
-      const long long occ = static_cast<long long>(i) * s.maxocc + v;
-      const double xv = xn[s.obsidx[i][v]];
-      for (int m = 0; m < s.ny; ++m) {
-        if (s.observed != nullptr && s.observed[occ * s.ny + m] == 0) continue;
-        const double e = s.Yobs[occ + m * ldo] - s.mu[m];
-        const double rn = e - s.Lamb[m] * xv, rc = e - s.Lamb[m] * s.eta[occ];
-        sum -= (rn * rn - rc * rc) / (2.0 * s.SIG[m]);
-      }
-    }
-    part[i] = sum;
+    part[i] = measurement_change(s, i, path);
   };
   LoopWork work;
   work.items = s.nsub;
   work.ns = kRebuildStepNs * s.nsub * (s.npt > 1 ? s.npt - 1 : 0);
   for_each_subject(pool, work, rebuild);
-  double log_ratio = log_prior(s, theta) - log_prior(s, s.para);
-  for (int i = 0; i < s.nsub; ++i) log_ratio += part[i];
-  const MoveOutcome out = decide(env, sc, log_ratio);
-  if (out.accepted) {
-    take_path(s, path);
-    eta_from_path(s);
-    for (int r = 0; r < 6; ++r) s.para[kInterceptIndex[r]] = theta[kInterceptIndex[r]];
-  }
-  return out;
 }
-
-namespace {
 
 // Occasion values and measurement-model values of a location or scale proposal.
 struct Proposal {

@@ -70,6 +70,7 @@ struct JointScratch {
   explicit JointScratch(WorkerPool* pool = nullptr) : proposal_pass(pool) {}
   EulerPass proposal_pass;
   Scratch<double> path, theta, part;
+  Scratch<double> innov, term;  // the intercepts move's innovations and pull terms, per step
   // The log Metropolis-Hastings ratio of the last move (-HUGE_VAL for a proposal outside the
   // support), for tests that compare it with another form of the same ratio.
   double log_ratio = 0.0;
@@ -95,7 +96,10 @@ MoveOutcome sigma2_path_move(Env& env, EulerPass& pass, JointScratch& sc, JointS
 // column-major, w six standard normals), path rebuilt; rejected when any subject's rate or
 // exponent predictor would be negative. Only the measurement model and the prior enter the
 // ratio. On acceptance the occasions' values are copied into eta. Rebuilds run on the pool when
-// one is given (results do not depend on it). Draws: six normals, one uniform, from env.gsl.
+// one is given (results do not depend on it). With sc.proposal_pass vectorised the drifts are
+// the vector form's (model/vector_pull.h): the current path's along each subject's span, the
+// rebuilt path's step by step across groups of kLaneSubjects subjects; else drift_at's (pow).
+// Draws: six normals, one uniform, from env.gsl.
 MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, double scale,
                                  const double* L, WorkerPool* pool);
 

@@ -252,4 +252,105 @@ TEST(JointMovesForms, VectorProposalPassAgreesWithPow) {
   }
 }
 
+// The intercepts move with the drifts in vector form (the current path's along the spans, the
+// rebuilt paths across subjects in lanes) against drift_at's: the same proposal gives the same
+// ratio and, when both accept, the same rebuilt path, to the tolerance above. Nine subjects
+// (the fixture's two repeated, with covariates differing between them), so that a group of
+// lanes is full and one is not.
+TEST(JointMovesForms, InterceptsRebuiltInLanesAgreeWithTheStepByStepForm) {
+  double L[36] = {};
+  const double sd[6] = {0.2, 0.5, 0.05, 0.2, 0.5, 0.05};
+  for (int q = 0; q < 6; ++q) L[q * 7] = 0.5 * sd[q];
+  for (bool covariates : {false, true}) {
+    SCOPED_TRACE(covariates ? "covariates differing between subjects" : "covariates 0");
+    jointt::Problem P;
+    P.nsub = 9;
+    P.obs.resize(9);
+    for (int i = 2; i < 9; ++i) P.obs[static_cast<size_t>(i)] = P.obs[static_cast<size_t>(i % 2)];
+    P.obs[8] = {0, 1, 4};  // a shorter span
+    P.obsptr.clear();
+    for (auto& o : P.obs) P.obsptr.push_back(o.data());
+    P.nseg.assign(9, 2);
+    const size_t npt = static_cast<size_t>(P.npt);
+    P.Y.assign(9 * npt, 0.0);
+    std::vector<double> tt(P.tt), dt(P.dt), U(P.U);
+    P.tt.resize(9 * npt);
+    P.dt.resize(9 * (npt - 1));
+    P.U.resize(9 * (npt - 1) * static_cast<size_t>(P.nU));
+    for (size_t i = 2; i < 9; ++i) {
+      for (size_t k = 0; k < npt; ++k) P.tt[i * npt + k] = tt[(i % 2) * npt + k];
+      for (size_t k = 0; k + 1 < npt; ++k) {
+        P.dt[i * (npt - 1) + k] = dt[(i % 2) * (npt - 1) + k];
+        for (int q = 0; q < P.nU; ++q)
+          P.U[(i * (npt - 1) + k) * P.nU + q] = U[((i % 2) * (npt - 1) + k) * P.nU + q] * (1.0 + 0.05 * i);
+      }
+    }
+    P.X.assign(9 * static_cast<size_t>(P.nX), 0.0);
+    const size_t nocc = 9 * static_cast<size_t>(P.maxocc);
+    std::vector<double> Yobs(P.Yobs);
+    P.Yobs.assign(nocc * P.ny, 0.0);
+    for (size_t i = 0; i < 9; ++i)
+      for (int v = 0; v < P.maxocc; ++v)
+        for (int m = 0; m < P.ny; ++m)
+          P.Yobs[i * P.maxocc + v + m * nocc] = Yobs[(i % 2) * P.maxocc + v + m * 2 * P.maxocc] + 0.03 * i;
+    P.eta.assign(nocc, 0.0);
+    if (covariates) give_covariates(P);
+    mrbt::TestEnv te(1, 37);
+    gsl_rng* r = gsl_rng_alloc(gsl_rng_mt19937);
+    gsl_rng_set(r, 41);
+    mrb::JointScratch sc_pow, sc_vec;
+    sc_vec.proposal_pass.set_vectorised(true);
+    mrb::WorkerPool pool(3);
+    int both = 0, differing = 0, moves = 0;
+    for (int n = 0; n < 300; ++n) {
+      // A state near the posterior's: Euler paths from the first points under the prior means.
+      for (size_t i = 0; i < 9; ++i) {
+        double* x = P.Y.data() + i * npt;
+        x[0] = 0.3 - 0.1 * static_cast<double>(i);
+        for (int k = 0; k < P.obs[i].back(); ++k) {
+          const size_t q = i * (npt - 1) + k;
+          const double b = mrb::first_component_drift(x + k, P.para.data(), P.X.data() + i * P.nX, P.U.data() + q * P.nU);
+          x[k + 1] = x[k] + b * P.dt[q] + std::sqrt(P.para[42] * P.dt[q]) * gsl_ran_gaussian(r, 1.0);
+        }
+        for (int v = 0; v <= 2; ++v) P.eta[i * P.maxocc + v] = x[P.obs[i][static_cast<size_t>(v)]];
+      }
+      for (int t = 0; t < 10; ++t) {
+        double mag = 0.0;
+        log_posterior(P, &mag);
+        const Saved before(P);
+        gsl_rng* twin = gsl_rng_clone(te.gsl);
+        mrb::Env env_pow(te.env.host, te.ran, twin);
+        mrb::JointState s = P.state();
+        const mrb::MoveOutcome a = mrb::intercepts_path_move(env_pow, sc_pow, s, 1.0, L, nullptr);
+        const double r_pow = sc_pow.log_ratio;
+        gsl_rng_free(twin);
+        const Saved after_pow(P);
+        before.restore(P);
+        s = P.state();
+        const mrb::MoveOutcome b = mrb::intercepts_path_move(te.env, sc_vec, s, 1.0, L, t % 2 ? &pool : nullptr);
+        const double r_vec = sc_vec.log_ratio;
+        ++moves;
+        if (!std::isfinite(r_pow)) {
+          ASSERT_EQ(r_pow, r_vec);
+          continue;
+        }
+        ASSERT_NEAR(r_vec, r_pow, kRel * (mag + 1.0)) << "state " << n << " move " << t;
+        differing += r_vec != r_pow;
+        if (a.accepted && b.accepted) {
+          ++both;
+          double scale = 0.0;
+          for (double y : after_pow.Y) scale = std::fmax(scale, std::fabs(y));
+          for (size_t k = 0; k < P.Y.size(); ++k)
+            ASSERT_NEAR(P.Y[k], after_pow.Y[k], kRel * (scale + 1.0)) << "point " << k;
+          for (size_t k = 0; k < P.eta.size(); ++k)
+            ASSERT_NEAR(P.eta[k], after_pow.eta[k], kRel * (scale + 1.0)) << "occasion " << k;
+        }
+      }
+    }
+    gsl_rng_free(r);
+    EXPECT_GT(both, moves / 10) << "too few accepted moves to compare the rebuilt paths";
+    EXPECT_GT(differing, 0) << "the vector form gave pow's bits on every state";
+  }
+}
+
 }  // namespace
