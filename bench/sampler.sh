@@ -15,6 +15,9 @@
 #   written by Octave) instead of a simulated one; STANDARD=0 leaves the standard sampler out;
 #   REPEATS (1) runs the samplers that many times, taking turns, chain seeds RUN_SEED + repeat;
 #   STAN (ESS per CPU-second of another sampler on the same input) adds each run's ratio to it.
+#   OPTS: options added to the efficient sampler's runs (both builds'). `--sampler efficient`
+#   alone is the efficient sampler without the runner's default configuration; that
+#   configuration is OPTS="--vector-pass --path-store binary".
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
@@ -53,11 +56,13 @@ for s in $samplers; do
   case $s in efficient-before*) bin=$BEFORE/mrbridge ;; esac
   seed=$RUN_SEED
   case $s in *.*) seed=$((RUN_SEED + ${s##*.} - 1)) ;; esac
-  python3 - "$bin" "$work" "$s" "$seed" <<'PY'
+  python3 - "$bin" "$work" "$s" "$seed" "${OPTS:-}" <<'PY'
 import resource, subprocess, sys
-runner, work, s, seed = sys.argv[1:5]
+runner, work, s, seed, opts = sys.argv[1:6]
+sampler = s.split("-")[0].split(".")[0]
+extra = opts.split() if sampler == "efficient" else []
 subprocess.run([runner, "run", work + "/input.mat", "--chains", "4", "--jobs", "4", "--seed", seed,
-                "--sampler", s.split("-")[0].split(".")[0], "--dir", work + "/" + s], check=True,
+                "--sampler", sampler, "--dir", work + "/" + s] + extra, check=True,
                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 ru = resource.getrusage(resource.RUSAGE_CHILDREN)
 open(work + "/" + s + "/cpu_seconds", "w").write("%.3f\n" % (ru.ru_utime + ru.ru_stime))

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,8 @@ namespace {
 using std::size_t;
 
 constexpr double kRel = 5e-13;
+
+bool same_bits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
 mrb::PathView view_of(const jointt::Problem& P) {
   mrb::PathView p;
@@ -325,10 +328,21 @@ TEST(JointMovesForms, InterceptsRebuiltInLanesAgreeWithTheStepByStepForm) {
         const double r_pow = sc_pow.log_ratio;
         gsl_rng_free(twin);
         const Saved after_pow(P);
+        // The vector form on the pool and on this thread alone: the same bits.
+        before.restore(P);
+        gsl_rng* twin2 = gsl_rng_clone(te.gsl);
+        mrb::Env env_other(te.env.host, te.ran, twin2);
+        s = P.state();
+        mrb::intercepts_path_move(env_other, sc_vec, s, 1.0, L, t % 2 ? nullptr : &pool);
+        const double r_other = sc_vec.log_ratio;
+        gsl_rng_free(twin2);
+        const Saved after_other(P);
         before.restore(P);
         s = P.state();
         const mrb::MoveOutcome b = mrb::intercepts_path_move(te.env, sc_vec, s, 1.0, L, t % 2 ? &pool : nullptr);
         const double r_vec = sc_vec.log_ratio;
+        ASSERT_TRUE(same_bits(r_vec, r_other) || (std::isnan(r_vec) && std::isnan(r_other)));
+        for (size_t k = 0; k < P.Y.size(); ++k) ASSERT_TRUE(same_bits(P.Y[k], after_other.Y[k])) << "point " << k;
         ++moves;
         if (!std::isfinite(r_pow)) {
           ASSERT_EQ(r_pow, r_vec);
