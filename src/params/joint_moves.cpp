@@ -194,6 +194,7 @@ void rebuild_in_lanes(JointScratch& sc, const JointState& s, const double* theta
 void rebuild_by_steps(const JointState& s, const double* theta, double* path, double* part,
                       WorkerPool* pool);
 double measurement_change(const JointState& s, int i, const double* path);
+bool spans_increase(const JointState& s);
 
 }  // namespace
 
@@ -265,6 +266,15 @@ void rebuild_in_lanes(JointScratch& sc, const JointState& s, const double* theta
   double* innov = sc.innov.get(steps);
   double* term = sc.term.get(2 * steps);
   const VectorKind kind = best_vector_kind();
+  // The current path's terms: the block moves' pass keeps them for the current coefficients (in
+  // the vector form, the same bits as pull_terms_vector) over every subject's span.
+  const double* kept[2] = {nullptr, nullptr};
+  if (sc.current_pass != nullptr && sc.current_pass->vectorised() && spans_increase(s)) {
+    const PathView v = s.view(s.Y);
+    kept[0] = sc.current_pass->component_terms(v, s.para, 0);
+    if (kept[0] != nullptr) kept[1] = sc.current_pass->component_terms(v, s.para, 1);
+    if (kept[1] == nullptr) kept[0] = nullptr;
+  }
   // Group g: subjects g*kLaneSubjects ... (the groups do not depend on the threads, and each
   // lane's result only on its own step).
   auto group = [&](int g) {
@@ -282,8 +292,10 @@ void rebuild_in_lanes(JointScratch& sc, const JointState& s, const double* theta
       const double* Xi = s.X + static_cast<size_t>(i) * s.nX;
       const size_t step0 = static_cast<size_t>(i) * (s.npt - 1);
       const double* x = s.Y + static_cast<size_t>(i) * s.npt;
-      // The current path's terms along the span, then the innovations eps_k.
+      // The current path's terms along the span (unless kept), then the innovations eps_k.
       for (int comp = 0; comp < 2; ++comp) {
+        cn[comp][l] = pull_coeffs(theta, Xi, comp);
+        if (kept[0] != nullptr) continue;
         PullSteps st;
         st.x = x + k0;
         st.xs = 1;
@@ -292,11 +304,12 @@ void rebuild_in_lanes(JointScratch& sc, const JointState& s, const double* theta
         st.n = k1 - k0;
         st.out = term + comp * steps + step0 + k0;
         pull_terms_vector(kind, pull_coeffs(s.para, Xi, comp), st);
-        cn[comp][l] = pull_coeffs(theta, Xi, comp);
       }
+      const double* T1 = kept[0] != nullptr ? kept[0] : term;
+      const double* T2 = kept[0] != nullptr ? kept[1] : term + steps;
       for (int k = k0; k < k1; ++k) {
         const size_t q = step0 + k;
-        const double b = term[steps + q] + term[q];
+        const double b = T2[q] + T1[q];
         innov[q] = x[k + 1] - x[k] - b * s.dt[q];
       }
       at[l] = k0;

@@ -71,6 +71,9 @@ struct JointScratch {
   EulerPass proposal_pass;
   Scratch<double> path, theta, part;
   Scratch<double> innov, term;  // the intercepts move's innovations and pull terms, per step
+  // The pass of the current paths (the block moves' one), when its kept pull terms may serve
+  // the intercepts move's current drifts; nullptr: they are computed there.
+  EulerPass* current_pass = nullptr;
   // The log Metropolis-Hastings ratio of the last move (-HUGE_VAL for a proposal outside the
   // support), for tests that compare it with another form of the same ratio.
   double log_ratio = 0.0;

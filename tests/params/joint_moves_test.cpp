@@ -301,8 +301,13 @@ TEST(JointMovesForms, InterceptsRebuiltInLanesAgreeWithTheStepByStepForm) {
     mrbt::TestEnv te(1, 37);
     gsl_rng* r = gsl_rng_alloc(gsl_rng_mt19937);
     gsl_rng_set(r, 41);
-    mrb::JointScratch sc_pow, sc_vec;
+    mrb::JointScratch sc_pow, sc_vec, sc_kept;
     sc_vec.proposal_pass.set_vectorised(true);
+    sc_kept.proposal_pass.set_vectorised(true);
+    mrb::EulerPass pass_kept;
+    pass_kept.set_vectorised(true);
+    sc_kept.current_pass = &pass_kept;
+    unsigned long long revision = 0;
     mrb::WorkerPool pool(3);
     int both = 0, differing = 0, moves = 0;
     for (int n = 0; n < 300; ++n) {
@@ -337,6 +342,18 @@ TEST(JointMovesForms, InterceptsRebuiltInLanesAgreeWithTheStepByStepForm) {
         const double r_other = sc_vec.log_ratio;
         gsl_rng_free(twin2);
         const Saved after_other(P);
+        // The current drifts from the block moves' pass (kept for this revision, or computed
+        // by it now): the same bits as computed along the spans.
+        before.restore(P);
+        gsl_rng* twin3 = gsl_rng_clone(te.gsl);
+        mrb::Env env_kept(te.env.host, te.ran, twin3);
+        s = P.state();
+        s.revision = ++revision;
+        if (t % 2) pass_kept.evaluate(s.view(s.Y), s.para);
+        mrb::intercepts_path_move(env_kept, sc_kept, s, 1.0, L, nullptr);
+        gsl_rng_free(twin3);
+        ASSERT_TRUE(same_bits(sc_kept.log_ratio, r_other) || (std::isnan(r_other) && std::isnan(sc_kept.log_ratio)));
+        for (size_t k = 0; k < P.Y.size(); ++k) ASSERT_TRUE(same_bits(P.Y[k], after_other.Y[k])) << "point " << k;
         before.restore(P);
         s = P.state();
         const mrb::MoveOutcome b = mrb::intercepts_path_move(te.env, sc_vec, s, 1.0, L, t % 2 ? &pool : nullptr);
