@@ -100,8 +100,9 @@ MoveOutcome sigma2_path_move(Env& env, EulerPass& pass, JointScratch& sc, JointS
 // exponent predictor would be negative. Only the measurement model and the prior enter the
 // ratio. On acceptance the occasions' values are copied into eta. Rebuilds run on the pool when
 // one is given (results do not depend on it). With sc.proposal_pass vectorised the drifts are
-// the vector form's (model/vector_pull.h): the current path's along each subject's span, the
-// rebuilt path's step by step across groups of kLaneSubjects subjects; else drift_at's (pow).
+// the vector form's (model/vector_pull.h): the current path's from sc.current_pass's kept terms
+// (or along each subject's span), the rebuilt path's step by step across groups of eight
+// subjects; else drift_at's (pow).
 // Draws: six normals, one uniform, from env.gsl.
 MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, double scale,
                                  const double* L, WorkerPool* pool);
