@@ -121,6 +121,9 @@ void shape_kernels(Analysis& a, int n) {
 // is restored, so it keys the same streams.
 EfficientSampler::EfficientSampler(Analysis& a)
     : joint_scratch(&a.pool), subject_paths(a, static_cast<std::uint64_t>(-a.gen.ran.dum)) {
+  // The joint moves' proposals are evaluated in the form the block moves' pass uses.
+  joint_scratch.proposal_pass.set_vectorised(a.euler.vectorised());
+  joint_scratch.current_pass = &a.euler;
   const Workspace& ws = a.ws;
   for (int k = 0; k < 7; ++k) block[k].start(ws.blocks[k].g, ws.blocks[k].s);
   block[7].start(7, kEighthBlockPrecision);

@@ -407,6 +407,39 @@ double EulerPass::compute_reusing(const PathView& p, const double* para) {
   return -0.5 * sum;
 }
 
+const double* EulerPass::component_terms(const PathView& p, const double* para, int comp) {
+  if (!reuse_ || p.revision == 0) return nullptr;
+  if (!same_view(p)) forget(p);
+  const double* coef = para + kCompRead * comp;
+  int set = find_component(comp, coef);
+  if (set >= 0) return terms_[comp][set].terms.data();
+  const std::size_t steps = static_cast<std::size_t>(p.nsub) * static_cast<std::size_t>(p.npt > 1 ? p.npt - 1 : 0);
+  set = claim_component(comp, coef);
+  std::vector<double>& T = terms_[comp][set].terms;
+  if (T.size() < steps) T.resize(steps);
+  ++counts_.component_passes;
+  const double* pcoef = coef + kRateRead;
+  int w = find_powers(comp, pcoef);
+  const bool fill_pow = w < 0;
+  if (fill_pow) {
+    w = claim_powers(comp, pcoef);
+    std::vector<double>& Pw = powers_[comp][w].P;
+    if (Pw.size() < steps) Pw.resize(steps);
+    ++counts_.power_passes;
+  }
+  double* P = powers_[comp][w].P.data();
+  double* Td = T.data();
+  const VectorKind kind = static_cast<VectorKind>(vector_kind_);
+  auto one = [&](int i) {
+    if (p.nseg[i] <= 0) return;
+    if (fill_pow) subject_powers(p, para, i, comp, vectorised_, kind, P);
+    subject_terms(p, para, i, comp, vectorised_, kind, P, Td);
+  };
+  double step_ns = kTermStepNs + (fill_pow ? (vectorised_ ? kVectorPowerStepNs : kScalarPowerStepNs) : 0.0);
+  for_each_subject(pool_, pass_work(p, step_ns), one);
+  return Td;
+}
+
 double EulerPass::evaluate(const PathView& p, const double* para) {
   ++counts_.calls;
   // With no observed span the pass reads nothing (not even para) and is not worth keeping.

@@ -77,6 +77,12 @@ class EulerPass {
   // of the tests). On by default.
   void set_reuse(bool on);
 
+  // Component comp's (0 or 1) pull terms at every step of p's paths for the coefficients in
+  // para (nsub*(npt-1), at the steps' places in dt; valid until the next call on this pass), as
+  // evaluate forms them: kept for p's revision, or computed now and kept. nullptr for a view
+  // without revision or with reuse off.
+  const double* component_terms(const PathView& p, const double* para, int comp);
+
   // Counts since construction: calls, calls answered from the kept results, component term
   // computations (two per full pass) and of those the ones that computed their powers, for
   // benchmarks and tests.

@@ -161,6 +161,61 @@ MRB_AVX2 void pull_terms_avx2(const PullCoeffs& c, const PullSteps& s, const dou
   }
 }
 
+// Steps with coefficients of their own, four lanes at a time (the last vector repeats its last
+// step): the operations of avx2_terms, with the exponent's guard lane by lane.
+MRB_AVX2 void pull_lanes_avx2(const PullLanes& s) {
+  const __m256d one = _mm256_set1_pd(1.0), minus_one = _mm256_set1_pd(-1.0),
+                zero = _mm256_setzero_pd();
+  for (int k = 0; k < s.n; k += 4) {
+    alignas(32) double tg[4], ex[4], rt[4], xb[4], ub[4], tb[4];
+    const int m = s.n - k < 4 ? s.n - k : 4;
+    for (int l = 0; l < 4; ++l) {
+      const int at = k + (l < m ? l : m - 1);
+      tg[l] = s.c[at].target;
+      ex[l] = s.c[at].expo;
+      rt[l] = s.c[at].rate;
+      xb[l] = s.x[at];
+      ub[l] = s.u[at];
+    }
+    const __m256d expo = _mm256_load_pd(ex);
+    __m256d D, D2;
+    drift::distance(_mm256_load_pd(tg), _mm256_load_pd(xb), D);
+    drift::squared(D, D2);
+    __m256d P = _ZGVdN4v_exp(_mm256_mul_pd(expo, _ZGVdN4v_log(D2)));
+    const __m256d unit = _mm256_or_pd(_mm256_cmp_pd(expo, zero, _CMP_EQ_OQ), _mm256_cmp_pd(D2, one, _CMP_EQ_OQ));
+    P = _mm256_blendv_pd(P, one, unit);
+    const __m256d sg = _mm256_or_pd(_mm256_and_pd(_mm256_cmp_pd(D, zero, _CMP_GT_OQ), one),
+                                    _mm256_and_pd(_mm256_cmp_pd(D, zero, _CMP_LT_OQ), minus_one));
+    __m256d T;
+    drift::term_from_power(P, _mm256_load_pd(rt), _mm256_load_pd(ub), sg, T);
+    _mm256_store_pd(tb, T);
+    for (int l = 0; l < m; ++l) s.out[k + l] = tb[l];
+  }
+}
+
+// The same two lanes at a time: the operations of pull_terms_sse2.
+void pull_lanes_sse2(const PullLanes& s) {
+  const __m128d one = _mm_set1_pd(1.0), minus_one = _mm_set1_pd(-1.0), zero = _mm_setzero_pd();
+  for (int k = 0; k < s.n; k += 2) {
+    const int k1 = k + 1 < s.n ? k + 1 : k;
+    const __m128d expo = _mm_set_pd(s.c[k1].expo, s.c[k].expo);
+    __m128d D, D2;
+    drift::distance(_mm_set_pd(s.c[k1].target, s.c[k].target), _mm_set_pd(s.x[k1], s.x[k]), D);
+    drift::squared(D, D2);
+    __m128d P = _ZGVbN2v_exp(_mm_mul_pd(expo, _ZGVbN2v_log(D2)));
+    const __m128d unit = _mm_or_pd(_mm_cmpeq_pd(expo, zero), _mm_cmpeq_pd(D2, one));
+    P = _mm_or_pd(_mm_and_pd(unit, one), _mm_andnot_pd(unit, P));
+    const __m128d sg = _mm_or_pd(_mm_and_pd(_mm_cmpgt_pd(D, zero), one),
+                                 _mm_and_pd(_mm_cmplt_pd(D, zero), minus_one));
+    __m128d T;
+    drift::term_from_power(P, _mm_set_pd(s.c[k1].rate, s.c[k].rate), _mm_set_pd(s.u[k1], s.u[k]), sg, T);
+    if (k1 > k)
+      _mm_storeu_pd(s.out + k, T);
+    else
+      _mm_store_sd(s.out + k, T);
+  }
+}
+
 #endif  // MRB_VECTOR_X86
 
 }  // namespace
@@ -252,6 +307,19 @@ void pull_terms_from_powers(const PullCoeffs& c, const PullSteps& s, const doubl
   for (int k = 0; k < s.n; ++k) {
     const double D = drift::distance(c.target, s.x[k * s.xs]);
     s.out[k] = drift::term_from_power(P[k], c.rate, s.u[k * s.us], drift::sign(D));
+  }
+}
+
+void pull_lanes_vector(VectorKind kind, const PullLanes& s) {
+#if MRB_VECTOR_X86
+  if (kind == VectorKind::Avx2) return pull_lanes_avx2(s);
+  if (kind == VectorKind::Sse2) return pull_lanes_sse2(s);
+#endif
+  (void)kind;
+  for (int k = 0; k < s.n; ++k) {
+    const PullCoeffs& c = s.c[k];
+    const double D = drift::distance(c.target, s.x[k]);
+    s.out[k] = drift::term_from_power(drift::power_exp_log(D, c.expo), c.rate, s.u[k], drift::sign(D));
   }
 }
 

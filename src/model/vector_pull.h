@@ -65,4 +65,17 @@ void pull_terms_from_powers(const PullCoeffs& c, const PullSteps& s, const doubl
 void pull_terms_from_powers_vector(VectorKind kind, const PullCoeffs& c, const PullSteps& s,
                                    const double* P);
 
+// Steps that each have their own coefficients (one step of several subjects, say): term k is
+// pull_term(c[k], x[k], u[k]) in the vector form of the given kind, bit for bit the term that
+// pull_terms_vector gives for that step alone with the coefficients c[k]. c, x, u: n each (read);
+// out: n (written).
+struct PullLanes {
+  const PullCoeffs* c = nullptr;
+  const double* x = nullptr;
+  const double* u = nullptr;
+  int n = 0;
+  double* out = nullptr;
+};
+void pull_lanes_vector(VectorKind kind, const PullLanes& s);
+
 }  // namespace mrb

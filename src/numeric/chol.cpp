@@ -52,6 +52,18 @@ enum class OnBadPivot { Stop, GoOn, GoOnPrintA };
 // Shared left-looking banded factorisation; `message` is printed on every bad pivot.
 void band_factor(Env& env, const double* A, double* L, int n, int b, OnBadPivot mode,
                  const char* message) {
+  if (n == 1) {
+    // One state component: the loops below with n = 1, the same operations.
+    L[0] = 0.0;
+    const double w0 = A[0];
+    if (!(w0 > 0.0)) {
+      env.host.printf("%s", message);
+      if (mode == OnBadPivot::Stop) return;
+      if (mode == OnBadPivot::GoOnPrintA) print_matrix(env.host, A, n, n);
+    }
+    L[0] = w0 / std::sqrt(w0);
+    return;
+  }
   double* w = env.num.band_w.get(n > 0 ? static_cast<std::size_t>(n) : 1);
   for (int i = 0; i < n; ++i) {
     for (int k = 0; k < n; ++k) L[k + i * n] = 0.0;
@@ -75,6 +87,17 @@ void band_factor(Env& env, const double* A, double* L, int n, int b, OnBadPivot 
 // Ainv = A^{-1} as Li^T Li with Li = Lb^{-1}, Lb the factor of A from `factor`.
 void invert_spd(Env& env, const double* A, double* Ainv, int n,
                 void (*factor)(Env&, const double*, double*, const int*, const int*)) {
+  if (n == 1) {
+    // The steps below with n = 1: Lb, z = 1 / Lb by forward substitution, Ainv = 0 + z z.
+    double Lb = 0.0, z = 0.0;
+    const double e = 1.0;
+    factor(env, A, &Lb, &n, &n);
+    forward_solve(env, &Lb, &z, &e, &n, &n);
+    double d = 0.0;
+    d += z * z;
+    Ainv[0] = d;
+    return;
+  }
   const std::size_t nn = n > 0 ? static_cast<std::size_t>(n) : 1;
   double* e = env.num.inv_e.get(nn);
   double* z = env.num.inv_z.get(nn);
@@ -117,6 +140,12 @@ void banded_cholesky_for_posterior_precision(Env& env, const double* A, double* 
 void forward_solve(Env& env, const double* L, double* x, const double* r, const int* n,
                    const int* b) {
   const int nn = *n, bb = *b;
+  if (nn == 1) {
+    const double diag = L[0];
+    if (diag == 0.0) env.host.printf("Foward solve fail due to zero diagnonal.\n");
+    x[0] = r[0] / diag;
+    return;
+  }
   for (int i = 0; i < nn; ++i) {
     double s = r[i];
     for (int j = i - 1; j >= imax2(0, i - bb); --j) s -= L[i + j * nn] * x[j];
@@ -138,6 +167,14 @@ void spd_inverse_of_posterior_precision(Env& env, const double* A, double* Ainv,
 
 void draw_mvnormal(Env& env, const double* S, double* L, const double* mean, int n, int b,
                    double* out) {
+  if (n == 1) {
+    banded_cholesky_for_draw(env, S, L, &n, &b);
+    const double z = env_normal(env);
+    double s = 0.0;
+    s += L[0] * z;
+    out[0] = s + mean[0];
+    return;
+  }
   double* z = env.num.mvr_z.get(n > 0 ? static_cast<std::size_t>(n) : 1);
   banded_cholesky_for_draw(env, S, L, &n, &b);
   for (int k = 0; k < n; ++k) z[k] = env_normal(env);
@@ -150,6 +187,15 @@ void draw_mvnormal(Env& env, const double* S, double* L, const double* mean, int
 
 double mvnormal_log_density(Env& env, const double* x, const double* L, const double* mean,
                             double* r, double* s, int n, int logflag) {
+  if (n == 1) {
+    r[0] = x[0] - mean[0];
+    forward_solve(env, L, s, r, &n, &n);
+    double dot = 0.0;
+    dot += s[0] * s[0];
+    double q = -0.5 * dot;
+    q -= std::log(L[0]);
+    return logflag == 0 ? std::exp(q) : q;
+  }
   vec_sub(x, mean, r, n);
   forward_solve(env, L, s, r, &n, &n);
   double q = -0.5 * vec_dot(s, s, n);

@@ -12,6 +12,7 @@
 
 #include "model/drift.h"
 #include "model/model.h"
+#include "model/vector_pull.h"
 
 namespace mrb {
 
@@ -102,7 +103,8 @@ double* para_copy(const JointState& s, JointScratch& sc) {
   return theta;
 }
 
-MoveOutcome decide(Env& env, double log_ratio) {
+MoveOutcome decide(Env& env, JointScratch& sc, double log_ratio) {
+  sc.log_ratio = log_ratio;
   MoveOutcome out;
   out.accept_prob = accept_probability(log_ratio);
   out.accepted = gsl_rng_uniform(env.gsl) < out.accept_prob;
@@ -167,7 +169,7 @@ MoveOutcome sigma2_path_move(Env& env, EulerPass& pass, JointScratch& sc, JointS
                            pass.evaluate(s.view(s.Y), s.para) + log_prior(s, theta) -
                            log_prior(s, s.para) +
                            (0.5 * static_cast<double>(n_int) + 1.0) * std::log(sig2_new / sig2);
-  const MoveOutcome out = decide(env, log_ratio);
+  const MoveOutcome out = decide(env, sc, log_ratio);
   if (out.accepted) {
     take_path(s, path);
     s.para[42] = sig2_new;
@@ -179,6 +181,22 @@ MoveOutcome sigma2_path_move(Env& env, EulerPass& pass, JointScratch& sc, JointS
 // nanoseconds, from bench_threads --kernels (docs/performance.md, "Threads over subjects");
 // sizes the loop for the pool only.
 constexpr double kRebuildStepNs = 30.0;
+
+namespace {
+
+// Subjects rebuilt together, one in each lane of the vector form.
+constexpr int kLaneSubjects = 8;
+
+// The rebuilt paths (into path, a copy of Y) and each subject's change of the measurement
+// log-kernel (part, nsub) for the intercepts in theta: in the vector form, or by drift_at.
+void rebuild_in_lanes(JointScratch& sc, const JointState& s, const double* theta, double* path,
+                      double* part, WorkerPool* pool);
+void rebuild_by_steps(const JointState& s, const double* theta, double* path, double* part,
+                      WorkerPool* pool);
+double measurement_change(const JointState& s, int i, const double* path);
+bool spans_increase(const JointState& s);
+
+}  // namespace
 
 MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, double scale,
                                  const double* L, WorkerPool* pool) {
@@ -195,10 +213,157 @@ MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, doub
   bool feasible = true;
   for (int i = 0; i < s.nsub && feasible; ++i)
     feasible = drift::within_constraints(theta, s.X + static_cast<size_t>(i) * s.nX);
-  if (!feasible) return decide(env, -HUGE_VAL);
+  if (!feasible) return decide(env, sc, -HUGE_VAL);
 
   double* path = copy_path(s, sc);
   double* part = sc.part.get(count(s.nsub));
+  if (sc.proposal_pass.vectorised()) {
+    rebuild_in_lanes(sc, s, theta, path, part, pool);
+  } else {
+    rebuild_by_steps(s, theta, path, part, pool);
+  }
+  double log_ratio = log_prior(s, theta) - log_prior(s, s.para);
+  for (int i = 0; i < s.nsub; ++i) log_ratio += part[i];
+  const MoveOutcome out = decide(env, sc, log_ratio);
+  if (out.accepted) {
+    take_path(s, path);
+    eta_from_path(s);
+    for (int r = 0; r < 6; ++r) s.para[kInterceptIndex[r]] = theta[kInterceptIndex[r]];
+  }
+  return out;
+}
+
+namespace {
+
+// Subject i's change of the measurement log-kernel with its occasions' values from path (the
+// rebuilt path, layout of Y) against eta.
+double measurement_change(const JointState& s, int i, const double* path) {
+  const double* xn = path + static_cast<size_t>(i) * s.npt;
+  const long long ldo = static_cast<long long>(s.nsub) * s.maxocc;
+  double sum = 0.0;
+  for (int v = 1; v <= s.nseg[i]; ++v) {
+    const long long occ = static_cast<long long>(i) * s.maxocc + v;
+    const double xv = xn[s.obsidx[i][v]];
+    for (int m = 0; m < s.ny; ++m) {
+      if (s.observed != nullptr && s.observed[occ * s.ny + m] == 0) continue;
+      const double e = s.Yobs[occ + m * ldo] - s.mu[m];
+      const double rn = e - s.Lamb[m] * xv, rc = e - s.Lamb[m] * s.eta[occ];
+      sum -= (rn * rn - rc * rc) / (2.0 * s.SIG[m]);
+    }
+  }
+  return sum;
+}
+
+
+// Estimated one-thread cost of rebuilding one grid step in vector form (the current path's two
+// terms along the span, the rebuilt path's across subjects), in nanoseconds; sizes the loop for
+// the pool only.
+constexpr double kLaneRebuildStepNs = 12.0;
+
+void rebuild_in_lanes(JointScratch& sc, const JointState& s, const double* theta, double* path,
+                      double* part, WorkerPool* pool) {
+  const size_t steps = count(static_cast<long long>(s.nsub) * (s.npt > 1 ? s.npt - 1 : 0));
+  double* innov = sc.innov.get(steps);
+  double* term = sc.term.get(2 * steps);
+  const VectorKind kind = best_vector_kind();
+  // The current path's terms: the block moves' pass keeps them for the current coefficients (in
+  // the vector form, the same bits as pull_terms_vector) over every subject's span.
+  const double* kept[2] = {nullptr, nullptr};
+  if (sc.current_pass != nullptr && sc.current_pass->vectorised() && spans_increase(s)) {
+    const PathView v = s.view(s.Y);
+    kept[0] = sc.current_pass->component_terms(v, s.para, 0);
+    if (kept[0] != nullptr) kept[1] = sc.current_pass->component_terms(v, s.para, 1);
+    if (kept[1] == nullptr) kept[0] = nullptr;
+  }
+  // Group g: subjects g*kLaneSubjects ... (the groups do not depend on the threads, and each
+  // lane's result only on its own step).
+  auto group = [&](int g) {
+    const int i0 = g * kLaneSubjects, i1 = i0 + kLaneSubjects < s.nsub ? i0 + kLaneSubjects : s.nsub;
+    PullCoeffs cn[2][kLaneSubjects];
+    int at[kLaneSubjects];  // the subject's next step, -1 when done
+    int longest = 0;
+    for (int i = i0; i < i1; ++i) {
+      const int l = i - i0;
+      part[i] = 0.0;
+      at[l] = -1;
+      if (s.nseg[i] <= 0) continue;
+      const int k0 = first_point(s, i), k1 = last_point(s, i);
+      if (k1 <= k0) continue;
+      const double* Xi = s.X + static_cast<size_t>(i) * s.nX;
+      const size_t step0 = static_cast<size_t>(i) * (s.npt - 1);
+      const double* x = s.Y + static_cast<size_t>(i) * s.npt;
+      // The current path's terms along the span (unless kept), then the innovations eps_k.
+      for (int comp = 0; comp < 2; ++comp) {
+        cn[comp][l] = pull_coeffs(theta, Xi, comp);
+        if (kept[0] != nullptr) continue;
+        PullSteps st;
+        st.x = x + k0;
+        st.xs = 1;
+        st.u = s.U + (step0 + k0) * s.nU + comp;
+        st.us = s.nU;
+        st.n = k1 - k0;
+        st.out = term + comp * steps + step0 + k0;
+        pull_terms_vector(kind, pull_coeffs(s.para, Xi, comp), st);
+      }
+      const double* T1 = kept[0] != nullptr ? kept[0] : term;
+      const double* T2 = kept[0] != nullptr ? kept[1] : term + steps;
+      for (int k = k0; k < k1; ++k) {
+        const size_t q = step0 + k;
+        const double b = T2[q] + T1[q];
+        innov[q] = x[k + 1] - x[k] - b * s.dt[q];
+      }
+      at[l] = k0;
+      if (k1 - k0 > longest) longest = k1 - k0;
+    }
+    // The rebuilt paths one step at a time, the group's subjects in lanes.
+    PullCoeffs c1[kLaneSubjects], c2[kLaneSubjects];
+    double lx[kLaneSubjects], lu1[kLaneSubjects], lu2[kLaneSubjects], t1[kLaneSubjects],
+        t2[kLaneSubjects];
+    int who[kLaneSubjects];
+    for (int j = 0; j < longest; ++j) {
+      int n = 0;
+      for (int l = 0; l < i1 - i0; ++l) {
+        const int i = i0 + l;
+        if (at[l] < 0 || at[l] >= last_point(s, i)) continue;
+        const size_t q = static_cast<size_t>(i) * (s.npt - 1) + at[l];
+        lx[n] = path[static_cast<size_t>(i) * s.npt + at[l]];
+        lu1[n] = s.U[q * s.nU];
+        lu2[n] = s.U[q * s.nU + 1];
+        c1[n] = cn[0][l];
+        c2[n] = cn[1][l];
+        who[n] = l;
+        ++n;
+      }
+      PullLanes pl;
+      pl.n = n;
+      pl.x = lx;
+      pl.c = c1;
+      pl.u = lu1;
+      pl.out = t1;
+      pull_lanes_vector(kind, pl);
+      pl.c = c2;
+      pl.u = lu2;
+      pl.out = t2;
+      pull_lanes_vector(kind, pl);
+      for (int m = 0; m < n; ++m) {
+        const int l = who[m], i = i0 + l, k = at[l];
+        const size_t q = static_cast<size_t>(i) * (s.npt - 1) + k;
+        double* xn = path + static_cast<size_t>(i) * s.npt;
+        xn[k + 1] = xn[k] + (t2[m] + t1[m]) * s.dt[q] + innov[q];
+        ++at[l];
+      }
+    }
+    for (int i = i0; i < i1; ++i)
+      if (s.nseg[i] > 0) part[i] = measurement_change(s, i, path);
+  };
+  LoopWork work;
+  work.items = (s.nsub + kLaneSubjects - 1) / kLaneSubjects;
+  work.ns = kLaneRebuildStepNs * static_cast<double>(steps);
+  for_each_subject(pool, work, group);
+}
+
+void rebuild_by_steps(const JointState& s, const double* theta, double* path, double* part,
+                      WorkerPool* pool) {
   // Subject i: the same Euler innovations eps_k = x_{k+1} - x_k - b(x_k) h_k under the new drift.
   auto rebuild = [&](int i) {
     part[i] = 0.0;
@@ -216,36 +381,13 @@ MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, doub
       const double eps = x[k + 1] - x[k] - drift_at(c, x[k], u) * h;
       xn[k + 1] = xn[k] + drift_at(cn, xn[k], u) * h + eps;
     }
-    const long long ldo = static_cast<long long>(s.nsub) * s.maxocc;
-    double sum = 0.0;
-    for (int v = 1; v <= s.nseg[i]; ++v) {
-      const long long occ = static_cast<long long>(i) * s.maxocc + v;
-      const double xv = xn[s.obsidx[i][v]];
-      for (int m = 0; m < s.ny; ++m) {
-        if (s.observed != nullptr && s.observed[occ * s.ny + m] == 0) continue;
-        const double e = s.Yobs[occ + m * ldo] - s.mu[m];
-        const double rn = e - s.Lamb[m] * xv, rc = e - s.Lamb[m] * s.eta[occ];
-        sum -= (rn * rn - rc * rc) / (2.0 * s.SIG[m]);
-      }
-    }
-    part[i] = sum;
+    part[i] = measurement_change(s, i, path);
   };
   LoopWork work;
   work.items = s.nsub;
   work.ns = kRebuildStepNs * s.nsub * (s.npt > 1 ? s.npt - 1 : 0);
   for_each_subject(pool, work, rebuild);
-  double log_ratio = log_prior(s, theta) - log_prior(s, s.para);
-  for (int i = 0; i < s.nsub; ++i) log_ratio += part[i];
-  const MoveOutcome out = decide(env, log_ratio);
-  if (out.accepted) {
-    take_path(s, path);
-    eta_from_path(s);
-    for (int r = 0; r < 6; ++r) s.para[kInterceptIndex[r]] = theta[kInterceptIndex[r]];
-  }
-  return out;
 }
-
-namespace {
 
 // Occasion values and measurement-model values of a location or scale proposal.
 struct Proposal {
@@ -267,17 +409,18 @@ Proposal proposal_arrays(const JointState& s, JointScratch& sc) {
   return p;
 }
 
-// Applies x -> a x + b to every subject's points after the first and to eta at occasions
-// 1 ... nseg; returns the number of path points changed.
+// Applies x -> a x + b to every subject's points after the first (path, when given) and to eta
+// at occasions 1 ... nseg (eta, when given); returns the number of path points in the spans.
 long long map_latent(const JointState& s, double* path, double* eta, double a, double b) {
   long long n = 0;
   for (int i = 0; i < s.nsub; ++i) {
     if (s.nseg[i] <= 0) continue;
     const size_t base = static_cast<size_t>(i) * s.npt;
     for (int k = first_point(s, i) + 1; k <= last_point(s, i); ++k) {
-      path[base + k] = a * path[base + k] + b;
+      if (path != nullptr) path[base + k] = a * path[base + k] + b;
       ++n;
     }
+    if (eta == nullptr) continue;
     for (int v = 1; v <= s.nseg[i]; ++v) {
       double& e = eta[static_cast<size_t>(i) * s.maxocc + v];
       e = a * e + b;
@@ -286,8 +429,9 @@ long long map_latent(const JointState& s, double* path, double* eta, double a, d
   return n;
 }
 
+// The proposal into the state; path nullptr: Y holds the proposal's path already.
 void take_proposal(JointState& s, const double* path, const Proposal& p, const double* theta) {
-  take_path(s, path);
+  if (path != nullptr) take_path(s, path);
   const size_t nocc = count(static_cast<long long>(s.nsub) * s.maxocc);
   for (size_t k = 0; k < nocc; ++k) s.eta[k] = p.eta[k];
   for (int m = 0; m < s.ny; ++m) {
@@ -308,18 +452,68 @@ double posterior_difference(EulerPass& pass, JointScratch& sc, const JointState&
 
 }  // namespace
 
+namespace {
+
+// True when every subject's occasions do not decrease (as the inputs guarantee): the Euler
+// likelihood then counts each step of the span once, in span order.
+bool spans_increase(const JointState& s) {
+  for (int i = 0; i < s.nsub; ++i)
+    for (int v = 0; v < s.nseg[i]; ++v)
+      if (s.obsidx[i][v + 1] < s.obsidx[i][v]) return false;
+  return true;
+}
+
+// The change of the Euler log-likelihood under the shift by b (theta: para with both targets
+// moved by b), on spans that increase. Every point after a subject's first moves by b and so do
+// both targets, so D = target - x, the drift, and the increment are unchanged at every step but
+// the first, from the fixed first point x0 to x1 + b: only its residual changes, and its
+// variance para[42] h does not. The residual and variance are formed as subject_sum forms them.
+double shift_euler_difference(const JointState& s, const double* theta, double b) {
+  double sum = 0.0;
+  for (int i = 0; i < s.nsub; ++i) {
+    const int k = first_point(s, i);
+    if (s.nseg[i] <= 0 || last_point(s, i) <= k) continue;
+    const double* Xi = s.X + static_cast<size_t>(i) * s.nX;
+    const size_t at = static_cast<size_t>(i) * (s.npt - 1) + static_cast<size_t>(k);
+    const double h = s.dt[at];
+    const double* u = s.U + at * s.nU;
+    const double* x = s.Y + static_cast<size_t>(i) * s.npt;
+    const double v = diffusion_rate(x + k, s.para) * h;
+    const double r = x[k + 1] - x[k] - drift_at(drift_coeffs(s.para, Xi), x[k], u) * h;
+    const double rn = (x[k + 1] + b) - x[k] - drift_at(drift_coeffs(theta, Xi), x[k], u) * h;
+    sum += (rn * rn - r * r) / v;
+  }
+  return -0.5 * sum;
+}
+
+}  // namespace
+
 MoveOutcome shift_move(Env& env, EulerPass& pass, JointScratch& sc, JointState& s, double tau) {
   const double b = tau * gsl_ran_gaussian(env.gsl, 1.0);
   Proposal p = proposal_arrays(s, sc);
-  double* path = copy_path(s, sc);
-  map_latent(s, path, p.eta, 1.0, b);
   for (int m = 0; m < s.ny; ++m)
     if (s.mu_moves[m]) p.mu[m] = s.mu[m] - s.Lamb[m] * b;
   double* theta = para_copy(s, sc);
   theta[7] += b;
   theta[28] += b;
-  const MoveOutcome out = decide(env, posterior_difference(pass, sc, s, path, p, theta));
-  if (out.accepted) take_proposal(s, path, p, theta);
+  if (!spans_increase(s)) {
+    // Spans out of order: the whole Euler pass at the shifted path.
+    double* path = copy_path(s, sc);
+    map_latent(s, path, p.eta, 1.0, b);
+    const MoveOutcome out = decide(env, sc, posterior_difference(pass, sc, s, path, p, theta));
+    if (out.accepted) take_proposal(s, path, p, theta);
+    return out;
+  }
+  map_latent(s, nullptr, p.eta, 1.0, b);
+  const double log_ratio =
+      shift_euler_difference(s, theta, b) + measurement_loglik(s, p.eta, p.mu, p.Lamb) -
+      measurement_loglik(s, s.eta, s.mu, s.Lamb) + log_prior(s, theta) - log_prior(s, s.para) +
+      mu_log_prior(s, p.mu) - mu_log_prior(s, s.mu);
+  const MoveOutcome out = decide(env, sc, log_ratio);
+  if (out.accepted) {
+    map_latent(s, s.Y, nullptr, 1.0, b);
+    take_proposal(s, nullptr, p, theta);
+  }
   return out;
 }
 
@@ -363,7 +557,7 @@ MoveOutcome scale_move(Env& env, EulerPass& pass, JointScratch& sc, JointState& 
   const double log_jacobian =
       la * (static_cast<double>(n_path - n_lamb) + 2.0 + 2.0 + k_rate1 + k_rate2);
   const MoveOutcome out =
-      decide(env, posterior_difference(pass, sc, s, path, p, theta) + log_jacobian);
+      decide(env, sc, posterior_difference(pass, sc, s, path, p, theta) + log_jacobian);
   if (out.accepted) take_proposal(s, path, p, theta);
   return out;
 }

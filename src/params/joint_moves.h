@@ -65,10 +65,18 @@ struct JointState {
 
 // Work arrays of the joint moves, grown on first use; the second Euler pass evaluates
 // proposals whose paths differ from the current ones, so the block moves' memo stays intact.
+// The proposal pass is in the form (pow or vector) its owner sets.
 struct JointScratch {
   explicit JointScratch(WorkerPool* pool = nullptr) : proposal_pass(pool) {}
   EulerPass proposal_pass;
   Scratch<double> path, theta, part;
+  Scratch<double> innov, term;  // the intercepts move's innovations and pull terms, per step
+  // The pass of the current paths (the block moves' one), when its kept pull terms may serve
+  // the intercepts move's current drifts; nullptr: they are computed there.
+  EulerPass* current_pass = nullptr;
+  // The log Metropolis-Hastings ratio of the last move (-HUGE_VAL for a proposal outside the
+  // support), for tests that compare it with another form of the same ratio.
+  double log_ratio = 0.0;
 };
 
 // The indices in para of the six drift intercepts: rate1, target1, exponent1, rate2, target2,
@@ -91,7 +99,11 @@ MoveOutcome sigma2_path_move(Env& env, EulerPass& pass, JointScratch& sc, JointS
 // column-major, w six standard normals), path rebuilt; rejected when any subject's rate or
 // exponent predictor would be negative. Only the measurement model and the prior enter the
 // ratio. On acceptance the occasions' values are copied into eta. Rebuilds run on the pool when
-// one is given (results do not depend on it). Draws: six normals, one uniform, from env.gsl.
+// one is given (results do not depend on it). With sc.proposal_pass vectorised the drifts are
+// the vector form's (model/vector_pull.h): the current path's from sc.current_pass's kept terms
+// (or along each subject's span), the rebuilt path's step by step across groups of eight
+// subjects; else drift_at's (pow).
+// Draws: six normals, one uniform, from env.gsl.
 MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, double scale,
                                  const double* L, WorkerPool* pool);
 

@@ -161,6 +161,7 @@ struct ChainRun {
   std::function<void(Prior&)> wrong_prior;
   int chains = 8, steps = 1000;   // per chain, before MRBRIDGE_JOINT_SCALE
   unsigned long seed = 1;
+  bool vector_pass = false;       // the Euler pass and the joint moves' drifts in vector form
 };
 
 // Adapted kernels, as a burn-in could have left them, fed in: correlated factors, scales away
@@ -226,6 +227,7 @@ void run_chains(const Case& cs, const ChainRun& run, const mrbt::ExampleInputs& 
   mrb::GeneratorState gen;
   mrb::RunOptions opt;
   opt.sampler = run.kernel == Kernel::Standard ? mrb::Sampler::Standard : mrb::Sampler::Efficient;
+  opt.vector_pass = run.vector_pass;
   const mrb::RunInputs in = mrb::read_inputs(ex.scalars_view(), ex.data_view());
   mrb::Analysis a(in, host, gen, opt);
   mrb::begin_resolution(a, 0);
@@ -448,6 +450,11 @@ std::vector<ChainRun> passing_runs(const Case& cs) {
   adapted.kernel = Kernel::EfficientAdapted;
   adapted.seed = 12;
   runs.push_back(adapted);
+  ChainRun vector = whole;
+  vector.name = "efficient, whole cycle, vector pass";
+  vector.vector_pass = true;
+  vector.seed = 14;
+  runs.push_back(vector);
   ChainRun standard;
   standard.name = "standard cycle";
   standard.kernel = Kernel::Standard;
@@ -465,6 +472,13 @@ std::vector<ChainRun> passing_runs(const Case& cs) {
     alone.steps = 200;
     alone.seed = 100 + static_cast<unsigned long>(p.bit);
     runs.push_back(alone);
+    // The joint moves again with their drifts and proposal passes in vector form.
+    if (p.bit >= 8 && p.bit <= 11) {
+      alone.name += ", vector pass";
+      alone.vector_pass = true;
+      alone.seed += 50;
+      runs.push_back(alone);
+    }
   }
   if (cs.bounded)
     for (ChainRun& r : runs) {

@@ -195,6 +195,45 @@ TEST(PullTerms, AStepsTermDoesNotDependOnItsPlaceInAVector) {
   }
 }
 
+TEST(PullLanes, EachLaneIsThatStepsVectorTermBitForBit) {
+  // Steps with coefficients of their own (exponents 0, ordinary and negative, distances 0 and 1,
+  // a not-a-number state), in groups of every length: each lane's term is the one
+  // pull_terms_vector gives for that step alone with its coefficients.
+  std::vector<PullCoeffs> c;
+  std::vector<double> x, u;
+  const double exps[] = {0.0, 0.35, 1.0, 2.0, -0.4, 0.83, 1.7};
+  for (int k = 0; k < 23; ++k) {
+    c.push_back(PullCoeffs{0.2 + 0.1 * (k % 4), -0.5 + 0.15 * (k % 6), exps[k % 7]});
+    x.push_back(-1.2 + 0.17 * k);
+    u.push_back(k % 5 == 0 ? 0.0 : 0.4 + 0.3 * (k % 3));
+  }
+  x[3] = c[3].target;          // distance 0
+  x[8] = c[8].target + 1.0;    // D*D == 1
+  x[12] = kNaN;
+  for (VectorKind kind : kinds()) {
+    SCOPED_TRACE(vector_kind_name(kind));
+    for (int off = 0; off < 5; ++off)
+      for (int n = 1; off + n <= 23; n += 3) {
+        std::vector<double> out(static_cast<std::size_t>(n), -7.0);
+        PullLanes pl;
+        pl.c = c.data() + off;
+        pl.x = x.data() + off;
+        pl.u = u.data() + off;
+        pl.n = n;
+        pl.out = out.data();
+        pull_lanes_vector(kind, pl);
+        for (int k = 0; k < n; ++k) {
+          const std::size_t at = static_cast<std::size_t>(off + k);
+          const std::vector<double> want = terms(kind, true, c[at], {x[at]}, {u[at]});
+          ASSERT_TRUE(same_bits(out[static_cast<std::size_t>(k)], want[0]) ||
+                      (std::isnan(want[0]) && std::isnan(out[static_cast<std::size_t>(k)])))
+              << "offset " << off << " length " << n << " lane " << k << ": " << out[static_cast<std::size_t>(k)]
+              << " vs " << want[0];
+        }
+      }
+  }
+}
+
 TEST(PullTerms, TermsFromKeptPowersAreTheDirectTermsBitForBit) {
   // Powers of pow and of every vector kind, then the terms from them, against the terms
   // computed directly; ordinary values and those at the edges (distance 0 and 1, infinite and

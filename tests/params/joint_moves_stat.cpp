@@ -40,15 +40,19 @@ double pt(const jointt::Problem& P, int i, int k) {
   return P.Y[static_cast<std::size_t>(i) * P.npt + k];
 }
 
-// Draws N exact states, moves each m times with `move`, checks the paired differences.
-void check_invariance(const char* what, unsigned long seed, int N, int m,
-                      const std::function<mrb::MoveOutcome(mrb::Env&, mrb::EulerPass&,
-                                                           mrb::JointScratch&, mrb::JointState&)>& move,
-                      std::vector<Stat> stats, double min_acceptance) {
+using Move = std::function<mrb::MoveOutcome(mrb::Env&, mrb::EulerPass&, mrb::JointScratch&,
+                                            mrb::JointState&)>;
+
+// Draws N exact states, moves each m times with `move`, checks the paired differences; with
+// the Euler passes (and the intercepts move's drifts) in pow form or in vector form.
+void check_invariance_in(const std::string& what, unsigned long seed, int N, int m, const Move& move,
+                         std::vector<Stat> stats, double min_acceptance, bool vectorised) {
   jointt::Problem P;
   mrbt::TestEnv te(1, seed);
   mrb::EulerPass pass;
   mrb::JointScratch sc;
+  pass.set_vectorised(vectorised);
+  sc.proposal_pass.set_vectorised(vectorised);
   gsl_rng* exact = gsl_rng_alloc(gsl_rng_mt19937);
   gsl_rng_set(exact, seed + 1);
   long long tried = 0, accepted = 0;
@@ -80,6 +84,13 @@ void check_invariance(const char* what, unsigned long seed, int N, int m,
     EXPECT_LE(std::fabs(mean), kZ * se)
         << what << ", " << st.name << ": mean change " << mean << ", standard error " << se;
   }
+}
+
+// Both forms, on draws of their own.
+void check_invariance(const char* what, unsigned long seed, int N, int m, const Move& move,
+                      const std::vector<Stat>& stats, double min_acceptance) {
+  check_invariance_in(std::string(what) + " (pow)", seed, N, m, move, stats, min_acceptance, false);
+  check_invariance_in(std::string(what) + " (vector form)", seed + 1000, N, m, move, stats, min_acceptance, true);
 }
 
 TEST(JointMovesStat, Sigma2WithImputedPointsKeepsThePosterior) {
