@@ -38,10 +38,10 @@ struct EfficientSampler {
   static constexpr int kPassesPerRound = 3;
   static constexpr int kPasses = kRounds * kPassesPerRound;  // passes per cycle
   // The intercepts with the bridge innovations run this many times at the end of every pass.
-  // Measured against once per round and once, twice and three times per pass
-  // (docs/efficient-sampler.md, section 4b): on 200 subjects each repeat shortens the
-  // intercepts' autocorrelation time; on 20 they are no longer the slowest quantities.
-  static constexpr int kBridgeMovesPerPass = 2;
+  // Measured against once per round and twice and three times per pass at the anchor inputs'
+  // full lengths (docs/efficient-sampler.md, section 4b): once per pass gives the most effective
+  // draws per CPU-second on both 20 and 200 subjects.
+  static constexpr int kBridgeMovesPerPass = 1;
 
   // Warm-up with the paths held: in the first held_iterations(nburn) iterations of the first
   // resolution the cycle skips its path updates, so the parameters settle given the start's

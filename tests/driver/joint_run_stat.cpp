@@ -344,12 +344,16 @@ TEST(JointDistributionThroughTheRun, BothSamplersOnTheCalibrationPrior) {
 // The outside harness that reads the rounded text files back, with host seeds from the whole
 // range and from the runner's. Rounding the state at every step makes another chain, but one
 // whose law differs from the joint law by far less than any run here can see (the largest
-// rounding is 5e-4 on mu, the loadings and SIG), so it must pass as well.
+// rounding is 5e-4 on mu, the loadings and SIG), so it must pass as well. 400 steps a chain
+// (3200 in all): at 1600, once the intercepts also moved with the bridge innovations, seed 51's
+// chain held the path's last points low for a stretch longer than its ESS estimate allowed for
+// (z -5.2 at an ESS of 352 on the last imputed point squared); the same chain run 4 times as
+// long is at max |z| 2.8, so the law is right and 1600 steps were too few to judge it by.
 TEST(JointDistributionThroughTheRun, TextFilesReadBack) {
   EntryRun run;
   run.name = "efficient, mrbridge_run, state read back from the text files";
   run.entry = Entry::TextFiles;
-  run.steps = 200;
+  run.steps = 400;
   run.seed = 51;
   EntryRun runner = run;
   runner.name = "efficient, mrbridge_run, text files read back, host seeds 1 ... 100000 as the runner's";
