@@ -26,8 +26,11 @@ namespace mrb {
 struct PoolTuning {
   // The work a thread must be given to pay for waking it, handing it work and waiting for it:
   // a loop with less than this much work in all runs on the calling thread alone, and a loop
-  // shares among at most work / share_ns threads. Measured by bench_threads (the crossover).
-  double share_ns = 80000.0;
+  // shares among at most work / share_ns threads. Measured by bench_threads (the crossover) and
+  // by whole runs on a loaded machine (bench/threads.sh; docs/performance.md, "Threads over
+  // subjects"): the upper end of the loaded crossover, so that a loop is shared only where it
+  // pays with every core busy.
+  double share_ns = 160000.0;
   // How long an idle worker keeps checking for the next loop before it sleeps (0: it sleeps at
   // once). Bounded, so that on a machine whose every core is busy a waiting worker does not
   // keep the processor from the thread that has the work.
