@@ -182,18 +182,7 @@ MoveOutcome intercepts_bridge_move(Env& env, JointScratch& sc, JointState& s, co
       }
     }
     // Measurements at occasions 1 ... nseg[i]: the proposed occasion values against eta.
-    const long long ldo = static_cast<long long>(s.nsub) * s.maxocc;
-    double meas = 0.0;
-    for (int v = 1; v <= s.nseg[i]; ++v) {
-      const long long occ = static_cast<long long>(i) * s.maxocc + v;
-      const double xv = xn[s.obsidx[i][v]];
-      for (int m = 0; m < s.ny; ++m) {
-        if (s.observed != nullptr && s.observed[occ * s.ny + m] == 0) continue;
-        const double e = s.Yobs[occ + m * ldo] - s.mu[m];
-        const double rn = e - s.Lamb[m] * xv, rc = e - s.Lamb[m] * s.eta[occ];
-        meas -= (rn * rn - rc * rc) / (2.0 * s.SIG[m]);
-      }
-    }
+    const double meas = measurement_change(s, i, path);
     part[i] = euler / (2.0 * sigma2) + meas;
   };
   LoopWork work;

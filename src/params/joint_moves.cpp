@@ -193,7 +193,6 @@ void rebuild_in_lanes(JointScratch& sc, const JointState& s, const double* theta
                       double* part, WorkerPool* pool);
 void rebuild_by_steps(const JointState& s, const double* theta, double* path, double* part,
                       WorkerPool* pool);
-double measurement_change(const JointState& s, int i, const double* path);
 bool spans_increase(const JointState& s);
 
 }  // namespace
@@ -235,24 +234,6 @@ MoveOutcome intercepts_path_move(Env& env, JointScratch& sc, JointState& s, doub
 
 namespace {
 
-// Subject i's change of the measurement log-kernel with its occasions' values from path (the
-// rebuilt path, layout of Y) against eta.
-double measurement_change(const JointState& s, int i, const double* path) {
-  const double* xn = path + static_cast<size_t>(i) * s.npt;
-  const long long ldo = static_cast<long long>(s.nsub) * s.maxocc;
-  double sum = 0.0;
-  for (int v = 1; v <= s.nseg[i]; ++v) {
-    const long long occ = static_cast<long long>(i) * s.maxocc + v;
-    const double xv = xn[s.obsidx[i][v]];
-    for (int m = 0; m < s.ny; ++m) {
-      if (s.observed != nullptr && s.observed[occ * s.ny + m] == 0) continue;
-      const double e = s.Yobs[occ + m * ldo] - s.mu[m];
-      const double rn = e - s.Lamb[m] * xv, rc = e - s.Lamb[m] * s.eta[occ];
-      sum -= (rn * rn - rc * rc) / (2.0 * s.SIG[m]);
-    }
-  }
-  return sum;
-}
 
 
 // Estimated one-thread cost of rebuilding one grid step in vector form (the current path's two
@@ -451,6 +432,23 @@ double posterior_difference(EulerPass& pass, JointScratch& sc, const JointState&
 }
 
 }  // namespace
+
+double measurement_change(const JointState& s, int i, const double* path) {
+  const double* xn = path + static_cast<size_t>(i) * s.npt;
+  const long long ldo = static_cast<long long>(s.nsub) * s.maxocc;
+  double sum = 0.0;
+  for (int v = 1; v <= s.nseg[i]; ++v) {
+    const long long occ = static_cast<long long>(i) * s.maxocc + v;
+    const double xv = xn[s.obsidx[i][v]];
+    for (int m = 0; m < s.ny; ++m) {
+      if (s.observed != nullptr && s.observed[occ * s.ny + m] == 0) continue;
+      const double e = s.Yobs[occ + m * ldo] - s.mu[m];
+      const double rn = e - s.Lamb[m] * xv, rc = e - s.Lamb[m] * s.eta[occ];
+      sum -= (rn * rn - rc * rc) / (2.0 * s.SIG[m]);
+    }
+  }
+  return sum;
+}
 
 namespace {
 

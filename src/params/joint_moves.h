@@ -88,6 +88,11 @@ extern const int kInterceptIndex[6];
 double measurement_loglik(const JointState& s, const double* x, const double* mu,
                           const double* Lamb);
 
+// Subject i's change of the measurement log-kernel when its occasions' values are read from path
+// (nsub*npt, the layout of Y; subject i's row is read) instead of eta: the observed items of
+// occasions 1 ... nseg[i], with the state's mu, Lamb and SIG.
+double measurement_change(const JointState& s, int i, const double* path);
+
 // Diffusion rate with the imputed points: z fixed, log para[42] proposed by a normal step of sd
 // tau, imputed points rebuilt; occasion points stay. pass gives the current point's Euler
 // log-likelihood (it is not otherwise changed). Draws: one normal, one uniform, from env.gsl.
